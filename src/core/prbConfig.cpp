@@ -1,0 +1,168 @@
+#include "core/prbConfig.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "core/globals.h"
+
+namespace pyrolog::core {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string keyOfLine(const std::string& line) {
+    const size_t eq = line.find('=');
+    std::string key = eq == std::string::npos ? line : line.substr(0, eq);
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    return key;
+}
+
+} // namespace
+
+int comPortNumber(const std::string& name) {
+    if (name.size() < 4 || upper(name.substr(0, 3)) != "COM") return -1;
+    int n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) || n > 100000) return -1;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+TConfig::TConfig(const std::string& dir) : m_iniFile(dir + "/prb.ini") {
+    std::lock_guard g(m_critSection);
+    const auto sections = m_iniFile.ReadSections();
+    for (const auto& line : m_iniFile.ReadSectionValues("Ports")) m_ports.push_back(upper(keyOfLine(line)));
+    if (sections.empty()) m_iniFile.WriteString("Global", "DSPApplicationName", "app.hex");
+    m_dontAskAboutRateChange = m_iniFile.ReadInteger("Main", "DontAskAboutRateChange", 0) != 0;
+    m_appName = m_iniFile.ReadString("Global", "DSPApplicationName", "app.hex");
+}
+
+bool TConfig::readBool(const std::string& s, const std::string& n, bool def) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.ReadBool(s, n, def);
+}
+int TConfig::readInteger(const std::string& s, const std::string& n, int def) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.ReadInteger(s, n, def);
+}
+std::string TConfig::readString(const std::string& s, const std::string& n, const std::string& def) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.ReadString(s, n, def);
+}
+double TConfig::readFloat(const std::string& s, const std::string& n, double def) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.ReadFloat(s, n, def);
+}
+bool TConfig::writeBool(const std::string& s, const std::string& n, bool v) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.WriteBool(s, n, v);
+}
+bool TConfig::WriteInteger(const std::string& s, const std::string& n, int v) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.WriteInteger(s, n, v);
+}
+bool TConfig::writeString(const std::string& s, const std::string& n, const std::string& v) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.WriteString(s, n, v);
+}
+bool TConfig::writeFloat(const std::string& s, const std::string& n, double v) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.WriteFloat(s, n, v);
+}
+std::vector<std::string> TConfig::ReadSectionValues(const std::string& s) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.ReadSectionValues(s);
+}
+bool TConfig::ValueExists(const std::string& s, const std::string& n) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.ValueExists(s, n);
+}
+bool TConfig::DeleteKey(const std::string& s, const std::string& n) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.DeleteKey(s, n);
+}
+bool TConfig::EraseSection(const std::string& s) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.EraseSection(s);
+}
+
+void TConfig::AddPort(const std::string& name) {
+    std::lock_guard g(m_critSection);
+    m_iniFile.WriteString("Ports", name, "Active");
+    m_ports.push_back(upper(name));
+}
+
+void TConfig::ClearPorts() {
+    std::lock_guard g(m_critSection);
+    m_iniFile.EraseSection("Ports");
+    m_ports.clear();
+}
+
+bool TConfig::portConfigured(int n) {
+    std::lock_guard g(m_critSection);
+    const std::string name = "COM" + std::to_string(n);
+    return std::find(m_ports.begin(), m_ports.end(), name) != m_ports.end();
+}
+
+std::vector<std::string> TConfig::ports() {
+    std::lock_guard g(m_critSection);
+    return m_ports;
+}
+
+void TConfig::setAppName(const std::string& name) {
+    std::lock_guard g(m_critSection);
+    m_appName = name;
+    m_iniFile.WriteString("Global", "DSPApplicationName", name);
+}
+
+std::string TConfig::appName() {
+    std::lock_guard g(m_critSection);
+    return m_appName;
+}
+
+std::string TConfig::portDevice(const std::string& logicalName) {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.ReadString("PortDevices", logicalName, logicalName);
+}
+
+void TConfig::setPortDevice(const std::string& logicalName, const std::string& devicePath) {
+    std::lock_guard g(m_critSection);
+    m_iniFile.WriteString("PortDevices", upper(logicalName), devicePath);
+}
+
+std::string TConfig::logicalNameFor(const std::string& devicePath) {
+    std::lock_guard g(m_critSection);
+    std::set<int> used;
+    for (const auto& line : m_iniFile.ReadSectionValues("PortDevices")) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = keyOfLine(line);
+        std::string value = line.substr(eq + 1);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+        if (value == devicePath) return upper(key);
+        if (int n = comPortNumber(key); n >= 0) used.insert(n);
+    }
+    // A device that already carries a COM name (Windows) keeps it.
+    const std::string base = devicePath.substr(devicePath.find_last_of("/\\") + 1);
+    int n = comPortNumber(base);
+    if (n < 0 || used.count(n)) {
+        n = 1;
+        while (used.count(n)) ++n;
+    }
+    const std::string name = "COM" + std::to_string(n);
+    m_iniFile.WriteString("PortDevices", name, devicePath);
+    return name;
+}
+
+TConfig& config() {
+    static TConfig instance(globals().exeDir);
+    return instance;
+}
+
+} // namespace pyrolog::core

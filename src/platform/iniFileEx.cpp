@@ -1,0 +1,294 @@
+#include "platform/iniFileEx.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace pyrolog::platform {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// "[name]" -> name; empty optional-like result via bool.
+bool sectionName(const std::string& line, std::string& name) {
+    const std::string t = trim(line);
+    if (t.size() < 2 || t.front() != '[') return false;
+    const size_t close = t.find(']');
+    if (close == std::string::npos) return false;
+    name = trim(t.substr(1, close - 1));
+    return true;
+}
+
+bool isComment(const std::string& t) { return !t.empty() && (t[0] == ';' || t[0] == '#'); }
+
+bool keyOf(const std::string& line, std::string& key) {
+    const std::string t = trim(line);
+    if (t.empty() || isComment(t)) return false;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) return false;
+    key = trim(t.substr(0, eq));
+    return true;
+}
+
+std::string valueOf(const std::string& line) {
+    const size_t eq = line.find('=');
+    std::string v = trim(line.substr(eq + 1));
+    if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+// Line range [begin, end) of the first section with this name; begin is the header line.
+bool findSection(const std::vector<std::string>& lines, const std::string& section, size_t& begin,
+                 size_t& end) {
+    std::string name;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (sectionName(lines[i], name) && iequals(name, section)) {
+            begin = i;
+            end = i + 1;
+            while (end < lines.size() && !sectionName(lines[end], name)) ++end;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool findKey(const std::vector<std::string>& lines, size_t begin, size_t end, const std::string& ident,
+             size_t& at) {
+    std::string key;
+    for (size_t i = begin + 1; i < end; ++i) {
+        if (keyOf(lines[i], key) && iequals(key, ident)) {
+            at = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool iequals(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool parseInt64(const std::string& text, int64_t& value) {
+    std::string t = trim(text);
+    if (t.empty()) return false;
+    bool neg = false;
+    size_t p = 0;
+    if (t[0] == '-' || t[0] == '+') {
+        neg = t[0] == '-';
+        p = 1;
+    }
+    int base = 10;
+    if (t.compare(p, 2, "0x") == 0 || t.compare(p, 2, "0X") == 0) {
+        base = 16;
+        p += 2;
+    } else if (p < t.size() && t[p] == '$') {
+        base = 16;
+        p += 1;
+    }
+    uint64_t u = 0;
+    auto [ptr, ec] = std::from_chars(t.data() + p, t.data() + t.size(), u, base);
+    if (ec != std::errc() || ptr != t.data() + t.size() || p == t.size()) return false;
+    value = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+    return true;
+}
+
+bool parseFloat(const std::string& text, double& value) {
+    std::string t = trim(text);
+    std::replace(t.begin(), t.end(), ',', '.');
+    if (t.empty()) return false;
+    char* endp = nullptr;
+    // strtod follows the C locale, which the program never changes: "." is its separator.
+    const double v = std::strtod(t.c_str(), &endp);
+    if (endp != t.c_str() + t.size()) return false;
+    value = v;
+    return true;
+}
+
+TIniFileEx::TIniFileEx(std::string fileName) : m_fileName(std::move(fileName)) {}
+
+std::vector<std::string> TIniFileEx::load() const {
+    std::vector<std::string> lines;
+    std::ifstream in(m_fileName, std::ios::binary);
+    if (!in) return lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+bool TIniFileEx::store(const std::vector<std::string>& lines) {
+    const QString name = QString::fromStdString(m_fileName);
+    const QFileInfo info(name);
+    // Renaming over a read-only file would succeed on POSIX: refuse as the file itself would.
+    if (info.exists() && !info.isWritable()) return false;
+    QSaveFile out(name);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l;
+        text += '\n';
+    }
+    if (out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+        return false;
+    return out.commit();
+}
+
+std::string TIniFileEx::ReadString(const std::string& section, const std::string& ident,
+                                   const std::string& def) const {
+    std::lock_guard g(m_lock);
+    const auto lines = load();
+    size_t b, e, at;
+    if (!findSection(lines, section, b, e) || !findKey(lines, b, e, ident, at)) return def;
+    return valueOf(lines[at]);
+}
+
+int TIniFileEx::ReadInteger(const std::string& section, const std::string& ident, int def) const {
+    int64_t v;
+    if (!parseInt64(ReadString(section, ident, ""), v) || v < INT32_MIN || v > INT32_MAX) return def;
+    return static_cast<int>(v);
+}
+
+bool TIniFileEx::ReadBool(const std::string& section, const std::string& ident, bool def) const {
+    return ReadInteger(section, ident, def ? 1 : 0) != 0;
+}
+
+double TIniFileEx::ReadFloat(const std::string& section, const std::string& ident, double def) const {
+    double v;
+    return parseFloat(ReadString(section, ident, ""), v) ? v : def;
+}
+
+uint32_t TIniFileEx::ReadCardinal(const std::string& section, const std::string& ident,
+                                  uint32_t def) const {
+    int64_t v;
+    if (!parseInt64(ReadString(section, ident, std::to_string(def)), v)) return def;
+    return static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+}
+
+bool TIniFileEx::WriteString(const std::string& section, const std::string& ident,
+                             const std::string& value) {
+    std::lock_guard g(m_lock);
+    auto lines = load();
+    const std::string entry = ident + "=" + value;
+    size_t b, e, at;
+    if (!findSection(lines, section, b, e)) {
+        if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+        lines.push_back("[" + section + "]");
+        lines.push_back(entry);
+    } else if (findKey(lines, b, e, ident, at)) {
+        lines[at] = entry;
+    } else {
+        size_t insertAt = e;
+        while (insertAt > b + 1 && trim(lines[insertAt - 1]).empty()) --insertAt;
+        lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), entry);
+    }
+    return store(lines);
+}
+
+bool TIniFileEx::WriteInteger(const std::string& section, const std::string& ident, int value) {
+    return WriteString(section, ident, std::to_string(value));
+}
+
+bool TIniFileEx::WriteBool(const std::string& section, const std::string& ident, bool value) {
+    return WriteString(section, ident, value ? "1" : "0");
+}
+
+bool TIniFileEx::WriteFloat(const std::string& section, const std::string& ident, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", value);
+    return WriteString(section, ident, buf);
+}
+
+bool TIniFileEx::WriteCardinal(const std::string& section, const std::string& ident, uint32_t value) {
+    return WriteString(section, ident, std::to_string(value));
+}
+
+std::vector<std::string> TIniFileEx::ReadSections() const {
+    std::lock_guard g(m_lock);
+    std::vector<std::string> out;
+    std::string name;
+    for (const auto& l : load()) {
+        if (sectionName(l, name) &&
+            std::none_of(out.begin(), out.end(), [&](const std::string& s) { return iequals(s, name); }))
+            out.push_back(name);
+    }
+    return out;
+}
+
+std::vector<std::string> TIniFileEx::ReadSection(const std::string& section) const {
+    std::vector<std::string> keys;
+    for (const auto& line : ReadSectionValues(section)) {
+        std::string key;
+        if (keyOf(line, key)) keys.push_back(key);
+    }
+    return keys;
+}
+
+std::vector<std::string> TIniFileEx::ReadSectionValues(const std::string& section) const {
+    std::lock_guard g(m_lock);
+    const auto lines = load();
+    std::vector<std::string> out;
+    size_t b, e;
+    if (!findSection(lines, section, b, e)) return out;
+    for (size_t i = b + 1; i < e; ++i) {
+        const std::string t = trim(lines[i]);
+        if (!t.empty() && !isComment(t)) out.push_back(t);
+    }
+    return out;
+}
+
+bool TIniFileEx::SectionExists(const std::string& section) const {
+    std::lock_guard g(m_lock);
+    size_t b, e;
+    return findSection(load(), section, b, e);
+}
+
+bool TIniFileEx::ValueExists(const std::string& section, const std::string& ident) const {
+    std::lock_guard g(m_lock);
+    const auto lines = load();
+    size_t b, e, at;
+    return findSection(lines, section, b, e) && findKey(lines, b, e, ident, at);
+}
+
+bool TIniFileEx::DeleteKey(const std::string& section, const std::string& ident) {
+    std::lock_guard g(m_lock);
+    auto lines = load();
+    size_t b, e, at;
+    if (!findSection(lines, section, b, e) || !findKey(lines, b, e, ident, at)) return true;
+    lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
+    return store(lines);
+}
+
+bool TIniFileEx::EraseSection(const std::string& section) {
+    std::lock_guard g(m_lock);
+    auto lines = load();
+    size_t b, e;
+    bool changed = false;
+    while (findSection(lines, section, b, e)) {
+        lines.erase(lines.begin() + static_cast<ptrdiff_t>(b), lines.begin() + static_cast<ptrdiff_t>(e));
+        changed = true;
+    }
+    return !changed || store(lines);
+}
+
+} // namespace pyrolog::platform
