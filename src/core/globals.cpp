@@ -15,13 +15,13 @@ std::string makeVersionString() {
 }
 
 TGlobals& globals() {
-    static TGlobals g = [] {
-        TGlobals init;
-        init.exeDir = platform::programDir();
-        init.versionString = makeVersionString();
-        init.applicationTitle = "Pyrolog " + init.versionString;
-        return init;
-    }();
+    static TGlobals g;
+    static std::once_flag filled;
+    std::call_once(filled, [] {
+        g.exeDir = platform::programDir();
+        g.versionString = makeVersionString();
+        g.applicationTitle = "Pyrolog " + g.versionString;
+    });
     return g;
 }
 

@@ -140,8 +140,10 @@ std::vector<std::string> TIniFileEx::load() const {
 bool TIniFileEx::store(const std::vector<std::string>& lines) {
     const QString name = QString::fromStdString(m_fileName);
     const QFileInfo info(name);
-    // Renaming over a read-only file would succeed on POSIX: refuse as the file itself would.
-    if (info.exists() && !info.isWritable()) return false;
+    // Renaming over a read-only file would succeed on POSIX (and root may write anything): a
+    // file marked read-only is left alone, as the system's profile calls would.
+    if (info.exists() && (!(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable()))
+        return false;
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly)) return false;
     std::string text;
