@@ -1,0 +1,100 @@
+#pragma once
+// The probe's parameter image and soft parameter message (TDlParameterTab), and its calibration
+// image (TDlCalibrationTab) with the tables it yields (TCalTables, TCalChan).
+
+#include "params/lookupTables.h"
+#include "params/prbDlTab.h"
+#include "params/prbParams.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pyrolog::params {
+
+class TDlParameterTab : public TDlTab {
+public:
+    using TDlTab::TDlTab;
+
+    // Writes parms as a parameter image into this (empty) table and stamps parms with the time
+    // it was written. A failure leaves parms unchanged.
+    void compress(TProbeParams& parms);
+    // Reads the image into parms. I2T is the channel-1 calibration of the same head. hasAnalog
+    // is the configuration's "HasAnalog" (legacy images carry the analog block only then).
+    // On failure parms is unchanged.
+    void decompress(TProbeParams& parms, const TI2TTable& I2T, bool hasAnalog = true);
+    // The payload that sets parms in the probe's RAM without storing it.
+    void formatSoftParmMsg(const TProbeParams& parms, bool dual_head, bool bb_z);
+
+private:
+    void compressCurrent(const TProbeParams& p, double stamp);
+    void compressLegacy(const TProbeParams& p, double stamp);
+    void decompressCurrent(TProbeParams& p, const TI2TTable& I2T);
+    void decompressLegacy(TProbeParams& p, bool hasAnalog);
+    void wrIeee(double d);
+};
+
+// Baud rate codes of the parameter image.
+uint8_t baudRateToCode(int32_t rate);  // raises "Invalid baud rate <rate>"
+int32_t codeToBaudRate(uint8_t code); // raises "Invalid baud rate (<code>) in parameter block"
+
+// ---- calibration
+
+struct TAmbTempVar {
+    double Temp = 0;
+    double RValue = 0;
+    int32_t IValue = 0; // RValue to the nearest integer, halves to even
+};
+
+// Point lists for the sides 1A, 1B, 2A, 2B; the image fills 1A and 2A.
+using TQuadList = std::array<std::vector<TAmbTempVar>, 4>;
+enum TSide { side1A = 0, side1B = 1, side2A = 2, side2B = 3 };
+
+struct TRangeInfo {
+    int32_t ATime = 0, BTime = 0, cycleTime = 0;
+    uint32_t MinCount = 0, MaxCount = 0, MinADCount = 0;
+    double maxTemp = 0;
+    uint8_t Range = 0;
+    TQuadList DarkCounts, Alignment, CapValues;
+};
+using TRangeList = std::vector<TRangeInfo>;
+
+struct TSacEntry {
+    double Temp = 0;                    // electronics temperature
+    std::vector<TLookupEntry> points;   // (X, Y)
+};
+using TSensorAmbientCorrection = std::vector<TSacEntry>;
+
+class TCalChan {
+public:
+    explicit TCalChan(const std::string& title);
+    std::unique_ptr<TI2TTable> I2T;
+    std::unique_ptr<TI2TTable> I2T_Emiss;
+    // I2T with each current scaled by the emissivity at its temperature.
+    void BuildEmissI2T(const TEmissivityTable& emiss);
+};
+
+class TCalTables {
+public:
+    explicit TCalTables(const std::string& title);
+    std::unique_ptr<TRangeList> Ranges;
+    std::array<std::unique_ptr<TCalChan>, 2> chans;
+    std::unique_ptr<TI2TTable> R2T;
+    std::unique_ptr<TSensorAmbientCorrection> DCorr;
+};
+
+class TDlCalibrationTab : public TDlTab {
+public:
+    using TDlTab::TDlTab;
+    uint8_t version = 0;
+    double timestamp = 0;
+    // Decodes the whole image into CalTables. Nothing changes in CalTables unless the image
+    // decodes completely.
+    void decompress(TCalTables& CalTables);
+
+private:
+    std::vector<TLookupEntry> rdI2TBlock(bool& slopesStored);
+};
+
+} // namespace pyrolog::params
