@@ -1,0 +1,113 @@
+#include "cli/cliCommand.h"
+
+#include "cli/tableCommand.h"
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+
+namespace pyrolog::cli {
+
+const std::vector<TCliCommand>& commands() {
+    static const std::vector<TCliCommand> list = {
+        {"table", "show, encipher or decipher lookup-table files", runTableCommand, tableHelp},
+    };
+    return list;
+}
+
+namespace {
+void generalHelp(std::ostream& out) {
+    out << "Usage: pyrolog-cli COMMAND [ARGS...]\n"
+           "       pyrolog-cli help COMMAND\n\n"
+           "Pyrolog without windows.\n\nCommands:\n";
+    for (const auto& c : commands()) out << "  " << c.name << "\t" << c.summary << "\n";
+    out << "\nOptions:\n  -h, --help\tshow this text\n";
+}
+
+const TCliCommand* find(const std::string& name) {
+    for (const auto& c : commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+} // namespace
+
+int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        generalHelp(err);
+        return 2;
+    }
+    const std::string& first = args[0];
+    if (first == "-h" || first == "--help") {
+        generalHelp(out);
+        return 0;
+    }
+    if (first == "help") {
+        if (args.size() < 2) {
+            generalHelp(out);
+            return 0;
+        }
+        if (const auto* c = find(args[1])) {
+            c->help(out);
+            return 0;
+        }
+        err << "pyrolog-cli: unknown command '" << args[1] << "'\n";
+        return 2;
+    }
+    const TCliCommand* c = find(first);
+    if (!c) {
+        err << "pyrolog-cli: unknown command '" << first << "' (see pyrolog-cli --help)\n";
+        return 2;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (const auto& a : rest)
+        if (a == "-h" || a == "--help") {
+            c->help(out);
+            return 0;
+        }
+    try {
+        return c->run(rest, out, err);
+    } catch (const EUsageError& e) {
+        err << "pyrolog-cli " << c->name << ": " << e.what() << " (see pyrolog-cli help "
+            << c->name << ")\n";
+        return 2;
+    } catch (const std::exception& e) {
+        err << "pyrolog-cli " << c->name << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file " + path);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+    return bytes;
+}
+
+void writeFileAtomically(const std::string& path, const std::string& bytes) {
+    namespace fs = std::filesystem;
+    fs::path tmp(path);
+    tmp += ".tmp" + std::to_string(std::random_device{}());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("Cannot create file " + path);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw std::runtime_error("Cannot write file " + path);
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw std::runtime_error("Cannot write file " + path + ": " + ec.message());
+    }
+}
+
+} // namespace pyrolog::cli

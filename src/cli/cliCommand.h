@@ -1,0 +1,34 @@
+#pragma once
+// The subcommands of pyrolog-cli. Each command lives in its own unit and registers here.
+
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pyrolog::cli {
+
+// Wrong arguments: the message is shown with a hint to --help; exit code 2.
+class EUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TCliCommand {
+    const char* name;
+    const char* summary;
+    int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+    void (*help)(std::ostream& out);
+};
+
+const std::vector<TCliCommand>& commands();
+
+// Runs the program with argv (without the program name); returns the exit code.
+int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Shared helpers for commands.
+std::string readFileBytes(const std::string& path);
+// Writes beside the target and renames, so an interrupted write never leaves half a file.
+void writeFileAtomically(const std::string& path, const std::string& bytes);
+
+} // namespace pyrolog::cli
