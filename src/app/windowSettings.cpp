@@ -1,0 +1,58 @@
+#include "app/windowSettings.h"
+
+#include "core/globals.h"
+#include "core/prbConfig.h"
+
+namespace pyrolog::app {
+
+TWindowPlacement readWindowPlacement(core::TConfig& cfg, QSize desktop) {
+    TWindowPlacement p;
+    p.maximised = cfg.readBool("Main", "WinMax", false);
+    if (p.maximised) return p;
+    if (cfg.readInteger("Main", "DesktopWidth", desktop.width()) == desktop.width() &&
+        cfg.readInteger("Main", "DesktopHeight", desktop.height()) == desktop.height() &&
+        cfg.ValueExists("Main", "Width") && cfg.ValueExists("Main", "Height")) {
+        const int left = cfg.readInteger("Main", "Left", 0);
+        const int top = cfg.readInteger("Main", "Top", 0);
+        const int width = cfg.readInteger("Main", "Width", 0);
+        const int height = cfg.readInteger("Main", "Height", 0);
+        // Bounds that no longer make a window are not applied.
+        if (width > 50 && height > 50) {
+            p.hasBounds = true;
+            p.bounds = QRect(left, top, width, height);
+        }
+    }
+    return p;
+}
+
+void writeCloseSettings(core::TConfig& cfg, const TCloseSettings& s) {
+    auto& g = core::globals();
+    cfg.writeBool("Main", "Fahrenheit", g.useFahrenheit);
+    if (!s.viewer) cfg.writeBool("Main", "AdvancedMode", g.advancedMode);
+    if (s.normalState) {
+        cfg.WriteInteger("Main", "Top", s.bounds.y());
+        cfg.WriteInteger("Main", "Left", s.bounds.x());
+        cfg.WriteInteger("Main", "Width", s.bounds.width());
+        cfg.WriteInteger("Main", "Height", s.bounds.height());
+    }
+    cfg.writeBool("Main", "WinMax", s.maximised);
+    cfg.writeBool("Main", "WarnOnReboot", g.warnOnReboot);
+    cfg.writeBool("Main", "AllowNegative", g.allowNegative);
+    cfg.WriteInteger("Main", "DesktopWidth", s.desktop.width());
+    cfg.WriteInteger("Main", "DesktopHeight", s.desktop.height());
+}
+
+void readStartFlags(core::TConfig& cfg, bool advancedFromCommandLine) {
+    auto& g = core::globals();
+    g.hasAnalog = cfg.readBool("Main", "HasAnalog", true);
+    g.warnOnReboot = cfg.readBool("Main", "WarnOnReboot", true);
+    if (!advancedFromCommandLine) g.advancedMode = cfg.readBool("Main", "AdvancedMode", false);
+    g.allowNegative = cfg.readBool("Main", "allowNegative", false);
+    g.modbusOnExit = cfg.readBool("Global", "ModbusOnExit", true);
+    g.serviceMode = cfg.readBool("Global", "ServiceMode", false);
+    if (g.serviceMode) g.advancedMode = true;
+    else if (!g.advancedMode) g.advancedMode = cfg.readBool("Global", "AdvancedMode", false);
+    g.dontAskAboutRateChange = cfg.dontAskAboutRateChange();
+}
+
+} // namespace pyrolog::app

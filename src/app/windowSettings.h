@@ -1,0 +1,34 @@
+#pragma once
+#include <QRect>
+#include <QSize>
+
+namespace pyrolog::core {
+class TConfig;
+}
+
+namespace pyrolog::app {
+
+// Window placement kept in [Main]: maximised, or the normal bounds when the desktop is the same
+// size as when they were written.
+struct TWindowPlacement {
+    bool maximised = false;
+    bool hasBounds = false;
+    QRect bounds; // x = Left, y = Top
+};
+
+TWindowPlacement readWindowPlacement(core::TConfig& cfg, QSize desktop);
+
+// The main window's close writes these in this order.
+struct TCloseSettings {
+    bool viewer = false;
+    bool normalState = true;
+    QRect bounds;
+    bool maximised = false;
+    QSize desktop;
+};
+void writeCloseSettings(core::TConfig& cfg, const TCloseSettings& s);
+
+// The flags read at the first showing of the main window (process flags of globals).
+void readStartFlags(core::TConfig& cfg, bool advancedFromCommandLine);
+
+} // namespace pyrolog::app

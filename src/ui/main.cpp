@@ -1,0 +1,81 @@
+// Pyrolog: start-up in the order the program relies on (flags and stores first, then the
+// optical-disc check, the command line, the single-instance guard, the splash and the windows).
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+
+#include "app/startup.h"
+#include "core/exUtils.h"
+#include "core/globals.h"
+#include "core/prbConfig.h"
+#include "platform/programDir.h"
+#include "platform/terminationRequest.h"
+#include "ui/mainWindow.h"
+#include "ui/splashScreen.h"
+
+using namespace pyrolog;
+
+namespace {
+
+// Errors that escape an event handler end in the one report instead of ending the program.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            report(QString::fromStdString(e.what()));
+        } catch (...) {
+            report(QStringLiteral("Unknown error"));
+        }
+        return false;
+    }
+
+    static void report(const QString& message) {
+        core::logEvent(message.toStdString());
+        QMessageBox::critical(nullptr, QApplication::applicationName(),
+                              app::unhandledErrorText(message));
+    }
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    TApplication application(argc, argv);
+    auto& g = core::globals();
+    application.setApplicationName(QString::fromStdString(g.applicationTitle));
+    application.setApplicationVersion(QString::fromStdString(g.versionString));
+    core::config();
+    core::errorLog();
+
+    if (platform::isOnOpticalMedium(QCoreApplication::applicationFilePath().toStdString())) {
+        QMessageBox::information(nullptr, application.applicationName(),
+                                 QString::fromLatin1(app::copyToDiskMessage));
+        return 0;
+    }
+
+    QStringList args = application.arguments();
+    args.removeFirst();
+    app::applyCommandLine(app::parseCommandLine(args));
+
+    std::unique_ptr<app::TSingleInstanceGuard> guard;
+    std::unique_ptr<ui::TSplashScreen> splash;
+    if (!g.viewFileMode) {
+        guard = std::make_unique<app::TSingleInstanceGuard>(
+            QString::fromStdString(g.applicationTitle), QString::fromStdString(g.exeDir));
+        if (guard->acquire() == app::TSingleInstanceGuard::TResult::HandedOver)
+            return app::TSingleInstanceGuard::handedOverExitCode;
+        splash = std::make_unique<ui::TSplashScreen>(QString::fromStdString(g.versionString));
+        splash->show();
+        splash->repaint();
+    }
+
+    ui::TMainWindow window;
+    window.onFirstShown = [&] {
+        if (guard) guard->listen([&window] { window.bringToFront(); });
+    };
+    platform::TTerminationRequest endRequest([&window] { window.close(); });
+    window.show();
+    return application.exec();
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include <QWidget>
+
+namespace pyrolog::ui {
+
+// The start-up picture: borderless, on top, centred; gone after 6 s or at a click or key.
+class TSplashScreen : public QWidget {
+public:
+    explicit TSplashScreen(const QString& version);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override { hide(); }
+    void keyPressEvent(QKeyEvent*) override { hide(); }
+
+private:
+    QString m_version;
+};
+
+} // namespace pyrolog::ui
