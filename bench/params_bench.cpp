@@ -36,7 +36,8 @@ BENCHMARK(BM_I2TLookUp)->Arg(8)->Arg(64)->Arg(256);
 
 void BM_Float48Decode(benchmark::State& state) {
     std::vector<TFloat48> values;
-    for (int i = 0; i < 64; ++i) values.push_back(toFloat48(1.2345e-9 * (i + 1) * (i % 2 ? -1 : 1)));
+    for (int i = 0; i < 64; ++i)
+        values.push_back(toFloat48(1.2345e-9 * (i + 1) * (i % 2 ? -1 : 1)));
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(fromFloat48(values[i]));

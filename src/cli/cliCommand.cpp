@@ -23,7 +23,8 @@ void generalHelp(std::ostream& out) {
     out << "Usage: pyrolog-cli COMMAND [ARGS...]\n"
            "       pyrolog-cli help COMMAND\n\n"
            "Pyrolog without windows.\n\nCommands:\n";
-    for (const auto& c : commands()) out << "  " << c.name << "\t" << c.summary << "\n";
+    for (const auto& c : commands())
+        out << "  " << c.name << "\t" << c.summary << "\n";
     out << "\nOptions:\n  -h, --help\tshow this text\n";
 }
 
@@ -70,8 +71,8 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     try {
         return c->run(rest, out, err);
     } catch (const EUsageError& e) {
-        err << "pyrolog-cli " << c->name << ": " << e.what() << " (see pyrolog-cli help "
-            << c->name << ")\n";
+        err << "pyrolog-cli " << c->name << ": " << e.what() << " (see pyrolog-cli help " << c->name
+            << ")\n";
         return 2;
     } catch (const std::exception& e) {
         err << "pyrolog-cli " << c->name << ": " << e.what() << "\n";

@@ -69,8 +69,10 @@ int show(const Args& a, std::ostream& out) {
         verdict.push_back(std::to_string(parsed.ignoredLines) +
                           " line(s) without two numbers were ignored.");
     TLookupTable table(file);
-    for (const auto& r : parsed.rows) table.add(r);
-    for (auto& w : table.ValidateData(file)) verdict.push_back(w);
+    for (const auto& r : parsed.rows)
+        table.add(r);
+    for (auto& w : table.ValidateData(file))
+        verdict.push_back(w);
     if (table.Count() > 8)
         verdict.push_back("More than 8 rows: too many for a probe's parameter table.");
 
@@ -80,12 +82,14 @@ int show(const Args& a, std::ostream& out) {
     std::vector<TLookupEntry> rows = parsed.rows;
     std::stable_sort(rows.begin(), rows.end(),
                      [](const TLookupEntry& x, const TLookupEntry& y) { return x.X < y.X; });
-    for (const auto& r : rows) out << formatTableNumber(r.X) << ' ' << formatTableNumber(r.Y) << "\n";
+    for (const auto& r : rows)
+        out << formatTableNumber(r.X) << ' ' << formatTableNumber(r.Y) << "\n";
     if (verdict.empty()) {
         out << "Verdict: valid\n";
     } else {
         out << "Verdict: usable with warnings\n";
-        for (const auto& v : verdict) out << "  " << v << "\n";
+        for (const auto& v : verdict)
+            out << "  " << v << "\n";
     }
     return 0;
 }

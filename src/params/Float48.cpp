@@ -29,8 +29,8 @@ double fromFloat48(const uint8_t* p) {
     if (p[0] == 0) return 0.0;
     const uint32_t f32 = uint32_t(p[1]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 8 | p[4];
     const int e = (p[0] & 0x7F) - 64;
-    const uint64_t bits = (uint64_t(p[0] & 0x80) << 56) | (uint64_t(e + 1023) << 52) |
-                          (uint64_t(f32) << 20);
+    const uint64_t bits =
+        (uint64_t(p[0] & 0x80) << 56) | (uint64_t(e + 1023) << 52) | (uint64_t(f32) << 20);
     return std::bit_cast<double>(bits);
 }
 

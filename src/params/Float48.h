@@ -14,6 +14,8 @@ using TFloat48 = std::array<uint8_t, 5>;
 // values that are not numbers; magnitudes below 1e-18 become zero.
 TFloat48 toFloat48(double d);
 double fromFloat48(const uint8_t* p);
-inline double fromFloat48(const TFloat48& f) { return fromFloat48(f.data()); }
+inline double fromFloat48(const TFloat48& f) {
+    return fromFloat48(f.data());
+}
 
 } // namespace pyrolog::params

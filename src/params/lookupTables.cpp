@@ -50,10 +50,13 @@ void setTableWarningHook(TTableWarningHook hook) {
 TLookupTable::TLookupTable(std::string aName) : name(std::move(aName)) {}
 TLookupTable::~TLookupTable() = default;
 
-void TLookupTable::Clear() { fRows.clear(); }
+void TLookupTable::Clear() {
+    fRows.clear();
+}
 
 void TLookupTable::Delete(int Index) {
-    if (Index < 0 || Index >= Count()) throw LookupTableException("Row index out of range: " + name);
+    if (Index < 0 || Index >= Count())
+        throw LookupTableException("Row index out of range: " + name);
     fRows.erase(fRows.begin() + Index);
 }
 
@@ -64,7 +67,9 @@ void TLookupTable::add(const TLookupEntry& e) {
     fRows.insert(it, e);
 }
 
-void TLookupTable::add(double X, double Y) { add(TLookupEntry{X, Y, 0}); }
+void TLookupTable::add(double X, double Y) {
+    add(TLookupEntry{X, Y, 0});
+}
 
 void TLookupTable::SortValues() {
     std::stable_sort(fRows.begin(), fRows.end(),
@@ -78,7 +83,9 @@ void TLookupTable::Copy(TLookupTable& dest) const {
     dest.ytemp = ytemp;
 }
 
-void TLookupTable::assignRowsRaw(std::vector<TLookupEntry> rows) { fRows = std::move(rows); }
+void TLookupTable::assignRowsRaw(std::vector<TLookupEntry> rows) {
+    fRows = std::move(rows);
+}
 
 void TLookupTable::calcSlopes() {
     const size_t n = fRows.size();
@@ -156,7 +163,9 @@ double TLookupTable::LookUpUnBounded(double X) const {
     return LookUpCore(X);
 }
 
-double TLookupTable::LookUp(double X) const { return LookUpUnBounded(X); }
+double TLookupTable::LookUp(double X) const {
+    return LookUpUnBounded(X);
+}
 
 double TLookupTable::ReverseLookUp(double Y) const {
     const int n = Count();
@@ -196,7 +205,8 @@ std::string TLookupTable::mergeDuplicates() {
     for (size_t p = 0; p < fRows.size();) {
         size_t q = p + 1;
         double sum = fRows[p].Y;
-        while (q < fRows.size() && std::fabs(fRows[q].X - fRows[p].X) < kSameX) sum += fRows[q++].Y;
+        while (q < fRows.size() && std::fabs(fRows[q].X - fRows[p].X) < kSameX)
+            sum += fRows[q++].Y;
         TLookupEntry e = fRows[p];
         if (q - p > 1) {
             ++groups;
@@ -223,7 +233,8 @@ std::vector<std::string> TLookupTable::ValidateData(const std::string& FName) {
             fmt("Some Table rows (%d) contain out of range values and have been deleted",
                 int(before - fRows.size())));
     if (auto w = mergeDuplicates(); !w.empty()) warnings.push_back(std::move(w));
-    for (const auto& w : warnings) notifyWarning(w, FName);
+    for (const auto& w : warnings)
+        notifyWarning(w, FName);
     return warnings;
 }
 
@@ -295,7 +306,9 @@ double TEmissivityTable::LookUpUnBounded(double X) const {
     return v;
 }
 
-double TEmissivityTable::LookUp(double X) const { return LookUpBounded(X).res; }
+double TEmissivityTable::LookUp(double X) const {
+    return LookUpBounded(X).res;
+}
 
 double TEmissivityTable::LookUpUnBoundedUnCapped(double X) const {
     return TLookupTable::LookUpUnBounded(X);
@@ -303,7 +316,8 @@ double TEmissivityTable::LookUpUnBoundedUnCapped(double X) const {
 
 void TEmissivityTable::convertToCurrent(const TLookupTable& i2t) {
     std::vector<TLookupEntry> rows = fRows;
-    for (auto& r : rows) r.X = i2t.ReverseLookUp(r.X);
+    for (auto& r : rows)
+        r.X = i2t.ReverseLookUp(r.X);
     assignRows(std::move(rows));
 }
 
@@ -311,7 +325,9 @@ TAveragingTable::TAveragingTable(std::string aName) : TLookupTable(std::move(aNa
     xtemp = true;
 }
 
-double TAveragingTable::LookUp(double X) const { return LookUpBounded(X).res; }
+double TAveragingTable::LookUp(double X) const {
+    return LookUpBounded(X).res;
+}
 
 TTransferTable::TTransferTable(std::string aName) : TLookupTable(std::move(aName)) {
     xtemp = true;
@@ -340,7 +356,9 @@ double TTransferTable::ReverseLookUp(double Y) const {
     return TLookupTable::ReverseLookUp(Y);
 }
 
-TAnalogTable::TAnalogTable(std::string aName) : TLookupTable(std::move(aName)) { xtemp = true; }
+TAnalogTable::TAnalogTable(std::string aName) : TLookupTable(std::move(aName)) {
+    xtemp = true;
+}
 
 TI2TTable::TI2TTable(std::string aName) : TLookupTable(std::move(aName)) {}
 
@@ -390,7 +408,9 @@ std::string readWholeFile(const std::string& fname) {
     return bytes;
 }
 
-bool isSkipChar(char c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+bool isSkipChar(char c) {
+    return c == 8 || c == 9 || c == 10 || c == 13 || c == 32;
+}
 
 bool isNumberChar(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e' ||
@@ -400,10 +420,12 @@ bool isNumberChar(char c) {
 // Finds the next number text at pos. A "," is a decimal separator when the number has no ".";
 // otherwise it ends the number.
 std::string_view takeNumberText(std::string_view line, size_t& pos) {
-    while (pos < line.size() && isSkipChar(line[pos])) ++pos;
+    while (pos < line.size() && isSkipChar(line[pos]))
+        ++pos;
     const size_t start = pos;
     size_t end = start;
-    while (end < line.size() && isNumberChar(line[end])) ++end;
+    while (end < line.size() && isNumberChar(line[end]))
+        ++end;
     std::string_view run = line.substr(start, end - start);
     const size_t dot = run.find('.');
     const size_t comma = run.find(',');

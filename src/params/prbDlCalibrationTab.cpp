@@ -19,14 +19,19 @@ constexpr struct {
 } kBaudCodes[] = {{0, 230400}, {1, 115200}, {2, 57600}, {9, 38400}, {10, 19200},
                   {11, 9600},  {12, 4800},  {13, 2400}, {14, 1200}};
 
-uint8_t bit(bool v, int n) { return uint8_t(v ? 1u << n : 0u); }
-bool has(uint8_t b, int n) { return (b >> n) & 1u; }
+uint8_t bit(bool v, int n) {
+    return uint8_t(v ? 1u << n : 0u);
+}
+bool has(uint8_t b, int n) {
+    return (b >> n) & 1u;
+}
 
 // 16-bit image fields held in wider record fields: refuse values the image cannot carry rather
 // than storing a different number in the probe.
 uint32_t u16(int64_t v, const char* what) {
-    if (v < 0 || v > 0xFFFF) throw EParamsError(fmt("%s (%lld) does not fit the parameter image",
-                                                   what, static_cast<long long>(v)));
+    if (v < 0 || v > 0xFFFF)
+        throw EParamsError(
+            fmt("%s (%lld) does not fit the parameter image", what, static_cast<long long>(v)));
     return uint32_t(v);
 }
 
@@ -44,8 +49,8 @@ uint8_t flagsC(const TProbeParams& p) {
            bit(p.FrangeOnDiode1, 6) | bit(p.FrangeOnDiode2, 7);
 }
 uint8_t flagsD(const TProbeParams& p) {
-    return bit(p.FdwlMode, 1) | bit(p.FPeakMode, 2) | bit(p.FPeakAverage, 3) |
-           bit(p.FVarMode, 5) | bit(p.FAnalogWatchdogEnabled, 7);
+    return bit(p.FdwlMode, 1) | bit(p.FPeakMode, 2) | bit(p.FPeakAverage, 3) | bit(p.FVarMode, 5) |
+           bit(p.FAnalogWatchdogEnabled, 7);
 }
 uint8_t flagsE(const TProbeParams& p) {
     return bit(p.FAutoEmiss, 0) | bit(p.FAllowCrossover, 1) | bit(p.FcrossoverOnChan1, 2) |
@@ -61,7 +66,9 @@ uint8_t flagsM(const TProbeParams& p) {
     return bit(p.send9sOnMaxI2T, 0) | bit(p.FTransferEndpointExtrapolate, 5) |
            bit(p.EmEndpointExtrapolate, 6);
 }
-uint8_t flagsN(const TProbeParams& p) { return bit(p.FanalogMode, 0) | bit(p.FanalogCurrent, 1); }
+uint8_t flagsN(const TProbeParams& p) {
+    return bit(p.FanalogMode, 0) | bit(p.FanalogCurrent, 1);
+}
 uint8_t peakTypeByte(const TProbeParams& p) {
     return uint8_t((p.FPeakTypeCode & 3) | bit(p.FPeakCapCountFlag, 4));
 }
@@ -73,8 +80,7 @@ bool carriesSecondTables(const TProbeParams& p) {
 }
 
 void checkImageSize(int32_t size, const char* what) {
-    if (size > kMaxImageSize)
-        throw EParamsError(fmt("%s is too big (%d bytes)", what, int(size)));
+    if (size > kMaxImageSize) throw EParamsError(fmt("%s is too big (%d bytes)", what, int(size)));
 }
 
 } // namespace
@@ -104,8 +110,7 @@ void TDlParameterTab::compress(TProbeParams& parms) {
 }
 
 void TDlParameterTab::compressCurrent(const TProbeParams& p, double stamp) {
-    if (p.FfitTable->Count() > 8 || p.FvdepthTable->Count() > 8 ||
-        p.FemissivityTable->Count() > 8)
+    if (p.FfitTable->Count() > 8 || p.FvdepthTable->Count() > 8 || p.FemissivityTable->Count() > 8)
         throw EParamsError("Too many entries in parameter table");
     wr16(uint32_t(p.magicNumber) & 0xFFFF);
     wr8(p.version);
@@ -125,13 +130,15 @@ void TDlParameterTab::compressCurrent(const TProbeParams& p, double stamp) {
     wrDouble(p.FcurrentThreshold);
     wrDouble(p.FcalFactor / p.Fradiance);
     wrDouble(-p.FcurrentOffset);
-    for (int i = 0; i < 64; ++i) wr8(0);
+    for (int i = 0; i < 64; ++i)
+        wr8(0);
     wrTable(*p.FfitTable);
     wrTable(*p.FvdepthTable);
     wrTable(p.FdwlMode ? *p.FemissivityTable1 : *p.FemissivityTable);
     wrTable(*p.FAnalogVoltageTable);
     wrTable(*p.FAnalogCurrentTable);
-    for (int i = 0; i < TStringBlock::Count; ++i) wrString(p.strings[i]);
+    for (int i = 0; i < TStringBlock::Count; ++i)
+        wrString(p.strings[i]);
     if (p.FdualHead) {
         wrDouble(1.0);
         wrDouble(1.0);
@@ -173,7 +180,8 @@ void TDlParameterTab::compressLegacy(const TProbeParams& p, double stamp) {
     wrTable(*p.FfitTable);
     wrTable(*p.FvdepthTable);
     wrTable(*p.FIEmissivityTable, true);
-    for (int i = 0; i < TStringBlock::Count; ++i) wrString(p.strings[i]);
+    for (int i = 0; i < TStringBlock::Count; ++i)
+        wrString(p.strings[i]);
     wr8(flagsM(p));
     wr8(flagsN(p));
     wr8(0);
@@ -260,13 +268,15 @@ void TDlParameterTab::decompressCurrent(TProbeParams& p, const TI2TTable& I2T) {
     p.FcurrentThreshold = rdDouble(false);
     rdDouble(false);
     p.FcurrentOffset = -rdDouble(false);
-    for (int i = 0; i < 64; ++i) rd8();
+    for (int i = 0; i < 64; ++i)
+        rd8();
     rdTable(*p.FfitTable);
     rdTable(*p.FvdepthTable);
     rdTable(p.FdwlMode ? *p.FemissivityTable1 : *p.FemissivityTable);
     rdTable(*p.FAnalogVoltageTable);
     rdTable(*p.FAnalogCurrentTable);
-    for (int i = 0; i < TStringBlock::Count && unread() > 0; ++i) p.strings[i] = rdString();
+    for (int i = 0; i < TStringBlock::Count && unread() > 0; ++i)
+        p.strings[i] = rdString();
     if (p.FdualHead) {
         p.FcalFactor2 = rdDouble(false);
         p.Fradiance2 = rdDouble(false);
@@ -364,7 +374,8 @@ void TDlParameterTab::decompressLegacy(TProbeParams& p, bool hasAnalog) {
     rdTable(*p.FfitTable);
     rdTable(*p.FvdepthTable);
     rdTable(*p.FIEmissivityTable, true);
-    for (int i = 0; i < TStringBlock::Count && unread() > 0; ++i) p.strings[i] = rdString();
+    for (int i = 0; i < TStringBlock::Count && unread() > 0; ++i)
+        p.strings[i] = rdString();
     const uint8_t m = rd8();
     p.send9sOnMaxI2T = has(m, 0);
     p.SetTransferEndpointExtrapolate(has(m, 5));
@@ -385,7 +396,8 @@ void TDlParameterTab::wrIeee(double d) {
         throw EParamsError("Floating point value out of range in soft parameter message");
     // Zero of either sign goes as eight zero bytes.
     const uint64_t bits = d == 0 ? 0 : std::bit_cast<uint64_t>(d);
-    for (int i = 0; i < 8; ++i) wr8(uint8_t(bits >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        wr8(uint8_t(bits >> (8 * i)));
 }
 
 void TDlParameterTab::formatSoftParmMsg(const TProbeParams& p, bool dual_head, bool bb_z) {
@@ -468,8 +480,8 @@ void TCalChan::BuildEmissI2T(const TEmissivityTable& emiss) {
 }
 
 TCalTables::TCalTables(const std::string& title)
-    : Ranges(std::make_unique<TRangeList>()),
-      chans{std::make_unique<TCalChan>(title), std::make_unique<TCalChan>(title)},
+    : Ranges(std::make_unique<TRangeList>()), chans{std::make_unique<TCalChan>(title),
+                                                    std::make_unique<TCalChan>(title)},
       R2T(std::make_unique<TI2TTable>("R2T" + title)),
       DCorr(std::make_unique<TSensorAmbientCorrection>()) {
     R2T->ytemp = true;
@@ -502,7 +514,8 @@ void install(TI2TTable& t, std::vector<TLookupEntry> rows, bool slopesStored) {
     if (slopesStored && size_t(t.Count()) == before) {
         // assignRows recalculated them; the probe's own slopes are what it computes with.
         std::vector<TLookupEntry> kept = std::move(rows);
-        for (int i = 0; i < t.Count(); ++i) t.Put(i, kept[size_t(i)]);
+        for (int i = 0; i < t.Count(); ++i)
+            t.Put(i, kept[size_t(i)]);
     }
     t.UnlockTable();
 }
@@ -545,7 +558,8 @@ void TDlCalibrationTab::decompress(TCalTables& CalTables) {
             rd16();
             rd16();
             const int k = rd8();
-            for (int j = 0; j < k * 4; ++j) rd8();
+            for (int j = 0; j < k * 4; ++j)
+                rd8();
             const int dark = rd8();
             for (int side : {side1A, side2A})
                 for (int j = 0; j < dark; ++j) {
@@ -566,7 +580,8 @@ void TDlCalibrationTab::decompress(TCalTables& CalTables) {
         const int nCapRanges = rd8();
         const int perRange = rd8();
         std::vector<uint8_t> rangeNumbers(static_cast<size_t>(nCapRanges));
-        for (auto& n : rangeNumbers) n = rd8();
+        for (auto& n : rangeNumbers)
+            n = rd8();
         for (int side : {side1A, side2A})
             for (uint8_t number : rangeNumbers) {
                 std::vector<TAmbTempVar> pts;
@@ -583,9 +598,12 @@ void TDlCalibrationTab::decompress(TCalTables& CalTables) {
         const int q = rd8();
         std::vector<double> temps(static_cast<size_t>(m));
         std::vector<double> xs(static_cast<size_t>(q));
-        for (auto& t : temps) t = rdDouble(false);
-        for (int j = 0; j + 1 < m; ++j) rdDouble(false);
-        for (auto& x : xs) x = rdDouble(false);
+        for (auto& t : temps)
+            t = rdDouble(false);
+        for (int j = 0; j + 1 < m; ++j)
+            rdDouble(false);
+        for (auto& x : xs)
+            x = rdDouble(false);
         for (double t : temps) {
             TSacEntry entry{t, {}};
             for (double x : xs) {
@@ -600,8 +618,7 @@ void TDlCalibrationTab::decompress(TCalTables& CalTables) {
     // The image decoded completely: install it.
     timestamp = stamp;
     install(*CalTables.chans[0]->I2T, std::move(ch1), slopes1);
-    if (ver >= 18)
-        install(*CalTables.chans[1]->I2T, std::move(ch2), slopes2);
+    if (ver >= 18) install(*CalTables.chans[1]->I2T, std::move(ch2), slopes2);
     *CalTables.Ranges = std::move(ranges);
     *CalTables.DCorr = std::move(dcorr);
 }

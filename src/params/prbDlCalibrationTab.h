@@ -36,7 +36,7 @@ private:
 };
 
 // Baud rate codes of the parameter image.
-uint8_t baudRateToCode(int32_t rate);  // raises "Invalid baud rate <rate>"
+uint8_t baudRateToCode(int32_t rate); // raises "Invalid baud rate <rate>"
 int32_t codeToBaudRate(uint8_t code); // raises "Invalid baud rate (<code>) in parameter block"
 
 // ---- calibration
@@ -61,8 +61,8 @@ struct TRangeInfo {
 using TRangeList = std::vector<TRangeInfo>;
 
 struct TSacEntry {
-    double Temp = 0;                    // electronics temperature
-    std::vector<TLookupEntry> points;   // (X, Y)
+    double Temp = 0;                  // electronics temperature
+    std::vector<TLookupEntry> points; // (X, Y)
 };
 using TSensorAmbientCorrection = std::vector<TSacEntry>;
 

@@ -130,7 +130,8 @@ void TDlTab::wrBlock(const uint8_t* p, int32_t n) {
 }
 
 void TDlTab::wrString(const std::string& s) {
-    for (char c : s) wr8(uint8_t(c));
+    for (char c : s)
+        wr8(uint8_t(c));
     wr8(0);
 }
 

@@ -15,12 +15,14 @@ std::atomic<double> gGraphUserRate{1.0};
 
 using StringMember = std::string TStringBlock::*;
 constexpr StringMember kStringMembers[TStringBlock::Count] = {
-    &TStringBlock::modelNumber, &TStringBlock::partNumber,   &TStringBlock::serialNumber,
-    &TStringBlock::probeName,   &TStringBlock::tempMin,      &TStringBlock::waveLength,
-    &TStringBlock::focalLength, &TStringBlock::spotSize,     &TStringBlock::calDate,
+    &TStringBlock::modelNumber,  &TStringBlock::partNumber,      &TStringBlock::serialNumber,
+    &TStringBlock::probeName,    &TStringBlock::tempMin,         &TStringBlock::waveLength,
+    &TStringBlock::focalLength,  &TStringBlock::spotSize,        &TStringBlock::calDate,
     &TStringBlock::mfgSerialNum, &TStringBlock::hardwareVersion, &TStringBlock::mfgDate};
 
-bool near(double a, double b, double tol) { return std::fabs(a - b) <= tol; }
+bool near(double a, double b, double tol) {
+    return std::fabs(a - b) <= tol;
+}
 
 std::string trimmed(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -31,8 +33,12 @@ std::string trimmed(const std::string& s) {
 
 } // namespace
 
-std::string& TStringBlock::operator[](int i) { return this->*kStringMembers[i]; }
-const std::string& TStringBlock::operator[](int i) const { return this->*kStringMembers[i]; }
+std::string& TStringBlock::operator[](int i) {
+    return this->*kStringMembers[i];
+}
+const std::string& TStringBlock::operator[](int i) const {
+    return this->*kStringMembers[i];
+}
 
 double nowDateTime() {
     const auto now = std::chrono::system_clock::now();
@@ -68,8 +74,8 @@ std::string rateToText(double rate) {
     static const struct {
         double rate;
         const char* text;
-    } fractions[] = {{1.0 / 60, "1/60"}, {1.0 / 30, "1/30"}, {0.1, "1/10"}, {0.2, "1/5"},
-                     {0.5, "1/2"}};
+    } fractions[] = {
+        {1.0 / 60, "1/60"}, {1.0 / 30, "1/30"}, {0.1, "1/10"}, {0.2, "1/5"}, {0.5, "1/2"}};
     for (const auto& f : fractions)
         if (std::fabs(rate - f.rate) < 0.001) return f.text;
     return fmt("%.*f", rate >= 1 ? 0 : 1, rate);
@@ -89,7 +95,8 @@ std::string formatFixed(double v, int minDecimals, int maxDecimals) {
     std::string s = fmt("%.*f", maxDecimals, v);
     const auto dot = s.find('.');
     size_t keep = s.size();
-    while (keep > dot + 1 + size_t(minDecimals) && s[keep - 1] == '0') --keep;
+    while (keep > dot + 1 + size_t(minDecimals) && s[keep - 1] == '0')
+        --keep;
     s.resize(keep);
     if (s == "-0.0" || (s.size() > 1 && s[0] == '-' && s.find_first_not_of("-0.") == s.npos))
         s.erase(0, 1);
@@ -103,7 +110,8 @@ std::string formatScientific(double v, int minDecimals, int maxDecimals) {
     const int exponent = std::atoi(s.c_str() + e + 1);
     const auto dot = mant.find('.');
     size_t keep = mant.size();
-    while (keep > dot + 1 + size_t(minDecimals) && mant[keep - 1] == '0') --keep;
+    while (keep > dot + 1 + size_t(minDecimals) && mant[keep - 1] == '0')
+        --keep;
     mant.resize(keep);
     return mant + fmt("E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
 }
@@ -153,8 +161,12 @@ TProbeParams::TProbeParams(const std::string& id)
 
 TProbeParams::~TProbeParams() = default;
 
-void TProbeParams::setGraphUserRate(double rate) { gGraphUserRate.store(rate); }
-double TProbeParams::graphUserRate() { return gGraphUserRate.load(); }
+void TProbeParams::setGraphUserRate(double rate) {
+    gGraphUserRate.store(rate);
+}
+double TProbeParams::graphUserRate() {
+    return gGraphUserRate.load();
+}
 
 void TProbeParams::makeSecondHead(const std::string& id) {
     Z_Params = std::make_unique<TProbeParams>(id);
@@ -353,13 +365,13 @@ bool TProbeParams::IsSameAs(const TProbeParams& t) const {
         FPeakIgnorePoints2 == t.FPeakIgnorePoints2 && FVarMode == t.FVarMode &&
         FVarNPoints == t.FVarNPoints && FvalidDataFields == t.FvalidDataFields &&
         FBB_Z_Enabled == t.FBB_Z_Enabled && FSendDualWavelength == t.FSendDualWavelength &&
-        FSendChannel1 == t.FSendChannel1 && FSwlXo == t.FSwlXo &&
-        FSwlXoTrack1 == t.FSwlXoTrack1 && FSwlXoMix == t.FSwlXoMix &&
-        swlxo_auto_e == t.swlxo_auto_e && PeakEnableHold == t.PeakEnableHold &&
-        PeakHoldTime == t.PeakHoldTime && PeakInstantDecay == t.PeakInstantDecay &&
-        PeakQualEnabled == t.PeakQualEnabled && Dwlq_hold_secs == t.Dwlq_hold_secs &&
-        Dwlq_var_points == t.Dwlq_var_points && Dwlq_supported == t.Dwlq_supported &&
-        Dwlq_enabled == t.Dwlq_enabled && Dwlq_decay_to_const == t.Dwlq_decay_to_const &&
+        FSendChannel1 == t.FSendChannel1 && FSwlXo == t.FSwlXo && FSwlXoTrack1 == t.FSwlXoTrack1 &&
+        FSwlXoMix == t.FSwlXoMix && swlxo_auto_e == t.swlxo_auto_e &&
+        PeakEnableHold == t.PeakEnableHold && PeakHoldTime == t.PeakHoldTime &&
+        PeakInstantDecay == t.PeakInstantDecay && PeakQualEnabled == t.PeakQualEnabled &&
+        Dwlq_hold_secs == t.Dwlq_hold_secs && Dwlq_var_points == t.Dwlq_var_points &&
+        Dwlq_supported == t.Dwlq_supported && Dwlq_enabled == t.Dwlq_enabled &&
+        Dwlq_decay_to_const == t.Dwlq_decay_to_const &&
         Dwlq_timeout_enabled == t.Dwlq_timeout_enabled &&
         Dwlq_swl_fail_hold == t.Dwlq_swl_fail_hold &&
         Dwlq_swl_output_ch1 == t.Dwlq_swl_output_ch1 && Dwlq_loss_ch2 == t.Dwlq_loss_ch2 &&
@@ -379,7 +391,8 @@ bool TProbeParams::IsSameAs(const TProbeParams& t) const {
         // within tolerances
         near(FcalFactor, t.FcalFactor, 1e-8) && near(Fradiance, t.Fradiance, 1e-8) &&
         near(FcalFactor2, t.FcalFactor2, 1e-8) && near(Fradiance2, t.Fradiance2, 1e-8) &&
-        near(FCrossTemp, t.FCrossTemp, 1e-8) && near(FPeakTriggerTemp1, t.FPeakTriggerTemp1, 1e-8) &&
+        near(FCrossTemp, t.FCrossTemp, 1e-8) &&
+        near(FPeakTriggerTemp1, t.FPeakTriggerTemp1, 1e-8) &&
         near(FPeakTriggerTemp2, t.FPeakTriggerTemp2, 1e-8) &&
         near(FcurrentOffset, t.FcurrentOffset, 1e-20) &&
         near(FcurrentOffset2, t.FcurrentOffset2, 1e-20) &&
@@ -424,14 +437,16 @@ void TProbeParams::ConvertEmiss(const TI2TTable& i2t) {
     if (version > 17) {
         // The probe stores emissivity against temperature; derive the current form.
         std::vector<TLookupEntry> rows = FemissivityTable->rows();
-        for (auto& r : rows) r.X = i2t.ReverseLookUp(r.X);
+        for (auto& r : rows)
+            r.X = i2t.ReverseLookUp(r.X);
         FemissivityTable->Copy(*FIEmissivityTable);
         FIEmissivityTable->assignRows(std::move(rows));
     } else {
         // Legacy probes store emissivity against current: the temperature is where the current
         // scaled back by the emissivity lies on the calibration curve.
         std::vector<TLookupEntry> rows = FIEmissivityTable->rows();
-        for (auto& r : rows) r.X = i2t.LookUp(r.Y > 0 ? r.X / r.Y : r.X);
+        for (auto& r : rows)
+            r.X = i2t.LookUp(r.Y > 0 ? r.X / r.Y : r.X);
         FIEmissivityTable->Copy(*FemissivityTable);
         FemissivityTable->assignRows(std::move(rows));
     }
@@ -439,21 +454,33 @@ void TProbeParams::ConvertEmiss(const TI2TTable& i2t) {
 
 // ---- text properties
 
-std::string TProbeParams::CalFactorStr() const { return formatFixed(FcalFactor, 1, 6); }
-void TProbeParams::setCalFactorStr(const std::string& s) { FcalFactor = parseFloatText(s); }
-std::string TProbeParams::radianceStr() const { return formatFixed(Fradiance, 1, 6); }
-void TProbeParams::setRadianceStr(const std::string& s) { Fradiance = parseFloatText(s); }
+std::string TProbeParams::CalFactorStr() const {
+    return formatFixed(FcalFactor, 1, 6);
+}
+void TProbeParams::setCalFactorStr(const std::string& s) {
+    FcalFactor = parseFloatText(s);
+}
+std::string TProbeParams::radianceStr() const {
+    return formatFixed(Fradiance, 1, 6);
+}
+void TProbeParams::setRadianceStr(const std::string& s) {
+    Fradiance = parseFloatText(s);
+}
 std::string TProbeParams::currentOffsetStr() const {
     return formatScientific(FcurrentOffset, 1, 5);
 }
-void TProbeParams::setCurrentOffsetStr(const std::string& s) { FcurrentOffset = parseFloatText(s); }
+void TProbeParams::setCurrentOffsetStr(const std::string& s) {
+    FcurrentOffset = parseFloatText(s);
+}
 std::string TProbeParams::currentOffsetStr2() const {
     return formatScientific(FcurrentOffset2, 1, 5);
 }
 void TProbeParams::setCurrentOffsetStr2(const std::string& s) {
     FcurrentOffset2 = parseFloatText(s);
 }
-std::string TProbeParams::BaudRateStr() const { return std::to_string(FbaudRate); }
+std::string TProbeParams::BaudRateStr() const {
+    return std::to_string(FbaudRate);
+}
 void TProbeParams::setBaudRateStr(const std::string& s) {
     const std::string t = trimmed(s);
     int32_t v = 0;
@@ -472,8 +499,8 @@ float TProbeParams::ProcFactor() const {
 
 int TProbeParams::GetAppVersionNo() const {
     if (version <= 17) return 10000;
-    const int a = FappVersion[0] * 10000 + FappVersion[1] * 1000 + FappVersion[2] * 100 +
-                  FappVersion[3];
+    const int a =
+        FappVersion[0] * 10000 + FappVersion[1] * 1000 + FappVersion[2] * 100 + FappVersion[3];
     if (version == 18 && a < 21100) return 20000;
     return a;
 }
@@ -507,14 +534,24 @@ TDataFieldSet TProbeParams::GetValidDataFields() {
     return r;
 }
 
-bool TProbeParams::SupportsAnalogWatchdog() const { return Fv9Probe || GetAppVersionNo() > 23999; }
-bool TProbeParams::supports_analog() const { return !(Fv9Probe && GetAppVersionNo() < 92400); }
+bool TProbeParams::SupportsAnalogWatchdog() const {
+    return Fv9Probe || GetAppVersionNo() > 23999;
+}
+bool TProbeParams::supports_analog() const {
+    return !(Fv9Probe && GetAppVersionNo() < 92400);
+}
 bool TProbeParams::supports_analog_watchdog() const {
     return supports_analog() && GetAppVersionNo() > 23999;
 }
-int TProbeParams::max_depth() const { return (Fv9Probe && GetAppVersionNo() > 92308) ? 200 : 500; }
-int TProbeParams::limit_depth(int depth) const { return std::min(depth, max_depth()); }
-bool TProbeParams::can_support_features() const { return Fv9Probe && GetAppVersionNo() > 92009; }
+int TProbeParams::max_depth() const {
+    return (Fv9Probe && GetAppVersionNo() > 92308) ? 200 : 500;
+}
+int TProbeParams::limit_depth(int depth) const {
+    return std::min(depth, max_depth());
+}
+bool TProbeParams::can_support_features() const {
+    return Fv9Probe && GetAppVersionNo() > 92009;
+}
 
 double TProbeParams::min_user_hz() const {
     if (!FAnalogWatchdogEnabled) return 0;

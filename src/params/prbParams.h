@@ -20,7 +20,8 @@ class TDataFieldSet {
 public:
     constexpr TDataFieldSet() = default;
     constexpr TDataFieldSet(std::initializer_list<TDataFields> fields) {
-        for (auto f : fields) include(f);
+        for (auto f : fields)
+            include(f);
     }
     constexpr bool contains(TDataFields f) const { return bits & (1u << f); }
     constexpr void include(TDataFields f) { bits = uint8_t(bits | (1u << f)); }
@@ -164,8 +165,8 @@ public:
          Dwlq_loss_ch2 = false, Dwlq_swl_qual_ch1 = false, Dwlq_decay_ch1 = false,
          Dwlq_use_sd = true;
     bool LegoutEnabled = false, LegoutSupported = false, LegoutTempRatio = false,
-         LegoutTempCh1 = false, LegoutTempCh2 = false, LegoutLossCh1 = false,
-         LegoutLossCh2 = false, LegoutTempLoss = false;
+         LegoutTempCh1 = false, LegoutTempCh2 = false, LegoutLossCh1 = false, LegoutLossCh2 = false,
+         LegoutTempLoss = false;
 
     // Copying and comparing
     void Assign(const TProbeParams& aSrc);
@@ -236,7 +237,7 @@ private:
 const char* debugFlagName(int item);
 
 // Formatting helpers shared with the configuration screens.
-std::string formatFixed(double v, int minDecimals, int maxDecimals);    // "0.0#####"
+std::string formatFixed(double v, int minDecimals, int maxDecimals);      // "0.0#####"
 std::string formatScientific(double v, int minDecimals, int maxDecimals); // "0.0####E+00"
 double parseFloatText(const std::string& s); // "." or "," as separator; raises EParamsError
 

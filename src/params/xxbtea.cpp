@@ -9,8 +9,7 @@ namespace pyrolog::params {
 namespace {
 constexpr uint32_t kDelta = 0x9E3779B9u;
 
-inline uint32_t mx(uint32_t y, uint32_t z, uint32_t sum, uint32_t p, uint32_t e,
-                   const TTeaKey& k) {
+inline uint32_t mx(uint32_t y, uint32_t z, uint32_t sum, uint32_t p, uint32_t e, const TTeaKey& k) {
     return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (k[(p & 3) ^ e] ^ z));
 }
 
@@ -39,7 +38,9 @@ int hexDigit(char c) {
 }
 } // namespace
 
-TTeaKey defaultTableKey() { return {0x5079726Fu, 0x6C6F6754u, 0x61626C65u, 0x4B657931u}; }
+TTeaKey defaultTableKey() {
+    return {0x5079726Fu, 0x6C6F6754u, 0x61626C65u, 0x4B657931u};
+}
 
 TTeaKey parseTableKey(std::string_view hex) {
     if (hex.size() >= 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X')) hex.remove_prefix(2);

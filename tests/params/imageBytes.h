@@ -9,7 +9,8 @@
 struct ImageBytes {
     std::vector<uint8_t> b;
     ImageBytes& u8(std::initializer_list<int> v) {
-        for (int x : v) b.push_back(uint8_t(x));
+        for (int x : v)
+            b.push_back(uint8_t(x));
         return *this;
     }
     ImageBytes& u16(int v) { return u8({(v >> 8) & 0xFF, v & 0xFF}); }
@@ -18,7 +19,8 @@ struct ImageBytes {
         return *this;
     }
     ImageBytes& str(const std::string& s) {
-        for (char c : s) b.push_back(uint8_t(c));
+        for (char c : s)
+            b.push_back(uint8_t(c));
         b.push_back(0);
         return *this;
     }

@@ -12,8 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename T = TLookupTable> void fill(T& t, std::initializer_list<std::pair<double, double>> rows) {
-    for (auto [x, y] : rows) t.add(x, y);
+template <typename T = TLookupTable>
+void fill(T& t, std::initializer_list<std::pair<double, double>> rows) {
+    for (auto [x, y] : rows)
+        t.add(x, y);
     t.calcSlopes();
 }
 
@@ -21,8 +23,8 @@ struct TempDir {
     fs::path path;
     TempDir() {
         std::random_device rd;
-        path = fs::temp_directory_path() / ("pyrolog-params-" + std::to_string(rd()) + "-" +
-                                            std::to_string(rd()));
+        path = fs::temp_directory_path() /
+               ("pyrolog-params-" + std::to_string(rd()) + "-" + std::to_string(rd()));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -47,8 +49,8 @@ TEST(LookupTable, ForwardLookups) {
         double x, res;
         int flags;
     };
-    for (const Case& c : {Case{250, 3, 2}, Case{200, 3, 8}, Case{100, 1, 4}, Case{50, 1, 1},
-                          Case{150, 2, 0}}) {
+    for (const Case& c :
+         {Case{250, 3, 2}, Case{200, 3, 8}, Case{100, 1, 4}, Case{50, 1, 1}, Case{150, 2, 0}}) {
         const auto r = t.LookUpBounded(c.x);
         EXPECT_DOUBLE_EQ(r.res, c.res) << c.x;
         EXPECT_EQ(r.flags, c.flags) << c.x;
@@ -95,7 +97,8 @@ TEST(LookupTable, ReverseLookups) {
     EXPECT_DOUBLE_EQ(down.ReverseLookUp(2), 150);
     TLookupTable longer("l");
     fill(longer, {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}});
-    for (double x = 1; x <= 5; x += 0.25) EXPECT_DOUBLE_EQ(longer.ReverseLookUp(x * 10), x);
+    for (double x = 1; x <= 5; x += 0.25)
+        EXPECT_DOUBLE_EQ(longer.ReverseLookUp(x * 10), x);
 }
 
 TEST(LookupTable, TransferTableHoldAndExtrapolate) {
@@ -142,7 +145,8 @@ TEST(LookupTable, I2TMax10k) {
 
 TEST(LookupTable, ValidateDeletesAndMerges) {
     std::vector<std::pair<std::string, std::string>> seen;
-    setTableWarningHook([&](const std::string& w, const std::string& f) { seen.emplace_back(w, f); });
+    setTableWarningHook(
+        [&](const std::string& w, const std::string& f) { seen.emplace_back(w, f); });
     TLookupTable t("t");
     for (auto [x, y] : {std::pair{0.0, 1.0}, {5.0, 2.0}, {5.0, 4.0}, {5.0, 6.0}, {7.0, 8.0}})
         t.add(x, y);
@@ -206,9 +210,9 @@ TEST(TableFile, ParsesLinesAsTheProbeToolsWriteThem) {
     const auto p = parseTableText("  12.5\t0.93 other text\r\n"
                                   "x 1 2\r\n"
                                   "\r\n"
-                                  "1,5 2,25\r\n"       // written under a comma locale
+                                  "1,5 2,25\r\n" // written under a comma locale
                                   "-1e-3 +4E2\n"
-                                  "7\n",               // one number only
+                                  "7\n", // one number only
                                   "f");
     ASSERT_EQ(p.rows.size(), 3u);
     EXPECT_EQ(p.rows[0].X, 12.5);
@@ -262,7 +266,8 @@ TEST(TableFile, SaveAndReadPlainAndEnciphered) {
 
 TEST(TableFile, PlainFileWithDegreeSignStaysPlain) {
     TempDir dir;
-    const auto f = dir.file("deg.txt", "# emissivity against \xB0" "C\r\n100 0.5\r\n200 0.7\r\n");
+    const auto f = dir.file("deg.txt", "# emissivity against \xB0"
+                                       "C\r\n100 0.5\r\n200 0.7\r\n");
     const auto text = loadTableText(f, defaultTableKey());
     EXPECT_FALSE(text.enciphered);
     TEmissivityTable t;

@@ -13,7 +13,7 @@ void i2tRows(ImageBytes& im, int n, bool withSlope) {
     im.u16(n);
     for (int k = 0; k < n; ++k) {
         im.u8({0x22 + k, 0x12, 0x5C, 0x6F, 0x00}); // ~1.0737e-9 * 2^k... a rising current
-        im.u8({0x46 + k / 4, 0x90, 0, 0, 0});       // rising temperatures
+        im.u8({0x46 + k / 4, 0x90, 0, 0, 0});      // rising temperatures
         if (withSlope) im.u8({0x40, 0, 0, 0, 0});
     }
 }
@@ -47,9 +47,9 @@ TEST(CalibrationImage, VersionAndSignature) {
         int hi, lo, version;
         bool ok;
     };
-    for (const Case& c : {Case{0xCA, 0x1B, 18, true}, Case{0xDE, 0xAD, 18, false},
-                          Case{0xDE, 0xAD, 128, true}, Case{0xCA, 0x1B, 128, false},
-                          Case{0x00, 0x00, 20, true}}) {
+    for (const Case& c :
+         {Case{0xCA, 0x1B, 18, true}, Case{0xDE, 0xAD, 18, false}, Case{0xDE, 0xAD, 128, true},
+          Case{0xCA, 0x1B, 128, false}, Case{0x00, 0x00, 20, true}}) {
         TCalTables cal("");
         cal.chans[0]->I2T->add(1, 2);
         TDlCalibrationTab tab(currentImage(c.hi, c.lo, c.version, 3, 2).b);
@@ -92,17 +92,18 @@ ImageBytes legacyImage(int version) {
     im.u8({0, 0, 10}).u8({0, 0, 20}).u8({0, 1, 0}).u8(f48::zero);
     im.u8({0, 0, 5}).u8({0x0F, 0xFF, 0xFF}).u8({0, 0, 1}).u8(f48::thousand);
     im.u8({0}).u8({3}).u16(0).u16(0);
-    im.u8({1}).u8({9, 9, 9, 9});                       // k = 1, skipped
-    im.u8({1});                                         // one dark-count point per side
+    im.u8({1}).u8({9, 9, 9, 9}); // k = 1, skipped
+    im.u8({1});                  // one dark-count point per side
     for (int side = 0; side < 2; ++side)
         im.u8(f48::hundred).u8(f48::ten).u8(f48::zero).u8(f48::zero);
-    im.u8({1});                                         // one alignment point per side
+    im.u8({1}); // one alignment point per side
     for (int side = 0; side < 2; ++side) {
         im.u8(f48::h200).u8(f48::half);
         if (v17) im.u8(f48::zero);
     }
-    im.u8({1}).u8({1}).u8({3});                         // cap values for range 3
-    for (int side = 0; side < 2; ++side) im.u8(f48::hundred).u8(f48::minus4).u8(f48::zero);
+    im.u8({1}).u8({1}).u8({3}); // cap values for range 3
+    for (int side = 0; side < 2; ++side)
+        im.u8(f48::hundred).u8(f48::minus4).u8(f48::zero);
     // I2T: (1, 100), (2, 200), slopes stored as 10 only in version 17
     im.u16(2);
     im.u8(f48::one).u8(f48::hundred);
@@ -111,7 +112,8 @@ ImageBytes legacyImage(int version) {
     if (v17) im.u8(f48::ten);
     // correction: two electronics temperatures, two X values
     im.u8({2}).u8({2}).u8(f48::ten).u8(f48::hundred).u8(f48::zero).u8(f48::one).u8(f48::two);
-    for (int t = 0; t < 2; ++t) im.u8(f48::half).u8(f48::zero).u8(f48::one).u8(f48::zero);
+    for (int t = 0; t < 2; ++t)
+        im.u8(f48::half).u8(f48::zero).u8(f48::one).u8(f48::zero);
     return im;
 }
 } // namespace

@@ -32,7 +32,8 @@ ImageBytes singleChannelImage(int sigHi = 0xC0, int sigLo = 0xFB, int version = 
     im.u8({1}).u8(f48::hundred).u8(f48::half).u8(f48::zero);
     im.u8({0}).u8({0});
     im.str("M1").str("P2").str("S3").str("furnace");
-    for (int i = 0; i < 8; ++i) im.str("");
+    for (int i = 0; i < 8; ++i)
+        im.str("");
     return im;
 }
 
@@ -89,7 +90,8 @@ TEST(ParameterImage, HandWrittenLegacyImageInvertsEmissivity) {
     im.u8(f48::one).u8(f48::one).u8(f48::ten).u8(f48::zero).u8(f48::one).u8(f48::one);
     im.u8({0}).u8({0});
     im.u8({1}).u8(f48::one).u8(f48::two).u8(f48::zero); // emissivity 0.5 stored as 1/0.5
-    for (int i = 0; i < 12; ++i) im.str(i == 3 ? "old" : "");
+    for (int i = 0; i < 12; ++i)
+        im.str(i == 3 ? "old" : "");
     im.u8({0x21, 0x03, 0x00});
     im.u8({1}).u8(f48::hundred).u8(f48::ten).u8(f48::zero);
     im.u8({0});
@@ -120,9 +122,9 @@ TEST(ParameterImage, SignatureAndVersion) {
         int hi, lo, version;
         bool ok;
     };
-    for (const Case& c : {Case{0xC0, 0xFB, 18, true}, Case{0xD0, 0x0D, 18, false},
-                          Case{0xD0, 0x0D, 128, true}, Case{0xC0, 0xFB, 128, false},
-                          Case{0x12, 0x34, 19, true}, Case{0x12, 0x34, 200, true}}) {
+    for (const Case& c :
+         {Case{0xC0, 0xFB, 18, true}, Case{0xD0, 0x0D, 18, false}, Case{0xD0, 0x0D, 128, true},
+          Case{0xC0, 0xFB, 128, false}, Case{0x12, 0x34, 19, true}, Case{0x12, 0x34, 200, true}}) {
         const auto im = singleChannelImage(c.hi, c.lo, c.version);
         TProbeParams p("p");
         p.FModbusAddr = 77;
@@ -170,7 +172,9 @@ TEST(ParameterImage, BadImagesChangeNothing) {
 
 namespace {
 
-double representable(double v) { return fromFloat48(toFloat48(v)); }
+double representable(double v) {
+    return fromFloat48(toFloat48(v));
+}
 
 void randomTable(std::mt19937& rng, TLookupTable& t, double x0, double yScale, int maxRows = 8) {
     std::uniform_int_distribution<int> count(0, maxRows);
@@ -193,8 +197,8 @@ void randomRecord(std::mt19937& rng, TProbeParams& p, uint8_t version) {
     static const int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
     p.version = version;
     p.magicNumber = version == 128 ? 0xD00D : version <= 18 ? 0xC0FB : 0xBEEF;
-    p.SetAppVersion({uint8_t(rng() % 10), uint8_t(rng() % 10), uint8_t(rng() % 10),
-                     uint8_t(rng() % 100)});
+    p.SetAppVersion(
+        {uint8_t(rng() % 10), uint8_t(rng() % 10), uint8_t(rng() % 10), uint8_t(rng() % 100)});
     p.Setv9Probe(coin());
     p.FbaudRate = rates[rng() % 9];
     p.FsendTemp = coin();
@@ -322,7 +326,8 @@ TEST(ParameterImage, RandomRecordsRoundTripInEveryLayout) {
 TEST(ParameterImage, WriterRefusals) {
     TProbeParams p("p");
     p.version = 18;
-    for (int i = 0; i < 9; ++i) p.FvdepthTable->add(100.0 + i, 5);
+    for (int i = 0; i < 9; ++i)
+        p.FvdepthTable->add(100.0 + i, 5);
     TDlParameterTab t(1024);
     EXPECT_THROW(
         try { t.compress(p); } catch (const EParamsError& e) {
@@ -347,7 +352,8 @@ TEST(ParameterImage, WriterRefusals) {
     q.FPeakIgnorePoints = 0;
     EXPECT_THROW(TDlParameterTab(40).compress(q), EParamsError); // "Download Table Overflow"
     TLookupTable nine;
-    for (int i = 0; i < 9; ++i) nine.add(i + 1.0, 1);
+    for (int i = 0; i < 9; ++i)
+        nine.add(i + 1.0, 1);
     EXPECT_THROW(TDlParameterTab(1024).wrTable(nine), EParamsError);
 }
 
@@ -382,7 +388,8 @@ TEST(SoftParameterMessage, CurrentLayout) {
     double cal;
     std::memcpy(&cal, &b[6], 8); // little-endian doubles, the host order of the test machine
     EXPECT_EQ(cal, 1.5);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(b[size_t(6 + 48 + i)], 0);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(b[size_t(6 + 48 + i)], 0);
     p.FuserRate = 0;
     EXPECT_THROW(TDlParameterTab(1024).formatSoftParmMsg(p, false, false), EParamsError);
 
