@@ -26,7 +26,7 @@ inline constexpr int APP_LONG_LEN = 8;
 inline constexpr uint8_t MODBUS_START = 0x01;
 // Bytes 1..6 of that frame: write multiple registers from register 0, 2 registers, 4 data bytes.
 inline constexpr std::array<uint8_t, 7> MODBUS_WATCHED_HEAD = {0x01, 0x10, 0x00, 0x00,
-                                                              0x00, 0x02, 0x04};
+                                                               0x00, 0x02, 0x04};
 inline constexpr int MODBUS_WATCHED_STORED = 12; // bytes after the slave address, CRC included
 
 // Between packets: deliver the last reading once more (peak mode at 1000 Hz and above).
@@ -93,7 +93,8 @@ inline constexpr int OUT_BUFF_SIZE = 1024;
 inline constexpr uint32_t DEFAULT_BAUD = 115200;
 
 // Rates tried, in order, to find a probe that lost its rate.
-inline constexpr std::array<uint32_t, 6> BaudScanRates = {9600, 19200, 38400, 57600, 115200, 230400};
+inline constexpr std::array<uint32_t, 6> BaudScanRates = {9600,  19200,  38400,
+                                                          57600, 115200, 230400};
 
 struct TBaudIndexEntry {
     uint32_t rate;

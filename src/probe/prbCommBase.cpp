@@ -39,7 +39,9 @@ void TPacketParserBase::clearCounts() {
     noiseCount = 0;
 }
 
-uint32_t TPacketParserBase::Age() const { return GetTickCount() - TimeStamp; }
+uint32_t TPacketParserBase::Age() const {
+    return GetTickCount() - TimeStamp;
+}
 
 double TPacketParserBase::errorRatio() const {
     return byteCount == 0 ? 0.0 : static_cast<double>(noiseCount) / byteCount;
@@ -245,14 +247,17 @@ uint32_t TPacketHandler::GetTimestamp() const {
     return mon->TimeStamp > app->TimeStamp ? mon->TimeStamp : app->TimeStamp;
 }
 
-uint32_t TPacketHandler::Age() const { return GetTickCount() - GetTimestamp(); }
+uint32_t TPacketHandler::Age() const {
+    return GetTickCount() - GetTimestamp();
+}
 
 void TPacketHandler::ParseBytes(const uint8_t* data, size_t size) {
     std::lock_guard g(m_lock);
     size_t i = 0;
     while (i < size) {
         try {
-            for (; i < size; ++i) handleByte(data[i]);
+            for (; i < size; ++i)
+                handleByte(data[i]);
         } catch (const TCommPacketOverrun&) {
             // The partial packet is lost; the stream picks up again at the next start byte.
             ++i;

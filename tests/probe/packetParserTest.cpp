@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "probe/ProbeCommConstants.h"
-#include "probe/prbCommBase.h"
 #include "probe/packetRecorder.h"
+#include "probe/prbCommBase.h"
 
 using namespace pyrolog::probe;
 using namespace pyrolog::probe::test;
@@ -18,7 +18,9 @@ struct StreamCase {
     std::vector<Got> expected;
 };
 
-std::vector<uint8_t> bytesOf(std::initializer_list<uint8_t> b) { return b; }
+std::vector<uint8_t> bytesOf(std::initializer_list<uint8_t> b) {
+    return b;
+}
 
 const std::vector<StreamCase> streamCases = {
     {"ShortAppPacket", "81 12 34 56 78", {{'A', 0x81, bytesOf({0x12, 0x34, 0x56, 0x78})}}},
@@ -34,7 +36,9 @@ const std::vector<StreamCase> streamCases = {
      "81 02 03 06 10",
      {{'A', 0x81, bytesOf({0x02, 0x03, 0x06, 0x10})}}},
     {"StuffedMonitorPacket", "02 41 10 03 42 03", {{'M', STX, bytesOf({0x41, 0x03, 0x42})}}},
-    {"AppStartBytesAreMonitorData", "02 81 83 23 01 03", {{'M', STX, bytesOf({0x81, 0x83, 0x23, 0x01})}}},
+    {"AppStartBytesAreMonitorData",
+     "02 81 83 23 01 03",
+     {{'M', STX, bytesOf({0x81, 0x83, 0x23, 0x01})}}},
     {"AckBetweenPackets", "06", {{'M', ACK, {}}}},
     {"NakBetweenPackets", "15", {{'M', NAK, {}}}},
     {"AckInsideMonitorPacketAbandonsIt", "02 41 06 02 42 03", {{'M', STX, bytesOf({0x42})}}},
@@ -46,7 +50,8 @@ const std::vector<StreamCase> streamCases = {
     {"IdleDleRun", "10 10 10 02 41 03", {{'M', STX, bytesOf({0x41})}}},
     {"ModbusFrame",
      "01 10 00 00 00 02 04 0A BC 01 23 77 66",
-     {{'B', MODBUS_START, bytesOf({0x10, 0, 0, 0, 0x02, 0x04, 0x0A, 0xBC, 0x01, 0x23, 0x77, 0x66})}}},
+     {{'B', MODBUS_START,
+       bytesOf({0x10, 0, 0, 0, 0x02, 0x04, 0x0A, 0xBC, 0x01, 0x23, 0x77, 0x66})}}},
     {"ModbusMismatchReturnsToIdle", "01 03 81 01 02 03 04", {{'A', 0x81, bytesOf({1, 2, 3, 4})}}},
     // The mismatching byte is not looked at again, even when it starts a packet.
     {"ModbusMismatchSwallowsThatByte", "01 10 00 81 01 02 03 04", {}},
@@ -58,9 +63,9 @@ const std::vector<StreamCase> streamCases = {
       {'A', 0x84, bytesOf({0x42, 0x0E, 0, 0, 0x42, 0x25, 0, 0})}}},
 };
 
-class StreamTest : public ::testing::TestWithParam<std::tuple<StreamCase, size_t>> {};
+class ProbeStreamTest : public ::testing::TestWithParam<std::tuple<StreamCase, size_t>> {};
 
-TEST_P(StreamTest, YieldsExactlyTheExpectedPackets) {
+TEST_P(ProbeStreamTest, YieldsExactlyTheExpectedPackets) {
     const auto& [c, chunk] = GetParam();
     Recorder rec;
     auto h = rec.make();
@@ -71,7 +76,7 @@ TEST_P(StreamTest, YieldsExactlyTheExpectedPackets) {
     EXPECT_EQ(h->State, psUnk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, StreamTest,
+INSTANTIATE_TEST_SUITE_P(Vectors, ProbeStreamTest,
                          ::testing::Combine(::testing::ValuesIn(streamCases),
                                             ::testing::Values(size_t{1}, size_t{1000})),
                          [](const auto& info) {
@@ -83,13 +88,13 @@ void feed(TPacketHandler& h, const std::vector<uint8_t>& bytes) {
     h.ParseBytes(bytes.data(), bytes.size());
 }
 
-TEST(PacketHandler, CountersRecordAbandonedPacketsAndNoise) {
+TEST(ProbePacketHandler, CountersRecordAbandonedPacketsAndNoise) {
     Recorder rec;
     auto h = rec.make();
     feed(*h, hex("81 01 02 83 11 12 13 14 15 16 17 18")); // restart inside an app packet
-    feed(*h, hex("02 41 06"));                             // ACK inside a monitor packet
-    feed(*h, hex("02 41 02 42 03"));                       // STX inside a monitor packet
-    feed(*h, hex("03 10 10"));                             // ETX and the second DLE: noise
+    feed(*h, hex("02 41 06"));                            // ACK inside a monitor packet
+    feed(*h, hex("02 41 02 42 03"));                      // STX inside a monitor packet
+    feed(*h, hex("03 10 10"));                            // ETX and the second DLE: noise
     feed(*h, hex("06"));
     EXPECT_EQ(h->mon->packetHeader, ACK);
     EXPECT_EQ(h->mon->packetLen, 1); // an ACK leaves the last reply readable
@@ -100,7 +105,7 @@ TEST(PacketHandler, CountersRecordAbandonedPacketsAndNoise) {
     EXPECT_EQ(h->mon->noise(), 2);
 }
 
-TEST(PacketHandler, SetsEventsPerPacketKindAndResetClearsThem) {
+TEST(ProbePacketHandler, SetsEventsPerPacketKindAndResetClearsThem) {
     Recorder rec;
     auto h = rec.make();
     feed(*h, hex("01"));
@@ -117,23 +122,24 @@ TEST(PacketHandler, SetsEventsPerPacketKindAndResetClearsThem) {
     EXPECT_FALSE(h->appEvent->IsSet());
 }
 
-TEST(PacketHandler, ModbusRegistersReadFromTheCapturedFrame) {
+TEST(ProbePacketHandler, ModbusRegistersReadFromTheCapturedFrame) {
     Recorder rec;
     uint16_t r1 = 0, r2 = 0;
-    TPacketHandler h(nullptr,
-                     [&](TPacketParserBase& p) {
-                         EXPECT_EQ(p.buffer[5], 0x04);
-                         r1 = p.getWord(6);
-                         r2 = p.getWord(8);
-                     },
-                     nullptr, nullptr);
+    TPacketHandler h(
+        nullptr,
+        [&](TPacketParserBase& p) {
+            EXPECT_EQ(p.buffer[5], 0x04);
+            r1 = p.getWord(6);
+            r2 = p.getWord(8);
+        },
+        nullptr, nullptr);
     feed(h, hex("01 10 00 00 00 02 04 0A BC 01 23 FF FF"));
     EXPECT_EQ(r1, 0x0ABC);
     EXPECT_EQ(r2, 0x0123);
     EXPECT_FALSE(h.app->isInPacket()); // the capture borrowed the app parser and gave it back
 }
 
-TEST(PacketHandler, MonitorOverrunOnThe1024thPayloadByteRecoversAtNextStx) {
+TEST(ProbePacketHandler, MonitorOverrunOnThe1024thPayloadByteRecoversAtNextStx) {
     Recorder rec;
     auto h = rec.make();
     std::vector<uint8_t> longest{STX};
@@ -147,7 +153,8 @@ TEST(PacketHandler, MonitorOverrunOnThe1024thPayloadByteRecoversAtNextStx) {
     std::vector<uint8_t> tooLong{STX};
     tooLong.insert(tooLong.end(), 1024, 0x41);
     // The byte right after the overrun is handled normally: here it starts an app packet.
-    for (uint8_t b : hex("81 01 02 03 04 03 02 43 03")) tooLong.push_back(b);
+    for (uint8_t b : hex("81 01 02 03 04 03 02 43 03"))
+        tooLong.push_back(b);
     feed(*h, tooLong);
     EXPECT_EQ(h->overruns(), 1);
     ASSERT_EQ(rec.got.size(), 3u);
@@ -155,10 +162,11 @@ TEST(PacketHandler, MonitorOverrunOnThe1024thPayloadByteRecoversAtNextStx) {
     EXPECT_EQ(rec.got[2], (Got{'M', STX, bytesOf({0x43})}));
 }
 
-TEST(Parsers, RaiseOverrunWithTheirMessages) {
+TEST(ProbeParsers, RaiseOverrunWithTheirMessages) {
     TMonParser mon;
     mon.processByte(STX);
-    for (int i = 0; i < 1023; ++i) mon.processByte(0x41);
+    for (int i = 0; i < 1023; ++i)
+        mon.processByte(0x41);
     try {
         mon.processByte(0x41);
         FAIL() << "no overrun";
@@ -167,7 +175,8 @@ TEST(Parsers, RaiseOverrunWithTheirMessages) {
     }
 
     TAppParser app;
-    for (uint8_t b : hex("81 01 02 03 04")) app.processByte(b);
+    for (uint8_t b : hex("81 01 02 03 04"))
+        app.processByte(b);
     EXPECT_TRUE(app.DataValid());
     try {
         app.processByte(0x82);
@@ -177,7 +186,7 @@ TEST(Parsers, RaiseOverrunWithTheirMessages) {
     }
 }
 
-TEST(PacketHandler, UnreadAppPacketCostsTheNextPacketOnly) {
+TEST(ProbePacketHandler, UnreadAppPacketCostsTheNextPacketOnly) {
     Recorder rec;
     rec.resetApp = false;
     auto h = rec.make();
@@ -188,7 +197,7 @@ TEST(PacketHandler, UnreadAppPacketCostsTheNextPacketOnly) {
     EXPECT_EQ(rec.got[1].payload, bytesOf({3, 3, 3, 3}));
 }
 
-TEST(PacketHandler, StreamIsNotStarvedAfterAnAbandonedMonitorPacket) {
+TEST(ProbePacketHandler, StreamIsNotStarvedAfterAnAbandonedMonitorPacket) {
     Recorder rec;
     auto h = rec.make();
     feed(*h, hex("02 41 15 81 01 02 03 04"));
@@ -196,7 +205,7 @@ TEST(PacketHandler, StreamIsNotStarvedAfterAnAbandonedMonitorPacket) {
     EXPECT_EQ(rec.got[0], (Got{'A', 0x81, bytesOf({1, 2, 3, 4})}));
 }
 
-TEST(PacketHandler, ForcedStateHoldsUntilAPacketCompletes) {
+TEST(ProbePacketHandler, ForcedStateHoldsUntilAPacketCompletes) {
     Recorder rec;
     auto h = rec.make();
     feed(*h, hex("10")); // an odd idle DLE leaves the monitor escape toggle set
@@ -215,14 +224,15 @@ TEST(PacketHandler, ForcedStateHoldsUntilAPacketCompletes) {
     EXPECT_EQ(h->app->noise(), 3); // the monitor bytes went to the app parser as noise
 }
 
-TEST(PacketHandler, ReceiverExceptionReachesTheCallerAndParsingGoesOn) {
+TEST(ProbePacketHandler, ReceiverExceptionReachesTheCallerAndParsingGoesOn) {
     int calls = 0;
-    TPacketHandler h(nullptr, nullptr,
-                     [&](TPacketParserBase& p) {
-                         p.reset();
-                         if (++calls == 1) throw std::runtime_error("receiver failed");
-                     },
-                     nullptr);
+    TPacketHandler h(
+        nullptr, nullptr,
+        [&](TPacketParserBase& p) {
+            p.reset();
+            if (++calls == 1) throw std::runtime_error("receiver failed");
+        },
+        nullptr);
     const auto bytes = hex("81 01 02 03 04 81 05 06 07 08");
     EXPECT_THROW(h.ParseBytes(bytes.data(), bytes.size()), std::runtime_error);
     EXPECT_EQ(h.State, psUnk);
@@ -237,7 +247,7 @@ struct RepeatOwner : TPacketHandlerOwner {
     void deliverReading() override { ++delivered; }
 };
 
-TEST(PacketHandler, RepeatMarkerDeliversOnlyBetweenPacketsWhenActive) {
+TEST(ProbePacketHandler, RepeatMarkerDeliversOnlyBetweenPacketsWhenActive) {
     RepeatOwner owner;
     Recorder rec;
     auto h = rec.make(&owner);
@@ -249,7 +259,7 @@ TEST(PacketHandler, RepeatMarkerDeliversOnlyBetweenPacketsWhenActive) {
     EXPECT_EQ(owner.delivered, 2);
 }
 
-TEST(PacketHandler, TimestampIsTheLaterParserCompletion) {
+TEST(ProbePacketHandler, TimestampIsTheLaterParserCompletion) {
     Recorder rec;
     auto h = rec.make();
     h->mon->TimeStamp = 100;
@@ -267,16 +277,16 @@ struct RealCase {
     double expected; // NaN: expect NaN back (never happens: NaN gives `high`)
 };
 
-TEST(PayloadReaders, GetRealDecodesBigEndianSinglesAndClampsOnlyAbove) {
+TEST(ProbePayloadReaders, GetRealDecodesBigEndianSinglesAndClampsOnlyAbove) {
     const double inf = std::numeric_limits<double>::infinity();
     const RealCase cases[] = {
-        {"7F C0 00 00", 10000, -50, 10000},          // NaN
-        {"C2 C8 00 00", 10000, -50, -100.0},         // no lower clamp
+        {"7F C0 00 00", 10000, -50, 10000},  // NaN
+        {"C2 C8 00 00", 10000, -50, -100.0}, // no lower clamp
         {"42 C8 00 00", 10000, -50, 100.0},
-        {"7F 80 00 00", 10000, -50, 10000},          // +inf is above any range
-        {"FF 80 00 00", 10000, -50, -inf},           // -inf is a standard decode
+        {"7F 80 00 00", 10000, -50, 10000},                 // +inf is above any range
+        {"FF 80 00 00", 10000, -50, -inf},                  // -inf is a standard decode
         {"00 00 00 01", 10000, -50, 1.401298464324817e-45}, // smallest subnormal
-        {"46 1C 40 00", 9999.5, 0, 9999.5},          // 10000.0 above high
+        {"46 1C 40 00", 9999.5, 0, 9999.5},                 // 10000.0 above high
         {"80 00 00 00", 1, 0, 0.0},
     };
     TAppParser p;
@@ -288,7 +298,7 @@ TEST(PayloadReaders, GetRealDecodesBigEndianSinglesAndClampsOnlyAbove) {
     }
 }
 
-TEST(PayloadReaders, IntegersAreBigEndian) {
+TEST(ProbePayloadReaders, IntegersAreBigEndian) {
     TMonParser p;
     p.putWord(10, 0x1234);
     EXPECT_EQ(p.buffer[10], 0x12);
@@ -304,7 +314,7 @@ TEST(PayloadReaders, IntegersAreBigEndian) {
     EXPECT_EQ(dest[2], 0xEF);
 }
 
-TEST(PayloadReaders, GetStringStopsAfterTheFirstZeroAndKeepsIt) {
+TEST(ProbePayloadReaders, GetStringStopsAfterTheFirstZeroAndKeepsIt) {
     TMonParser p;
     const auto b = hex("41 42 00 43 44 45");
     std::copy(b.begin(), b.end(), p.buffer.get());
@@ -313,7 +323,7 @@ TEST(PayloadReaders, GetStringStopsAfterTheFirstZeroAndKeepsIt) {
     EXPECT_EQ(p.getString(0, 0), "");
 }
 
-TEST(PayloadReaders, ReadsOutsideTheBufferAreErrors) {
+TEST(ProbePayloadReaders, ReadsOutsideTheBufferAreErrors) {
     TAppParser p;
     EXPECT_NO_THROW(p.getWord(253));
     EXPECT_THROW(p.getWord(254), TCommBaseException);
@@ -324,9 +334,10 @@ TEST(PayloadReaders, ReadsOutsideTheBufferAreErrors) {
     EXPECT_THROW(p.putWord(255, 1), TCommBaseException);
 }
 
-TEST(Parsers, CountsAndDiagnostics) {
+TEST(ProbeParsers, CountsAndDiagnostics) {
     TAppParser p;
-    for (uint8_t b : hex("00 00 81 01 02 03 04 00")) p.processByte(b);
+    for (uint8_t b : hex("00 00 81 01 02 03 04 00"))
+        p.processByte(b);
     EXPECT_EQ(p.byteCount, 8);
     EXPECT_EQ(p.noise(), 3);
     EXPECT_TRUE(p.active());

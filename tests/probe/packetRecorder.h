@@ -13,7 +13,8 @@ inline std::vector<uint8_t> hex(const std::string& text) {
     std::vector<uint8_t> out;
     std::istringstream in(text);
     std::string tok;
-    while (in >> tok) out.push_back(static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
+    while (in >> tok)
+        out.push_back(static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
     return out;
 }
 

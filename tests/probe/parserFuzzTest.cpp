@@ -22,7 +22,8 @@ struct Generator {
 
     std::vector<uint8_t> randomBytes(int n) {
         std::vector<uint8_t> v(static_cast<size_t>(n));
-        for (auto& b : v) b = byte();
+        for (auto& b : v)
+            b = byte();
         return v;
     }
 
@@ -95,7 +96,8 @@ void feedInChunks(TPacketHandler& h, Generator& g, const std::vector<uint8_t>& s
                                          const std::vector<Got>& got) {
     size_t j = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
-        while (j < got.size() && !(got[j] == expected[i])) ++j;
+        while (j < got.size() && !(got[j] == expected[i]))
+            ++j;
         if (j == got.size())
             return ::testing::AssertionFailure() << "packet " << i << " lost: " << expected[i];
         ++j;
@@ -103,9 +105,9 @@ void feedInChunks(TPacketHandler& h, Generator& g, const std::vector<uint8_t>& s
     return ::testing::AssertionSuccess();
 }
 
-class ParserFuzz : public ::testing::TestWithParam<uint32_t> {};
+class ProbeParserFuzz : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(ParserFuzz, EveryUnbrokenPacketComesOutWhole) {
+TEST_P(ProbeParserFuzz, EveryUnbrokenPacketComesOutWhole) {
     Generator g(GetParam());
     std::vector<uint8_t> stream;
     std::vector<Got> expected;
@@ -140,7 +142,7 @@ TEST_P(ParserFuzz, EveryUnbrokenPacketComesOutWhole) {
     EXPECT_EQ(h->State, psUnk);
 }
 
-TEST_P(ParserFuzz, RecoversAfterARandomBurst) {
+TEST_P(ProbeParserFuzz, RecoversAfterARandomBurst) {
     Generator g(GetParam());
     auto stream = g.randomBytes(1 << 20);
     stream.insert(stream.end(), flush.begin(), flush.end());
@@ -166,6 +168,6 @@ TEST_P(ParserFuzz, RecoversAfterARandomBurst) {
     EXPECT_GT(owner.delivered, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ParserFuzz, ::testing::Values(1u, 2u, 3u, 20240601u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ProbeParserFuzz, ::testing::Values(1u, 2u, 3u, 20240601u));
 
 } // namespace
