@@ -1,0 +1,28 @@
+#pragma once
+// The target temperature a stand-in probe looks at: a profile with heating and cooling ramps,
+// occasional short peaks and measurement noise, reproducible from a seed.
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace pyrolog::sim {
+
+class TSimSignal {
+public:
+    // waveform: "cycle" (hold, heat, hold, cool over 60 s), "pulses" (a base with frequent short
+    // peaks), "sine", or "constant:<degC>". minC/maxC: the calibrated range.
+    TSimSignal(uint64_t seed, const std::string &waveform, double minC, double maxC);
+    // Temperature of the sample taken at t seconds after the stream started; call with rising t.
+    double sample(double t, double dt);
+    void reset(uint64_t seed);
+
+private:
+    std::mt19937_64 rng_;
+    std::normal_distribution<double> noise_{0.0, 0.3};
+    std::string kind_;
+    double constant_ = 0;
+    double lo_, hi_;
+    double peakEnd_ = -1, peakAmp_ = 0, peakStart_ = 0;
+};
+
+} // namespace pyrolog::sim

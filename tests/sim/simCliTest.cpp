@@ -1,0 +1,2 @@
+// placeholder until pyrolog-sim has its options
+#include <gtest/gtest.h>
