@@ -63,7 +63,8 @@ std::vector<uint8_t> modbusStream(size_t bytes) {
     std::mt19937 rng(3);
     while (s.size() < bytes) {
         s.insert(s.end(), MODBUS_WATCHED_HEAD.begin(), MODBUS_WATCHED_HEAD.end());
-        for (int i = 0; i < 6; ++i) s.push_back(static_cast<uint8_t>(rng()));
+        for (int i = 0; i < 6; ++i)
+            s.push_back(static_cast<uint8_t>(rng()));
     }
     return s;
 }
