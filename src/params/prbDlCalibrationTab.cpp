@@ -1,5 +1,6 @@
 #include "params/prbDlCalibrationTab.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -621,6 +622,86 @@ void TDlCalibrationTab::decompress(TCalTables& CalTables) {
     if (ver >= 18) install(*CalTables.chans[1]->I2T, std::move(ch2), slopes2);
     *CalTables.Ranges = std::move(ranges);
     *CalTables.DCorr = std::move(dcorr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ratio table
+
+namespace {
+
+std::vector<TLookupEntry> lockedRows(const TI2TTable* t) {
+    if (!t) return {};
+    t->LockTable();
+    std::vector<TLookupEntry> rows = t->rows();
+    t->UnlockTable();
+    return rows;
+}
+
+// Rows whose temperatures differ by no more than this are the same calibration point.
+constexpr double kSameTemp = 1e-16;
+
+} // namespace
+
+bool BuildR2T(TI2TTable* table, TCalTables& CalTables, const TProbeParams& head, float slope) {
+    TI2TTable& target = table ? *table : *CalTables.R2T;
+    // Held across clearing and refilling, so that a lookup never meets a half-built table.
+    struct Hold {
+        const TI2TTable& t;
+        explicit Hold(const TI2TTable& x) : t(x) { t.LockTable(); }
+        ~Hold() { t.UnlockTable(); }
+    } hold(target);
+    target.Clear();
+    target.ytemp = true;
+
+    const std::vector<TLookupEntry> A = lockedRows(CalTables.chans[0]->I2T.get());
+    const std::vector<TLookupEntry> B = lockedRows(CalTables.chans[1]->I2T.get());
+
+    // A merge over both tables: every step moves at least one side on, so tables that never
+    // meet on a temperature end the loop too. A row without a partner is left out.
+    std::vector<TLookupEntry> rows;
+    rows.reserve(std::min(A.size(), B.size()));
+    bool ch1Lower = false;
+    size_t i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        const double ta = A[i].Y, tb = B[j].Y;
+        if (!(std::fabs(ta - tb) <= kSameTemp)) {
+            if (ta < tb)
+                ++i;
+            else if (tb < ta)
+                ++j;
+            else // a temperature that is not a number pairs with nothing
+                ++i, ++j;
+            continue;
+        }
+        if (rows.empty()) ch1Lower = A[i].X > B[j].X;
+        double e = 1.0;
+        if (head.FenableEmissivity) {
+            const TEmissivityTable& em = *head.FemissivityTable;
+            e = head.EmEndpointExtrapolate ? em.LookUpUnBoundedUnCapped(ta) : em.LookUp(ta);
+        }
+        if (slope != 1.0f) e = slope;
+        const double ratio = (A[i].X / e) / B[j].X;
+        if (!(e > 0) || !std::isfinite(ratio) || !(ratio > 0))
+            throw EParamsError(fmt("%s cannot be built: at %g C the emissivity is %g and the "
+                                   "currents are %g and %g",
+                                   target.name.c_str(), ta, e, A[i].X, B[j].X));
+        rows.push_back({ratio, ta, 0});
+        ++i, ++j;
+    }
+    if (rows.size() < 2)
+        throw EParamsError(fmt("%s cannot be built: the calibration tables of channel 1 and "
+                               "channel 2 have %d temperatures in common, at least 2 are needed",
+                               target.name.c_str(), int(rows.size())));
+    // A ratio that turns back would give two temperatures for one reading.
+    const bool rising = rows[1].X > rows[0].X;
+    for (size_t k = 1; k < rows.size(); ++k) {
+        if (rising ? !(rows[k].X > rows[k - 1].X) : !(rows[k].X < rows[k - 1].X))
+            throw EParamsError(fmt("%s cannot be built: the ratio of the channel currents does "
+                                   "not change steadily with temperature (between %g C and %g C)",
+                                   target.name.c_str(), rows[k - 1].Y, rows[k].Y));
+    }
+    target.assignRows(std::move(rows));
+    return ch1Lower;
 }
 
 } // namespace pyrolog::params

@@ -84,6 +84,16 @@ public:
     std::unique_ptr<TSensorAmbientCorrection> DCorr;
 };
 
+// Rebuilds table (CalTables.R2T when table is null) from the two channels' I2T tables: one row
+// (ratio of the currents at a temperature, that temperature) per temperature both tables list.
+// The channel-1 current is divided by the head's emissivity at the temperature when its
+// emissivity table is enabled, or by slope when slope is not 1 (a trial calibration factor).
+// Raises EParamsError, leaving the table empty, when the tables share fewer than two
+// temperatures or their ratio does not change steadily with temperature. Returns whether
+// channel 1 is the lower-temperature channel (its current is the larger at the first shared
+// temperature).
+bool BuildR2T(TI2TTable* table, TCalTables& CalTables, const TProbeParams& head, float slope);
+
 class TDlCalibrationTab : public TDlTab {
 public:
     using TDlTab::TDlTab;
