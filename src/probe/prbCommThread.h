@@ -1,0 +1,353 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "params/prbDlCalibrationTab.h"
+#include "params/prbParams.h"
+#include "platform/events.h"
+#include "platform/thread.h"
+#include "probe/CommPrtDrv.h"
+#include "probe/prbCommBase.h"
+
+namespace pyrolog::platform {
+class TMessageTarget;
+}
+
+// The worker thread that serves one probe link: it opens the link, finds out what answers,
+// downloads calibration and parameters, starts the measurement stream, watches that readings keep
+// coming, reconnects when they stop, and carries out the requests posted to it.
+namespace pyrolog::probe {
+
+class SerialPump;
+
+enum TCommStatusCode : uint8_t {
+    csInvalid = 0,
+    csConnecting = 1,
+    csNoProbe = 2,
+    csProbePresent = 3,
+    csDownloading = 4,
+    csRunning = 5,
+    csPaused = 6,
+    csUploading = 7,
+    csError = 8,
+    csBadDownloadFile = 9,
+    csZRx = 10,
+};
+const char* stateText(TCommStatusCode state);
+
+// Window messages a probe thread posts to the main window (wParam = channel) and to a requester.
+inline constexpr uint32_t WM_PROBE_RUNNING = 0x800E;
+inline constexpr uint32_t WM_PROBE_DETECT_FAILED = 0x8012;
+inline constexpr uint32_t WM_PROBE_PROGRESS = 0x8019; // wParam = percent, lParam = the thread
+
+// Requests posted to a probe thread; lParam points to the requester's TCallbackData.
+inline constexpr uint32_t TM_SAVE_PARAMS_RAM = 0x801A;
+inline constexpr uint32_t TM_SAVE_PARAMS_ROM = 0x801B;
+inline constexpr uint32_t TM_CHANGE_RATE = 0x801C;
+inline constexpr uint32_t TM_UPLOAD_CALIBRATION = 0x801E;
+inline constexpr uint32_t TM_UPDATE_FIRMWARE = 0x801F;
+inline constexpr uint32_t TM_ZRX_READ_AMBIENTS = 0x8020; // no record
+inline constexpr uint32_t TM_ZRX_GET_KEY = 0x8021;
+inline constexpr uint32_t TM_ZRX_SET_KEY = 0x8022;
+inline constexpr uint32_t TM_ZRX_SAVE = 0x8023;
+inline constexpr uint32_t TM_ZRX_RESET = 0x8024;
+inline constexpr uint32_t TM_DUMP_EEPROM = 0x8027;
+inline constexpr uint32_t TM_END_THREAD = 0x8028;
+
+// Errors of the probe thread outside the communication errors of the link.
+class ETerminate : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class TimeoutException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class BadKeyException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class EUploadFileInvalid : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TProbeCommBase;
+
+// A request record, owned by the requester, handed over with a thread message.
+struct TCallbackData {
+    platform::TMessageTarget* notify = nullptr; // progress goes here
+    TProbeCommBase* prb = nullptr;
+    std::string msg;
+    void* graphParams = nullptr;
+    float rate = 0;
+    std::string filename, key, result;
+    platform::TEvent* evt = nullptr; // set when the request ends, also on failure
+    bool boolResult = false;
+    bool except = false; // the operation failed; `result` then holds the reason
+    uint8_t* buf_ptr = nullptr;
+    int32_t eep_num = 0;
+};
+
+// Where the EEPROM images lie: four big-endian words at the header address of each EEPROM.
+struct TEEDataHeader {
+    uint16_t calAddr = 0, calSize = 0, parAddr = 0, parSize = 0;
+};
+
+struct TWriteContext {
+    bool active = false;
+    uint32_t total = 0, sofar = 0;
+};
+
+// Counts running probe threads so that close-down can wait until all of them are gone.
+class TThreadCounter {
+public:
+    void Inc();
+    void Dec();
+    bool WaitForZero(uint32_t timeoutMs) { return m_event.Wait(timeoutMs); }
+    int32_t count() const;
+
+private:
+    mutable std::mutex m_lock;
+    int32_t m_count = 0;
+    platform::TEvent m_event{true, true}; // set while the count is zero
+};
+
+// The link a probe thread talks through: a serial port served by the serial pump, or a channel of
+// a multiplexer. open() makes the transport object (not yet connected), close() releases it.
+class TProbeLink {
+public:
+    virtual ~TProbeLink() = default;
+    virtual TCommDrv* open(TRcvDataCallback onData) = 0;
+    virtual void close() = 0;
+    virtual std::string displayName() const = 0;
+    virtual bool multiplexed() const { return false; }
+};
+
+// A serial port: the logical name (COM3) is the probe's port name, the device path is what the
+// pump opens.
+class TSerialLink : public TProbeLink {
+public:
+    TSerialLink(SerialPump& pump, std::string portName, std::string devicePath);
+    ~TSerialLink() override;
+    TCommDrv* open(TRcvDataCallback onData) override;
+    void close() override;
+    std::string displayName() const override { return m_portName; }
+
+private:
+    SerialPump& m_pump;
+    std::string m_portName, m_devicePath;
+    std::unique_ptr<TCommDrv> m_port;
+};
+
+// What a probe thread needs of the program around it; every member may be empty.
+struct TProbeEnvironment {
+    // Posts a window message to the main window (0x800E, 0x8012).
+    std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)> postToMain;
+    // The first probe rate of a program run becomes the graph rate; true when this call set it.
+    std::function<bool(double userRate)> offerGraphRate;
+    // An error that ended the thread, for the user (the thread has logged it already).
+    std::function<void(TProbeCommBase& thread, const std::string& message)> reportError;
+    TThreadCounter* threadCounter = nullptr;
+};
+
+class TProbeCommBase : public platform::TThread, public TPacketHandlerOwner {
+public:
+    TProbeCommBase(std::string PortName, platform::TEvent* baud_event, int32_t index,
+                   std::unique_ptr<TProbeLink> link, TProbeEnvironment env);
+    ~TProbeCommBase() override;
+
+    // Queries, from any thread.
+    std::string ID() const;
+    TCommStatusCode getState() const { return State.load(); }
+    const char* stateText() const { return probe::stateText(getState()); }
+    bool online() const { return getState() == csRunning; }
+    bool IsTerminated() const { return Terminated(); }
+    bool imux() const { return false; }
+    void changeState(TCommStatusCode newState);
+    params::TProbeParams& getParams();
+    uint16_t getServiceModeReg() const;
+    double GetrateRatio() const;
+    double UserRate() const;
+    void copyI2T(params::TI2TTable& table) const;
+    void copyI2T2(params::TI2TTable& table) const;
+    void copyI2T_Z(params::TI2TTable& table) const;
+    void copyI2T2_Z(params::TI2TTable& table) const;
+    params::TProbeParams* getDeferredParams() { return deferredParams.get(); }
+    void setDeferredParams(const params::TProbeParams& p);
+    bool Getapply_dwl_user_e() const { return Params1->applyUserEmissToGraph; }
+    void Setapply_dwl_user_e(bool v) { Params1->applyUserEmissToGraph = v; }
+    void FlagDelay() { addDelay = true; }
+    platform::TEvent& GetStartMonEvent() { return Startmon_event; }
+    void SetBaudChangeEvent(platform::TEvent* e) { Baudchange_event = e; }
+    int32_t Getpercent_complete() const;
+    int32_t upload_percent_complete() const { return 0; }
+    bool lockThread(uint32_t timeoutMs);
+    void unlockThread();
+    // Ends the thread: the run loop and every wait wake at once.
+    void kill();
+    // The transport's receive callback, on the transport's thread.
+    void OnReceiveData(TCommDrv* sender, const uint8_t* data, size_t size);
+
+    // Analog output module watchdog (RS-485 module on the probe's serial line).
+    void wd_max(bool force);
+    void wd_min(bool force);
+    void wd_set();
+
+    // Packet dispatcher hooks.
+    bool repeatMarkerActive() const override;
+    void deliverReading() override {}
+    virtual void onAmbient() {}
+
+    // Identification and start-up, on the probe thread.
+    virtual void detectProbe();
+    bool identify();
+    void recoverLink();
+    void readMonitorIdentity();
+    void enterMonitor();
+    void jumpTo(uint16_t address);
+    void startApplication();
+    void prepareTransfer();
+    bool stopStreaming();
+    void startStreaming();
+    void readAppAddress();
+    void readPageInfo();
+    void readDataHeader(TEEDataHeader& header, int eeprom);
+    void downloadCalibration(int eeprom);
+    void initializeProbe();
+
+    // Memory transfers through the boot monitor.
+    void readBlock(uint16_t addr, int eeprom, uint8_t len);
+    void readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int eeprom);
+    void DumpEEPROM(uint8_t* dest, int eepnum);
+
+    // Interface device (tunnel) operations, on the probe thread.
+    std::string zrxReply(const std::string& expect, bool wantValue, uint32_t timeoutMs);
+    std::string zrxRead(const std::string& key, bool optional);
+    bool zrxWrite(const std::string& key, const std::string& value);
+    void zrxTunnelK();
+    void zrxSave();
+    void zrxReset();
+    void zrxReadAmbients();
+
+    // Time in ms without readings after which the probe is reconnected.
+    uint32_t dataTimeout() const;
+
+    // Fields, as the rest of the program reads them.
+    std::string Corvane_serial_number;
+    platform::TEvent killEvent{true, false};
+    platform::TMessageTarget* notifyHandle = nullptr;
+    std::unique_ptr<params::TProbeParams> deferredParams;
+    std::atomic<bool> stopping{false};
+    std::unique_ptr<params::TProbeParams> Params1, Params2;
+    std::unique_ptr<params::TCalTables> CalTablesY, CalTablesZ;
+    int32_t myActive = 0;
+    bool dualWavelength = false;
+    double lastRawReal1 = 0, lastRawReal2 = 0;
+    double lossFactor1 = 1.0, lossFactor2 = 1.0, fcalcLoss1 = 0, fcalcLoss2 = 0;
+    int32_t EEPROM_PAGESIZE = 128;
+    int32_t EEPROM_SIZE = 0x10000;
+    int32_t EEPROM_HEADER_ADDR = 0;
+    TWriteContext write_context;
+    TCommDrv* commPort = nullptr; // owned by the link
+    std::unique_ptr<TPacketHandler> parser;
+    std::atomic<TCommStatusCode> State{csConnecting};
+    bool haveProbeRate = false;
+    std::atomic<bool> addDelay{false};
+    uint32_t startTicks = 0;
+    platform::TEvent Startmon_event{false, false};
+    platform::TEvent* Baudchange_event = nullptr;
+    double sum_temps = 0;
+    uint32_t points_since_peak = 0;
+    bool first_var = true;
+    int32_t channelID = 0;
+    double zrxTemps[3] = {0, 0, 0}; // the interface device's three temperatures
+    float last_ratio = 0;
+    int32_t portNumber = 0;
+    std::string user_serial_number;
+    std::string PortName, dispName;
+    uint16_t appAddr = 0, eepromPageSize = 0, eepromEndAddr = 0;
+    std::atomic<int32_t> probe_connect_count{0};
+    TEEDataHeader eeDataHeader, eeDataHeaderZ;
+    bool supports_features = true;
+    float minTemp = 0, maxTemp = 0;
+    std::atomic<bool> is_zrx{false};
+    std::string model_string;
+
+protected:
+    void Execute() override;
+    // Called with every application packet on the receive thread; the reading decoder overrides.
+    virtual void onAppPacket(TPacketParserBase& parser);
+    virtual void onMonPacket(TPacketParserBase& parser);
+    virtual void onModbusPacket(TPacketParserBase& parser);
+
+    // Waits, all waking on the kill event and on the program shutting down.
+    void waitKill(uint32_t ms);
+    bool waitEventFor(platform::TEvent& event, uint32_t timeoutMs, const std::function<bool()>& pred);
+    bool waitAck(uint32_t ms);
+    bool waitMonPacket(uint32_t ms);
+    // The last monitor packet: its header (STX, ACK or NAK) and payload.
+    uint8_t lastMonHeader();
+    std::vector<uint8_t> lastMonPayload();
+
+    void sendCommand(char command);
+    void kickWatchdog();
+    bool analogWatchdogActive() const;
+    bool multiplexed() const { return m_link->multiplexed(); }
+    void logError(const std::string& message) const;
+    void postProgress(int percent);
+    void finishRequest(TCallbackData* cbd, const std::string& failure);
+
+private:
+    void connectLoop();
+    void runLoop();
+    void closeTasks();
+    void handleMessage(const platform::TThreadMessage& m, bool& leaveRunLoop);
+    void readParamTable(const TEEDataHeader& header, int eeprom, params::TProbeParams& into,
+                        const params::TCalTables& tables);
+    params::TCalTables& tablesFor(int eeprom);
+
+    std::unique_ptr<TProbeLink> m_link;
+    TProbeEnvironment m_env;
+    std::recursive_timed_mutex m_monitorLock;
+    bool m_closed = false;
+    bool m_invalidLogged = false;
+};
+
+// The registry of probe threads. It owns them; Clear ends them all.
+class TThreadList {
+public:
+    explicit TThreadList(TThreadCounter& counter) : m_counter(counter) {}
+    ~TThreadList() { Clear(); }
+
+    void Add(std::unique_ptr<TProbeCommBase> thread);
+    TProbeCommBase* Get(int index) const { return m_list[static_cast<size_t>(index)].get(); }
+    int Count() const { return static_cast<int>(m_list.size()); }
+    TProbeCommBase* findId(const std::string& id) const;
+    TProbeCommBase* findByPortName(const std::string& name) const;
+    void Start();
+    // Ends every thread, waits up to 5000 ms for all of them, then frees them.
+    void Clear();
+    void ResetParsers();
+
+    void DoReading(bool read);
+    bool IsReading() const;
+    bool IsActive(int32_t bit) const;
+    void SetActive(int32_t bit, bool state);
+
+private:
+    TThreadCounter& m_counter;
+    std::vector<std::unique_ptr<TProbeCommBase>> m_list;
+    mutable std::shared_mutex m_activeLock, m_readDataLock;
+    int32_t m_activeThreads = 0;
+    bool m_readData = false;
+};
+
+} // namespace pyrolog::probe

@@ -1,0 +1,272 @@
+// The probe thread against stand-in probes on real pseudo-terminals: identification, start-up,
+// reconnection and close-down, asserted on the thread's states and messages and on the exchanges
+// the stand-in logged.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/globals.h"
+#include "platform/tick.h"
+#include "probe/prbCommThread.h"
+#include "probe/serialPumps.h"
+#include "sim/simHost.h"
+
+using namespace pyrolog;
+using namespace pyrolog::probe;
+using namespace std::chrono_literals;
+using sim::TSimDevice;
+using sim::TSimHost;
+
+namespace {
+
+struct TMainMessages {
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, uintptr_t>> posted;
+    void add(uint32_t m, uintptr_t w) {
+        std::lock_guard g(lock);
+        posted.emplace_back(m, w);
+    }
+    int count(uint32_t m) {
+        std::lock_guard g(lock);
+        return int(std::count_if(posted.begin(), posted.end(), [m](auto& p) { return p.first == m; }));
+    }
+};
+
+class ProbeThreadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static std::string home = [] {
+            char tmpl[] = "/tmp/pyrolog-probethread-XXXXXX";
+            const char* dir = mkdtemp(tmpl);
+            return std::string(dir ? dir : "/tmp");
+        }();
+        setenv("PYROLOG_HOME", home.c_str(), 1);
+        static int argc = 1;
+        static char name[] = "probe_thread_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+        core::globals().modbusOnExit = false; // the stand-ins stay as they are between tests
+    }
+    static void TearDownTestSuite() { app.reset(); }
+
+    void SetUp() override {
+        pump = SerialPump::create();
+        ASSERT_NE(pump, nullptr);
+    }
+    void TearDown() override {
+        threads.Clear();
+        pump.reset();
+    }
+
+    TProbeCommBase& startThread(const std::string& portName, const std::string& device) {
+        TProbeEnvironment env;
+        env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t) { messages.add(m, w); };
+        env.threadCounter = &counter;
+        const int index = threads.Count();
+        auto t = std::make_unique<TProbeCommBase>(
+            portName, &baudEvent, index, std::make_unique<TSerialLink>(*pump, portName, device),
+            std::move(env));
+        TProbeCommBase& ref = *t;
+        threads.Add(std::move(t));
+        ref.Start();
+        return ref;
+    }
+
+    static bool waitState(TProbeCommBase& t, TCommStatusCode s, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (t.getState() == s) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return t.getState() == s;
+    }
+
+    // The commands the probe received, in order, as the stand-in decoded them.
+    static std::vector<std::string> commands(TSimDevice& d) {
+        std::vector<std::string> out;
+        for (const auto& r : d.log().records())
+            if (r.dir == sim::TSimDir::HostToDevice) out.push_back(r.kind + ":" + r.decoded);
+        return out;
+    }
+
+    static inline std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<SerialPump> pump;
+    TThreadCounter counter;
+    TThreadList threads{counter};
+    platform::TEvent baudEvent{true, false};
+    TMainMessages messages;
+    TSimHost host;
+};
+
+TEST_F(ProbeThreadTest, StreamingProbeIsStoppedIdentifiedDownloadedAndRuns) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeCommBase& t = startThread("COM1", dev.portPath());
+    ASSERT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
+    EXPECT_STREQ(t.stateText(), "Running");
+    EXPECT_EQ(messages.count(WM_PROBE_RUNNING), 1);
+    EXPECT_EQ(t.Corvane_serial_number, "AB12-34");
+    EXPECT_EQ(t.Params1->FMonVersion, "9.1");
+    EXPECT_TRUE(t.Params1->Fv9Probe);
+    EXPECT_FALSE(t.user_serial_number.empty());
+    EXPECT_NE(t.user_serial_number, "[NOT READ]");
+    EXPECT_GT(t.CalTablesY->chans[0]->I2T->Count(), 1);
+    EXPECT_EQ(t.probe_connect_count, 1);
+    // The stream runs: readings keep arriving well past the data time-out.
+    const int32_t before = t.parser->app->packets();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(t.parser->app->packets(), before);
+    // The application was sent to the monitor before anything was read, and started last.
+    const auto sent = commands(dev);
+    auto at = [&](const std::string& prefix) {
+        return std::find_if(sent.begin(), sent.end(),
+                            [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }) -
+               sent.begin();
+    };
+    EXPECT_LT(at("command:G"), at("command:R"));
+    EXPECT_LT(at("command:R"), at("command:L"));
+    EXPECT_EQ(dev.state(), sim::TSimState::AppRun);
+}
+
+TEST_F(ProbeThreadTest, EachKindOfLineEndsInItsState) {
+    struct Case {
+        const char* what;
+        std::string profile;
+        sim::TSimState powerOn;
+        int modbusBaudCode; // the probe's own rate code for MODBUS; -1: as the profile has it
+        TCommStatusCode expected;
+    };
+    const Case cases[] = {
+        {"boot monitor", "swl", sim::TSimState::Monitor, -1, csRunning},
+        {"left in MODBUS mode", "swl", sim::TSimState::Modbus, -1, csRunning},
+        {"left at 19200 baud in MODBUS mode", "swl", sim::TSimState::Modbus, 10, csRunning},
+        {"2.3 monitor", "mon23", sim::TSimState::Monitor, -1, csRunning},
+        {"dual-wavelength", "dwl", sim::TSimState::AppRun, -1, csRunning},
+        {"behind an interface device", "zrx-probe", sim::TSimState::AppRun, -1, csRunning},
+        {"interface device alone", "zrx", sim::TSimState::AppRun, -1, csZRx},
+    };
+    std::vector<std::pair<const Case*, TProbeCommBase*>> started;
+    std::vector<TSimDevice*> devices;
+    for (const Case& c : cases) {
+        sim::TSimDeviceOptions o;
+        if (c.profile != "zrx") {
+            o.probe = sim::probeProfile(c.profile == "zrx-probe" ? "swl" : c.profile);
+            o.probe->powerOnState = c.powerOn;
+        }
+        if (c.modbusBaudCode >= 0) o.probe->params.baudCode = c.modbusBaudCode;
+        TSimDevice& dev = host.addProbe(c.profile, o);
+        devices.push_back(&dev);
+        started.emplace_back(&c, &startThread("COM" + std::to_string(started.size() + 1), dev.portPath()));
+    }
+    for (auto& [c, t] : started) {
+        EXPECT_TRUE(waitState(*t, c->expected, 30s)) << c->what << ": " << t->stateText();
+        EXPECT_STREQ(t->stateText(), stateText(c->expected)) << c->what;
+    }
+    EXPECT_EQ(started[5].second->model_string, "ZX-200");
+    EXPECT_TRUE(started[5].second->is_zrx);
+    EXPECT_EQ(started[6].second->model_string, "ZRX");
+    EXPECT_STREQ(started[6].second->stateText(), "ZRX (no probe)");
+    EXPECT_EQ(started[3].second->EEPROM_HEADER_ADDR, 0x8000);
+    EXPECT_EQ(started[3].second->Params1->FMonVersion, "2.3");
+    EXPECT_EQ(started[2].second->Params1->FbaudRate, 19200);
+    // The exit frame went unheard at 9600 and was answered at 19200, the second rate of the scan;
+    // then the line went back to 115200 for the monitor.
+    std::vector<std::string> line;
+    for (const auto& r : devices[2]->log().records())
+        if (r.kind == "port" || r.kind == "modbus" || r.kind == "bytes")
+            line.push_back(r.kind + "|" + r.decoded + "|" + r.verdict);
+    auto find = [&](const std::string& text, long from = 0) {
+        return std::find_if(line.begin() + from, line.end(),
+                            [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
+               line.begin();
+    };
+    EXPECT_LT(find("line at 9600 baud|ignored"), find("opened by host, 19200 baud"));
+    EXPECT_LT(find("opened by host, 19200 baud"), find("modbus|exit MODBUS|ok"));
+    EXPECT_LT(find("opened by host, 115200 baud", find("modbus|exit MODBUS|ok")),
+              static_cast<long>(line.size()));
+}
+
+TEST_F(ProbeThreadTest, SilentAndMissingPortsAreRetriedAndReported) {
+    sim::TSimDeviceOptions quiet;
+    quiet.probe = sim::probeProfile("swl");
+    quiet.faults.push_back({sim::TFaultKind::Silence, 0, -1, 0});
+    TSimDevice& dev = host.addProbe("swl", quiet);
+    TProbeCommBase& silent = startThread("COM1", dev.portPath());
+    TProbeCommBase& missing = startThread("COM2", host.folder() + "/no-such-device");
+    EXPECT_TRUE(waitState(missing, csInvalid, 5s)) << missing.stateText();
+    EXPECT_STREQ(missing.stateText(), "Invalid");
+    const uint32_t start = platform::GetTickCount();
+    while (messages.count(WM_PROBE_DETECT_FAILED) == 0 && platform::GetTickCount() - start < 15000)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(messages.count(WM_PROBE_DETECT_FAILED), 1);
+    EXPECT_TRUE(waitState(silent, csNoProbe, 5s)) << silent.stateText();
+    // The identify went through the baud scan on its second attempt.
+    EXPECT_GE(dev.log().count([](const sim::TSimRecord& r) {
+        return r.dir == sim::TSimDir::HostToDevice && r.kind == "modbus";
+    }),
+              1u);
+    // Both retry: the thread is killed in the middle of its loops and still ends promptly.
+    const uint32_t t0 = platform::GetTickCount();
+    threads.Clear();
+    EXPECT_LT(platform::GetTickCount() - t0, 5000u);
+    EXPECT_EQ(counter.count(), 0);
+}
+
+TEST_F(ProbeThreadTest, DroppedLinkIsNoticedAndRecoveredByItself) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeCommBase& t = startThread("COM1", dev.portPath());
+    ASSERT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
+    dev.setFault({sim::TFaultKind::StreamStop, 0, 1, 0});
+    // The data time-out (3 s with ambient packets) sends the thread back to searching.
+    EXPECT_TRUE(waitState(t, csConnecting, 8s)) << t.stateText();
+    dev.clearFaults();
+    EXPECT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
+    EXPECT_EQ(t.probe_connect_count, 2);
+    EXPECT_EQ(messages.count(WM_PROBE_RUNNING), 2);
+}
+
+TEST_F(ProbeThreadTest, EightProbesStartTogetherAndCloseWithinTheLimit) {
+    std::vector<TProbeCommBase*> started;
+    for (int i = 0; i < 8; ++i) {
+        TSimDevice& dev = host.addProbe(i % 2 ? "dwl" : "swl");
+        started.push_back(&startThread("COM" + std::to_string(i + 1), dev.portPath()));
+    }
+    const uint32_t t0 = platform::GetTickCount();
+    for (TProbeCommBase* t : started) EXPECT_TRUE(waitState(*t, csRunning, 30s)) << t->PortName;
+    std::printf("eight probes running after %u ms\n", platform::GetTickCount() - t0);
+    EXPECT_EQ(counter.count(), 8);
+    const uint32_t t1 = platform::GetTickCount();
+    threads.Clear();
+    EXPECT_LT(platform::GetTickCount() - t1, 5000u);
+    EXPECT_EQ(counter.count(), 0);
+}
+
+TEST_F(ProbeThreadTest, StateTextsConnectCountAndDataTimeout) {
+    EXPECT_STREQ(stateText(csZRx), "ZRX (no probe)");
+    EXPECT_STREQ(stateText(csConnecting), "Searching");
+    EXPECT_STREQ(stateText(static_cast<TCommStatusCode>(11)), "Unknown");
+    TProbeCommBase t("com9", &baudEvent, 3, std::make_unique<TSerialLink>(*pump, "COM9", "/dev/null"),
+                     {});
+    EXPECT_EQ(t.ID(), "COM9");
+    EXPECT_EQ(t.myActive, 8);
+    t.changeState(csProbePresent);
+    t.changeState(csProbePresent);
+    EXPECT_EQ(t.probe_connect_count, 1) << "no change, no count";
+    struct Case {
+        bool ambient, variance;
+        double rate;
+        uint32_t ms;
+    };
+    for (const Case& c : {Case{false, false, 10, 3000}, Case{false, false, 0.2, 5000},
+                          Case{false, true, 0.2, 15000}, Case{true, true, 0.2, 3000},
+                          Case{false, false, 0, 3000}}) {
+        t.Params1->FsendAmbient = c.ambient;
+        t.Params1->FVarMode = c.variance;
+        t.Params1->FuserRate = c.rate;
+        EXPECT_EQ(t.dataTimeout(), c.ms) << c.rate;
+    }
+}
+
+} // namespace
