@@ -292,12 +292,9 @@ int main(int argc, char **argv)
         if (poll(fds.data(), fds.size(), 200) <= 0)
             continue;
         size_t k = 0;
-        if (listenFd >= 0 && (fds[k++].revents & POLLIN)) {
-            const int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
-                clients.push_back({c, {}});
-        }
-        for (size_t i = 0; i < clients.size(); ++i, ++k) {
+        const bool incoming = listenFd >= 0 && (fds[k++].revents & POLLIN);
+        const size_t polled = clients.size();
+        for (size_t i = 0; i < polled; ++i, ++k) {
             if (!(fds[k].revents & (POLLIN | POLLHUP)))
                 continue;
             char buf[512];
@@ -316,6 +313,11 @@ int main(int argc, char **argv)
             }
         }
         std::erase_if(clients, [](auto &c) { return c.first < 0; });
+        if (incoming) {
+            const int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
+                clients.push_back({c, {}});
+        }
     }
     for (auto &c : clients)
         ::close(c.first);
