@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -266,6 +267,59 @@ TEST_F(ProbeThreadTest, StateTextsConnectCountAndDataTimeout) {
         t.Params1->FVarMode = c.variance;
         t.Params1->FuserRate = c.rate;
         EXPECT_EQ(t.dataTimeout(), c.ms) << c.rate;
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string eventLog() {
+    std::ifstream in(std::string(std::getenv("PYROLOG_HOME")) + "/event_log.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ProbeThreadTest, InjectedFaultsEndInTheirMessageAndAReadableState) {
+    struct Case {
+        sim::TFault fault;
+        const char* logged; // empty: the probe still comes up
+        TCommStatusCode settles;
+    };
+    const Case cases[] = {
+        {{sim::TFaultKind::Nak, 'V', -1, 0}, "NAK received", csNoProbe}, // the tunnel is 'V' too
+        {{sim::TFaultKind::Silence, 'V', -1, 0}, "ACK timeout", csNoProbe},
+        {{sim::TFaultKind::Silence, 'P', -1, 0}, "Page size timeout", csNoProbe},
+        {{sim::TFaultKind::Silence, 'S', -1, 0}, "ACK timeout", csNoProbe},
+        {{sim::TFaultKind::EepromReadError, 'R', -1, 1}, "timeout waiting for data block", csNoProbe},
+        {{sim::TFaultKind::EepromReadError, 'R', -1, 0}, "wrong length of data block", csNoProbe},
+        {{sim::TFaultKind::StreamStop, 0, -1, 0}, "App did not start", csNoProbe},
+        {{sim::TFaultKind::Garbage, 0, -1, 7}, "", csRunning},
+        {{sim::TFaultKind::Late, 'R', -1, 300}, "", csRunning},
+    };
+    std::vector<TProbeCommBase*> started;
+    for (const Case& c : cases) {
+        sim::TSimDeviceOptions o;
+        o.probe = sim::probeProfile("swl");
+        o.probe->powerOnState = sim::TSimState::Monitor;
+        o.faults.push_back(c.fault);
+        TSimDevice& dev = host.addProbe("swl", o);
+        started.push_back(&startThread("COM" + std::to_string(started.size() + 11), dev.portPath()));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string line = started[i]->PortName + ": " + c.logged;
+        if (*c.logged) {
+            while (eventLog().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_NE(eventLog().find(line), std::string::npos) << line;
+            // Between retries the state is one a user can read, never a hang in the middle.
+            EXPECT_TRUE(waitState(*started[i], c.settles, 10s))
+                << started[i]->PortName << " " << started[i]->stateText();
+        } else {
+            EXPECT_TRUE(waitState(*started[i], c.settles, 30s))
+                << started[i]->PortName << " " << started[i]->stateText();
+        }
     }
 }
 
