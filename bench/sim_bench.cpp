@@ -14,8 +14,7 @@
 
 using namespace pyrolog::sim;
 
-static void BM_SimProbesAt1000Hz(benchmark::State &state)
-{
+static void BM_SimProbesAt1000Hz(benchmark::State& state) {
     const int devices = static_cast<int>(state.range(0));
     TSimHost host;
     std::vector<int> fds;
@@ -23,7 +22,7 @@ static void BM_SimProbesAt1000Hz(benchmark::State &state)
         TSimDeviceOptions o;
         o.probe = probeProfile("swl");
         o.probe->params.userRate = 1000;
-        TSimDevice &d = host.addProbe("swl", o);
+        TSimDevice& d = host.addProbe("swl", o);
         const int fd = ::open(d.portPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         termios t{};
         tcgetattr(fd, &t);
@@ -42,24 +41,22 @@ static void BM_SimProbesAt1000Hz(benchmark::State &state)
     for (auto _ : state) {
         const double cpu0 = host.loopCpuSeconds();
         uint64_t s0 = 0, l0 = 0;
-        for (auto &d : host.devices()) {
+        for (auto& d : host.devices()) {
             s0 += d->samplesSent();
             l0 += d->samplesLate();
         }
         const auto t0 = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2)) {
-            if (poll(pfds.data(), pfds.size(), 20) <= 0)
-                continue;
-            for (auto &p : pfds)
+            if (poll(pfds.data(), pfds.size(), 20) <= 0) continue;
+            for (auto& p : pfds)
                 if (p.revents & POLLIN) {
                     const ssize_t n = ::read(p.fd, buf, sizeof buf);
-                    if (n > 0)
-                        bytes += static_cast<size_t>(n);
+                    if (n > 0) bytes += static_cast<size_t>(n);
                 }
         }
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu += host.loopCpuSeconds() - cpu0;
-        for (auto &d : host.devices()) {
+        for (auto& d : host.devices()) {
             samples += d->samplesSent();
             late += d->samplesLate();
         }
@@ -74,4 +71,8 @@ static void BM_SimProbesAt1000Hz(benchmark::State &state)
     for (int fd : fds)
         ::close(fd);
 }
-BENCHMARK(BM_SimProbesAt1000Hz)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimProbesAt1000Hz)
+    ->Arg(32)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

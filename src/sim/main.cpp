@@ -18,7 +18,7 @@ using namespace pyrolog::sim;
 
 namespace {
 
-const char *HELP = R"(Usage: pyrolog-sim [options] [DEVICE...]
+const char* HELP = R"(Usage: pyrolog-sim [options] [DEVICE...]
 
 Starts stand-in devices on pseudo-terminals, prints one line per device
     <name> <port path>
@@ -63,26 +63,22 @@ Faults: silence, nak, late (VALUE ms), garbage (VALUE bytes before each unit),
 )";
 
 std::atomic<bool> g_stop{false};
-void onSignal(int) { g_stop = true; }
+void onSignal(int) {
+    g_stop = true;
+}
 
-TFault parseFault(const std::vector<std::string> &f)
-{
+TFault parseFault(const std::vector<std::string>& f) {
     auto kind = faultFromName(f.at(0));
-    if (!kind)
-        throw std::invalid_argument("unknown fault " + f.at(0));
+    if (!kind) throw std::invalid_argument("unknown fault " + f.at(0));
     TFault fault;
     fault.kind = *kind;
-    if (f.size() > 1 && f[1] != "-" && !f[1].empty())
-        fault.command = f[1][0];
-    if (f.size() > 2)
-        fault.count = std::stoi(f[2]);
-    if (f.size() > 3)
-        fault.value = std::stoi(f[3]);
+    if (f.size() > 1 && f[1] != "-" && !f[1].empty()) fault.command = f[1][0];
+    if (f.size() > 2) fault.count = std::stoi(f[2]);
+    if (f.size() > 3) fault.value = std::stoi(f[3]);
     return fault;
 }
 
-std::vector<std::string> split(const std::string &s, char sep)
-{
+std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
     std::stringstream ss(s);
     std::string part;
@@ -91,8 +87,7 @@ std::vector<std::string> split(const std::string &s, char sep)
     return out;
 }
 
-std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string &spec, int index)
-{
+std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string& spec, int index) {
     auto parts = split(spec, ',');
     std::string head = parts.at(0);
     TSimDeviceOptions o;
@@ -109,12 +104,10 @@ std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string &spec, i
         o.probe = probeProfile("swl");
     for (size_t i = 1; i < parts.size(); ++i) {
         const auto eq = parts[i].find('=');
-        if (eq == std::string::npos)
-            throw std::invalid_argument("expected key=value: " + parts[i]);
+        if (eq == std::string::npos) throw std::invalid_argument("expected key=value: " + parts[i]);
         const std::string k = parts[i].substr(0, eq), v = parts[i].substr(eq + 1);
-        auto needProbe = [&]() -> TSimProbeDescription & {
-            if (!o.probe)
-                throw std::invalid_argument(k + " needs a probe");
+        auto needProbe = [&]() -> TSimProbeDescription& {
+            if (!o.probe) throw std::invalid_argument(k + " needs a probe");
             return *o.probe;
         };
         if (k == "name")
@@ -164,8 +157,7 @@ std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string &spec, i
     return {profile, o};
 }
 
-std::string control(TSimHost &host, const std::string &line)
-{
+std::string control(TSimHost& host, const std::string& line) {
     std::istringstream in(line);
     std::string cmd, name;
     in >> cmd;
@@ -175,14 +167,13 @@ std::string control(TSimHost &host, const std::string &line)
     }
     if (cmd == "list") {
         std::string out;
-        for (auto &d : host.devices())
+        for (auto& d : host.devices())
             out += d->name() + " " + d->portPath() + " " + stateName(d->state()) + "\n";
         return out + "ok";
     }
     in >> name;
-    TSimDevice *dev = host.device(name);
-    if (!dev)
-        return "error no device " + name;
+    TSimDevice* dev = host.device(name);
+    if (!dev) return "error no device " + name;
     if (cmd == "clear") {
         dev->clearFaults();
         return "ok";
@@ -194,7 +185,7 @@ std::string control(TSimHost &host, const std::string &line)
             f.push_back(w);
         try {
             dev->setFault(parseFault(f));
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             return std::string("error ") + e.what();
         }
         return "ok";
@@ -204,16 +195,14 @@ std::string control(TSimHost &host, const std::string &line)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string> specs;
     std::string dir, logPath, controlPath;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             auto value = [&]() -> std::string {
-                if (i + 1 >= argc)
-                    throw std::invalid_argument(a + " needs a value");
+                if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
                 return argv[++i];
             };
             if (a == "-h" || a == "--help") {
@@ -227,15 +216,13 @@ int main(int argc, char **argv)
                 controlPath = value();
             } else if (a == "-f" || a == "--file") {
                 std::ifstream f(value());
-                if (!f)
-                    throw std::invalid_argument("cannot read the device file");
+                if (!f) throw std::invalid_argument("cannot read the device file");
                 std::string line;
                 while (std::getline(f, line)) {
                     line = line.substr(0, line.find('#'));
                     line.erase(0, line.find_first_not_of(" \t"));
                     line.erase(line.find_last_not_of(" \t\r") + 1);
-                    if (!line.empty())
-                        specs.push_back(line);
+                    if (!line.empty()) specs.push_back(line);
                 }
             } else if (!a.empty() && a[0] == '-') {
                 throw std::invalid_argument("unknown option " + a);
@@ -243,9 +230,8 @@ int main(int argc, char **argv)
                 specs.push_back(a);
             }
         }
-        if (specs.empty())
-            throw std::invalid_argument("no devices given");
-    } catch (const std::exception &e) {
+        if (specs.empty()) throw std::invalid_argument("no devices given");
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "pyrolog-sim: %s (try --help)\n", e.what());
         return 2;
     }
@@ -256,12 +242,12 @@ int main(int argc, char **argv)
     TSimHost host(dir, logPath);
     try {
         int index = 1;
-        for (const std::string &s : specs) {
+        for (const std::string& s : specs) {
             auto [profile, opt] = parseDevice(s, index++);
-            TSimDevice &d = host.addProbe(profile, std::move(opt));
+            TSimDevice& d = host.addProbe(profile, std::move(opt));
             std::printf("%s %s\n", d.name().c_str(), d.portPath().c_str());
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "pyrolog-sim: %s\n", e.what());
         return 2;
     }
@@ -276,7 +262,7 @@ int main(int argc, char **argv)
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, controlPath.c_str(), sizeof addr.sun_path - 1);
         ::unlink(controlPath.c_str());
-        if (bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        if (bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             listen(listenFd, 4) != 0) {
             std::fprintf(stderr, "pyrolog-sim: cannot listen on %s\n", controlPath.c_str());
             return 1;
@@ -285,18 +271,15 @@ int main(int argc, char **argv)
     std::vector<std::pair<int, std::string>> clients;
     while (!g_stop) {
         std::vector<pollfd> fds;
-        if (listenFd >= 0)
-            fds.push_back({listenFd, POLLIN, 0});
-        for (auto &c : clients)
+        if (listenFd >= 0) fds.push_back({listenFd, POLLIN, 0});
+        for (auto& c : clients)
             fds.push_back({c.first, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), 200) <= 0)
-            continue;
+        if (poll(fds.data(), fds.size(), 200) <= 0) continue;
         size_t k = 0;
         const bool incoming = listenFd >= 0 && (fds[k++].revents & POLLIN);
         const size_t polled = clients.size();
         for (size_t i = 0; i < polled; ++i, ++k) {
-            if (!(fds[k].revents & (POLLIN | POLLHUP)))
-                continue;
+            if (!(fds[k].revents & (POLLIN | POLLHUP))) continue;
             char buf[512];
             const ssize_t n = ::read(clients[i].first, buf, sizeof buf);
             if (n <= 0) {
@@ -312,14 +295,13 @@ int main(int argc, char **argv)
                 [[maybe_unused]] ssize_t w = ::write(clients[i].first, reply.data(), reply.size());
             }
         }
-        std::erase_if(clients, [](auto &c) { return c.first < 0; });
+        std::erase_if(clients, [](auto& c) { return c.first < 0; });
         if (incoming) {
             const int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
-                clients.push_back({c, {}});
+            if (c >= 0) clients.push_back({c, {}});
         }
     }
-    for (auto &c : clients)
+    for (auto& c : clients)
         ::close(c.first);
     if (listenFd >= 0) {
         ::close(listenFd);

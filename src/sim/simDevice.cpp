@@ -18,15 +18,13 @@ namespace {
 constexpr int NATIVE_SPEED = 115200;
 constexpr size_t OUTPUT_LIMIT = 64 * 1024;
 
-std::string hexWord(unsigned v, int digits = 4)
-{
+std::string hexWord(unsigned v, int digits = 4) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
     return buf;
 }
 
-double leDouble(const Bytes &b, size_t at)
-{
+double leDouble(const Bytes& b, size_t at) {
     uint64_t bits = 0;
     for (int i = 7; i >= 0; --i)
         bits = (bits << 8) | b[at + static_cast<size_t>(i)];
@@ -35,20 +33,15 @@ double leDouble(const Bytes &b, size_t at)
     return d;
 }
 
-unsigned beU16(const Bytes &b, size_t at)
-{
+unsigned beU16(const Bytes& b, size_t at) {
     return b[at] * 256u + b[at + 1];
 }
 
 // Linear interpolation bounded at the table's ends (x ascending).
-double lookup(const TTable &t, double x)
-{
-    if (t.empty())
-        return 1.0;
-    if (x <= t.front().x)
-        return t.front().y;
-    if (x >= t.back().x)
-        return t.back().y;
+double lookup(const TTable& t, double x) {
+    if (t.empty()) return 1.0;
+    if (x <= t.front().x) return t.front().y;
+    if (x >= t.back().x) return t.back().y;
     for (size_t i = 1; i < t.size(); ++i)
         if (x <= t[i].x)
             return t[i - 1].y + (t[i].y - t[i - 1].y) * (x - t[i - 1].x) / (t[i].x - t[i - 1].x);
@@ -57,62 +50,63 @@ double lookup(const TTable &t, double x)
 
 } // namespace
 
-const char *faultName(TFaultKind k)
-{
+const char* faultName(TFaultKind k) {
     switch (k) {
-    case TFaultKind::Silence: return "silence";
-    case TFaultKind::Nak: return "nak";
-    case TFaultKind::Late: return "late";
-    case TFaultKind::Garbage: return "garbage";
-    case TFaultKind::DropLink: return "drop-link";
-    case TFaultKind::WrongBaud: return "wrong-baud";
-    case TFaultKind::EepromReadError: return "eeprom-read-error";
-    case TFaultKind::StreamStop: return "stream-stop";
-    case TFaultKind::PowerCycle: return "power-cycle";
+    case TFaultKind::Silence:
+        return "silence";
+    case TFaultKind::Nak:
+        return "nak";
+    case TFaultKind::Late:
+        return "late";
+    case TFaultKind::Garbage:
+        return "garbage";
+    case TFaultKind::DropLink:
+        return "drop-link";
+    case TFaultKind::WrongBaud:
+        return "wrong-baud";
+    case TFaultKind::EepromReadError:
+        return "eeprom-read-error";
+    case TFaultKind::StreamStop:
+        return "stream-stop";
+    case TFaultKind::PowerCycle:
+        return "power-cycle";
     }
     return "?";
 }
 
-std::optional<TFaultKind> faultFromName(const std::string &name)
-{
+std::optional<TFaultKind> faultFromName(const std::string& name) {
     for (int i = 0; i <= static_cast<int>(TFaultKind::PowerCycle); ++i)
-        if (name == faultName(static_cast<TFaultKind>(i)))
-            return static_cast<TFaultKind>(i);
+        if (name == faultName(static_cast<TFaultKind>(i))) return static_cast<TFaultKind>(i);
     return std::nullopt;
 }
 
-TSimDevice::TSimDevice(TSimLoop &loop, TSimDeviceOptions options, SimClock::time_point epoch,
+TSimDevice::TSimDevice(TSimLoop& loop, TSimDeviceOptions options, SimClock::time_point epoch,
                        std::shared_ptr<TSimJsonSink> sink)
     : loop_(loop), opt_(std::move(options)), log_(opt_.name, epoch, std::move(sink)),
-      pty_(opt_.linkPath), faults_(opt_.faults)
-{
-    rx_.onFrame = [this](TFrameReceiver::TFrame &f) { onFrame(f); };
+      pty_(opt_.linkPath), faults_(opt_.faults) {
+    rx_.onFrame = [this](TFrameReceiver::TFrame& f) { onFrame(f); };
     rx_.outside = [this](uint8_t b) { onOutside(b); };
     if (opt_.zrx) {
         zrxDefaults_ = opt_.zrx->keys;
         zrxCurrent_ = zrxStored_ = zrxDefaults_;
     }
-    if (opt_.probe)
-        eeproms_ = buildEeproms(*opt_.probe);
+    if (opt_.probe) eeproms_ = buildEeproms(*opt_.probe);
 }
 
 TSimDevice::~TSimDevice() = default;
 
-template <class F> auto TSimDevice::sync(F f) -> decltype(f())
-{
-    if (loop_.onLoopThread())
-        return f();
+template <class F> auto TSimDevice::sync(F f) -> decltype(f()) {
+    if (loop_.onLoopThread()) return f();
     std::packaged_task<decltype(f())()> task(std::move(f));
     auto fut = task.get_future();
     loop_.post([&task] { task(); });
     return fut.get();
 }
 
-bool TSimDevice::start()
-{
+bool TSimDevice::start() {
     if (!pty_.open()) {
-        log_.add(TSimDir::Event, "port", "open " + pty_.linkPath(), "failed: " +
-                 std::string(std::strerror(errno)));
+        log_.add(TSimDir::Event, "port", "open " + pty_.linkPath(),
+                 "failed: " + std::string(std::strerror(errno)));
         return false;
     }
     log_.add(TSimDir::Event, "port", "created " + pty_.linkPath() + " -> " + pty_.slavePath());
@@ -125,21 +119,17 @@ bool TSimDevice::start()
     return true;
 }
 
-void TSimDevice::shutdown()
-{
+void TSimDevice::shutdown() {
     for (auto id : {reattachTimer_, flushTimer_, streamTimer_, bootTimer_, modbusTimer_})
         loop_.cancel(id);
-    if (pty_.isOpen() && !hung_)
-        loop_.unwatch(pty_.fd());
+    if (pty_.isOpen() && !hung_) loop_.unwatch(pty_.fd());
     pty_.close();
 }
 
 // ---- line ------------------------------------------------------------------------------------
 
-void TSimDevice::pollReattach()
-{
-    if (!pty_.isOpen())
-        return;
+void TSimDevice::pollReattach() {
+    if (!pty_.isOpen()) return;
     if (pty_.hostAttached()) {
         hung_ = false;
         host_ = pty_.hostLine();
@@ -151,19 +141,16 @@ void TSimDevice::pollReattach()
     reattachTimer_ = loop_.after(10ms, [this] { pollReattach(); });
 }
 
-void TSimDevice::onReadable(uint32_t events)
-{
+void TSimDevice::onReadable(uint32_t events) {
     uint8_t buf[4096];
     for (;;) {
         const ssize_t n = ::read(pty_.fd(), buf, sizeof buf);
         if (n > 0) {
             onBytes(std::span<const uint8_t>(buf, static_cast<size_t>(n)));
-            if (static_cast<size_t>(n) < sizeof buf)
-                break;
+            if (static_cast<size_t>(n) < sizeof buf) break;
             continue;
         }
-        if (n < 0 && errno == EAGAIN && !(events & EPOLLHUP))
-            return;
+        if (n < 0 && errno == EAGAIN && !(events & EPOLLHUP)) return;
         // EIO or hang-up: the program closed the port. Bytes still queued would reach the next
         // opener as stale data, which a real line would have lost.
         loop_.unwatch(pty_.fd());
@@ -176,23 +163,18 @@ void TSimDevice::onReadable(uint32_t events)
     }
 }
 
-bool TSimDevice::speedOk(int hostSpeed, int deviceSpeed) const
-{
+bool TSimDevice::speedOk(int hostSpeed, int deviceSpeed) const {
     return opt_.baud == TBaudEmulation::Off || hostSpeed == deviceSpeed;
 }
 
-int TSimDevice::probeSpeed() const
-{
-    if (state_ == TSimState::Modbus)
-        return baudForCode(ram_.baudCode);
-    for (const TFault &f : faults_)
-        if (f.kind == TFaultKind::WrongBaud && f.count != 0)
-            return f.value;
+int TSimDevice::probeSpeed() const {
+    if (state_ == TSimState::Modbus) return baudForCode(ram_.baudCode);
+    for (const TFault& f : faults_)
+        if (f.kind == TFaultKind::WrongBaud && f.count != 0) return f.value;
     return NATIVE_SPEED;
 }
 
-void TSimDevice::onBytes(std::span<const uint8_t> bytes)
-{
+void TSimDevice::onBytes(std::span<const uint8_t> bytes) {
     const THostLine h = pty_.hostLine();
     if (h.speed != host_.speed || h.raw != host_.raw)
         log_.add(TSimDir::Event, "port", "host line " + std::to_string(h.speed) + " baud",
@@ -218,17 +200,14 @@ void TSimDevice::onBytes(std::span<const uint8_t> bytes)
     if (state_ == TSimState::Modbus && probeHears) {
         for (uint8_t b : bytes)
             modbusByte(b);
-        if (!(opt_.zrx && frontHears))
-            return;
+        if (!(opt_.zrx && frontHears)) return;
     }
     rx_.feed(bytes);
 }
 
-void TSimDevice::send(Bytes unit, int speed, const std::string &what, bool logIt)
-{
-    if (!pty_.isOpen() || hung_)
-        return; // nobody listening: a real line loses the bytes
-    if (TFault *g = activeFault(TFaultKind::Garbage)) {
+void TSimDevice::send(Bytes unit, int speed, const std::string& what, bool logIt) {
+    if (!pty_.isOpen() || hung_) return; // nobody listening: a real line loses the bytes
+    if (TFault* g = activeFault(TFaultKind::Garbage)) {
         Bytes noise;
         std::uniform_int_distribution<int> d(0x30, 0x7A);
         for (int i = 0; i < g->value; ++i)
@@ -245,22 +224,19 @@ void TSimDevice::send(Bytes unit, int speed, const std::string &what, bool logIt
             return;
         }
         std::uniform_int_distribution<int> d(0, 255);
-        for (uint8_t &b : unit)
+        for (uint8_t& b : unit)
             b = static_cast<uint8_t>(d(noiseRng_));
     }
     if (out_.size() + unit.size() > OUTPUT_LIMIT) {
-        if (logIt)
-            log_.add(TSimDir::DeviceToHost, "reply", what, "lost: host not reading");
+        if (logIt) log_.add(TSimDir::DeviceToHost, "reply", what, "lost: host not reading");
         return;
     }
-    if (logIt)
-        log_.add(TSimDir::DeviceToHost, "reply", what, "ok", toHex(unit));
+    if (logIt) log_.add(TSimDir::DeviceToHost, "reply", what, "ok", toHex(unit));
     out_.insert(out_.end(), unit.begin(), unit.end());
     flush();
 }
 
-void TSimDevice::flush()
-{
+void TSimDevice::flush() {
     while (!out_.empty() && pty_.isOpen()) {
         const ssize_t n = ::write(pty_.fd(), out_.data(), out_.size());
         if (n <= 0) {
@@ -277,35 +253,31 @@ void TSimDevice::flush()
     }
 }
 
-TFault *TSimDevice::activeFault(TFaultKind k, uint8_t cmd)
-{
-    for (TFault &f : faults_)
+TFault* TSimDevice::activeFault(TFaultKind k, uint8_t cmd) {
+    for (TFault& f : faults_)
         if (f.kind == k && f.count != 0 && (f.command == 0 || cmd == 0 || f.command == char(cmd)))
             return &f;
     return nullptr;
 }
 
-static void consume(TFault *f)
-{
-    if (f && f->count > 0)
-        --f->count;
+static void consume(TFault* f) {
+    if (f && f->count > 0) --f->count;
 }
 
-void TSimDevice::reply(uint8_t cmd, Bytes unit, const std::string &what, int extraDelayMs)
-{
-    if (TFault *f = activeFault(TFaultKind::Silence, cmd)) {
+void TSimDevice::reply(uint8_t cmd, Bytes unit, const std::string& what, int extraDelayMs) {
+    if (TFault* f = activeFault(TFaultKind::Silence, cmd)) {
         consume(f);
         log_.add(TSimDir::DeviceToHost, "reply", what, "fault: silence");
         return;
     }
     std::string label = what;
-    if (TFault *f = activeFault(TFaultKind::Nak, cmd)) {
+    if (TFault* f = activeFault(TFaultKind::Nak, cmd)) {
         consume(f);
         unit = {NAK};
         label = "NAK (fault) instead of " + what;
     }
     int delay = (opt_.probe ? opt_.probe->latencyMs : 2) + extraDelayMs;
-    if (TFault *f = activeFault(TFaultKind::Late, cmd)) {
+    if (TFault* f = activeFault(TFaultKind::Late, cmd)) {
         consume(f);
         delay += f->value;
         label += " (late " + std::to_string(f->value) + " ms)";
@@ -316,10 +288,8 @@ void TSimDevice::reply(uint8_t cmd, Bytes unit, const std::string &what, int ext
     });
 }
 
-void TSimDevice::dropLink(int ms)
-{
-    if (pty_.isOpen() && !hung_)
-        loop_.unwatch(pty_.fd());
+void TSimDevice::dropLink(int ms) {
+    if (pty_.isOpen() && !hung_) loop_.unwatch(pty_.fd());
     loop_.cancel(reattachTimer_);
     pty_.close();
     out_.clear();
@@ -327,8 +297,8 @@ void TSimDevice::dropLink(int ms)
     log_.add(TSimDir::Event, "fault", "link dropped for " + std::to_string(ms) + " ms");
     loop_.after(milliseconds(ms), [this] {
         if (pty_.open()) {
-            log_.add(TSimDir::Event, "port", "reopened " + pty_.linkPath() + " -> " +
-                     pty_.slavePath());
+            log_.add(TSimDir::Event, "port",
+                     "reopened " + pty_.linkPath() + " -> " + pty_.slavePath());
             pollReattach();
         }
     });
@@ -336,12 +306,12 @@ void TSimDevice::dropLink(int ms)
 
 // ---- public, thread-safe ----------------------------------------------------------------------
 
-void TSimDevice::setFault(TFault f)
-{
+void TSimDevice::setFault(TFault f) {
     sync([this, f] {
-        log_.add(TSimDir::Event, "fault", std::string(faultName(f.kind)) +
-                 (f.command ? std::string(" cmd ") + f.command : "") + " count " +
-                 std::to_string(f.count) + " value " + std::to_string(f.value));
+        log_.add(TSimDir::Event, "fault",
+                 std::string(faultName(f.kind)) +
+                     (f.command ? std::string(" cmd ") + f.command : "") + " count " +
+                     std::to_string(f.count) + " value " + std::to_string(f.value));
         if (f.kind == TFaultKind::DropLink) {
             dropLink(f.value > 0 ? f.value : 1000);
             return;
@@ -357,39 +327,33 @@ void TSimDevice::setFault(TFault f)
     });
 }
 
-void TSimDevice::clearFaults()
-{
+void TSimDevice::clearFaults() {
     sync([this] {
         faults_.clear();
         log_.add(TSimDir::Event, "fault", "cleared");
     });
 }
 
-Bytes TSimDevice::eeprom(int n)
-{
+Bytes TSimDevice::eeprom(int n) {
     return sync([this, n] { return eeproms_.at(n); });
 }
 
-void TSimDevice::writeEeprom(int n, uint16_t addr, const Bytes &bytes)
-{
+void TSimDevice::writeEeprom(int n, uint16_t addr, const Bytes& bytes) {
     sync([&] {
         for (size_t i = 0; i < bytes.size(); ++i)
             eeproms_.at(n)[(addr + i) & 0xFFFF] = bytes[i];
     });
 }
 
-TSimParams TSimDevice::params()
-{
+TSimParams TSimDevice::params() {
     return sync([this] { return ram_; });
 }
 
-TLoaderRecord TSimDevice::loaderRecord()
-{
+TLoaderRecord TSimDevice::loaderRecord() {
     return sync([this] { return loaderRec_; });
 }
 
-std::string TSimDevice::zrxValue(const std::string &key)
-{
+std::string TSimDevice::zrxValue(const std::string& key) {
     return sync([this, &key] {
         auto it = zrxCurrent_.find(key);
         return it == zrxCurrent_.end() ? std::string() : it->second;
@@ -398,8 +362,7 @@ std::string TSimDevice::zrxValue(const std::string &key)
 
 // ---- dispatch ---------------------------------------------------------------------------------
 
-void TSimDevice::onOutside(uint8_t b)
-{
+void TSimDevice::onOutside(uint8_t b) {
     if (inModule_) {
         if (b == 0x0D) {
             inModule_ = false;
@@ -417,8 +380,7 @@ void TSimDevice::onOutside(uint8_t b)
     modbusByte(b);
 }
 
-void TSimDevice::onModuleString(const std::string &s)
-{
+void TSimDevice::onModuleString(const std::string& s) {
     const auto now = SimClock::now();
     const auto gap = std::chrono::duration<double, std::milli>(now - lastModule_).count();
     lastModule_ = now;
@@ -432,26 +394,25 @@ void TSimDevice::onModuleString(const std::string &s)
                   s.substr(5) + " x 0.1 s";
     char gapText[32];
     std::snprintf(gapText, sizeof gapText, " (gap %.1f ms)", gap);
-    log_.add(TSimDir::HostToDevice, "module", s + gapText, opt_.analogModule ? meaning : "no module");
+    log_.add(TSimDir::HostToDevice, "module", s + gapText,
+             opt_.analogModule ? meaning : "no module");
     if (opt_.analogModule && opt_.moduleReplies)
         loop_.after(5ms, [this] { send(Bytes{'!', '0', '1', 0x0D}, NATIVE_SPEED, "module !01"); });
 }
 
-void TSimDevice::modbusByte(uint8_t b)
-{
+void TSimDevice::modbusByte(uint8_t b) {
     modbusBuf_.push_back(b);
-    if (modbusBuf_.size() > 16)
-        modbusBuf_.erase(modbusBuf_.begin());
-    if (modbusBuf_.size() < 8)
-        return;
+    if (modbusBuf_.size() > 16) modbusBuf_.erase(modbusBuf_.begin());
+    if (modbusBuf_.size() < 8) return;
     const Bytes frame(modbusBuf_.end() - 8, modbusBuf_.end());
     const uint16_t crc = modbusCrc(std::span<const uint8_t>(frame.data(), 6));
-    if (frame[6] != (crc & 0xFF) || frame[7] != (crc >> 8))
-        return;
+    if (frame[6] != (crc & 0xFF) || frame[7] != (crc >> 8)) return;
     modbusBuf_.clear();
     const bool exitFrame = frame == Bytes{0x00, 0x06, 0x80, 0x00, 0x70, 0x00, 0x84, 0x1B};
     const bool resetFrame = frame == Bytes{0x01, 0x06, 0x80, 0x00, 0x80, 0x80, 0xC0, 0x6A};
-    const std::string name = exitFrame ? "exit MODBUS" : resetFrame ? "MODBUS reset" : "MODBUS frame";
+    const std::string name = exitFrame    ? "exit MODBUS"
+                             : resetFrame ? "MODBUS reset"
+                                          : "MODBUS frame";
     if (state_ != TSimState::Modbus || !opt_.probe) {
         log_.add(TSimDir::HostToDevice, "modbus", name, "ignored: not in MODBUS mode",
                  toHex(frame));
@@ -477,12 +438,10 @@ void TSimDevice::modbusByte(uint8_t b)
     }
 }
 
-void TSimDevice::onFrame(TFrameReceiver::TFrame &f)
-{
+void TSimDevice::onFrame(TFrameReceiver::TFrame& f) {
     TCommand c = parseCommand(f.data);
     std::string verdict = c.checkOk ? "ok" : "bad check byte";
-    if (!f.anomalies.empty())
-        verdict += "; " + f.anomalies;
+    if (!f.anomalies.empty()) verdict += "; " + f.anomalies;
     const bool plainIdentify = !c.tunnel && c.cmd == 'V';
     if (c.tunnel && opt_.zrx && speedOk(host_.speed, NATIVE_SPEED)) {
         log_.add(TSimDir::HostToDevice, "tunnel", c.name, verdict, toHex(f.data));
@@ -508,17 +467,17 @@ void TSimDevice::onFrame(TFrameReceiver::TFrame &f)
     (void)verdict;
 }
 
-void TSimDevice::probeCommand(const TCommand &c)
-{
+void TSimDevice::probeCommand(const TCommand& c) {
     std::string detail = c.name;
     if (c.cmd == 'R' && state_ == TSimState::Monitor && c.args.size() >= 3) {
         const size_t o = c.args.size() == 4 ? 1 : 0;
-        detail = "R" + (o ? " e=" + std::to_string(c.args[0]) : std::string()) + " addr=" +
-                 hexWord(beU16(c.args, o)) + " len=" + std::to_string(c.args[o + 2]);
+        detail = "R" + (o ? " e=" + std::to_string(c.args[0]) : std::string()) +
+                 " addr=" + hexWord(beU16(c.args, o)) + " len=" + std::to_string(c.args[o + 2]);
     } else if (c.cmd == 'A' && c.args.size() >= 3) {
         const size_t o = opt_.probe->monitor23() ? 0 : 1;
-        detail = "A" + (o ? " e=" + std::to_string(c.args[0]) : std::string()) + " addr=" +
-                 hexWord(beU16(c.args, o)) + " len=" + std::to_string(c.args.size() - o - 2);
+        detail = "A" + (o ? " e=" + std::to_string(c.args[0]) : std::string()) +
+                 " addr=" + hexWord(beU16(c.args, o)) +
+                 " len=" + std::to_string(c.args.size() - o - 2);
     } else if (c.cmd == 'G' && c.args.size() == 2) {
         detail = "G " + hexWord(beU16(c.args, 0));
     } else if (c.tunnel) {
@@ -533,8 +492,7 @@ void TSimDevice::probeCommand(const TCommand &c)
     // Every frame whose command byte is 'V' is an identify, tunnels included: a probe without an
     // interface device in front answers tunnel messages with its identity, never with NAK.
     if (c.cmd == 'V') {
-        if (state_ == TSimState::Loader)
-            return;
+        if (state_ == TSimState::Loader) return;
         reply('V', identifyReply(), state_ == TSimState::Monitor ? "85 identify" : "95 identify");
         return;
     }
@@ -544,76 +502,72 @@ void TSimDevice::probeCommand(const TCommand &c)
         appCommand(c);
 }
 
-Bytes TSimDevice::identifyReply() const
-{
-    const TSimProbeDescription &d = *opt_.probe;
+Bytes TSimDevice::identifyReply() const {
+    const TSimProbeDescription& d = *opt_.probe;
     Bytes p;
     if (state_ == TSimState::Monitor) {
         p = {0x85, d.monVersion};
         for (size_t i = 0; i < 10; ++i)
             p.push_back(i < d.monSerial.size() ? static_cast<uint8_t>(d.monSerial[i]) : 0);
     } else {
-        p = {0x95, d.monVersion, d.appVersion[0], d.appVersion[1], d.appVersion[2],
+        p = {0x95,           d.monVersion, d.appVersion[0], d.appVersion[1], d.appVersion[2],
              d.appVersion[3]};
     }
     return monitorPacket(p);
 }
 
-void TSimDevice::monitorCommand(const TCommand &c)
-{
-    const TSimProbeDescription &d = *opt_.probe;
+void TSimDevice::monitorCommand(const TCommand& c) {
+    const TSimProbeDescription& d = *opt_.probe;
     const size_t eByte = d.monitor23() ? 0 : 1;
     switch (c.cmd) {
     case 'P':
-        reply('P', monitorPacket(Bytes{d.pageSize, static_cast<uint8_t>(d.endAddr >> 8),
-                                       static_cast<uint8_t>(d.endAddr)}),
+        reply('P',
+              monitorPacket(Bytes{d.pageSize, static_cast<uint8_t>(d.endAddr >> 8),
+                                  static_cast<uint8_t>(d.endAddr)}),
               "page info");
         return;
     case 'S':
         if (c.args.empty()) {
-            reply('S', monitorPacket(Bytes{static_cast<uint8_t>(d.appAddr >> 8),
-                                           static_cast<uint8_t>(d.appAddr)}),
+            reply('S',
+                  monitorPacket(
+                      Bytes{static_cast<uint8_t>(d.appAddr >> 8), static_cast<uint8_t>(d.appAddr)}),
                   "application address");
             return;
         }
         break;
     case 'R': {
-        if (c.args.size() != eByte + 3)
-            break;
+        if (c.args.size() != eByte + 3) break;
         const int e = eByte ? c.args[0] : 1;
-        if (e > 2)
-            break;
+        if (e > 2) break;
         const unsigned addr = beU16(c.args, eByte);
         const size_t len = c.args[eByte + 2];
         Bytes data = eeproms_.read(d.monitor23() ? 1 : e, addr, len);
-        if (TFault *f = activeFault(TFaultKind::EepromReadError, 'R')) {
+        if (TFault* f = activeFault(TFaultKind::EepromReadError, 'R')) {
             consume(f);
             if (f->value == 1) {
                 log_.add(TSimDir::DeviceToHost, "reply", "EEPROM data", "fault: no reply");
                 return;
             }
-            if (!data.empty())
-                data.pop_back();
+            if (!data.empty()) data.pop_back();
         }
         reply('R', monitorPacket(data), "EEPROM data " + std::to_string(data.size()) + " bytes");
         return;
     }
     case 'A': {
-        if (c.args.size() != eByte + 2 + d.pageSize)
-            break;
+        if (c.args.size() != eByte + 2 + d.pageSize) break;
         const int e = eByte ? c.args[0] : 1;
         const unsigned addr = beU16(c.args, eByte);
-        if (e > 2 || addr % d.pageSize)
-            break;
-        Bytes &mem = eeproms_.at(d.monitor23() ? 1 : e);
+        if (e > 2 || addr % d.pageSize) break;
+        Bytes& mem = eeproms_.at(d.monitor23() ? 1 : e);
         int changed = 0;
         for (size_t i = 0; i < d.pageSize; ++i) {
-            uint8_t &cell = mem[(addr + i) & 0xFFFF];
+            uint8_t& cell = mem[(addr + i) & 0xFFFF];
             changed += cell != c.args[eByte + 2 + i];
             cell = c.args[eByte + 2 + i];
         }
-        log_.add(TSimDir::Event, "eeprom", "write e=" + std::to_string(e) + " addr=" +
-                 hexWord(addr) + " changed=" + std::to_string(changed));
+        log_.add(TSimDir::Event, "eeprom",
+                 "write e=" + std::to_string(e) + " addr=" + hexWord(addr) +
+                     " changed=" + std::to_string(changed));
         reply('A', Bytes{ACK}, "ACK page written", d.pageWriteMs);
         return;
     }
@@ -643,9 +597,8 @@ void TSimDevice::monitorCommand(const TCommand &c)
     reply(c.cmd, Bytes{NAK}, "NAK (monitor)");
 }
 
-void TSimDevice::appCommand(const TCommand &c)
-{
-    const TSimProbeDescription &d = *opt_.probe;
+void TSimDevice::appCommand(const TCommand& c) {
+    const TSimProbeDescription& d = *opt_.probe;
     switch (c.cmd) {
     case '0':
         // Nothing of the application follows the ACK.
@@ -679,8 +632,7 @@ void TSimDevice::appCommand(const TCommand &c)
         stopStream();
         setState(TSimState::Modbus);
         log_.add(TSimDir::Event, "state", "MODBUS at " + std::to_string(probeSpeed()) + " baud");
-        if (ram_.analogMode())
-            modbusTick();
+        if (ram_.analogMode()) modbusTick();
         return;
     case 'R':
     case 'S':
@@ -705,17 +657,17 @@ void TSimDevice::appCommand(const TCommand &c)
     reply(c.cmd, Bytes{NAK}, "NAK (application)");
 }
 
-void TSimDevice::softParams(const TCommand &c)
-{
-    const Bytes &m = c.args;
+void TSimDevice::softParams(const TCommand& c) {
+    const Bytes& m = c.args;
     const size_t n = m.size();
     static const std::set<size_t> lengths{52, 72, 82, 88, 98, 120, 130, 136, 146};
     if (!lengths.count(n)) {
-        reply(c.cmd, Bytes{NAK}, "NAK (soft parameters of unknown length " + std::to_string(n) + ")");
+        reply(c.cmd, Bytes{NAK},
+              "NAK (soft parameters of unknown length " + std::to_string(n) + ")");
         return;
     }
     const bool second = n != 52 && (m[1] & 0x20);
-    TSimParams &p = second ? ram2_ : ram_;
+    TSimParams& p = second ? ram2_ : ram_;
     std::string info = std::to_string(n) + " bytes";
     if (n == 52) {
         p.flagA = (m[0] & 0x07) | ((m[0] & 0x40) ? 0x20 : 0);
@@ -766,25 +718,21 @@ void TSimDevice::softParams(const TCommand &c)
         }
         info += std::string(second ? ", second head" : ", main head") + (dwl ? ", dwl" : "") +
                 (dual ? ", dual" : "") + (merged ? ", merged" : "");
-        if (dwl != p.dwl() || dual != p.dualHead())
-            info += " (parts do not match flags C/D)";
+        if (dwl != p.dwl() || dual != p.dualHead()) info += " (parts do not match flags C/D)";
     }
     char rate[32];
     std::snprintf(rate, sizeof rate, ", rate %g", p.userRate);
     log_.add(TSimDir::Event, "params", "soft parameters " + info + rate,
              state_ == TSimState::AppRun ? "accepted while streaming" : "ok");
-    if (state_ == TSimState::AppRun && !second)
-        startStream(0);
+    if (state_ == TSimState::AppRun && !second) startStream(0);
     reply(c.cmd, Bytes{ACK}, "ACK soft parameters");
 }
 
-void TSimDevice::tableMessage(const TCommand &c)
-{
+void TSimDevice::tableMessage(const TCommand& c) {
     if (c.cmd == 'D' && c.args.size() == 26) {
-        TTable &t = pendingTables_[c.args[0]];
+        TTable& t = pendingTables_[c.args[0]];
         const size_t idx = c.args[1];
-        if (t.size() <= idx)
-            t.resize(idx + 1);
+        if (t.size() <= idx) t.resize(idx + 1);
         t[idx] = {leDouble(c.args, 2), leDouble(c.args, 10)};
         reply('D', Bytes{ACK}, "ACK table entry");
         return;
@@ -798,30 +746,46 @@ void TSimDevice::tableMessage(const TCommand &c)
             verdict = "count " + std::to_string(c.args[1]) + " but " + std::to_string(t.size()) +
                       " entries received";
         switch (code) {
-        case 'F': ram_.fit = t; break;
-        case 'V': ram_.vdepth = t; break;
-        case 'E': (ram_.dwl() ? ram_.emissivity1 : ram_.emissivity) = t; break;
-        case 'S': ram_.emissivity = t; break;
-        case 'P': ram_.analogVoltage = t; break;
-        case 'I': ram_.analogCurrent = t; break;
-        case 'R': ram_.emissivity2 = t; break;
-        default: verdict = "unknown table code"; break;
+        case 'F':
+            ram_.fit = t;
+            break;
+        case 'V':
+            ram_.vdepth = t;
+            break;
+        case 'E':
+            (ram_.dwl() ? ram_.emissivity1 : ram_.emissivity) = t;
+            break;
+        case 'S':
+            ram_.emissivity = t;
+            break;
+        case 'P':
+            ram_.analogVoltage = t;
+            break;
+        case 'I':
+            ram_.analogCurrent = t;
+            break;
+        case 'R':
+            ram_.emissivity2 = t;
+            break;
+        default:
+            verdict = "unknown table code";
+            break;
         }
-        log_.add(TSimDir::Event, "params", std::string("table ") + char(code) + " " +
-                 std::to_string(t.size()) + " rows", verdict);
+        log_.add(TSimDir::Event, "params",
+                 std::string("table ") + char(code) + " " + std::to_string(t.size()) + " rows",
+                 verdict);
         reply('Z', Bytes{ACK}, "ACK table end");
         return;
     }
     reply(c.cmd, Bytes{NAK}, "NAK (table message)");
 }
 
-void TSimDevice::zrxTunnel(const TCommand &c)
-{
+void TSimDevice::zrxTunnel(const TCommand& c) {
     if (SimClock::now() < zrxBusyUntil_) {
         log_.add(TSimDir::Event, "zrx", "resetting", "ignored");
         return;
     }
-    auto text = [](const Bytes &b) { return std::string(b.begin(), b.end()); };
+    auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
     const uint8_t sub = c.sub;
     switch (sub) {
     case 'K':
@@ -877,8 +841,8 @@ void TSimDevice::zrxTunnel(const TCommand &c)
     }
     case 'C':
         if (c.args.size() == 2) {
-            log_.add(TSimDir::Event, "zrx", "analog output " +
-                     std::to_string(beU16(c.args, 0) / 100.0) + " mA");
+            log_.add(TSimDir::Event, "zrx",
+                     "analog output " + std::to_string(beU16(c.args, 0) / 100.0) + " mA");
             reply(sub, monitorPacket("COK"), "ZRX COK");
             return;
         }
@@ -894,9 +858,8 @@ void TSimDevice::zrxTunnel(const TCommand &c)
 
 // ---- loader -----------------------------------------------------------------------------------
 
-void TSimDevice::enterLoader()
-{
-    const TSimProbeDescription &d = *opt_.probe;
+void TSimDevice::enterLoader() {
+    const TSimProbeDescription& d = *opt_.probe;
     if (d.loader == TLoaderKind::None) {
         log_.add(TSimDir::Event, "loader", "entry", "no loader: ignored");
         return;
@@ -911,8 +874,7 @@ void TSimDevice::enterLoader()
         reply('H', Bytes{ACK}, "secure loader second ACK", 100);
 }
 
-void TSimDevice::loaderBytes(std::span<const uint8_t> bytes)
-{
+void TSimDevice::loaderBytes(std::span<const uint8_t> bytes) {
     const auto now = SimClock::now();
     if (!loaderBuf_.empty() && now - loaderLast_ > 200ms) {
         log_.add(TSimDir::HostToDevice, "loader", "partial frame dropped", "timeout",
@@ -923,8 +885,7 @@ void TSimDevice::loaderBytes(std::span<const uint8_t> bytes)
     loaderBuf_.insert(loaderBuf_.end(), bytes.begin(), bytes.end());
     while (loaderBuf_.size() >= 2) {
         const size_t len = 2u * loaderBuf_[1] + 3;
-        if (loaderBuf_.size() < len)
-            return;
+        if (loaderBuf_.size() < len) return;
         const Bytes f(loaderBuf_.begin(), loaderBuf_.begin() + static_cast<long>(len));
         loaderBuf_.erase(loaderBuf_.begin(), loaderBuf_.begin() + static_cast<long>(len));
         uint8_t sum = 0;
@@ -934,7 +895,7 @@ void TSimDevice::loaderBytes(std::span<const uint8_t> bytes)
         std::vector<uint16_t> words;
         for (size_t i = 2; i + 1 < f.size(); i += 2)
             words.push_back(static_cast<uint16_t>(f[i] * 256 + f[i + 1]));
-        auto nak = [&](const std::string &why) {
+        auto nak = [&](const std::string& why) {
             log_.add(TSimDir::HostToDevice, "loader", std::string(1, cmd), why, toHex(f));
             reply(f[0], Bytes{NAK}, "loader NAK");
         };
@@ -946,16 +907,16 @@ void TSimDevice::loaderBytes(std::span<const uint8_t> bytes)
             const int bit = words[0] & 0xFF;
             int sector = -1;
             for (int i = 0; i < 8; ++i)
-                if (bit == (0x80 >> i))
-                    sector = i;
+                if (bit == (0x80 >> i)) sector = i;
             if (sector < 0) {
                 nak("bad sector bit");
                 continue;
             }
             erased_.insert(sector);
             for (auto it = flash_.begin(); it != flash_.end();)
-                it = ((it->first - 0x300000) >> 15) == static_cast<uint32_t>(sector) ? flash_.erase(it)
-                                                                                      : std::next(it);
+                it = ((it->first - 0x300000) >> 15) == static_cast<uint32_t>(sector)
+                         ? flash_.erase(it)
+                         : std::next(it);
             loaderRec_.erasedSectors.push_back(bit);
             log_.add(TSimDir::HostToDevice, "loader", "E sector bit " + std::to_string(bit), "ok",
                      toHex(f));
@@ -976,8 +937,10 @@ void TSimDevice::loaderBytes(std::span<const uint8_t> bytes)
             for (size_t i = 0; i < k; ++i)
                 flash_[addr + static_cast<uint32_t>(i)] = w.words[i];
             loaderRec_.writes.push_back(std::move(w));
-            log_.add(TSimDir::HostToDevice, "loader", std::string(1, cmd) + " " + hexWord(addr, 6) +
-                     " " + std::to_string(k) + " words", "ok");
+            log_.add(TSimDir::HostToDevice, "loader",
+                     std::string(1, cmd) + " " + hexWord(addr, 6) + " " + std::to_string(k) +
+                         " words",
+                     "ok");
             reply(f[0], Bytes{ACK}, "loader ACK program", 5);
         } else if (cmd == 'X') {
             loaderRec_.exited = true;
@@ -993,19 +956,16 @@ void TSimDevice::loaderBytes(std::span<const uint8_t> bytes)
 
 // ---- probe life -------------------------------------------------------------------------------
 
-void TSimDevice::setState(TSimState s)
-{
-    if (s == state_)
-        return;
+void TSimDevice::setState(TSimState s) {
+    if (s == state_) return;
     log_.add(TSimDir::Event, "state", std::string(stateName(state_)) + " -> " + stateName(s));
     state_ = s;
     stateAtomic_ = s;
 }
 
-void TSimDevice::powerOn()
-{
+void TSimDevice::powerOn() {
     stopStream();
-    const TSimProbeDescription &d = *opt_.probe;
+    const TSimProbeDescription& d = *opt_.probe;
     pendingTables_.clear();
     switch (d.powerOnState) {
     case TSimState::AppRun:
@@ -1015,8 +975,7 @@ void TSimDevice::powerOn()
     case TSimState::Modbus:
         if (loadParameters()) {
             setState(TSimState::Modbus);
-            if (ram_.analogMode())
-                modbusTick();
+            if (ram_.analogMode()) modbusTick();
         } else {
             setState(TSimState::Monitor);
         }
@@ -1030,11 +989,10 @@ void TSimDevice::powerOn()
     }
 }
 
-bool TSimDevice::loadParameters()
-{
-    const TSimProbeDescription &d = *opt_.probe;
+bool TSimDevice::loadParameters() {
+    const TSimProbeDescription& d = *opt_.probe;
     std::string error;
-    auto load = [&](int n, TSimParams &p, TCalibration &cal) {
+    auto load = [&](int n, TSimParams& p, TCalibration& cal) {
         const int slot = d.monitor23() ? 1 : n;
         const TDataHeader h = eeproms_.header(slot, n == 2 ? 0 : d.headerAddr());
         if (auto c = parseCalibrationImage(eeproms_.read(slot, h.calAddr, h.calSize), &error))
@@ -1042,8 +1000,8 @@ bool TSimDevice::loadParameters()
         else
             log_.add(TSimDir::Event, "params", "calibration of EEPROM " + std::to_string(n),
                      "unreadable: " + error + "; the description's is used");
-        auto parsed = parseParameterImage(eeproms_.read(slot, h.parAddr, h.parSize),
-                                          d.dualEeprom(), &error);
+        auto parsed =
+            parseParameterImage(eeproms_.read(slot, h.parAddr, h.parSize), d.dualEeprom(), &error);
         if (!parsed) {
             log_.add(TSimDir::Event, "params", "parameter image of EEPROM " + std::to_string(n),
                      "invalid: " + error);
@@ -1053,26 +1011,23 @@ bool TSimDevice::loadParameters()
         return true;
     };
     cal1_ = d.cal;
-    if (!load(1, ram_, cal1_))
-        return false;
+    if (!load(1, ram_, cal1_)) return false;
     ram2_ = ram_;
     cal2_ = cal1_;
-    if (d.dualEeprom())
-        load(2, ram2_, cal2_);
+    if (d.dualEeprom()) load(2, ram2_, cal2_);
     char text[64];
     std::snprintf(text, sizeof text, "loaded from EEPROM, rate %g", ram_.userRate);
     log_.add(TSimDir::Event, "params", text);
     return true;
 }
 
-void TSimDevice::startApplication(int bootMs)
-{
+void TSimDevice::startApplication(int bootMs) {
     if (!loadParameters()) {
         // The application cannot run without its parameters: it stays in the monitor, silent.
         log_.add(TSimDir::Event, "state", "application start", "failed: no valid parameters");
         return;
     }
-    const TSimProbeDescription &d = *opt_.probe;
+    const TSimProbeDescription& d = *opt_.probe;
     if (!signal_) {
         const double lo = cal1_.ch1.empty() ? 600 : cal1_.ch1.front().y;
         const double hi = cal1_.ch1.empty() ? 2000 : cal1_.ch1.back().y;
@@ -1082,8 +1037,7 @@ void TSimDevice::startApplication(int bootMs)
     startStream(bootMs);
 }
 
-void TSimDevice::startStream(int delayMs)
-{
+void TSimDevice::startStream(int delayMs) {
     stopStream();
     varGroup_.clear();
     peakSamples_.clear();
@@ -1096,28 +1050,26 @@ void TSimDevice::startStream(int delayMs)
     streamTimer_ = loop_.at(streamStart_, [this] { streamTick(); });
 }
 
-void TSimDevice::stopStream()
-{
+void TSimDevice::stopStream() {
     if (streamTimer_) {
         loop_.cancel(streamTimer_);
         streamTimer_ = 0;
-        log_.add(TSimDir::Event, "stream", "stopped after " + std::to_string(sampleIndex_) +
-                 " samples");
+        log_.add(TSimDir::Event, "stream",
+                 "stopped after " + std::to_string(sampleIndex_) + " samples");
     }
     loop_.cancel(modbusTimer_);
     modbusTimer_ = 0;
 }
 
-double TSimDevice::currentFor(const TTable &i2t, double t, bool emissivity) const
-{
-    if (i2t.size() < 2)
-        return 0;
+double TSimDevice::currentFor(const TTable& i2t, double t, bool emissivity) const {
+    if (i2t.size() < 2) return 0;
     // Invert the I2T table with log-linear interpolation in temperature (currents rise roughly
     // exponentially), exact at the table's rows.
     double logI;
     if (t <= i2t.front().y) {
         logI = std::log(i2t.front().x) + (t - i2t.front().y) *
-               (std::log(i2t[1].x) - std::log(i2t[0].x)) / (i2t[1].y - i2t[0].y);
+                                             (std::log(i2t[1].x) - std::log(i2t[0].x)) /
+                                             (i2t[1].y - i2t[0].y);
     } else {
         size_t i = 1;
         while (i + 1 < i2t.size() && t > i2t[i].y)
@@ -1131,15 +1083,13 @@ double TSimDevice::currentFor(const TTable &i2t, double t, bool emissivity) cons
     return e * std::exp(logI);
 }
 
-void TSimDevice::emitSample(Bytes &out, double t, double dt)
-{
-    const TSimParams &p = ram_;
+void TSimDevice::emitSample(Bytes& out, double t, double dt) {
+    const TSimParams& p = ram_;
     double T = signal_->sample(t, dt);
     lastT_ = T;
     const double maxT = cal1_.ch1.empty() ? 1e9 : cal1_.ch1.back().y;
     float reported = static_cast<float>(T);
-    if (T > maxT)
-        reported = p.send9sOnMax() ? 10000.0f : static_cast<float>(maxT);
+    if (T > maxT) reported = p.send9sOnMax() ? 10000.0f : static_cast<float>(maxT);
     const auto I = static_cast<float>(currentFor(cal1_.ch1, std::min(T, maxT), true));
     const double rate = p.userRate;
     if (p.varMode()) {
@@ -1183,8 +1133,7 @@ void TSimDevice::emitSample(Bytes &out, double t, double dt)
                         acc = p.peakAverage() ? acc + peakSamples_[i]
                                               : (valley ? std::min(acc, peakSamples_[i])
                                                         : std::max(acc, peakSamples_[i]));
-                    if (p.peakAverage())
-                        acc /= static_cast<double>(peakSamples_.size() - a - b);
+                    if (p.peakAverage()) acc /= static_cast<double>(peakSamples_.size() - a - b);
                     peak = static_cast<float>(acc);
                 }
             }
@@ -1210,10 +1159,10 @@ void TSimDevice::emitSample(Bytes &out, double t, double dt)
         if (p.sendCurrent() || !p.dwl()) {
             const double L = opt_.probe->loss;
             const double Tc = std::min(T, maxT);
-            appendAppPacket(out, 0x83, static_cast<float>(L * currentFor(cal1_.ch1, Tc, false)),
-                            static_cast<float>(L * currentFor(cal1_.ch2.empty() ? cal1_.ch1
-                                                                                : cal1_.ch2,
-                                                              Tc, false)));
+            appendAppPacket(
+                out, 0x83, static_cast<float>(L * currentFor(cal1_.ch1, Tc, false)),
+                static_cast<float>(
+                    L * currentFor(cal1_.ch2.empty() ? cal1_.ch1 : cal1_.ch2, Tc, false)));
         } else {
             // Bit 0 of the single carries the crossover flag; no crossover here.
             auto bits = std::bit_cast<uint32_t>(reported) & ~1u;
@@ -1238,8 +1187,7 @@ void TSimDevice::emitSample(Bytes &out, double t, double dt)
         appendAppPacket(out, 0x82, I);
 }
 
-void TSimDevice::streamTick()
-{
+void TSimDevice::streamTick() {
     streamTimer_ = 0;
     const auto now = SimClock::now();
     const double rate = std::clamp(ram_.userRate, 1.0 / 60.0, 2000.0);
@@ -1251,53 +1199,60 @@ void TSimDevice::streamTick()
         late_ += due - sampleIndex_ - maxBatch;
         sampleIndex_ = due - maxBatch;
     }
-    const bool quiet = activeFault(TFaultKind::StreamStop) ||
-                       (activeFault(TFaultKind::Silence) && activeFault(TFaultKind::Silence)->command == 0);
+    const bool quiet =
+        activeFault(TFaultKind::StreamStop) ||
+        (activeFault(TFaultKind::Silence) && activeFault(TFaultKind::Silence)->command == 0);
     Bytes batch;
     const uint64_t first = sampleIndex_;
     while (sampleIndex_ < due) {
-        if (!quiet)
-            emitSample(batch, static_cast<double>(sampleIndex_) / rate, 1.0 / rate);
+        if (!quiet) emitSample(batch, static_cast<double>(sampleIndex_) / rate, 1.0 / rate);
         ++sampleIndex_;
     }
     if (ram_.sendAmbient() && now >= nextAmbient_) {
         // The probe's own temperatures drift slowly; sent once a second whatever the rate.
         ambient_ = 31.0f + 3.0f * static_cast<float>(std::sin(elapsed / 97.0));
         ambient2_ = 38.0f + 4.0f * static_cast<float>(std::sin(elapsed / 131.0));
-        if (!quiet)
-            appendAppPacket(batch, 0x84, ambient_, ambient2_);
+        if (!quiet) appendAppPacket(batch, 0x84, ambient_, ambient2_);
         nextAmbient_ += milliseconds(opt_.probe->ambientPeriodMs);
     }
     if (!batch.empty()) {
         samples_ += sampleIndex_ - first;
         const bool logIt = opt_.probe->logStream;
-        send(std::move(batch), probeSpeed(), "stream " + std::to_string(sampleIndex_ - first) +
-             " samples", logIt);
+        send(std::move(batch), probeSpeed(),
+             "stream " + std::to_string(sampleIndex_ - first) + " samples", logIt);
     }
     SimClock::time_point next;
     if (rate >= 200) {
         next = now + 5ms;
     } else {
-        next = streamStart_ + std::chrono::duration_cast<SimClock::duration>(
-                                  std::chrono::duration<double>(static_cast<double>(sampleIndex_) / rate));
-        if (ram_.sendAmbient())
-            next = std::min(next, nextAmbient_);
+        next = streamStart_ +
+               std::chrono::duration_cast<SimClock::duration>(
+                   std::chrono::duration<double>(static_cast<double>(sampleIndex_) / rate));
+        if (ram_.sendAmbient()) next = std::min(next, nextAmbient_);
     }
     streamTimer_ = loop_.at(next, [this] { streamTick(); });
 }
 
-void TSimDevice::modbusTick()
-{
+void TSimDevice::modbusTick() {
     // A probe driving an analog-output module over MODBUS writes its two outputs as registers.
     const double fs = ram_.analogCurrentOut() ? 20.0 : 10.0;
-    auto reg = [fs](const TTable &t, double T) {
+    auto reg = [fs](const TTable& t, double T) {
         const double v = t.empty() ? 0.0 : lookup(t, T);
         return static_cast<uint16_t>(std::clamp(std::lround(v / fs * 4095.0), 0L, 4095L));
     };
     const double T = signal_ ? signal_->sample(0, 0.01) : 1000.0;
     const uint16_t r1 = reg(ram_.analogVoltage, T), r2 = reg(ram_.analogCurrent, T);
-    Bytes f{0x01, 0x10, 0x00, 0x00, 0x00, 0x02, 0x04, static_cast<uint8_t>(r1 >> 8),
-            static_cast<uint8_t>(r1), static_cast<uint8_t>(r2 >> 8), static_cast<uint8_t>(r2)};
+    Bytes f{0x01,
+            0x10,
+            0x00,
+            0x00,
+            0x00,
+            0x02,
+            0x04,
+            static_cast<uint8_t>(r1 >> 8),
+            static_cast<uint8_t>(r1),
+            static_cast<uint8_t>(r2 >> 8),
+            static_cast<uint8_t>(r2)};
     const uint16_t crc = modbusCrc(f);
     f.push_back(static_cast<uint8_t>(crc));
     f.push_back(static_cast<uint8_t>(crc >> 8));

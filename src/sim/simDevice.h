@@ -30,8 +30,8 @@ enum class TFaultKind {
     StreamStop,      // the application stops streaming but keeps answering
     PowerCycle,      // silent for `value` ms, then the power-on state
 };
-const char *faultName(TFaultKind k);
-std::optional<TFaultKind> faultFromName(const std::string &name);
+const char* faultName(TFaultKind k);
+std::optional<TFaultKind> faultFromName(const std::string& name);
 
 struct TFault {
     TFaultKind kind = TFaultKind::Silence;
@@ -72,24 +72,24 @@ struct TLoaderRecord {
 
 class TSimDevice {
 public:
-    TSimDevice(TSimLoop &loop, TSimDeviceOptions options, SimClock::time_point epoch,
+    TSimDevice(TSimLoop& loop, TSimDeviceOptions options, SimClock::time_point epoch,
                std::shared_ptr<TSimJsonSink> sink);
     ~TSimDevice();
-    TSimDevice(const TSimDevice &) = delete;
-    TSimDevice &operator=(const TSimDevice &) = delete;
+    TSimDevice(const TSimDevice&) = delete;
+    TSimDevice& operator=(const TSimDevice&) = delete;
 
-    const std::string &name() const { return opt_.name; }
-    const std::string &portPath() const { return pty_.linkPath(); }
-    TSimLog &log() { return log_; }
+    const std::string& name() const { return opt_.name; }
+    const std::string& portPath() const { return pty_.linkPath(); }
+    TSimLog& log() { return log_; }
     TSimState state() const { return stateAtomic_.load(); }
 
     void setFault(TFault f);
     void clearFaults();
     Bytes eeprom(int n);
-    void writeEeprom(int n, uint16_t addr, const Bytes &bytes);
+    void writeEeprom(int n, uint16_t addr, const Bytes& bytes);
     TSimParams params();
     TLoaderRecord loaderRecord();
-    std::string zrxValue(const std::string &key);
+    std::string zrxValue(const std::string& key);
     uint64_t samplesSent() const { return samples_.load(); }
     uint64_t samplesLate() const { return late_.load(); }
 
@@ -104,25 +104,25 @@ private:
     void onReadable(uint32_t events);
     void pollReattach();
     void onBytes(std::span<const uint8_t> bytes);
-    void send(Bytes unit, int speed, const std::string &what, bool logIt = true);
+    void send(Bytes unit, int speed, const std::string& what, bool logIt = true);
     void flush();
-    void reply(uint8_t cmd, Bytes unit, const std::string &what, int extraDelayMs = 0);
-    TFault *activeFault(TFaultKind k, uint8_t cmd = 0);
+    void reply(uint8_t cmd, Bytes unit, const std::string& what, int extraDelayMs = 0);
+    TFault* activeFault(TFaultKind k, uint8_t cmd = 0);
     bool speedOk(int hostSpeed, int deviceSpeed) const;
     int probeSpeed() const;
     void dropLink(int ms);
 
     // Dispatch.
-    void onFrame(TFrameReceiver::TFrame &f);
+    void onFrame(TFrameReceiver::TFrame& f);
     void onOutside(uint8_t b);
-    void onModuleString(const std::string &s);
+    void onModuleString(const std::string& s);
     void modbusByte(uint8_t b);
-    void zrxTunnel(const TCommand &c);
-    void probeCommand(const TCommand &c);
-    void monitorCommand(const TCommand &c);
-    void appCommand(const TCommand &c);
-    void softParams(const TCommand &c);
-    void tableMessage(const TCommand &c);
+    void zrxTunnel(const TCommand& c);
+    void probeCommand(const TCommand& c);
+    void monitorCommand(const TCommand& c);
+    void appCommand(const TCommand& c);
+    void softParams(const TCommand& c);
+    void tableMessage(const TCommand& c);
     void loaderBytes(std::span<const uint8_t> bytes);
     void enterLoader();
 
@@ -134,12 +134,12 @@ private:
     void startStream(int delayMs);
     void stopStream();
     void streamTick();
-    void emitSample(Bytes &out, double t, double dt);
+    void emitSample(Bytes& out, double t, double dt);
     void modbusTick();
-    double currentFor(const TTable &i2t, double t, bool emissivity) const;
+    double currentFor(const TTable& i2t, double t, bool emissivity) const;
     Bytes identifyReply() const;
 
-    TSimLoop &loop_;
+    TSimLoop& loop_;
     TSimDeviceOptions opt_;
     TSimLog log_;
     TSimPty pty_;

@@ -11,8 +11,7 @@
 namespace pyrolog::sim {
 
 TSimHost::TSimHost(std::string folder, std::string jsonLog)
-    : folder_(std::move(folder)), epoch_(SimClock::now())
-{
+    : folder_(std::move(folder)), epoch_(SimClock::now()) {
     if (folder_.empty()) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "pyrolog-sim-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
@@ -22,8 +21,7 @@ TSimHost::TSimHost(std::string folder, std::string jsonLog)
     } else {
         std::filesystem::create_directories(folder_);
     }
-    if (!jsonLog.empty())
-        sink_ = std::make_shared<TSimJsonSink>(jsonLog);
+    if (!jsonLog.empty()) sink_ = std::make_shared<TSimJsonSink>(jsonLog);
     std::promise<clockid_t> clk;
     auto clkFuture = clk.get_future();
     thread_ = std::thread([this, &clk] {
@@ -36,8 +34,7 @@ TSimHost::TSimHost(std::string folder, std::string jsonLog)
     running_ = true;
 }
 
-TSimHost::~TSimHost()
-{
+TSimHost::~TSimHost() {
     shutdown();
     if (ownFolder_) {
         std::error_code ec;
@@ -45,13 +42,11 @@ TSimHost::~TSimHost()
     }
 }
 
-void TSimHost::shutdown()
-{
-    if (!running_)
-        return;
+void TSimHost::shutdown() {
+    if (!running_) return;
     std::promise<void> done;
     loop_.post([this, &done] {
-        for (auto &d : devices_)
+        for (auto& d : devices_)
             d->shutdown();
         done.set_value();
     });
@@ -61,14 +56,11 @@ void TSimHost::shutdown()
     running_ = false;
 }
 
-TSimDevice &TSimHost::addDevice(TSimDeviceOptions options)
-{
-    if (options.name.empty())
-        options.name = "dev" + std::to_string(devices_.size() + 1);
-    if (options.linkPath.empty())
-        options.linkPath = folder_ + "/" + options.name;
+TSimDevice& TSimHost::addDevice(TSimDeviceOptions options) {
+    if (options.name.empty()) options.name = "dev" + std::to_string(devices_.size() + 1);
+    if (options.linkPath.empty()) options.linkPath = folder_ + "/" + options.name;
     auto dev = std::make_unique<TSimDevice>(loop_, std::move(options), epoch_, sink_);
-    TSimDevice *raw = dev.get();
+    TSimDevice* raw = dev.get();
     std::promise<bool> started;
     loop_.post([raw, &started] { started.set_value(raw->start()); });
     if (!started.get_future().get())
@@ -77,34 +69,27 @@ TSimDevice &TSimHost::addDevice(TSimDeviceOptions options)
     return *raw;
 }
 
-TSimDevice &TSimHost::addProbe(const std::string &profile, TSimDeviceOptions options)
-{
+TSimDevice& TSimHost::addProbe(const std::string& profile, TSimDeviceOptions options) {
     if (profile == "zrx") {
-        if (!options.zrx)
-            options.zrx = TZrxOptions{};
+        if (!options.zrx) options.zrx = TZrxOptions{};
         options.zrx->probeAttached = false;
         options.probe.reset();
     } else if (profile == "zrx-probe") {
-        if (!options.zrx)
-            options.zrx = TZrxOptions{};
-        if (!options.probe)
-            options.probe = probeProfile("swl");
+        if (!options.zrx) options.zrx = TZrxOptions{};
+        if (!options.probe) options.probe = probeProfile("swl");
     } else if (!options.probe) {
         options.probe = probeProfile(profile);
     }
     return addDevice(std::move(options));
 }
 
-TSimDevice *TSimHost::device(const std::string &name)
-{
-    for (auto &d : devices_)
-        if (d->name() == name)
-            return d.get();
+TSimDevice* TSimHost::device(const std::string& name) {
+    for (auto& d : devices_)
+        if (d->name() == name) return d.get();
     return nullptr;
 }
 
-double TSimHost::loopCpuSeconds() const
-{
+double TSimHost::loopCpuSeconds() const {
     timespec ts{};
     clock_gettime(loopClock_, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;

@@ -20,17 +20,17 @@ public:
     // removed again by the destructor). jsonLog: optional JSON-lines file for every record.
     explicit TSimHost(std::string folder = {}, std::string jsonLog = {});
     ~TSimHost();
-    TSimHost(const TSimHost &) = delete;
-    TSimHost &operator=(const TSimHost &) = delete;
+    TSimHost(const TSimHost&) = delete;
+    TSimHost& operator=(const TSimHost&) = delete;
 
-    TSimDevice &addDevice(TSimDeviceOptions options);
+    TSimDevice& addDevice(TSimDeviceOptions options);
     // A probe of a named profile (swl, dwl, dualhead, peak, variance, mon23, legacy) or one of
     // the line set-ups "zrx-probe" (swl behind a ZRX) and "zrx" (a ZRX alone).
-    TSimDevice &addProbe(const std::string &profile, TSimDeviceOptions options = {});
-    TSimDevice *device(const std::string &name);
-    const std::vector<std::unique_ptr<TSimDevice>> &devices() const { return devices_; }
-    const std::string &folder() const { return folder_; }
-    TSimLoop &loop() { return loop_; }
+    TSimDevice& addProbe(const std::string& profile, TSimDeviceOptions options = {});
+    TSimDevice* device(const std::string& name);
+    const std::vector<std::unique_ptr<TSimDevice>>& devices() const { return devices_; }
+    const std::string& folder() const { return folder_; }
+    TSimLoop& loop() { return loop_; }
     double loopCpuSeconds() const; // CPU time the event-loop thread used so far
     void shutdown();
 

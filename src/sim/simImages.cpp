@@ -5,37 +5,50 @@
 
 namespace pyrolog::sim {
 
-const char *stateName(TSimState s)
-{
+const char* stateName(TSimState s) {
     switch (s) {
-    case TSimState::Monitor: return "monitor";
-    case TSimState::AppRun: return "running";
-    case TSimState::AppStop: return "stopped";
-    case TSimState::Modbus: return "modbus";
-    case TSimState::Loader: return "loader";
-    case TSimState::Boot: return "boot";
+    case TSimState::Monitor:
+        return "monitor";
+    case TSimState::AppRun:
+        return "running";
+    case TSimState::AppStop:
+        return "stopped";
+    case TSimState::Modbus:
+        return "modbus";
+    case TSimState::Loader:
+        return "loader";
+    case TSimState::Boot:
+        return "boot";
     }
     return "?";
 }
 
-int baudForCode(int code)
-{
+int baudForCode(int code) {
     switch (code) {
-    case 0: return 230400;
-    case 1: return 115200;
-    case 2: return 57600;
-    case 9: return 38400;
-    case 10: return 19200;
-    case 11: return 9600;
-    case 12: return 4800;
-    case 13: return 2400;
-    case 14: return 1200;
-    default: return 0;
+    case 0:
+        return 230400;
+    case 1:
+        return 115200;
+    case 2:
+        return 57600;
+    case 9:
+        return 38400;
+    case 10:
+        return 19200;
+    case 11:
+        return 9600;
+    case 12:
+        return 4800;
+    case 13:
+        return 2400;
+    case 14:
+        return 1200;
+    default:
+        return 0;
     }
 }
 
-TTable planckTable(double scale, double lambdaUm, double fromC, double toC, double stepC)
-{
+TTable planckTable(double scale, double lambdaUm, double fromC, double toC, double stepC) {
     TTable t;
     for (double c = fromC; c <= toC + 1e-9; c += stepC)
         t.push_back({scale * std::exp(-14388.0 / (lambdaUm * (c + 273.15))), c});
@@ -44,14 +57,12 @@ TTable planckTable(double scale, double lambdaUm, double fromC, double toC, doub
 
 namespace {
 
-void putU16(Bytes &out, unsigned v)
-{
+void putU16(Bytes& out, unsigned v) {
     out.push_back(static_cast<uint8_t>(v >> 8));
     out.push_back(static_cast<uint8_t>(v));
 }
 
-void putTable(Bytes &out, const TTable &t)
-{
+void putTable(Bytes& out, const TTable& t) {
     out.push_back(static_cast<uint8_t>(t.size()));
     for (size_t i = 0; i < t.size(); ++i) {
         putFloat48(out, t[i].x);
@@ -63,38 +74,33 @@ void putTable(Bytes &out, const TTable &t)
     }
 }
 
-void putI2T(Bytes &out, const TTable &t, bool withSlope)
-{
+void putI2T(Bytes& out, const TTable& t, bool withSlope) {
     putU16(out, static_cast<unsigned>(t.size()));
-    for (const TRow &r : t) {
+    for (const TRow& r : t) {
         putFloat48(out, r.x);
         putFloat48(out, r.y);
-        if (withSlope)
-            putFloat48(out, 0.0);
+        if (withSlope) putFloat48(out, 0.0);
     }
 }
 
 // Bounds-checked reader over an image; `ok` turns false on the first read past the end.
 struct TReader {
-    const Bytes &b;
+    const Bytes& b;
     size_t pos = 0;
     bool ok = true;
     bool has(size_t n) const { return pos + n <= b.size(); }
-    uint8_t u8()
-    {
+    uint8_t u8() {
         if (!has(1)) {
             ok = false;
             return 0;
         }
         return b[pos++];
     }
-    unsigned u16()
-    {
+    unsigned u16() {
         const unsigned hi = u8();
         return hi * 256 + u8();
     }
-    double f48()
-    {
+    double f48() {
         if (!has(5)) {
             ok = false;
             pos = b.size();
@@ -104,23 +110,20 @@ struct TReader {
         pos += 5;
         return v;
     }
-    TTable table()
-    {
+    TTable table() {
         TTable t(u8());
-        for (TRow &r : t) {
+        for (TRow& r : t) {
             r.x = f48();
             r.y = f48();
             f48();
         }
         return t;
     }
-    std::string str()
-    {
+    std::string str() {
         std::string s;
         while (has(1)) {
             const char c = static_cast<char>(b[pos++]);
-            if (c == 0)
-                break;
+            if (c == 0) break;
             s += c;
         }
         return s;
@@ -129,8 +132,7 @@ struct TReader {
 
 } // namespace
 
-Bytes buildCalibrationImage(const TCalibration &cal)
-{
+Bytes buildCalibrationImage(const TCalibration& cal) {
     Bytes out;
     putU16(out, cal.magic);
     out.push_back(cal.version);
@@ -155,26 +157,23 @@ Bytes buildCalibrationImage(const TCalibration &cal)
     return out;
 }
 
-std::optional<TCalibration> parseCalibrationImage(const Bytes &image, std::string *error)
-{
+std::optional<TCalibration> parseCalibrationImage(const Bytes& image, std::string* error) {
     TReader r{image};
     TCalibration cal;
     cal.magic = static_cast<uint16_t>(r.u16());
     cal.version = r.u8();
     cal.timestamp = r.f48();
-    auto i2t = [&r](TTable &t, bool slope) {
+    auto i2t = [&r](TTable& t, bool slope) {
         t.resize(r.u16());
-        for (TRow &row : t) {
+        for (TRow& row : t) {
             row.x = r.f48();
             row.y = r.f48();
-            if (slope)
-                r.f48();
+            if (slope) r.f48();
         }
     };
     if (cal.version <= 17) {
         if (r.u8() != 0 || r.u8() != 0 || r.u8() != 0) {
-            if (error)
-                *error = "legacy calibration with ranges is not modelled";
+            if (error) *error = "legacy calibration with ranges is not modelled";
             return std::nullopt;
         }
         i2t(cal.ch1, cal.version == 17);
@@ -183,15 +182,13 @@ std::optional<TCalibration> parseCalibrationImage(const Bytes &image, std::strin
         i2t(cal.ch2, false);
     }
     if (!r.ok) {
-        if (error)
-            *error = "calibration image truncated";
+        if (error) *error = "calibration image truncated";
         return std::nullopt;
     }
     return cal;
 }
 
-Bytes buildParameterImage(const TSimParams &p, double timestamp, bool v9)
-{
+Bytes buildParameterImage(const TSimParams& p, double timestamp, bool v9) {
     Bytes out;
     putU16(out, p.magic);
     out.push_back(p.version);
@@ -209,15 +206,15 @@ Bytes buildParameterImage(const TSimParams &p, double timestamp, bool v9)
         putTable(out, p.fit);
         putTable(out, p.vdepth);
         TTable inverted = p.emissivity;
-        for (TRow &row : inverted)
+        for (TRow& row : inverted)
             row.y = row.y != 0 ? 1.0 / row.y : 0.0;
         putTable(out, inverted);
-        for (const std::string &s : p.strings) {
+        for (const std::string& s : p.strings) {
             out.insert(out.end(), s.begin(), s.end());
             out.push_back(0);
         }
-        const uint8_t m = (p.flagB & 0x01) | ((p.flagA & 0x80) ? 0x20 : 0) |
-                          ((p.flagA & 0x40) ? 0x50 : 0);
+        const uint8_t m =
+            (p.flagB & 0x01) | ((p.flagA & 0x80) ? 0x20 : 0) | ((p.flagA & 0x40) ? 0x50 : 0);
         out.push_back(m);
         out.push_back(p.flagC & 0x03);
         out.push_back(0);
@@ -241,13 +238,13 @@ Bytes buildParameterImage(const TSimParams &p, double timestamp, bool v9)
     putTable(out, p.dwl() ? p.emissivity1 : p.emissivity);
     putTable(out, p.analogVoltage);
     putTable(out, p.analogCurrent);
-    for (const std::string &s : p.strings) {
+    for (const std::string& s : p.strings) {
         out.insert(out.end(), s.begin(), s.end());
         out.push_back(0);
     }
     if (p.dualHead()) {
-        for (double v : {p.calFactor2, p.radiance2, p.currentThreshold2,
-                         p.calFactor2 / p.radiance2, -p.currentOffset2})
+        for (double v : {p.calFactor2, p.radiance2, p.currentThreshold2, p.calFactor2 / p.radiance2,
+                         -p.currentOffset2})
             putFloat48(out, v);
     }
     if (p.dualHead() && (v9 || p.dwl())) {
@@ -260,8 +257,7 @@ Bytes buildParameterImage(const TSimParams &p, double timestamp, bool v9)
     }
     putFloat48(out, p.peakTrigger1);
     putU16(out, p.peakIgnore1);
-    if (p.dwl())
-        putFloat48(out, p.currentFloor);
+    if (p.dwl()) putFloat48(out, p.currentFloor);
     putFloat48(out, p.peakTrigger2);
     putU16(out, p.peakIgnore2);
     out.push_back(p.peakType);
@@ -271,11 +267,9 @@ Bytes buildParameterImage(const TSimParams &p, double timestamp, bool v9)
     return out;
 }
 
-std::optional<TSimParams> parseParameterImage(const Bytes &image, bool v9, std::string *error)
-{
-    auto fail = [error](const char *text) -> std::optional<TSimParams> {
-        if (error)
-            *error = text;
+std::optional<TSimParams> parseParameterImage(const Bytes& image, bool v9, std::string* error) {
+    auto fail = [error](const char* text) -> std::optional<TSimParams> {
+        if (error) *error = text;
         return std::nullopt;
     };
     TReader r{image};
@@ -286,8 +280,7 @@ std::optional<TSimParams> parseParameterImage(const Bytes &image, bool v9, std::
         return fail("Parameter block is invalid");
     r.f48();
     p.baudCode = r.u8();
-    if (baudForCode(p.baudCode) == 0)
-        return fail("invalid baud code");
+    if (baudForCode(p.baudCode) == 0) return fail("invalid baud code");
     if (p.legacy()) {
         const uint8_t l = r.u8();
         p.flagA = (l & 0x07) | ((l & 0x10) ? 0x10 : 0) | ((l & 0x20) ? 0x08 : 0) |
@@ -302,23 +295,18 @@ std::optional<TSimParams> parseParameterImage(const Bytes &image, bool v9, std::
         p.fit = r.table();
         p.vdepth = r.table();
         p.emissivity = r.table();
-        for (TRow &row : p.emissivity)
+        for (TRow& row : p.emissivity)
             row.y = row.y != 0 ? 1.0 / row.y : 0.0;
-        for (std::string &s : p.strings)
-            if (r.has(1))
-                s = r.str();
-        if (r.has(1) && (r.u8() & 0x01))
-            p.flagB |= 0x01;
+        for (std::string& s : p.strings)
+            if (r.has(1)) s = r.str();
+        if (r.has(1) && (r.u8() & 0x01)) p.flagB |= 0x01;
         if (r.has(2)) {
             p.flagC = r.u8() & 0x03;
             r.u8();
         }
-        if (r.has(1))
-            p.analogVoltage = r.table();
-        if (r.has(1))
-            p.analogCurrent = r.table();
-        if (!r.ok)
-            return fail("Read beyond end of buffer");
+        if (r.has(1)) p.analogVoltage = r.table();
+        if (r.has(1)) p.analogCurrent = r.table();
+        if (!r.ok) return fail("Read beyond end of buffer");
         return p;
     }
     p.flagA = r.u8();
@@ -341,9 +329,8 @@ std::optional<TSimParams> parseParameterImage(const Bytes &image, bool v9, std::
     (p.dwl() ? p.emissivity1 : p.emissivity) = r.table();
     p.analogVoltage = r.table();
     p.analogCurrent = r.table();
-    for (std::string &s : p.strings)
-        if (r.has(1))
-            s = r.str();
+    for (std::string& s : p.strings)
+        if (r.has(1)) s = r.str();
     if (p.dualHead()) {
         p.calFactor2 = r.f48();
         p.radiance2 = r.f48();
@@ -351,13 +338,10 @@ std::optional<TSimParams> parseParameterImage(const Bytes &image, bool v9, std::
         r.f48();
         p.currentOffset2 = -r.f48();
     }
-    if (!r.ok)
-        return fail("Read beyond end of buffer");
+    if (!r.ok) return fail("Read beyond end of buffer");
     if (p.dwl() || (p.dualHead() && v9)) {
-        if (r.has(1))
-            p.fit2 = r.table();
-        if (r.has(1))
-            p.emissivity2 = r.table();
+        if (r.has(1)) p.fit2 = r.table();
+        if (r.has(1)) p.emissivity2 = r.table();
         if (!r.ok) {
             p.fit2.clear();
             p.emissivity2.clear();
@@ -366,16 +350,14 @@ std::optional<TSimParams> parseParameterImage(const Bytes &image, bool v9, std::
         if (p.dwl()) {
             p.crossTemp = r.f48();
             p.emissivity = r.table();
-            if (!r.ok)
-                return fail("Read beyond end of buffer");
+            if (!r.ok) return fail("Read beyond end of buffer");
         }
     }
     // Tolerant tail: a group the image does not hold keeps its default.
     if (r.has(7)) {
         p.peakTrigger1 = r.f48();
         p.peakIgnore1 = r.u16();
-        if (p.dwl() && r.has(5))
-            p.currentFloor = r.f48();
+        if (p.dwl() && r.has(5)) p.currentFloor = r.f48();
     }
     p.peakTrigger2 = p.peakTrigger1;
     p.peakIgnore2 = p.peakIgnore1;
@@ -390,30 +372,26 @@ std::optional<TSimParams> parseParameterImage(const Bytes &image, bool v9, std::
     return p;
 }
 
-TEeproms::TEeproms()
-{
-    for (Bytes &m : mem)
+TEeproms::TEeproms() {
+    for (Bytes& m : mem)
         m.assign(0x10000, 0xFF);
 }
 
-TDataHeader TEeproms::header(int n, uint16_t addr) const
-{
+TDataHeader TEeproms::header(int n, uint16_t addr) const {
     const Bytes h = read(n, addr, 8);
     auto w = [&h](int i) { return static_cast<uint16_t>(h[i] * 256 + h[i + 1]); };
     return {w(0), w(2), w(4), w(6)};
 }
 
-Bytes TEeproms::read(int n, uint32_t addr, size_t len) const
-{
+Bytes TEeproms::read(int n, uint32_t addr, size_t len) const {
     Bytes out(len);
     for (size_t i = 0; i < len; ++i)
         out[i] = mem[n][(addr + i) & 0xFFFF];
     return out;
 }
 
-static void placeImages(Bytes &mem, uint16_t headerAddr, uint32_t eepromSize, unsigned page,
-                        const Bytes &cal, const Bytes &par)
-{
+static void placeImages(Bytes& mem, uint16_t headerAddr, uint32_t eepromSize, unsigned page,
+                        const Bytes& cal, const Bytes& par) {
     const uint16_t calAddr = static_cast<uint16_t>(headerAddr + 8);
     const auto parAddr = static_cast<uint16_t>(((eepromSize - par.size() - 1) & ~(page - 1u)));
     const uint16_t words[4] = {calAddr, static_cast<uint16_t>(cal.size()), parAddr,
@@ -427,16 +405,14 @@ static void placeImages(Bytes &mem, uint16_t headerAddr, uint32_t eepromSize, un
         mem[(parAddr + i) & 0xFFFF] = par[i];
 }
 
-TEeproms buildEeproms(const TSimProbeDescription &d)
-{
+TEeproms buildEeproms(const TSimProbeDescription& d) {
     TEeproms e;
     const bool v9 = d.dualEeprom();
-    placeImages(e.mem[1], d.headerAddr(), d.eepromSize(), d.pageSize,
-                buildCalibrationImage(d.cal), buildParameterImage(d.params, d.timestamp, v9));
+    placeImages(e.mem[1], d.headerAddr(), d.eepromSize(), d.pageSize, buildCalibrationImage(d.cal),
+                buildParameterImage(d.params, d.timestamp, v9));
     if (v9) {
         TSimParams p2 = d.params2 ? *d.params2 : d.params;
-        if (!d.params2)
-            p2.strings[2] += "-Z";
+        if (!d.params2) p2.strings[2] += "-Z";
         placeImages(e.mem[2], 0, d.eepromSize(), d.pageSize,
                     buildCalibrationImage(d.cal2 ? *d.cal2 : d.cal),
                     buildParameterImage(p2, d.timestamp, v9));
@@ -444,16 +420,14 @@ TEeproms buildEeproms(const TSimProbeDescription &d)
     return e;
 }
 
-TSimProbeDescription probeProfile(const std::string &name)
-{
+TSimProbeDescription probeProfile(const std::string& name) {
     TSimProbeDescription d;
     d.profile = name;
     d.cal.ch1 = planckTable(8e-4, 1.0, 600, 2000, 100);
     d.params.emissivity = {{1000.0, 0.95}};
-    d.params.strings = {"PX-1000", "PN-4711", "SN12345", "Furnace 1", "600", "1.0um",
-                        "300mm", "3mm", "2024-01-15", "M0012345", "HW2", "2023-12-01"};
-    if (name == "swl")
-        return d;
+    d.params.strings = {"PX-1000", "PN-4711", "SN12345",    "Furnace 1", "600", "1.0um",
+                        "300mm",   "3mm",     "2024-01-15", "M0012345",  "HW2", "2023-12-01"};
+    if (name == "swl") return d;
     if (name == "mon23") {
         d.monVersion = 0x23;
         d.appVersion = {2, 3, 1, 5};

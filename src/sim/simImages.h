@@ -16,7 +16,7 @@ struct TRow {
 using TTable = std::vector<TRow>;
 
 enum class TSimState { Monitor, AppRun, AppStop, Modbus, Loader, Boot };
-const char *stateName(TSimState s);
+const char* stateName(TSimState s);
 
 enum class TLoaderKind { None, Secure, Legacy };
 
@@ -79,9 +79,9 @@ struct TSimProbeDescription {
     uint16_t appAddr = 0x0000;
     uint8_t pageSize = 128;
     uint16_t endAddr = 0xFFFF;
-    double timestamp = 45292.0; // 2024-01-01
-    TSimParams params;           // parameter image of EEPROM 1
-    TCalibration cal;            // calibration image of EEPROM 1
+    double timestamp = 45292.0;        // 2024-01-01
+    TSimParams params;                 // parameter image of EEPROM 1
+    TCalibration cal;                  // calibration image of EEPROM 1
     std::optional<TSimParams> params2; // EEPROM 2 (dual-EEPROM probes); default: copy of params
     std::optional<TCalibration> cal2;
 
@@ -96,8 +96,8 @@ struct TSimProbeDescription {
     int rebootMs = 1000;
     uint64_t seed = 1;
     std::string waveform = "cycle"; // cycle | constant:<degC> | sine
-    double loss = 0.8;               // grey-body loss factor of dual-wavelength probes
-    bool logStream = false;          // log every measurement packet (costly at high rates)
+    double loss = 0.8;              // grey-body loss factor of dual-wavelength probes
+    bool logStream = false;         // log every measurement packet (costly at high rates)
 
     bool dualEeprom() const { return monVersion >= 0x80; }
     bool monitor23() const { return monVersion == 0x23; }
@@ -107,13 +107,13 @@ struct TSimProbeDescription {
 
 // Named profiles: swl, dwl, dualhead, peak, variance, mon23, legacy. Throws std::invalid_argument
 // for an unknown name.
-TSimProbeDescription probeProfile(const std::string &name);
+TSimProbeDescription probeProfile(const std::string& name);
 
-Bytes buildCalibrationImage(const TCalibration &cal);
-Bytes buildParameterImage(const TSimParams &p, double timestamp, bool v9);
-std::optional<TCalibration> parseCalibrationImage(const Bytes &image, std::string *error = nullptr);
-std::optional<TSimParams> parseParameterImage(const Bytes &image, bool v9,
-                                              std::string *error = nullptr);
+Bytes buildCalibrationImage(const TCalibration& cal);
+Bytes buildParameterImage(const TSimParams& p, double timestamp, bool v9);
+std::optional<TCalibration> parseCalibrationImage(const Bytes& image, std::string* error = nullptr);
+std::optional<TSimParams> parseParameterImage(const Bytes& image, bool v9,
+                                              std::string* error = nullptr);
 
 struct TDataHeader {
     uint16_t calAddr = 0, calSize = 0, parAddr = 0, parSize = 0;
@@ -124,13 +124,13 @@ struct TDataHeader {
 struct TEeproms {
     std::array<Bytes, 3> mem;
     TEeproms();
-    Bytes &at(int n) { return mem[n]; }
+    Bytes& at(int n) { return mem[n]; }
     TDataHeader header(int n, uint16_t addr) const;
     Bytes read(int n, uint32_t addr, size_t len) const; // wraps past 0xFFFF
 };
 
 // Fills EEPROM 1 (and 2) with data header, calibration image at header + 8 and parameter image at
 // the end of the space (EEPROM size - size - 1, aligned down to the page size).
-TEeproms buildEeproms(const TSimProbeDescription &d);
+TEeproms buildEeproms(const TSimProbeDescription& d);
 
 } // namespace pyrolog::sim

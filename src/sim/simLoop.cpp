@@ -8,8 +8,8 @@
 
 namespace pyrolog::sim {
 
-TSimLoop::TSimLoop() : epfd_(epoll_create1(EPOLL_CLOEXEC)), wakefd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
+TSimLoop::TSimLoop()
+    : epfd_(epoll_create1(EPOLL_CLOEXEC)), wakefd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (epfd_ < 0 || wakefd_ < 0)
         throw std::runtime_error("cannot create the simulator's event loop");
     epoll_event ev{};
@@ -18,48 +18,40 @@ TSimLoop::TSimLoop() : epfd_(epoll_create1(EPOLL_CLOEXEC)), wakefd_(eventfd(0, E
     epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
 }
 
-TSimLoop::~TSimLoop()
-{
+TSimLoop::~TSimLoop() {
     close(wakefd_);
     close(epfd_);
 }
 
-TSimLoop::TimerId TSimLoop::at(SimClock::time_point when, std::function<void()> fn)
-{
+TSimLoop::TimerId TSimLoop::at(SimClock::time_point when, std::function<void()> fn) {
     const TimerId id = nextId_++;
     timers_.emplace(id, std::move(fn));
     heap_.push({when, id});
     return id;
 }
 
-TSimLoop::TimerId TSimLoop::after(std::chrono::microseconds delay, std::function<void()> fn)
-{
+TSimLoop::TimerId TSimLoop::after(std::chrono::microseconds delay, std::function<void()> fn) {
     return at(SimClock::now() + delay, std::move(fn));
 }
 
-void TSimLoop::cancel(TimerId id)
-{
+void TSimLoop::cancel(TimerId id) {
     timers_.erase(id);
 }
 
-void TSimLoop::watch(int fd, std::function<void(uint32_t)> fn)
-{
+void TSimLoop::watch(int fd, std::function<void(uint32_t)> fn) {
     watches_[fd] = std::move(fn);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0)
-        epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) != 0) epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
 }
 
-void TSimLoop::unwatch(int fd)
-{
+void TSimLoop::unwatch(int fd) {
     watches_.erase(fd);
     epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
-void TSimLoop::post(std::function<void()> fn)
-{
+void TSimLoop::post(std::function<void()> fn) {
     {
         std::lock_guard lock(postM_);
         posted_.push_back(std::move(fn));
@@ -68,29 +60,25 @@ void TSimLoop::post(std::function<void()> fn)
     [[maybe_unused]] ssize_t n = write(wakefd_, &one, sizeof one);
 }
 
-void TSimLoop::stop()
-{
+void TSimLoop::stop() {
     post([this] { stop_ = true; });
 }
 
-bool TSimLoop::onLoopThread() const
-{
+bool TSimLoop::onLoopThread() const {
     return std::this_thread::get_id() == loopThread_;
 }
 
-void TSimLoop::runPosted()
-{
+void TSimLoop::runPosted() {
     std::vector<std::function<void()>> work;
     {
         std::lock_guard lock(postM_);
         work.swap(posted_);
     }
-    for (auto &fn : work)
+    for (auto& fn : work)
         fn();
 }
 
-void TSimLoop::run()
-{
+void TSimLoop::run() {
     loopThread_ = std::this_thread::get_id();
     stop_ = false;
     epoll_event events[64];
@@ -101,8 +89,8 @@ void TSimLoop::run()
         if (!heap_.empty()) {
             const auto wait = heap_.top().when - SimClock::now();
             // Round up so the loop never spins on a timer that is due in less than a millisecond.
-            timeoutMs = static_cast<int>(std::max<int64_t>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+            timeoutMs = static_cast<int>(
+                std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
         }
         const int n = epoll_wait(epfd_, events, 64, timeoutMs);
         for (int i = 0; i < n; ++i) {
@@ -124,8 +112,7 @@ void TSimLoop::run()
             const TimerId id = heap_.top().id;
             heap_.pop();
             auto it = timers_.find(id);
-            if (it == timers_.end())
-                continue;
+            if (it == timers_.end()) continue;
             auto fn = std::move(it->second);
             timers_.erase(it);
             fn();

@@ -19,8 +19,8 @@ public:
     using TimerId = uint64_t;
     TSimLoop();
     ~TSimLoop();
-    TSimLoop(const TSimLoop &) = delete;
-    TSimLoop &operator=(const TSimLoop &) = delete;
+    TSimLoop(const TSimLoop&) = delete;
+    TSimLoop& operator=(const TSimLoop&) = delete;
 
     TimerId at(SimClock::time_point when, std::function<void()> fn);
     TimerId after(std::chrono::microseconds delay, std::function<void()> fn);
@@ -39,7 +39,9 @@ private:
     struct TEntry {
         SimClock::time_point when;
         TimerId id;
-        bool operator>(const TEntry &o) const { return when > o.when || (when == o.when && id > o.id); }
+        bool operator>(const TEntry& o) const {
+            return when > o.when || (when == o.when && id > o.id);
+        }
     };
     int epfd_ = -1;
     int wakefd_ = -1;

@@ -5,24 +5,21 @@
 
 namespace pyrolog::sim {
 
-TSimSignal::TSimSignal(uint64_t seed, const std::string &waveform, double minC, double maxC)
-    : rng_(seed), kind_(waveform), lo_(minC), hi_(maxC)
-{
+TSimSignal::TSimSignal(uint64_t seed, const std::string& waveform, double minC, double maxC)
+    : rng_(seed), kind_(waveform), lo_(minC), hi_(maxC) {
     if (kind_.rfind("constant:", 0) == 0) {
         constant_ = std::stod(kind_.substr(9));
         kind_ = "constant";
     }
 }
 
-void TSimSignal::reset(uint64_t seed)
-{
+void TSimSignal::reset(uint64_t seed) {
     rng_.seed(seed);
     noise_.reset();
     peakEnd_ = -1;
 }
 
-double TSimSignal::sample(double t, double dt)
-{
+double TSimSignal::sample(double t, double dt) {
     const double low = lo_ + 0.25 * (hi_ - lo_);
     const double high = lo_ + 0.8 * (hi_ - lo_);
     double base = low;

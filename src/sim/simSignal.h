@@ -11,7 +11,7 @@ class TSimSignal {
 public:
     // waveform: "cycle" (hold, heat, hold, cool over 60 s), "pulses" (a base with frequent short
     // peaks), "sine", or "constant:<degC>". minC/maxC: the calibrated range.
-    TSimSignal(uint64_t seed, const std::string &waveform, double minC, double maxC);
+    TSimSignal(uint64_t seed, const std::string& waveform, double minC, double maxC);
     // Temperature of the sample taken at t seconds after the stream started; call with rising t.
     double sample(double t, double dt);
     void reset(uint64_t seed);

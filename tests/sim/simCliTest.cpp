@@ -29,17 +29,14 @@ struct Owner : probe::TPacketHandlerOwner {
 };
 
 // Sends one framed command and returns the first monitor payload the program's handler decodes.
-std::vector<uint8_t> ask(simtest::HostPort &port, const std::string &frame)
-{
+std::vector<uint8_t> ask(simtest::HostPort& port, const std::string& frame) {
     Owner owner;
     std::vector<uint8_t> payload;
     int appPackets = 0;
     probe::TPacketHandler handler(
-        &owner, [](probe::TPacketParserBase &) {},
-        [&](probe::TPacketParserBase &) { ++appPackets; },
-        [&](probe::TPacketParserBase &p) {
-            if (payload.empty())
-                payload.assign(p.buffer.get(), p.buffer.get() + p.packetLen);
+        &owner, [](probe::TPacketParserBase&) {}, [&](probe::TPacketParserBase&) { ++appPackets; },
+        [&](probe::TPacketParserBase& p) {
+            if (payload.empty()) payload.assign(p.buffer.get(), p.buffer.get() + p.packetLen);
         });
     port.sendHex(frame);
     for (int i = 0; i < 50 && payload.empty(); ++i) {
@@ -49,13 +46,12 @@ std::vector<uint8_t> ask(simtest::HostPort &port, const std::string &frame)
     return payload;
 }
 
-std::string controlCommand(const std::string &path, const std::string &line)
-{
+std::string controlCommand(const std::string& path, const std::string& line) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(fd);
         return "no connection";
     }
@@ -73,8 +69,7 @@ std::string controlCommand(const std::string &path, const std::string &line)
 
 } // namespace
 
-TEST(SimCli, ThreeDevicesAnswerAndFaultsChangeAtRunTime)
-{
+TEST(SimCli, ThreeDevicesAnswerAndFaultsChangeAtRunTime) {
     char tmpl[] = "/tmp/pyrolog-sim-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
@@ -84,8 +79,8 @@ TEST(SimCli, ThreeDevicesAnswerAndFaultsChangeAtRunTime)
                             "/COM3,name=c > " + out;
     pid_t pid;
     const std::string execCmd = "exec " + cmd;
-    const char *argv[] = {"sh", "-c", execCmd.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ), 0);
+    const char* argv[] = {"sh", "-c", execCmd.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
 
     std::map<std::string, std::string> ports;
     for (int i = 0; i < 300 && !ports.count("ready"); ++i) {
@@ -122,8 +117,9 @@ TEST(SimCli, ThreeDevicesAnswerAndFaultsChangeAtRunTime)
     std::string line;
     int identifies = 0;
     while (std::getline(jl, line))
-        identifies += line.find("\"device\":\"b\",\"dir\":\"in\",\"kind\":\"command\",\"decoded\":\"V\"") !=
-                      std::string::npos;
+        identifies +=
+            line.find("\"device\":\"b\",\"dir\":\"in\",\"kind\":\"command\",\"decoded\":\"V\"") !=
+            std::string::npos;
     EXPECT_EQ(identifies, 3);
     std::filesystem::remove_all(dir);
 }

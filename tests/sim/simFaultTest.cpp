@@ -14,8 +14,7 @@ using simtest::HostPort;
 
 namespace {
 
-TSimDeviceOptions monitorProbe(std::vector<TFault> faults = {})
-{
+TSimDeviceOptions monitorProbe(std::vector<TFault> faults = {}) {
     TSimDeviceOptions o;
     o.probe = probeProfile("swl");
     o.probe->powerOnState = TSimState::Monitor;
@@ -23,15 +22,14 @@ TSimDeviceOptions monitorProbe(std::vector<TFault> faults = {})
     return o;
 }
 
-const char *IDENT = "02 56 56 03";
-const char *REPLY = "02 85 91 41 42 31 32 2D 33 34 00 00 00 03";
+const char* IDENT = "02 56 56 03";
+const char* REPLY = "02 85 91 41 42 31 32 2D 33 34 00 00 00 03";
 
 } // namespace
 
-TEST(SimFault, ReplyFaultsApplyToTheirCommandAndCount)
-{
+TEST(SimFault, ReplyFaultsApplyToTheirCommandAndCount) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl", monitorProbe({{TFaultKind::Silence, 'V', 1}}));
+    TSimDevice& dev = host.addProbe("swl", monitorProbe({{TFaultKind::Silence, 'V', 1}}));
     HostPort port(dev.portPath());
     port.sendHex(IDENT);
     EXPECT_TRUE(port.readFor(150).empty()); // first identify unanswered
@@ -39,7 +37,7 @@ TEST(SimFault, ReplyFaultsApplyToTheirCommandAndCount)
     EXPECT_EQ(port.readUntil(hex(REPLY), 500), hex(REPLY));
 
     dev.setFault({TFaultKind::Nak, 'P', 2});
-    for (const char *want : {"15", "15", "02 80 FF FF 03"}) {
+    for (const char* want : {"15", "15", "02 80 FF FF 03"}) {
         port.sendHex("02 50 50 03");
         EXPECT_EQ(port.readUntil(hex(want), 500), hex(want));
     }
@@ -57,14 +55,13 @@ TEST(SimFault, ReplyFaultsApplyToTheirCommandAndCount)
     EXPECT_TRUE(port.readFor(150).empty());
     port.sendHex("02 52 01 00 00 08 5B 03");
     EXPECT_EQ(port.readUntil(hex("F4 03"), 500), hex("02 00 08 00 A2 FF 00 00 F4 03"));
-    EXPECT_EQ(dev.log().count([](const TSimRecord &r) { return r.verdict.rfind("fault", 0) == 0; }),
+    EXPECT_EQ(dev.log().count([](const TSimRecord& r) { return r.verdict.rfind("fault", 0) == 0; }),
               2u);
 }
 
-TEST(SimFault, GarbageAndStreamStop)
-{
+TEST(SimFault, GarbageAndStreamStop) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl");
+    TSimDevice& dev = host.addProbe("swl");
     HostPort port(dev.portPath());
     port.readFor(200);
     dev.setFault({TFaultKind::StreamStop});
@@ -76,15 +73,14 @@ TEST(SimFault, GarbageAndStreamStop)
     dev.setFault({TFaultKind::Garbage, 0, -1, 3});
     const Bytes got = port.readFor(400);
     size_t noise = 0;
-    for (const auto &u : simtest::splitUnits(got))
+    for (const auto& u : simtest::splitUnits(got))
         noise += u.kind == simtest::Unit::Other;
     EXPECT_GE(noise, 9u);
 }
 
-TEST(SimFault, DroppedLinkComesBackAtTheSamePath)
-{
+TEST(SimFault, DroppedLinkComesBackAtTheSamePath) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl", monitorProbe());
+    TSimDevice& dev = host.addProbe("swl", monitorProbe());
     const auto before = std::filesystem::read_symlink(dev.portPath());
     HostPort port(dev.portPath());
     dev.setFault({TFaultKind::DropLink, 0, 1, 300});
@@ -100,10 +96,9 @@ TEST(SimFault, DroppedLinkComesBackAtTheSamePath)
     (void)before;
 }
 
-TEST(SimFault, PowerCycleAndWrongBaud)
-{
+TEST(SimFault, PowerCycleAndWrongBaud) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl", monitorProbe());
+    TSimDevice& dev = host.addProbe("swl", monitorProbe());
     HostPort port(dev.portPath());
     dev.setFault({TFaultKind::PowerCycle, 0, 1, 200});
     EXPECT_EQ(dev.state(), TSimState::Boot);
@@ -120,18 +115,17 @@ TEST(SimFault, PowerCycleAndWrongBaud)
     EXPECT_EQ(port.readUntil(hex(REPLY), 500), hex(REPLY));
 }
 
-TEST(SimFault, ModbusProbeIsFoundByTheBaudScan)
-{
+TEST(SimFault, ModbusProbeIsFoundByTheBaudScan) {
     TSimHost host;
     TSimDeviceOptions o;
     o.probe = probeProfile("swl");
     o.probe->powerOnState = TSimState::Modbus;
     o.probe->params.baudCode = 10; // 19200
-    TSimDevice &dev = host.addProbe("swl", o);
+    TSimDevice& dev = host.addProbe("swl", o);
     HostPort port(dev.portPath());
     port.sendHex(IDENT); // not heard at 115200
     EXPECT_TRUE(port.readFor(80).empty());
-    const char *exitFrame = "00 06 80 00 70 00 84 1B";
+    const char* exitFrame = "00 06 80 00 70 00 84 1B";
     port.setBaud(9600);
     port.sendHex(exitFrame);
     EXPECT_TRUE(port.readFor(80).empty());

@@ -1,6 +1,6 @@
 // EEPROM contents built from the probe descriptions, against worked byte images.
-#include "hostPort.h"
 #include "sim/simImages.h"
+#include "hostPort.h"
 
 #include <gtest/gtest.h>
 
@@ -8,39 +8,36 @@ using namespace pyrolog::sim;
 using simtest::hex;
 
 namespace {
-Bytes slice(const Bytes &mem, size_t at, size_t n)
-{
+Bytes slice(const Bytes& mem, size_t at, size_t n) {
     return Bytes(mem.begin() + static_cast<long>(at), mem.begin() + static_cast<long>(at + n));
 }
 } // namespace
 
-TEST(SimImages, DualEepromProbeImagesMatchTheWorkedExample)
-{
+TEST(SimImages, DualEepromProbeImagesMatchTheWorkedExample) {
     const TEeproms e = buildEeproms(probeProfile("swl"));
-    const Bytes &m = e.mem[1];
+    const Bytes& m = e.mem[1];
     EXPECT_EQ(slice(m, 0, 8), hex("00 08 00 A2 FF 00 00 F4"));
     EXPECT_EQ(slice(m, 8, 48), hex("CA 1B 12 4F 61 D8 00 00 00 0F 1D EA DC 7D E4 49"
                                    "2C 00 00 00 20 4D 9F 80 5B 49 5E 00 00 00 22 4A"
                                    "C6 1D 96 49 90 00 00 00 24 03 4C A5 12 49 C2 00"));
     EXPECT_EQ(slice(m, 0x98, 0x12), hex("F3 4A DB 00 00 00 2C 7E DD 27 37 4A F4 00 00 00 00 00"));
     EXPECT_EQ(m[0xAA], 0xFF);
-    const Bytes par = hex(
-        "D0 0D 80 4F 61 D8 00 00 01 27 40 00 00 00 00 01"
-        "40 00 00 00 00 40 00 00 00 00 43 40 00 00 00 3C"
-        "99 99 99 99 32 A3 6E 2E B1 40 00 00 00 00 00 00"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-        "00 00 00 00 00 01 49 F4 00 00 00 3F E6 66 66 66"
-        "00 00 00 00 00 00 00 50 58 2D 31 30 30 30 00 50"
-        "4E 2D 34 37 31 31 00 53 4E 31 32 33 34 35 00 46"
-        "75 72 6E 61 63 65 20 31 00 36 30 30 00 31 2E 30"
-        "75 6D 00 33 30 30 6D 6D 00 33 6D 6D 00 32 30 32"
-        "34 2D 30 31 2D 31 35 00 4D 30 30 31 32 33 34 35"
-        "00 48 57 32 00 32 30 32 33 2D 31 32 2D 30 31 00"
-        "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03"
-        "E8 03 E8 02");
+    const Bytes par = hex("D0 0D 80 4F 61 D8 00 00 01 27 40 00 00 00 00 01"
+                          "40 00 00 00 00 40 00 00 00 00 43 40 00 00 00 3C"
+                          "99 99 99 99 32 A3 6E 2E B1 40 00 00 00 00 00 00"
+                          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                          "00 00 00 00 00 01 49 F4 00 00 00 3F E6 66 66 66"
+                          "00 00 00 00 00 00 00 50 58 2D 31 30 30 30 00 50"
+                          "4E 2D 34 37 31 31 00 53 4E 31 32 33 34 35 00 46"
+                          "75 72 6E 61 63 65 20 31 00 36 30 30 00 31 2E 30"
+                          "75 6D 00 33 30 30 6D 6D 00 33 6D 6D 00 32 30 32"
+                          "34 2D 30 31 2D 31 35 00 4D 30 30 31 32 33 34 35"
+                          "00 48 57 32 00 32 30 32 33 2D 31 32 2D 30 31 00"
+                          "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03"
+                          "E8 03 E8 02");
     ASSERT_EQ(par.size(), 244u);
     EXPECT_EQ(slice(m, 0xFF00, 244), par);
     EXPECT_EQ(m[0xFFF4], 0xFF);
@@ -52,17 +49,15 @@ TEST(SimImages, DualEepromProbeImagesMatchTheWorkedExample)
     EXPECT_EQ(p2->strings[2], "SN12345-Z");
 }
 
-TEST(SimImages, Monitor23ProbeKeepsItsHeaderAt8000)
-{
+TEST(SimImages, Monitor23ProbeKeepsItsHeaderAt8000) {
     const TEeproms e = buildEeproms(probeProfile("mon23"));
     EXPECT_EQ(slice(e.mem[1], 0x8000, 8), hex("80 08 00 A2 FF 00 00 F4"));
     EXPECT_EQ(slice(e.mem[1], 0xFF00, 3), hex("C0 FB 12"));
     EXPECT_EQ(slice(e.mem[1], 0x8008, 3), hex("CA 1B 12"));
 }
 
-TEST(SimImages, ImagesReadBackForEveryProfile)
-{
-    for (const char *name : {"swl", "dwl", "dualhead", "peak", "variance", "mon23", "legacy"}) {
+TEST(SimImages, ImagesReadBackForEveryProfile) {
+    for (const char* name : {"swl", "dwl", "dualhead", "peak", "variance", "mon23", "legacy"}) {
         SCOPED_TRACE(name);
         const TSimProbeDescription d = probeProfile(name);
         const TEeproms e = buildEeproms(d);
@@ -82,8 +77,7 @@ TEST(SimImages, ImagesReadBackForEveryProfile)
     }
 }
 
-TEST(SimImages, ParameterImageSignatureAndTolerantTail)
-{
+TEST(SimImages, ParameterImageSignatureAndTolerantTail) {
     TSimParams p = probeProfile("swl").params;
     Bytes image = buildParameterImage(p, 45292.0, true);
     // Version 18 with the merged signature is refused, 19 is read whatever the signature.

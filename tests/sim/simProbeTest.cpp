@@ -15,53 +15,49 @@ using simtest::Unit;
 
 namespace {
 
-TSimDeviceOptions withState(const std::string &profile, TSimState s)
-{
+TSimDeviceOptions withState(const std::string& profile, TSimState s) {
     TSimDeviceOptions o;
     o.probe = probeProfile(profile);
     o.probe->powerOnState = s;
     return o;
 }
 
-std::vector<Unit> appUnits(const Bytes &b)
-{
+std::vector<Unit> appUnits(const Bytes& b) {
     std::vector<Unit> out;
-    for (Unit &u : simtest::splitUnits(b))
-        if (u.kind == Unit::App)
-            out.push_back(u);
+    for (Unit& u : simtest::splitUnits(b))
+        if (u.kind == Unit::App) out.push_back(u);
     return out;
 }
 
 } // namespace
 
-TEST(SimProbe, StablePathAndHostLineSettingsAreObserved)
-{
+TEST(SimProbe, StablePathAndHostLineSettingsAreObserved) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl");
+    TSimDevice& dev = host.addProbe("swl");
     ASSERT_TRUE(std::filesystem::is_symlink(dev.portPath()));
     EXPECT_EQ(std::filesystem::read_symlink(dev.portPath()).string().rfind("/dev/pts/", 0), 0u);
     {
         HostPort port(dev.portPath(), 19200, /*raw=*/false);
         ASSERT_TRUE(port.ok());
         EXPECT_TRUE(dev.log().waitFor(
-            [](const TSimRecord &r) {
+            [](const TSimRecord& r) {
                 return r.decoded == "opened by host, 19200 baud" &&
-                       r.verdict.find("not raw") == 0 && r.verdict.find("ICANON") != std::string::npos;
+                       r.verdict.find("not raw") == 0 &&
+                       r.verdict.find("ICANON") != std::string::npos;
             },
             2s));
         // At 19200 the device hears nothing and nothing of its stream reaches the host.
         port.sendHex("02 56 56 03");
         EXPECT_TRUE(dev.log().waitFor(
-            [](const TSimRecord &r) { return r.verdict == "ignored: device at 115200"; }, 2s));
+            [](const TSimRecord& r) { return r.verdict == "ignored: device at 115200"; }, 2s));
     }
-    EXPECT_TRUE(dev.log().waitFor([](const TSimRecord &r) { return r.decoded == "closed by host"; },
-                                  2s));
+    EXPECT_TRUE(
+        dev.log().waitFor([](const TSimRecord& r) { return r.decoded == "closed by host"; }, 2s));
 }
 
-TEST(SimProbe, RunningApplicationIdentifiesBetweenPackets)
-{
+TEST(SimProbe, RunningApplicationIdentifiesBetweenPackets) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl");
+    TSimDevice& dev = host.addProbe("swl");
     HostPort port(dev.portPath());
     ASSERT_TRUE(port.ok());
     port.readFor(150);
@@ -69,14 +65,13 @@ TEST(SimProbe, RunningApplicationIdentifiesBetweenPackets)
     const Bytes got = port.readUntil(hex("02 95 91 09 10 02 05 00 03"), 1000);
     EXPECT_TRUE(simtest::contains(got, hex("02 95 91 09 10 02 05 00 03"))) << simtest::hexOf(got);
     // Whole units only: the byte stream splits cleanly into packets and the reply.
-    for (const Unit &u : simtest::splitUnits(got))
+    for (const Unit& u : simtest::splitUnits(got))
         EXPECT_NE(u.kind, Unit::Other) << simtest::hexOf(got);
 }
 
-TEST(SimProbe, MonitorAnswersTheStartUpExchanges)
-{
+TEST(SimProbe, MonitorAnswersTheStartUpExchanges) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl");
+    TSimDevice& dev = host.addProbe("swl");
     HostPort port(dev.portPath());
     port.readFor(100);
     // Jump to the monitor: ACK, and nothing of the application after it.
@@ -89,8 +84,8 @@ TEST(SimProbe, MonitorAnswersTheStartUpExchanges)
     EXPECT_EQ(dev.state(), TSimState::Monitor);
 
     struct Exchange {
-        const char *send;
-        const char *reply;
+        const char* send;
+        const char* reply;
     } exchanges[] = {
         {"02 56 56 03", "02 85 91 41 42 31 32 2D 33 34 00 00 00 03"},
         {"02 50 50 03", "02 80 FF FF 03"},
@@ -99,12 +94,13 @@ TEST(SimProbe, MonitorAnswersTheStartUpExchanges)
         {"02 52 10 02 00 00 08 58 03", "02 00 08 00 A2 FF 00 00 F6 03"}, // "SN12345-Z"
         {"02 4B 4B 03", "06"},
         {"02 52 01 FF F0 04 58 03", "02 E8 10 03 E8 10 02 03"},
-        {"02 52 04 00 00 08 5E 03", "15"},        // no EEPROM 4
-        {"02 52 01 00 00 08 00 03", "15"},        // wrong LRC
-        {"02 58 58 03", "15"},                    // unknown command
-        {"02 56 56 ED DE 4B 01 03", "02 85 91 41 42 31 32 2D 33 34 00 00 00 03"}, // tunnel = identify
+        {"02 52 04 00 00 08 5E 03", "15"}, // no EEPROM 4
+        {"02 52 01 00 00 08 00 03", "15"}, // wrong LRC
+        {"02 58 58 03", "15"},             // unknown command
+        {"02 56 56 ED DE 4B 01 03",
+         "02 85 91 41 42 31 32 2D 33 34 00 00 00 03"}, // tunnel = identify
     };
-    for (const Exchange &e : exchanges) {
+    for (const Exchange& e : exchanges) {
         port.sendHex(e.send);
         got = port.readUntil(hex(e.reply), 500);
         EXPECT_EQ(got, hex(e.reply)) << e.send;
@@ -122,16 +118,15 @@ TEST(SimProbe, MonitorAnswersTheStartUpExchanges)
     port.sendHex("02 56 56 03");
     EXPECT_TRUE(simtest::contains(port.readUntil(hex("02 95 91"), 500), hex("02 95 91")));
     // The exchange log holds what tests assert on.
-    EXPECT_EQ(dev.log().count([](const TSimRecord &r) {
+    EXPECT_EQ(dev.log().count([](const TSimRecord& r) {
         return hostSent("R e=1 addr=0x0000 len=8")(r) && r.verdict == "ok";
     }),
               1u);
 }
 
-TEST(SimProbe, Monitor23UsesNoEepromNumber)
-{
+TEST(SimProbe, Monitor23UsesNoEepromNumber) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("mon23", withState("mon23", TSimState::Monitor));
+    TSimDevice& dev = host.addProbe("mon23", withState("mon23", TSimState::Monitor));
     HostPort port(dev.portPath());
     port.sendHex("02 56 56 03");
     EXPECT_EQ(port.readUntil(hex("03"), 500), hex("02 85 23 41 42 31 32 2D 33 34 00 00 00 03"));
@@ -143,10 +138,9 @@ TEST(SimProbe, Monitor23UsesNoEepromNumber)
     EXPECT_EQ(port.readUntil(hex("15"), 500), hex("15")); // not a dual-EEPROM probe
 }
 
-TEST(SimProbe, StopResumeAndSoftParametersChangeTheRate)
-{
+TEST(SimProbe, StopResumeAndSoftParametersChangeTheRate) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl");
+    TSimDevice& dev = host.addProbe("swl");
     HostPort port(dev.portPath());
     port.readFor(300);
     port.sendHex("02 30 30 03");
@@ -176,10 +170,9 @@ TEST(SimProbe, StopResumeAndSoftParametersChangeTheRate)
     EXPECT_LT(n, 125u); // 100 readings plus one ambient packet per second
 }
 
-TEST(SimProbe, ApplicationReloadsParametersWrittenToEeprom)
-{
+TEST(SimProbe, ApplicationReloadsParametersWrittenToEeprom) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl", withState("swl", TSimState::Monitor));
+    TSimDevice& dev = host.addProbe("swl", withState("swl", TSimState::Monitor));
     // The parameter image with another rate, written page by page like a ROM store.
     TSimParams p = probeProfile("swl").params;
     p.userRate = 50;
@@ -210,14 +203,13 @@ TEST(SimProbe, ApplicationReloadsParametersWrittenToEeprom)
     EXPECT_EQ(dev.eeprom(1)[0xFF1A], 0x45); // 50.0 = 45 48 00 00 00
 }
 
-TEST(SimProbe, StreamValuesFollowTheCalibration)
-{
+TEST(SimProbe, StreamValuesFollowTheCalibration) {
     TSimHost host;
-    TSimDevice &dev = host.addProbe("swl");
+    TSimDevice& dev = host.addProbe("swl");
     HostPort port(dev.portPath());
     const Bytes got = port.readFor(1200);
     int readings = 0, ambient = 0;
-    for (const Unit &u : appUnits(got)) {
+    for (const Unit& u : appUnits(got)) {
         if (u.header == 0x84) {
             ++ambient;
             EXPECT_GT(u.v0, 25.0f);
@@ -237,18 +229,16 @@ TEST(SimProbe, StreamValuesFollowTheCalibration)
     EXPECT_GT(dev.samplesSent(), 9u);
 }
 
-TEST(SimProbe, StreamIsReproducibleFromTheSeed)
-{
+TEST(SimProbe, StreamIsReproducibleFromTheSeed) {
     TSimHost host;
-    TSimDevice &a = host.addProbe("variance");
-    TSimDevice &b = host.addProbe("variance");
+    TSimDevice& a = host.addProbe("variance");
+    TSimDevice& b = host.addProbe("variance");
     HostPort pa(a.portPath()), pb(b.portPath());
-    auto first = [](HostPort &p) {
+    auto first = [](HostPort& p) {
         std::vector<float> v;
         for (int i = 0; i < 20 && v.size() < 25; ++i)
-            for (const Unit &u : appUnits(p.readFor(50)))
-                if (u.header != 0x84)
-                    v.push_back(u.v0);
+            for (const Unit& u : appUnits(p.readFor(50)))
+                if (u.header != 0x84) v.push_back(u.v0);
         v.resize(std::min<size_t>(v.size(), 25));
         return v;
     };
@@ -261,20 +251,18 @@ TEST(SimProbe, StreamIsReproducibleFromTheSeed)
     EXPECT_EQ(*(at + 1), va[6]);
 }
 
-TEST(SimProbe, ModePacketKinds)
-{
+TEST(SimProbe, ModePacketKinds) {
     TSimHost host;
-    TSimDevice &var = host.addProbe("variance");
-    TSimDevice &peak = host.addProbe("peak");
-    TSimDevice &dwl = host.addProbe("dwl");
+    TSimDevice& var = host.addProbe("variance");
+    TSimDevice& peak = host.addProbe("peak");
+    TSimDevice& dwl = host.addProbe("dwl");
     HostPort pv(var.portPath()), pp(peak.portPath()), pd(dwl.portPath());
     const Bytes bv = pv.readFor(600), bp = pp.readFor(300), bd = pd.readFor(600);
 
     // Variance, N = 10: nine single temperatures, then mean and standard deviation.
     std::vector<Unit> uv;
-    for (const Unit &u : appUnits(bv))
-        if (u.header != 0x84)
-            uv.push_back(u);
+    for (const Unit& u : appUnits(bv))
+        if (u.header != 0x84) uv.push_back(u);
     ASSERT_GE(uv.size(), 30u);
     size_t start = 0;
     while (uv[start].header != 0x83)
@@ -288,7 +276,7 @@ TEST(SimProbe, ModePacketKinds)
     }
     // Peak at 1000 Hz: '#' repeats between 0x83 (peak or -512, temperature) packets.
     size_t repeats = 0, packets = 0;
-    for (const Unit &u : simtest::splitUnits(bp)) {
+    for (const Unit& u : simtest::splitUnits(bp)) {
         repeats += u.kind == Unit::Repeat;
         if (u.kind == Unit::App && u.header == 0x83) {
             ++packets;
@@ -299,9 +287,8 @@ TEST(SimProbe, ModePacketKinds)
     EXPECT_GT(packets, 100u);
     // Dual wavelength: two currents with the same loss on both channels.
     size_t currents = 0;
-    for (const Unit &u : appUnits(bd)) {
-        if (u.header != 0x83)
-            continue;
+    for (const Unit& u : appUnits(bd)) {
+        if (u.header != 0x83) continue;
         ++currents;
         EXPECT_GT(u.v0, 0.0f);
         EXPECT_GT(u.v4, u.v0); // the longer wavelength sees more at these temperatures
