@@ -125,7 +125,24 @@ bool parseFloat(const std::string& text, double& value) {
 
 TIniFileEx::TIniFileEx(std::string fileName) : m_fileName(std::move(fileName)) {}
 
+void TIniFileEx::BeginBatch() {
+    std::lock_guard g(m_lock);
+    if (m_batch) return;
+    m_batchLines = load();
+    m_batch = true;
+}
+
+bool TIniFileEx::EndBatch() {
+    std::lock_guard g(m_lock);
+    if (!m_batch) return true;
+    m_batch = false;
+    const bool ok = store(m_batchLines);
+    m_batchLines.clear();
+    return ok;
+}
+
 std::vector<std::string> TIniFileEx::load() const {
+    if (m_batch) return m_batchLines;
     std::vector<std::string> lines;
     std::ifstream in(m_fileName, std::ios::binary);
     if (!in) return lines;
@@ -138,6 +155,10 @@ std::vector<std::string> TIniFileEx::load() const {
 }
 
 bool TIniFileEx::store(const std::vector<std::string>& lines) {
+    if (m_batch) {
+        m_batchLines = lines;
+        return true;
+    }
     const QString name = QString::fromStdString(m_fileName);
     const QFileInfo info(name);
     // Renaming over a read-only file would succeed on POSIX (and root may write anything): a

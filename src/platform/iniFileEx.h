@@ -45,12 +45,20 @@ public:
     // Writes are already on disk; kept for callers that flush explicitly.
     bool UpdateFile() { return true; }
 
+    // Between BeginBatch and EndBatch, reads and writes work on a copy in memory and EndBatch
+    // writes the file once: for a caller that writes a whole new file of many keys (a recording
+    // header), where one atomic replacement per key would cost a disk sync each.
+    void BeginBatch();
+    bool EndBatch();
+
 private:
     std::vector<std::string> load() const;
     bool store(const std::vector<std::string>& lines);
 
     std::string m_fileName;
     mutable std::mutex m_lock;
+    bool m_batch = false;
+    std::vector<std::string> m_batchLines;
 };
 
 // Number parsing shared by settings readers: accepts "." or "," as decimal separator.

@@ -1,0 +1,270 @@
+#pragma once
+// The recording of one graph channel: a ring of records in a scratch file fed through a staging
+// array, read back by logical index, saved beside a recording header and opened again from one.
+// Peak records (back-links, peak-only sample indices) are found through the same object.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/dataPoint.h"
+#include "data/dataError.h"
+#include "data/exBuffers.h"
+#include "params/prbParams.h"
+
+namespace pyrolog::platform {
+class TIniFileEx;
+}
+
+namespace pyrolog::data {
+
+using params::TDataFields;
+using params::TDataFieldSet;
+
+// Date-times as the recordings keep them: whole days since 30 December 1899, fraction = time of
+// day, local time.
+using TDateTime = double;
+TDateTime dateTimeNow();
+TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second);
+// "yyyy-mm-dd hh:nn:ss"
+std::string formatDateTime(TDateTime t);
+// Splits at blanks, "-" and ":" into year, month, day, hour, minute, second; false when the text
+// does not hold a valid date and time.
+bool parseDateTime(const std::string& text, TDateTime& t);
+
+// The 80-byte record of older recordings.
+struct TDataPointV2 {
+    uint32_t TimeStamp = 0;
+    uint32_t padding = 0;
+    double TemperatureValue = 0;
+    double CurrentValue = 0;
+    double CurrentValue2 = 0;
+    double Ambient = 0;
+    double Ambient2 = 0;
+    double emissivity = 0;
+    double cal = 0;
+    double transmission = 0;
+    double currentoffset = 0;
+};
+static_assert(sizeof(TDataPointV2) == 80, "a version-2 record is 80 bytes");
+
+TDataPointV3 toV3(const TDataPointV2& p);
+TDataPointV2 toV2(const TDataPointV3& p);
+inline constexpr uint32_t recordSizeOf(int version) {
+    return version == 2 ? 80u : 36u;
+}
+
+// Calibration values in force when the recording started.
+struct TExtrasPoint {
+    float calfactor = 1, txfactor = 1, ioffset = 0, calfactor2 = 1, txfactor2 = 1, ioffset2 = 0;
+};
+
+struct TPeakPoint {
+    uint32_t index = 0; // logical record index
+    float peak = 0;
+};
+
+// The base of a recording ring: indices and the recording's start and stop.
+class TDataBuffer {
+public:
+    TDataBuffer();
+    virtual ~TDataBuffer() = default;
+    TDataBuffer(const TDataBuffer&) = delete;
+    TDataBuffer& operator=(const TDataBuffer&) = delete;
+
+    // A null P stands for a reading that is not stored (a peak-only recording without a peak).
+    virtual void AddPoint(const TDataPointV3* P);
+    virtual void GetPoint(int64_t offset, TDataPointV3& P);
+    virtual void Clear();
+
+    uint32_t Head = 0;
+    uint32_t Tail = 0;
+    uint32_t count = 0;
+    uint32_t Size = 0;
+    TDateTime StartTime = 0;
+    TDateTime StopTime = 0;
+};
+
+class TDiskDataBuffer;
+
+// The lock and the flush shared by every channel's staging array (the channel list owns one):
+// one full staging array writes every channel's staged readings at the same moment, and a flush
+// started on one probe's thread never meets another thread's append. Lock order: this lock, then
+// a buffer's mutex.
+class TRecordingGroup {
+public:
+    void add(TDiskDataBuffer* buffer);
+    void remove(TDiskDataBuffer* buffer);
+    void FlushTemporaryBuffers();
+    std::recursive_mutex allChannelLock;
+
+private:
+    std::vector<TDiskDataBuffer*> members;
+};
+
+// Set when a flush reaches the end of a ring file (the main window keeps its scroll position);
+// cleared when acquisition starts.
+bool ringWrapped();
+void clearRingWrapped();
+
+// Percent done; false cancels.
+using TProgressCallback = std::function<bool(int percent)>;
+
+// A save or a rewrite the user cancelled.
+class ECancelled : public EDataError {
+public:
+    using EDataError::EDataError;
+};
+
+// Name of a channel's scratch file in `dir`: "Probe <colourIndex + 1> data" for a probe on a
+// COM port, "<identity>_data" for other probes, "no probe <random>" without a probe; each with the
+// process id before ".bin", since an acquisition instance and viewers run side by side.
+std::string scratchFileName(const std::string& dir, bool hasProbe, const std::string& identity,
+                            int colourIndex);
+
+class TDiskDataBuffer : public TDataBuffer {
+public:
+    // fileName: the scratch file. size: ring capacity in records (the graph settings' maximum).
+    TDiskDataBuffer(const std::string& fileName, bool isVirtual, uint32_t size,
+                    double userRate = 1.0);
+    // Closes the files and deletes the scratch file if this buffer made it.
+    ~TDiskDataBuffer() override;
+
+    // --- recording ---
+    void setGroup(TRecordingGroup* group);
+    // Empties the ring and closes its files: the next flush makes the scratch file anew.
+    void Clear() override;
+    void AddPoint(const TDataPointV3* P) override;
+    void WriteTemporaryBufferToDisk();
+    // The end of a run: staged readings go to the ring (none is lost) and StopTime is set.
+    void EndRun();
+    void NewUserRate(double rate);
+    // Discards staged readings.
+    void ClearTempBuffer();
+    uint32_t stagedCount() const { return TemporaryBuffer.count(); }
+    // The peak-only choice of the graph settings, taken over by the next Clear.
+    void SetSaveOnlyPeaks(bool on) { saveOnlyPeaksSetting = on; }
+    // Empty while recording goes well; otherwise why this channel stopped recording (a full disk,
+    // a scratch file that could not be made). What was written before stays readable.
+    std::string recordingError() const;
+
+    // --- files ---
+    // False when no temporary file could be made for a rewrite; raises when the file to read
+    // does not exist.
+    bool Open(bool readOnly, bool edit);
+    void Close();
+    bool IsOnDisk() const;
+    void SetFileName(const std::string& path);
+    const std::string& FullPath() const { return fullPath; }
+    const std::string& SaveFileName() const { return saveFileName; }
+
+    // --- reading by logical index (0 = oldest record held) ---
+    void GetPoint(int64_t offset, TDataPointV3& P) override;
+    void GetPointV2(int64_t offset, TDataPointV2& P);
+    uint32_t GetPoints(int64_t offset, uint32_t n, TDataPointV3* out);
+    void SaveWrapAnchor();
+    void GetPointSucc(int64_t offset, TDataPointV3& P);
+    // Records that can be read: min(count, Size), and never more than the file holds.
+    uint32_t StoredCount() const;
+    // The graph's length of this channel: records, or samples of a peak-only recording.
+    uint64_t LogicalCount();
+
+    // --- peaks ---
+    bool FindPrevPeak(int64_t index, float& peak, int64_t& next, int64_t& peakIndex);
+    void PrefetchPeaks(int64_t first, int64_t last, int64_t skip, double msPerRecord = 0);
+    bool GetPeak(uint32_t n, float& peak, int64_t& position);
+
+    // --- saving and opening ---
+    void saveAs(const std::string& name, const std::function<bool(uint64_t)>& progressBytes = {});
+    void writeHeaderInfo(platform::TIniFileEx& header, const std::string& section);
+    // `dataVersion` is the record version the header gives for this channel; `progress` follows a
+    // rewrite of an older peak recording (none when `allowRewrite` is false).
+    void readSavedFile(platform::TIniFileEx& header, const std::string& section, int dataVersion,
+                       const TProgressCallback& progress, bool allowRewrite = true);
+    // Gives an older peak recording its back-links (or sample indices) in a rewritten data file.
+    // True when the rewritten file is in place; false when it was skipped (the reason is in
+    // `message`); raises ECancelled when cancelled.
+    bool RewriteWithPeakLinks(const TProgressCallback& progress, std::string& message);
+
+    // --- properties ---
+    void SetBufferSize(uint32_t n) { Size = n == 0 ? 1 : n; }
+    void StoreExtras(const TExtrasPoint& x) { extras = x; }
+    const TExtrasPoint& Extras() const { return extras; }
+    void SetvalidDataFields(TDataFieldSet s) { fValidTypes = s; }
+    TDataFieldSet validDataFields() const { return fValidTypes; }
+    void SetProbeId(const std::string& id) { probe_id = id; }
+    const std::string& GetProbeId() const { return probe_id; }
+    std::string GetStartTimeStr() const { return formatDateTime(StartTime); }
+    std::string GetStopTimeStr() const { return formatDateTime(StopTime); }
+    bool hasData() const { return FHasData; }
+    bool isOpen() const { return fOpen; }
+    bool readOnly() const { return fReadOnly; }
+    int Version() const { return version; }
+    int32_t PointsDropped() const { return pointsDropped; }
+    uint32_t SampleCounter() const { return sampleCount; }
+    bool SaveOnlyPeaks() const { return saveOnlyPeaks; }
+    bool IsVirtual() const { return isVirtual; }
+    bool PeakLinks() const { return peakLinks; }
+    // What readSavedFile could not show (a truncated data file, for example).
+    const std::vector<std::string>& LoadWarnings() const { return loadWarnings; }
+
+    bool has_peaks = false;
+    bool has_variance = false;
+    float msPerPoint = 10;
+
+private:
+    bool openForWriting();
+    void stopRecording(const std::string& why);
+    bool readSlots(uint64_t slot, uint32_t n, void* raw);
+    bool readLogicalRaw(int64_t offset, TDataPointV3& P, bool cached);
+    uint32_t idxOf(uint32_t r);
+    uint32_t currentSampleBase();
+    void invalidateCache() { cacheCount = 0; }
+
+    bool fReadOnly = false;
+    bool fOpen = false;
+    TWinFile rfile, wfile;
+    std::string filename;
+    std::string fullPath;
+    std::string tempFileName;
+    std::string saveFileName;
+    bool FHasData = false;
+    bool madeScratch = false;
+    mutable std::recursive_mutex mutex;
+    std::string probe_id;
+    int32_t pointsDropped = 0;
+    int32_t pointsDroppedSave = 0;
+    uint32_t lastPeakSearched = 0;
+    bool peakCursorValid = false;
+    int version = 3;
+    TDataFieldSet fValidTypes;
+    std::vector<TPeakPoint> pre_peaks;
+    uint32_t pre_peak_count = 0;
+    TTemporaryBuffer TemporaryBuffer;
+    TExtrasPoint extras;
+    bool saveOnlyPeaks = false;
+    bool saveOnlyPeaksSetting = false;
+    bool isVirtual = false;
+    // Samples seen since Clear in a peak-only recording (stored or not); the next sample's index.
+    uint32_t sampleCount = 0;
+    uint32_t sampleBaseSave = 0;
+    // Records the file really holds: a truncated data file shows what it has.
+    uint32_t fileSlots = UINT32_MAX;
+    std::string errorText;
+    // False for an opened peak recording whose records still lack their back-links.
+    bool peakLinks = true;
+    std::vector<std::string> loadWarnings;
+    TRecordingGroup* group = nullptr;
+
+    // Read cache: reading for drawing costs no system call per record.
+    static constexpr uint32_t cacheRecords = 4096;
+    std::vector<char> cache;
+    uint64_t cacheFirst = 0;
+    uint32_t cacheCount = 0;
+};
+
+} // namespace pyrolog::data

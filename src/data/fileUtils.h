@@ -1,0 +1,27 @@
+#pragma once
+// File helpers of the recordings: unique temporary names, copies with progress, name parts.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pyrolog::data {
+
+// Makes a new empty file in `dir` whose name starts with `prefix` and is unique to this process;
+// returns its path, or "" when none could be made.
+std::string makeUniqueFile(const std::string& dir, const std::string& prefix);
+
+// Copies `from` to `to` in chunks; `progress` gets the bytes copied so far and returns false to
+// cancel. On failure returns false with the system's reason in `error` (empty when cancelled)
+// and removes a partial target.
+bool copyFileWithProgress(const std::string& from, const std::string& to,
+                          const std::function<bool(uint64_t)>& progress, std::string& error,
+                          bool& cancelled);
+
+// The last component of a path written on any system ("C:\data\x 0.bin" gives "x 0.bin").
+std::string fileNamePart(const std::string& path);
+
+// Text usable inside a file name: path separators and control characters become "_".
+std::string safeFileNamePart(const std::string& text);
+
+} // namespace pyrolog::data

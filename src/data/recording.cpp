@@ -1,0 +1,368 @@
+#include "data/recording.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "data/fileUtils.h"
+#include "platform/iniFileEx.h"
+
+namespace fs = std::filesystem;
+
+namespace pyrolog::data {
+
+std::string encodeComment(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "#&";
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string decodeComment(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '#' && i + 1 < text.size() && text[i + 1] == '&') {
+            out += "\r\n";
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+void removeQuietly(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel>& channels,
+                   const TSaveGlobals& globals, const TProgressCallback& progress) {
+    const fs::path header(headerPath);
+    const std::string folder = header.parent_path().empty() ? "." : header.parent_path().string();
+    const std::string base = header.stem().string();
+
+    std::vector<const TSaveChannel*> withData;
+    uint64_t total = 0;
+    for (const TSaveChannel& c : channels) {
+        if (!c.buffer) continue;
+        c.buffer->EndRun(); // staged readings belong to the recording
+        if (!c.buffer->hasData() || !c.buffer->IsOnDisk()) continue;
+        withData.push_back(&c);
+        std::error_code ec;
+        const auto sz = fs::file_size(c.buffer->FullPath(), ec);
+        if (!ec) total += sz;
+    }
+    if (withData.empty()) return false;
+
+    // Everything goes to names of this process first; the real names are taken only when every
+    // part is complete.
+    std::vector<std::pair<std::string, std::string>> renames; // temporary, final
+    std::string tmpHeader;
+    auto cleanup = [&] {
+        for (auto& r : renames)
+            removeQuietly(r.first);
+        removeQuietly(tmpHeader);
+    };
+    try {
+        tmpHeader = makeUniqueFile(folder, base + ".dat");
+        if (tmpHeader.empty())
+            throw EDataError("The recording \"" + headerPath +
+                             "\" could not be saved: no file can be made in \"" + folder + "\".");
+        platform::TIniFileEx hdr(tmpHeader);
+        // The header is a new file of many keys: built in memory, written once.
+        hdr.BeginBatch();
+        uint64_t doneBefore = 0;
+        int lastPercent = -1;
+        auto report = [&](uint64_t bytes) {
+            if (!progress) return true;
+            const int pct = total ? int((doneBefore + bytes) * 100 / total) : 100;
+            if (pct == lastPercent) return true;
+            lastPercent = pct;
+            return progress(pct);
+        };
+        for (const TSaveChannel* c : withData) {
+            const std::string n = std::to_string(c->index);
+            const std::string section = "file " + n;
+            const std::string finalBin = (fs::path(folder) / (base + " " + n + ".bin")).string();
+            const std::string tmpBin = makeUniqueFile(folder, base + " " + n + ".bin");
+            if (tmpBin.empty())
+                throw EDataError("The recording \"" + headerPath +
+                                 "\" could not be saved: no file can be made in \"" + folder +
+                                 "\".");
+            renames.emplace_back(tmpBin, finalBin);
+            TDiskDataBuffer& b = *c->buffer;
+            hdr.WriteString(section, "name", finalBin);
+            b.SetProbeId(c->isVirtual ? "virtual" : c->serial);
+            hdr.WriteBool(section, "IsDataDwl", c->isDataDwl);
+            hdr.WriteString(section, "ProbeDesc", c->probeDesc);
+            hdr.WriteBool(section, "IsVirtual", c->isVirtual);
+            b.writeHeaderInfo(hdr, section);
+            std::error_code ec;
+            const uint64_t size = fs::file_size(b.FullPath(), ec);
+            b.saveAs(tmpBin, report);
+            doneBefore += ec ? 0 : size;
+            const std::string colors = "graphColors" + n;
+            const char* colorKeys[5] = {"Temp", "Temp1", "Temp2", "Current", "Current2"};
+            for (int i = 0; i < 5; ++i)
+                hdr.WriteInteger(colors, colorKeys[i], c->colors[size_t(i)]);
+            if (c->saveSettings) c->saveSettings(hdr, c->index);
+        }
+        hdr.WriteFloat("global", "msPerPoint", globals.msPerPoint);
+        hdr.WriteString("global", "comment", encodeComment(globals.comment));
+        hdr.WriteInteger("global", "dataVersion", 3);
+        hdr.WriteString("global", "PL_Version", globals.programVersion);
+        for (size_t i = 0; i < globals.muxHeader.size() && i < 5; ++i)
+            hdr.WriteString("global", "muxHeader" + std::to_string(i + 1), globals.muxHeader[i]);
+        for (const auto& [name, value] : globals.muxCfg)
+            hdr.WriteString("global", "muxCfg_" + name, value);
+        if (!hdr.EndBatch())
+            throw EDataError("The recording header \"" + tmpHeader + "\" could not be written.");
+        if (!globals.muxStatLines.empty()) {
+            std::ofstream out(tmpHeader, std::ios::app | std::ios::binary);
+            for (const std::string& l : globals.muxStatLines)
+                out << l << '\n';
+            if (!out.flush())
+                throw EDataError("The recording header \"" + tmpHeader +
+                                 "\" could not be written.");
+        }
+        if (!hdr.ValueExists("global", "dataVersion"))
+            throw EDataError("The recording header \"" + tmpHeader + "\" could not be written.");
+
+        // An older header of that name goes first, so that no header describes data files that
+        // are being replaced; then the data files, and the header last.
+        std::error_code ec;
+        fs::remove(headerPath, ec);
+        for (const auto& [from, to] : renames) {
+            fs::rename(from, to, ec);
+            if (ec) throw EDataError("Saving \"" + to + "\" failed: " + ec.message());
+        }
+        renames.clear();
+        fs::rename(tmpHeader, headerPath, ec);
+        if (ec) throw EDataError("Saving \"" + headerPath + "\" failed: " + ec.message());
+        tmpHeader.clear();
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    return true;
+}
+
+namespace {
+
+// Writes the channel's section again after its data file was rewritten, through a copy of the
+// header that replaces it in one rename.
+bool rewriteHeaderSection(const std::string& headerPath, const std::string& section,
+                          TDiskDataBuffer& buffer, std::string& error) {
+    const fs::path header(headerPath);
+    const std::string tmp =
+        makeUniqueFile(header.parent_path().string(), header.filename().string());
+    if (tmp.empty()) {
+        error = "no temporary file can be made beside it";
+        return false;
+    }
+    bool cancelled = false;
+    if (!copyFileWithProgress(headerPath, tmp, {}, error, cancelled)) {
+        removeQuietly(tmp);
+        return false;
+    }
+    platform::TIniFileEx copy(tmp);
+    copy.BeginBatch();
+    buffer.writeHeaderInfo(copy, section);
+    copy.EndBatch();
+    if (copy.ReadCardinal(section, "tail", 1) != buffer.Tail) {
+        error = "it could not be written";
+        removeQuietly(tmp);
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, headerPath, ec);
+    if (ec) {
+        error = ec.message();
+        removeQuietly(tmp);
+        return false;
+    }
+    return true;
+}
+
+bool isWritable(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    return info.isWritable() && info.dir().exists() && QFileInfo(info.absolutePath()).isWritable();
+}
+
+} // namespace
+
+TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions& options) {
+    TOpenedRecording rec;
+    rec.headerPath = headerPath;
+    std::error_code ec;
+    if (!fs::is_regular_file(headerPath, ec))
+        throw EDataError("The saved file, \"" + headerPath + "\", does not exist.");
+    platform::TIniFileEx hdr(headerPath);
+    const std::vector<std::string> sections = hdr.ReadSections();
+    if (sections.empty())
+        throw EDataError("No sections were found in the saved file: " + headerPath);
+    rec.dataVersion = hdr.ReadInteger("global", "dataVersion", 2);
+    if (rec.dataVersion >= 4)
+        throw EDataError("Pyrolog could not read this file because it was created with a later "
+                         "version of Pyrolog.  Please contact customer support for an updated "
+                         "version of Pyrolog.");
+    rec.msPerPoint = float(hdr.ReadFloat("global", "msPerPoint", 10));
+    rec.comment = decodeComment(hdr.ReadString("global", "comment", ""));
+    const bool mayRewrite = options.allowRewrite && isWritable(headerPath);
+    const std::string headerName = fs::path(headerPath).filename().string();
+    const std::string tmpDir = fs::temp_directory_path(ec).string();
+
+    bool anyFileSection = false;
+    for (const std::string& section : sections) {
+        if (lower(section).rfind("file ", 0) != 0) continue;
+        anyFileSection = true;
+        try {
+            const std::string digits = section.substr(5);
+            if (digits.empty() || digits.size() > 9 ||
+                !std::all_of(digits.begin(), digits.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
+                throw EDataError("\"" + section + "\" is not a channel number.");
+            TOpenedChannel ch;
+            ch.index = std::stoi(digits);
+            ch.section = section;
+            ch.isVirtual = hdr.ReadBool(section, "IsVirtual", false);
+            int version = rec.dataVersion;
+            // A channel's own record version wins: re-saving an older recording keeps its
+            // 80-byte data files under a header whose global version is 3.
+            if (hdr.ValueExists(section, "dataVersion"))
+                version = hdr.ReadInteger(section, "dataVersion", version);
+            if (version >= 4)
+                throw EDataError("Pyrolog could not read this file because it was created with a "
+                                 "later version of Pyrolog.  Please contact customer support for "
+                                 "an updated version of Pyrolog.");
+            // A viewer's buffer never records; its scratch name is only a place holder.
+            ch.buffer = std::make_unique<TDiskDataBuffer>(
+                scratchFileName(tmpDir, false, "", ch.index), ch.isVirtual, 1000000);
+            const bool hadLinks = hdr.ReadBool(section, "peakCounts", false);
+            ch.buffer->readSavedFile(hdr, section, version, options.progress, mayRewrite);
+            if (ch.buffer->has_peaks && !hadLinks && ch.buffer->PeakLinks()) {
+                std::string why;
+                if (!rewriteHeaderSection(headerPath, section, *ch.buffer, why))
+                    rec.errors.push_back("The header \"" + headerPath +
+                                         "\" could not be updated "
+                                         "after its data file \"" +
+                                         ch.buffer->FullPath() + "\" was upgraded: " + why + ".");
+            }
+            for (const std::string& w : ch.buffer->LoadWarnings())
+                rec.warnings.push_back(w);
+            const std::string colors = "graphColors" + std::to_string(ch.index);
+            ch.hasColors = hdr.SectionExists(colors);
+            const char* colorKeys[5] = {"Temp", "Temp1", "Temp2", "Current", "Current2"};
+            for (size_t i = 0; i < 5; ++i)
+                ch.colors[i] = hdr.ReadInteger(colors, colorKeys[i], 0);
+            ch.isDataDwl = hdr.ReadBool(section, "IsDataDwl", false);
+            ch.probeDesc = hdr.ReadString(section, "ProbeDesc", "");
+            if (ch.probeDesc.empty()) ch.probeDesc = ch.buffer->GetProbeId();
+            rec.channels.push_back(std::move(ch));
+        } catch (const ECancelled&) {
+            throw;
+        } catch (const std::exception& e) {
+            const std::string msg = "An error occured while reading the data file \"" + section +
+                                    "\" from the saved file, \"" + headerName + "\"." + "\n\r" +
+                                    e.what();
+            rec.errors.push_back(msg);
+            if (options.askContinue &&
+                !options.askContinue(msg + "\n\r\n\r" +
+                                     "Do you want to continue loading the file?"))
+                throw ECancelled(msg);
+        }
+    }
+    if (!anyFileSection)
+        throw EDataError("The saved file, \"" + headerPath +
+                         "\", did not contain any data to display.");
+    return rec;
+}
+
+TRecordingInfo recordingInfo(const std::string& headerPath) {
+    TOpenOptions opt;
+    opt.allowRewrite = false;
+    TOpenedRecording rec = openRecording(headerPath, opt);
+    TRecordingInfo info;
+    info.headerPath = headerPath;
+    info.dataVersion = rec.dataVersion;
+    info.msPerPoint = rec.msPerPoint;
+    info.comment = rec.comment;
+    info.errors = rec.errors;
+    info.warnings = rec.warnings;
+    platform::TIniFileEx hdr(headerPath);
+    for (const std::string& s : hdr.ReadSections()) {
+        if (lower(s).rfind("settings ", 0) != 0) continue;
+        std::string text = s.substr(9) + ": " + hdr.ReadString(s, "modelNumber", "");
+        const std::string serial = hdr.ReadString(s, "serialNumber", "");
+        if (!serial.empty()) text += " serial " + serial;
+        info.probes.push_back(text);
+    }
+    std::vector<TDataPointV3> batch(65536);
+    for (TOpenedChannel& ch : rec.channels) {
+        TDiskDataBuffer& b = *ch.buffer;
+        TChannelInfo ci;
+        ci.index = ch.index;
+        ci.serial = b.GetProbeId();
+        ci.probeDesc = ch.probeDesc;
+        ci.isVirtual = ch.isVirtual;
+        ci.version = b.Version();
+        ci.records = b.StoredCount();
+        ci.samples = b.LogicalCount();
+        ci.pointsDropped = uint32_t(b.PointsDropped());
+        ci.peaks = b.has_peaks;
+        ci.peakOnly = b.SaveOnlyPeaks();
+        ci.variance = b.has_variance;
+        ci.startTime = b.GetStartTimeStr();
+        ci.stopTime = b.GetStopTimeStr();
+        double mn = std::numeric_limits<double>::infinity(), mx = -mn, sum = 0;
+        uint64_t used = 0;
+        for (uint32_t at = 0; at < ci.records;) {
+            const uint32_t got = b.GetPoints(
+                at, std::min<uint32_t>(uint32_t(batch.size()), ci.records - at), batch.data());
+            if (got == 0) break;
+            if (at == 0) ci.firstTimeStamp = batch[0].TimeStamp;
+            ci.lastTimeStamp = batch[got - 1].TimeStamp;
+            for (uint32_t i = 0; i < got; ++i) {
+                const double t = batch[i].TemperatureValue;
+                if (std::isnan(t)) continue;
+                mn = std::min(mn, t);
+                mx = std::max(mx, t);
+                sum += t;
+                ++used;
+            }
+            at += got;
+        }
+        if (used) {
+            ci.minTemp = mn;
+            ci.maxTemp = mx;
+            ci.meanTemp = sum / double(used);
+        }
+        info.channels.push_back(ci);
+    }
+    return info;
+}
+
+} // namespace pyrolog::data

@@ -1,0 +1,123 @@
+#pragma once
+// A whole recording: the header (.dat) with one section per channel and one data file per channel
+// (.bin), saved from the live channels and opened again for viewing or inspection.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/DataBuffer.h"
+
+namespace pyrolog::platform {
+class TIniFileEx;
+}
+
+namespace pyrolog::data {
+
+// One channel as the save needs it; the display channel fills it.
+struct TSaveChannel {
+    int index = 0; // n: the channel's index in the channel list (its colour index)
+    TDiskDataBuffer* buffer = nullptr;
+    bool isVirtual = false;
+    bool isDataDwl = false;
+    std::string probeDesc;
+    // The probe thread's user serial number ("virtual" is used for a virtual channel).
+    std::string serial;
+    // Line colours Temp, Temp1, Temp2, Current, Current2.
+    std::array<int32_t, 5> colors{};
+    // The probe thread writes its settings section (save_settings); empty for virtual channels.
+    std::function<void(platform::TIniFileEx& header, int index)> saveSettings;
+};
+
+struct TSaveGlobals {
+    float msPerPoint = 10;
+    std::string comment; // lines separated by "\r\n"
+    std::string programVersion;
+    std::vector<std::string> muxHeader;                      // up to five lines
+    std::vector<std::pair<std::string, std::string>> muxCfg; // name, value
+    std::vector<std::string> muxStatLines;                   // appended as plain text
+};
+
+// Saves the channels that have data under `headerPath` (folder + base + ".dat"); channel n's data
+// goes to folder + base + " " + n + ".bin". The data files are completed first and the header is
+// put in place last, so a cancelled or failed save never leaves a header describing data that is
+// not there. Returns false when nothing was saved because no channel has data. Raises EDataError
+// on failure and ECancelled when `progress` says cancel.
+bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel>& channels,
+                   const TSaveGlobals& globals, const TProgressCallback& progress = {});
+
+// The "comment" text of a header: "\r\n" stored as "#&".
+std::string encodeComment(const std::string& text);
+std::string decodeComment(const std::string& text);
+
+struct TOpenedChannel {
+    int index = 0;
+    std::string section;
+    std::unique_ptr<TDiskDataBuffer> buffer;
+    bool isVirtual = false;
+    bool isDataDwl = false;
+    std::string probeDesc; // the "serial" value when the header gives none
+    std::array<int32_t, 5> colors{};
+    bool hasColors = false;
+};
+
+struct TOpenedRecording {
+    std::string headerPath;
+    float msPerPoint = 10;
+    std::string comment;
+    int dataVersion = 2;
+    std::vector<TOpenedChannel> channels;
+    // Channels that could not be loaded, and what could be shown only in part.
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+};
+
+struct TOpenOptions {
+    // Progress of the rewrite of an older peak recording; false cancels (ECancelled).
+    TProgressCallback progress;
+    // Asked with the message of a channel that failed; false stops loading (ECancelled).
+    std::function<bool(const std::string& message)> askContinue;
+    // Older peak recordings are given back-links on open; inspection leaves files untouched.
+    bool allowRewrite = true;
+};
+
+// Opens a recording for viewing. Raises EDataError for a header that cannot be used at all (no
+// sections, a later version, no channel); a channel that fails is reported in `errors` (after
+// askContinue) and the others are loaded.
+TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions& options = {});
+
+// The figures `pyrolog-cli info` shows for a recording.
+struct TChannelInfo {
+    int index = 0;
+    std::string serial;
+    std::string probeDesc;
+    bool isVirtual = false;
+    int version = 3;
+    uint32_t records = 0; // records held
+    uint64_t samples = 0; // samples covered (more than records in a peak-only recording)
+    uint32_t pointsDropped = 0;
+    bool peaks = false, peakOnly = false, variance = false;
+    std::string startTime, stopTime;
+    uint32_t firstTimeStamp = 0, lastTimeStamp = 0; // milliseconds
+    // Of TemperatureValue over the records held (NaN-free; 0 when there is none).
+    double minTemp = 0, meanTemp = 0, maxTemp = 0;
+};
+
+struct TRecordingInfo {
+    std::string headerPath;
+    int dataVersion = 2;
+    float msPerPoint = 10;
+    std::string comment;
+    std::vector<std::string> probes; // "Settings n": serial number and model number
+    std::vector<TChannelInfo> channels;
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+};
+
+// Reads a saved recording without changing it and scans every channel once.
+TRecordingInfo recordingInfo(const std::string& headerPath);
+
+} // namespace pyrolog::data

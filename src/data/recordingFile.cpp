@@ -1,0 +1,188 @@
+// A channel's part of a saved recording: its header section, its copied data file, and reading
+// both back.
+
+#include <algorithm>
+#include <filesystem>
+
+#include "data/DataBuffer.h"
+#include "data/fileUtils.h"
+#include "platform/iniFileEx.h"
+
+namespace fs = std::filesystem;
+
+namespace pyrolog::data {
+
+void TDiskDataBuffer::saveAs(const std::string& name,
+                             const std::function<bool(uint64_t)>& progressBytes) {
+    {
+        // Readings still staged belong to the recording being saved.
+        std::unique_lock<std::recursive_mutex> lk(group ? group->allChannelLock : mutex);
+        WriteTemporaryBufferToDisk();
+    }
+    std::lock_guard g(mutex);
+    Close();
+    if (!FHasData || !IsOnDisk()) return;
+    std::string error;
+    bool cancelled = false;
+    const std::string source = fullPath;
+    if (!copyFileWithProgress(source, name, progressBytes, error, cancelled)) {
+        Open(true, false);
+        if (cancelled) throw ECancelled("Saving \"" + name + "\" was cancelled.");
+        throw EDataError(
+            "DiskDataBuffer:SaveAs(" + name + ")" + "\n\r" + "Saving \"" + source + "\"  to  \"" +
+            name + "\" failed." + "\n\r" +
+            (error.empty() ? std::string("CopyFile error.") : "CopyFile error: " + error));
+    }
+    Open(true, false);
+}
+
+void TDiskDataBuffer::writeHeaderInfo(platform::TIniFileEx& h, const std::string& s) {
+    std::lock_guard g(mutex);
+    h.WriteCardinal(s, "head", Head);
+    h.WriteCardinal(s, "tail", Tail);
+    h.WriteCardinal(s, "count", count);
+    h.WriteCardinal(s, "size", Size);
+    h.WriteCardinal(s, "pointsDropped", uint32_t(pointsDropped));
+    h.WriteInteger(s, "dataVersion", version);
+    h.WriteBool(s, "peaksPresent", has_peaks);
+    // Records without back-links (an older recording whose upgrade was skipped) must not be
+    // described as having them.
+    h.WriteBool(s, "peakCounts", has_peaks && peakLinks);
+    h.WriteBool(s, "saveOnlyPeaks", saveOnlyPeaks);
+    if (saveOnlyPeaks) h.WriteCardinal(s, "sampleCount", sampleCount);
+    h.WriteBool(s, "tempValid", fValidTypes.contains(params::dtTemp));
+    h.WriteBool(s, "temp1Valid", fValidTypes.contains(params::dtTemp1));
+    h.WriteBool(s, "temp2Valid", fValidTypes.contains(params::dtTemp2));
+    h.WriteBool(s, "currentValid", fValidTypes.contains(params::dtCurrent));
+    h.WriteBool(s, "current2Valid", fValidTypes.contains(params::dtCurrent2));
+    h.WriteFloat(s, "calfactor", extras.calfactor);
+    h.WriteFloat(s, "txfactor", extras.txfactor);
+    h.WriteFloat(s, "ioffset", extras.ioffset);
+    h.WriteFloat(s, "calfactor2", extras.calfactor2);
+    h.WriteFloat(s, "txfactor2", extras.txfactor2);
+    h.WriteFloat(s, "ioffset2", extras.ioffset2);
+    h.WriteBool(s, "hasVariance", has_variance);
+    h.WriteString(s, "serial", probe_id);
+    h.WriteString(s, "startTime", GetStartTimeStr());
+    h.WriteString(s, "stopTime", GetStopTimeStr());
+}
+
+void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& s, int dataVersion,
+                                    const TProgressCallback& progress, bool allowRewrite) {
+    std::lock_guard g(mutex);
+    const std::string hdr = h.FileName();
+    loadWarnings.clear();
+    Head = h.ReadCardinal(s, "head", 0);
+    Tail = h.ReadCardinal(s, "tail", 0);
+    count = h.ReadCardinal(s, "count", 0);
+    Size = h.ReadCardinal(s, "size", 1000000);
+    pointsDropped = int32_t(h.ReadCardinal(s, "pointsDropped", 0));
+    has_peaks = h.ReadBool(s, "peaksPresent", false);
+    const bool peakCounts = h.ReadBool(s, "peakCounts", false);
+    saveOnlyPeaks = h.ReadBool(s, "saveOnlyPeaks", false);
+    fValidTypes = TDataFieldSet{};
+    if (!isVirtual) fValidTypes.include(params::dtAmb);
+    const std::pair<const char*, TDataFields> valid[] = {{"tempValid", params::dtTemp},
+                                                         {"temp1Valid", params::dtTemp1},
+                                                         {"temp2Valid", params::dtTemp2},
+                                                         {"currentValid", params::dtCurrent},
+                                                         {"current2Valid", params::dtCurrent2}};
+    const bool validDefaults[] = {true, false, false, true, false};
+    for (size_t i = 0; i < 5; ++i)
+        if (h.ReadBool(s, valid[i].first, validDefaults[i])) fValidTypes.include(valid[i].second);
+    extras.calfactor = float(h.ReadFloat(s, "calfactor", 1));
+    extras.txfactor = float(h.ReadFloat(s, "txfactor", 1));
+    extras.ioffset = float(h.ReadFloat(s, "ioffset", 0));
+    extras.calfactor2 = float(h.ReadFloat(s, "calfactor2", 1));
+    extras.txfactor2 = float(h.ReadFloat(s, "txfactor2", 1));
+    extras.ioffset2 = float(h.ReadFloat(s, "ioffset2", 0));
+    has_variance = h.ReadBool(s, "hasVariance", false);
+    probe_id = h.ReadString(s, "serial", "");
+    for (auto [key, field] :
+         {std::pair{"startTime", &StartTime}, std::pair{"stopTime", &StopTime}}) {
+        const std::string text = h.ReadString(s, key, "");
+        TDateTime t;
+        if (!text.empty()) {
+            if (parseDateTime(text, t))
+                *field = t;
+            else
+                loadWarnings.push_back("\"" + std::string(key) + "\" of [" + s + "] in \"" + hdr +
+                                       "\" is not a date and time: " + text);
+        }
+    }
+    version = dataVersion;
+    msPerPoint = float(h.ReadFloat("global", "msPerPoint", 10));
+
+    auto bad = [&](const std::string& what) {
+        fOpen = false;
+        FHasData = false;
+        return EDataError("Section [" + s + "] of \"" + hdr + "\" " + what);
+    };
+    if (version != 2 && version != 3)
+        throw bad("gives the record version " + std::to_string(version) +
+                  ", which this program does not know (Invalid data version number).");
+    if (Size == 0) throw bad("gives a ring size of 0.");
+    if (Head >= Size || Tail >= Size || count > Size)
+        throw bad("contradicts itself: head " + std::to_string(Head) + ", tail " +
+                  std::to_string(Tail) + ", count " + std::to_string(count) + " in a ring of " +
+                  std::to_string(Size) + ".");
+    const bool ownPeakOnly = h.ValueExists(s, "sampleCount");
+    if ((uint64_t(Tail) + count) % Size != Head) {
+        if (saveOnlyPeaks && !ownPeakOnly) {
+            // Older peak-only recordings counted unstored samples in "count": what the ring holds
+            // follows from head and tail alone.
+            sampleCount = count;
+            count = (Tail == 0 && pointsDropped == 0) ? Head : Size;
+        } else {
+            throw bad("contradicts itself: head " + std::to_string(Head) + " is not tail " +
+                      std::to_string(Tail) + " plus count " + std::to_string(count) + ".");
+        }
+    }
+
+    // Only the file-name part of "name" is used: the data file lies beside its header.
+    const std::string nameKey = h.ReadString(s, "name", "");
+    if (nameKey.empty()) throw bad("names no data file.");
+    SetFileName((fs::path(hdr).parent_path() / fileNamePart(nameKey)).string());
+    Close();
+    fileSlots = UINT32_MAX;
+    Open(true, false);
+    FHasData = true;
+
+    const uint32_t rs = recordSizeOf(version);
+    const int64_t bytes = rfile.fileSize();
+    const uint64_t needed = std::min<uint64_t>(uint64_t(Tail) + count, Size);
+    if (bytes % rs != 0) {
+        const uint32_t other = version == 2 ? 36 : 80;
+        if (bytes % other == 0 && uint64_t(bytes) / other >= needed) {
+            Close();
+            FHasData = false;
+            throw EDataError("The data file \"" + fullPath + "\" holds " + std::to_string(other) +
+                             "-byte records, but \"" + hdr + "\" gives it version " +
+                             std::to_string(version) + " (" + std::to_string(rs) +
+                             "-byte records).");
+        }
+    }
+    fileSlots = uint32_t(std::min<uint64_t>(uint64_t(bytes) / rs, UINT32_MAX));
+    if (fileSlots < needed) {
+        // A truncated data file: show the records it still holds from the oldest on.
+        const uint32_t readable = Tail < fileSlots ? std::min(count, fileSlots - Tail) : 0;
+        loadWarnings.push_back("The data file \"" + fullPath + "\" is shorter than \"" + hdr +
+                               "\" says: " + std::to_string(readable) + " of " +
+                               std::to_string(count) + " records can be shown.");
+        count = readable;
+        Head = (Tail + count) % Size;
+    }
+    if (saveOnlyPeaks) {
+        if (ownPeakOnly)
+            sampleCount = h.ReadCardinal(s, "sampleCount", 0);
+        else if (count > 0 && peakCounts)
+            sampleCount = std::max(sampleCount, idxOf(count - 1) + 1);
+    }
+    peakLinks = !has_peaks || peakCounts;
+    if (has_peaks && !peakCounts && allowRewrite) {
+        std::string message;
+        if (!RewriteWithPeakLinks(progress, message)) loadWarnings.push_back(message);
+    }
+}
+
+} // namespace pyrolog::data

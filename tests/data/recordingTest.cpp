@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "data/recording.h"
+#include "iniReader.h"
+#include "platform/iniFileEx.h"
+#include "recordingFixture.h"
+
+using namespace pyrolog;
+using namespace pyrolog::data;
+using pyrolog::test::liveBuffer;
+using pyrolog::test::reading;
+using pyrolog::test::readIni;
+using pyrolog::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Mode {
+    const char* name;
+    bool peaks, peakOnly, variance, dwl;
+};
+
+// Readings as a probe in that mode delivers them; null for a sample a peak-only recording skips.
+std::vector<std::optional<TDataPointV3>> readingsFor(const Mode& m, uint32_t n) {
+    std::vector<std::optional<TDataPointV3>> out;
+    uint32_t link = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        TDataPointV3 p = reading(i * 10, 1000.0f + float(i));
+        if (m.dwl) {
+            p.TemperatureValue1 = 900.0f + float(i);
+            // crossover marker in the lowest bit must survive
+            p.TemperatureValue =
+                std::bit_cast<float>(std::bit_cast<uint32_t>(p.TemperatureValue) | 1u);
+        }
+        if (m.variance) {
+            p.TemperatureValue1 = 1000.0f;
+            p.TemperatureValue2 = 0.25f * float(i);
+        }
+        if (m.peaks) {
+            const bool peak = i % 4 == 2;
+            p.CurrentValue2 = peak ? 1500.0f + float(i) : core::noPeakMarker;
+            core::setIntInCurrentValue(p, ++link);
+            if (peak) link = 0;
+            if (m.peakOnly && !peak) {
+                out.emplace_back();
+                continue;
+            }
+        }
+        out.emplace_back(p);
+    }
+    return out;
+}
+
+TSaveChannel channelOf(TDiskDataBuffer& b, int index) {
+    TSaveChannel c;
+    c.index = index;
+    c.buffer = &b;
+    c.serial = "SN" + std::to_string(index);
+    c.probeDesc = "probe " + std::to_string(index);
+    c.colors = {1, 2, 3, 4, 5 + index};
+    return c;
+}
+
+} // namespace
+
+TEST(Recording, RoundTripEveryMode) {
+    const Mode modes[] = {{"plain", false, false, false, false},
+                          {"dual wavelength", false, false, false, true},
+                          {"peak full", true, false, false, false},
+                          {"peak only", true, true, false, false},
+                          {"variance", false, false, true, false}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        TempDir dir;
+        auto b = liveBuffer(dir, 1000, 5);
+        b->SetSaveOnlyPeaks(m.peakOnly);
+        b->Clear();
+        b->has_peaks = m.peaks;
+        b->has_variance = m.variance;
+        b->StoreExtras({2, 3, 0.5f, 4, 5, 0.25f});
+        const auto in = readingsFor(m, 37);
+        std::vector<TDataPointV3> stored;
+        for (size_t i = 0; i < in.size(); ++i) {
+            b->AddPoint(in[i] ? &*in[i] : nullptr);
+            if (in[i]) {
+                stored.push_back(*in[i]);
+                if (m.peakOnly) core::setIntInCurrentValue(stored.back(), uint32_t(i));
+            }
+        }
+        TSaveChannel c = channelOf(*b, 2);
+        c.isDataDwl = m.dwl;
+        TSaveGlobals g;
+        g.msPerPoint = 10;
+        g.comment = "a\r\nb";
+        g.programVersion = "0.1.0.0";
+        const std::string header = dir.file("rec.dat");
+        ASSERT_TRUE(saveRecording(header, {c}, g));
+
+        // The header as any INI reader sees it.
+        auto ini = readIni(header);
+        EXPECT_EQ(ini["global"]["dataVersion"], "3");
+        EXPECT_EQ(ini["global"]["comment"], "a#&b");
+        EXPECT_EQ(ini["global"]["msPerPoint"], "10");
+        auto& f = ini["file 2"];
+        EXPECT_EQ(f["name"], dir.file("rec 2.bin"));
+        EXPECT_EQ(f["count"], std::to_string(stored.size()));
+        EXPECT_EQ(f["size"], "1000");
+        EXPECT_EQ(f["peaksPresent"], m.peaks ? "1" : "0");
+        EXPECT_EQ(f["peakCounts"], m.peaks ? "1" : "0");
+        EXPECT_EQ(f["saveOnlyPeaks"], m.peakOnly ? "1" : "0");
+        EXPECT_EQ(f["hasVariance"], m.variance ? "1" : "0");
+        EXPECT_EQ(f["IsDataDwl"], m.dwl ? "1" : "0");
+        EXPECT_EQ(f["serial"], "SN2");
+        EXPECT_EQ(f["txfactor"], "3");
+        EXPECT_EQ(f["ioffset2"], "0.25");
+        EXPECT_EQ(ini["graphColors2"]["Current2"], "7");
+        EXPECT_EQ(fs::file_size(dir.file("rec 2.bin")), stored.size() * 36);
+        // Nothing of the save's own is left behind.
+        int files = 0;
+        for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path()))
+            ++files;
+        EXPECT_EQ(files, 3); // header, data file, scratch file
+
+        TOpenedRecording rec = openRecording(header);
+        ASSERT_EQ(rec.channels.size(), 1u);
+        EXPECT_TRUE(rec.errors.empty());
+        EXPECT_EQ(rec.comment, "a\r\nb");
+        TOpenedChannel& ch = rec.channels[0];
+        EXPECT_EQ(ch.index, 2);
+        EXPECT_EQ(ch.colors[4], 7);
+        EXPECT_EQ(ch.isDataDwl, m.dwl);
+        TDiskDataBuffer& r = *ch.buffer;
+        EXPECT_EQ(r.has_peaks, m.peaks);
+        EXPECT_EQ(r.SaveOnlyPeaks(), m.peakOnly);
+        EXPECT_EQ(r.has_variance, m.variance);
+        EXPECT_EQ(r.Extras().txfactor, 3.0f);
+        EXPECT_TRUE(r.validDataFields().contains(params::dtAmb));
+        EXPECT_EQ(r.LogicalCount(), m.peakOnly ? in.size() : stored.size());
+        ASSERT_EQ(r.StoredCount(), stored.size());
+        for (uint32_t i = 0; i < stored.size(); ++i) {
+            TDataPointV3 p{};
+            r.GetPoint(i, p);
+            ASSERT_EQ(std::memcmp(&p, &stored[i], 36), 0) << i; // bit for bit
+        }
+    }
+}
+
+TEST(Recording, WrappedRingRoundTrip) {
+    TempDir dir;
+    auto b = liveBuffer(dir, 10, 3);
+    for (uint32_t i = 0; i < 25; ++i) {
+        const auto p = reading(i);
+        b->AddPoint(&p);
+    }
+    ASSERT_TRUE(saveRecording(dir.file("w.dat"), {channelOf(*b, 0)}, {}));
+    auto ini = readIni(dir.file("w.dat"));
+    EXPECT_EQ(ini["file 0"]["pointsDropped"], "15");
+    EXPECT_EQ(ini["file 0"]["tail"], "5");
+    EXPECT_EQ(ini["file 0"]["head"], "5");
+    auto rec = openRecording(dir.file("w.dat"));
+    TDiskDataBuffer& r = *rec.channels.at(0).buffer;
+    for (uint32_t i = 0; i < 10; ++i) {
+        TDataPointV3 p{};
+        r.GetPoint(i, p);
+        EXPECT_EQ(p.TimeStamp, 15 + i);
+    }
+    // The live buffer reads its scratch file again after the save.
+    TDataPointV3 p{};
+    b->GetPoint(0, p);
+    EXPECT_EQ(p.TimeStamp, 15u);
+}
+
+TEST(Recording, NothingToSave) {
+    TempDir dir;
+    auto b = liveBuffer(dir, 10, 3);
+    EXPECT_FALSE(saveRecording(dir.file("x.dat"), {channelOf(*b, 0)}, {}));
+    EXPECT_FALSE(fs::exists(dir.file("x.dat")));
+}
+
+TEST(Recording, CancelledSaveLeavesNoHeaderAndKeepsAnOlderRecording) {
+    TempDir dir;
+    auto b = liveBuffer(dir, 100000, 100);
+    for (uint32_t i = 0; i < 60000; ++i) {
+        const auto p = reading(i);
+        b->AddPoint(&p);
+    }
+    // An older recording of the same name stays as it was.
+    dir.write("r.dat", "[global]\ndataVersion=3\n");
+    dir.write("r 0.bin", "old");
+    EXPECT_THROW(
+        saveRecording(dir.file("r.dat"), {channelOf(*b, 0)}, {}, [](int pct) { return pct < 50; }),
+        ECancelled);
+    EXPECT_EQ(dir.read("r.dat"), "[global]\ndataVersion=3\n");
+    EXPECT_EQ(dir.read("r 0.bin"), "old");
+    int files = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 3);
+    // A second try succeeds and replaces it.
+    int last = 0;
+    ASSERT_TRUE(saveRecording(dir.file("r.dat"), {channelOf(*b, 0)}, {}, [&](int pct) {
+        last = pct;
+        return true;
+    }));
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(fs::file_size(dir.file("r 0.bin")), 60000u * 36);
+}
+
+namespace {
+
+// A version-2 recording as older versions of the program wrote it, byte by byte.
+void writeV2Recording(const TempDir& dir, uint32_t n, bool withSize, bool peaks = false) {
+    std::string bin;
+    for (uint32_t i = 0; i < n; ++i) {
+        char rec[80] = {};
+        const uint32_t ts = i * 100;
+        std::memcpy(rec, &ts, 4);
+        std::memset(rec + 4, 0xAB, 4); // padding carries no meaning
+        const double t = 500.0 + i, cur = 1e-7 * (i + 1),
+                     peak = (peaks && i % 3 == 1) ? 700.0 + i : -512.0, amb = 30, amb2 = 31,
+                     emis = 0.95, cal = 7, tx = 8, off = 9;
+        const double fields[] = {t, cur, peaks ? 0.0 : cur * 2, amb, amb2, emis, cal, tx, off};
+        for (int k = 0; k < 9; ++k)
+            std::memcpy(rec + 8 + 8 * k, &fields[k], 8);
+        if (peaks) std::memcpy(rec + 24, &peak, 8);
+        bin.append(rec, 80);
+    }
+    dir.write("old 1.bin", bin);
+    std::string hdr = "[global]\nmsPerPoint=100\n\n[file 1]\nname=C:\\Data\\elsewhere\\old 1.bin\n"
+                      "head=" +
+                      std::to_string(n) + "\ntail=0\ncount=" + std::to_string(n) + "\n";
+    if (withSize) hdr += "size=1000\n";
+    if (peaks) hdr += "peaksPresent=1\n";
+    dir.write("old.dat", hdr);
+}
+
+} // namespace
+
+TEST(Recording, OpensVersion2RecordingsFromTheHeadersFolder) {
+    TempDir dir;
+    writeV2Recording(dir, 5, false);
+    auto rec = openRecording(dir.file("old.dat"));
+    ASSERT_EQ(rec.channels.size(), 1u) << (rec.errors.empty() ? "" : rec.errors[0]);
+    EXPECT_EQ(rec.dataVersion, 2);
+    TDiskDataBuffer& r = *rec.channels[0].buffer;
+    EXPECT_EQ(r.Version(), 2);
+    EXPECT_EQ(r.Size, 1000000u); // no "size": the old default
+    EXPECT_EQ(r.FullPath(), dir.file("old 1.bin"));
+    EXPECT_FALSE(r.validDataFields().contains(params::dtTemp1));
+    TDataPointV3 p{};
+    r.GetPoint(3, p);
+    EXPECT_EQ(p.TimeStamp, 300u);
+    EXPECT_EQ(p.TemperatureValue, 503.0f);
+    EXPECT_EQ(p.TemperatureValue2, 503.0f);
+    EXPECT_EQ(p.CurrentValue, float(4e-7));
+    EXPECT_EQ(p.emissivity, 0.95f);
+    TDataPointV2 raw;
+    r.GetPointV2(3, raw);
+    EXPECT_EQ(raw.cal, 7.0);
+    std::vector<TDataPointV3> run(5);
+    EXPECT_EQ(r.GetPoints(0, 5, run.data()), 5u);
+    EXPECT_EQ(run[4].TemperatureValue, 504.0f);
+
+    // Re-saving keeps the 80-byte data under a channel version of 2, and it reads back so.
+    ASSERT_TRUE(saveRecording(dir.file("again.dat"), {channelOf(r, 1)}, {}));
+    auto ini = readIni(dir.file("again.dat"));
+    EXPECT_EQ(ini["global"]["dataVersion"], "3");
+    EXPECT_EQ(ini["file 1"]["dataVersion"], "2");
+    auto again = openRecording(dir.file("again.dat"));
+    TDataPointV3 q{};
+    again.channels.at(0).buffer->GetPoint(3, q);
+    EXPECT_EQ(q.TemperatureValue, 503.0f);
+}
+
+TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string bin;       // written as "b 0.bin"
+        const char* errorPart; // "" = loads
+        const char* warningPart;
+        uint32_t readable;
+    };
+    std::string five;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const auto p = reading(i);
+        five.append(reinterpret_cast<const char*>(&p), 36);
+    }
+    const std::string sec = "[global]\ndataVersion=3\n[file 0]\nname=b 0.bin\nsize=100\n";
+    const Case cases[] = {
+        {"complete", sec + "head=5\ncount=5\n", five, "", "", 5},
+        {"truncated data file", sec + "head=5\ncount=5\n", five.substr(0, 36 * 3 + 10), "",
+         "3 of 5 records", 3},
+        {"missing data file", sec + "head=5\ncount=5\n", "", "does not exist", "", 0},
+        {"head beyond the ring", sec + "head=500\ncount=5\n", five, "contradicts", "", 0},
+        {"head and count disagree", sec + "head=4\ncount=5\n", five, "contradicts", "", 0},
+        {"no name", "[global]\ndataVersion=3\n[file 0]\ncount=1\nhead=1\n", five, "names no data",
+         "", 0},
+        {"36-byte records under version 2", "[global]\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n",
+         five, "36-byte records", "", 0},
+        {"unknown channel version", sec + "head=5\ncount=5\ndataVersion=7\n", five, "later version",
+         "", 0},
+        {"version 1", sec + "head=5\ncount=5\ndataVersion=1\n", five, "Invalid data version", "",
+         0},
+        {"not a channel number", "[global]\n[file x]\nname=b 0.bin\n", five, "not a channel", "",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("b.dat", c.header);
+        if (!c.bin.empty()) dir.write("b 0.bin", c.bin);
+        std::string asked;
+        TOpenOptions opt;
+        opt.askContinue = [&](const std::string& m) {
+            asked = m;
+            return true;
+        };
+        auto rec = openRecording(dir.file("b.dat"), opt);
+        if (*c.errorPart) {
+            ASSERT_EQ(rec.errors.size(), 1u);
+            EXPECT_NE(rec.errors[0].find(c.errorPart), std::string::npos) << rec.errors[0];
+            EXPECT_NE(rec.errors[0].find("b.dat"), std::string::npos) << rec.errors[0];
+            EXPECT_NE(asked.find("Do you want to continue loading the file?"), std::string::npos);
+            EXPECT_TRUE(rec.channels.empty());
+        } else {
+            ASSERT_TRUE(rec.errors.empty()) << rec.errors[0];
+            ASSERT_EQ(rec.channels.size(), 1u);
+            EXPECT_EQ(rec.channels[0].buffer->StoredCount(), c.readable);
+            if (*c.warningPart) {
+                ASSERT_EQ(rec.warnings.size(), 1u);
+                EXPECT_NE(rec.warnings[0].find(c.warningPart), std::string::npos);
+                EXPECT_NE(rec.warnings[0].find("b 0.bin"), std::string::npos);
+            }
+            TDataPointV3 p{};
+            rec.channels[0].buffer->GetPoint(c.readable - 1, p);
+            EXPECT_EQ(p.TimeStamp, c.readable - 1);
+        }
+    }
+}
+
+TEST(Recording, HeadersThatCannotBeOpened) {
+    TempDir dir;
+    dir.write("empty.dat", "");
+    dir.write("later.dat", "[global]\ndataVersion=4\n[file 0]\nname=x.bin\n");
+    dir.write("nodata.dat", "[global]\ndataVersion=3\n");
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"empty.dat", "No sections were found in the saved file: "},
+        {"later.dat", "Pyrolog could not read this file because it was created with a later "
+                      "version of Pyrolog.  Please contact customer support for an updated "
+                      "version of Pyrolog."},
+        {"nodata.dat", "did not contain any data to display."},
+        {"missing.dat", "does not exist"},
+    };
+    for (auto c : cases) {
+        try {
+            openRecording(dir.file(c.file));
+            ADD_FAILURE() << c.file;
+        } catch (const EDataError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // Saying no to "continue" stops the loading.
+    dir.write("bad.dat", "[global]\n[file 0]\nname=none.bin\n");
+    TOpenOptions opt;
+    opt.askContinue = [](const std::string&) { return false; };
+    EXPECT_THROW(openRecording(dir.file("bad.dat"), opt), ECancelled);
+}
+
+TEST(Recording, InfoFigures) {
+    TempDir dir;
+    auto a = liveBuffer(dir, 100, 5, "a.bin");
+    auto v = std::make_unique<TDiskDataBuffer>(dir.file("v.bin"), true, 100, 50);
+    for (uint32_t i = 0; i < 20; ++i) {
+        const auto p = reading(i * 10, 100.0f + float(i));
+        a->AddPoint(&p);
+        if (i < 4) v->AddPoint(&p);
+    }
+    TSaveChannel ca = channelOf(*a, 0), cv = channelOf(*v, 1);
+    cv.isVirtual = true;
+    ca.saveSettings = [](platform::TIniFileEx& h, int n) {
+        h.WriteString("Settings " + std::to_string(n), "modelNumber", "M7");
+        h.WriteString("Settings " + std::to_string(n), "serialNumber", "4711");
+    };
+    ASSERT_TRUE(saveRecording(dir.file("i.dat"), {ca, cv}, {}));
+    const TRecordingInfo info = recordingInfo(dir.file("i.dat"));
+    ASSERT_EQ(info.channels.size(), 2u);
+    ASSERT_EQ(info.probes.size(), 1u);
+    EXPECT_EQ(info.probes[0], "0: M7 serial 4711");
+    const TChannelInfo& c0 = info.channels[0];
+    EXPECT_EQ(c0.records, 20u);
+    EXPECT_EQ(c0.serial, "SN0");
+    EXPECT_EQ(c0.firstTimeStamp, 0u);
+    EXPECT_EQ(c0.lastTimeStamp, 190u);
+    EXPECT_DOUBLE_EQ(c0.minTemp, 100.0);
+    EXPECT_DOUBLE_EQ(c0.maxTemp, 119.0);
+    EXPECT_DOUBLE_EQ(c0.meanTemp, 109.5);
+    EXPECT_TRUE(info.channels[1].isVirtual);
+    EXPECT_EQ(info.channels[1].serial, "virtual");
+    EXPECT_EQ(info.channels[1].records, 4u);
+}
+
+TEST(Recording, CommentEncoding) {
+    EXPECT_EQ(encodeComment("a\r\nb"), "a#&b");
+    EXPECT_EQ(decodeComment("a#&b#&"), "a\r\nb\r\n");
+    EXPECT_EQ(decodeComment(encodeComment("x\ny")), "x\ny");
+}
