@@ -1,6 +1,7 @@
 #include "probe/prbCommThread.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -173,7 +174,185 @@ bool TProbeCommBase::repeatMarkerActive() const {
     return Params1->FPeakMode && Params1->FuserRate >= 1000.0;
 }
 
-void TProbeCommBase::onAppPacket(TPacketParserBase& p) { p.reset(); }
+// ---- reading decoding (receive thread)
+
+namespace {
+
+// Value limits of the readings in application packets.
+constexpr double tempHigh = 10000, tempLow = -50;
+constexpr double varHigh = 10000, varLow = -1;
+constexpr double currentHigh = 0.1, currentLow = -1e-10;
+constexpr double ambientHigh = 120, ambientLow = 0;
+
+double temperatureAt(const TPacketParserBase& p, int i) { return p.getReal(i, tempHigh, tempLow, true); }
+double currentAt(const TPacketParserBase& p, int i) {
+    return p.getReal(i, currentHigh, currentLow, false);
+}
+float rawAt(const TPacketParserBase& p, int i) { return std::bit_cast<float>(p.getLong(i)); }
+
+void setCrossoverFlag(core::TDataPointV3& r, bool on) {
+    uint32_t bits = std::bit_cast<uint32_t>(r.TemperatureValue);
+    bits = on ? (bits | 1u) : (bits & ~1u);
+    r.TemperatureValue = std::bit_cast<float>(bits);
+}
+
+} // namespace
+
+void TProbeCommBase::decodeFailed(uint8_t kind, const char* what) {
+    ++m_decodeErrors;
+    // One bad packet must not end the stream, nor flood the log at 1000 readings a second.
+    const uint32_t bit = 1u << (kind & 31);
+    if ((m_decodeKindsLogged.fetch_or(bit) & bit) == 0)
+        logError("reading of packet kind " + std::to_string(kind) + " dropped: " + what);
+}
+
+float TProbeCommBase::lastVarSample(int32_t n, double sum, double mean) {
+    return static_cast<float>(double(n) * mean - sum);
+}
+
+float TProbeCommBase::emissivityForReading(const core::TDataPointV3& r) const {
+    const params::TProbeParams& p = *Params1;
+    if (!p.FenableEmissivity || !p.FemissivityTable) return 1.0f;
+    double t = r.TemperatureValue;
+    if (std::fabs(t) <= 1e-4) t = CalTablesY->chans[0]->I2T_Emiss->LookUp(r.CurrentValue);
+    return static_cast<float>(p.EmEndpointExtrapolate ? p.FemissivityTable->LookUpUnBounded(t)
+                                                      : p.FemissivityTable->LookUp(t));
+}
+
+void TProbeCommBase::onAppPacket(TPacketParserBase& p) {
+    const uint8_t kind = p.packetHeader;
+    try {
+        switch (kind) {
+        case APP_SHORT1:
+            decodeOneValue(p);
+            break;
+        case APP_SHORT2:
+            reading.TemperatureValue = 0;
+            reading.CurrentValue = static_cast<float>(currentAt(p, 0));
+            reading.emissivity = emissivityForReading(reading);
+            deliverReading();
+            break;
+        case APP_LONG1:
+            decodeTwoValues(p);
+            break;
+        case APP_LONG2:
+            reading.Ambient = static_cast<float>(p.getReal(0, ambientHigh, ambientLow, true));
+            reading.Ambient2 = static_cast<float>(p.getReal(4, ambientHigh, ambientLow, true));
+            onAmbient();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        decodeFailed(kind, e.what());
+    }
+    p.reset();
+}
+
+void TProbeCommBase::decodeOneValue(TPacketParserBase& p) {
+    const params::TProbeParams& prm = *Params1;
+    lastRawReal1 = rawAt(p, 0);
+    lastRawReal2 = 0;
+    reading.TemperatureValue = static_cast<float>(temperatureAt(p, 0));
+    if (!dwl.dualWavelength && !prm.FSwlXo) setCrossoverFlag(reading, false);
+    reading.CurrentValue = 0;
+    if (prm.FVarMode) {
+        reading.TemperatureValue1 = 0;
+        sum_temps += reading.TemperatureValue;
+    } else if (prm.FPeakMode) {
+        ++points_since_peak;
+        core::setIntInCurrentValue(reading, points_since_peak);
+    }
+    reading.emissivity = emissivityForReading(reading);
+    deliverReading();
+}
+
+void TProbeCommBase::decodeTwoValues(TPacketParserBase& p) {
+    const params::TProbeParams& prm = *Params1;
+    bool crossover = false, legacy = false;
+    reading.TemperatureValue1 = reading.TemperatureValue2 = 0;
+    lastRawReal1 = rawAt(p, 0);
+    lastRawReal2 = rawAt(p, 4);
+    auto twoCurrents = [&] {
+        reading.CurrentValue = static_cast<float>(currentAt(p, 0));
+        reading.CurrentValue2 = static_cast<float>(currentAt(p, 4));
+    };
+    if (prm.FVarMode) {
+        reading.TemperatureValue1 = static_cast<float>(temperatureAt(p, 0));
+        reading.TemperatureValue2 = static_cast<float>(p.getReal(4, varHigh, varLow, true));
+        if (!first_var)
+            reading.TemperatureValue = lastVarSample(prm.FVarNPoints, sum_temps, reading.TemperatureValue1);
+        sum_temps = 0;
+        first_var = false;
+        reading.CurrentValue = 0;
+    } else if (prm.FPeakMode) {
+        reading.CurrentValue2 = static_cast<float>(temperatureAt(p, 0));
+        reading.TemperatureValue = static_cast<float>(temperatureAt(p, 4));
+        ++points_since_peak;
+        core::setIntInCurrentValue(reading, points_since_peak);
+        if (reading.CurrentValue2 != core::noPeakMarker) points_since_peak = 0;
+    } else if (prm.FSwlXo) {
+        twoCurrents();
+        params::TSwlxo& x = dwl.swlxo;
+        reading.TemperatureValue = static_cast<float>(x.calculate(reading.CurrentValue, reading.CurrentValue2));
+        if (x.ch1 && x.ch2) {
+            reading.TemperatureValue1 = static_cast<float>(x.ch1->logTemp);
+            reading.TemperatureValue2 = static_cast<float>(x.ch2->logTemp);
+            dwl.fcalcLoss1 = x.ch1->e;
+            dwl.fcalcLoss2 = x.ch2->e;
+        }
+        crossover = x.crossed;
+    } else if (prm.GetBB_Z_Enabled()) {
+        twoCurrents();
+    } else if (prm.FdualHead || dwl.dualWavelength) {
+        if (prm.LegoutEnabled && prm.FsendTemp) {
+            // The probe computed the temperature itself and sends it with one extra value.
+            reading.TemperatureValue = rawAt(p, 0);
+            reading.CurrentValue = reading.CurrentValue2 = 0;
+            crossover = (p.getLong(0) & 1u) != 0;
+            const float second = rawAt(p, 4);
+            if (prm.LegoutTempCh1) reading.TemperatureValue1 = second;
+            else if (prm.LegoutTempCh2) reading.TemperatureValue2 = second;
+            else if (prm.LegoutLossCh1) dwl.fcalcLoss1 = second;
+            else if (prm.LegoutLossCh2) dwl.fcalcLoss2 = second;
+            legacy = true;
+        } else {
+            twoCurrents();
+        }
+    } else if (prm.FuserRate <= 1000.0) {
+        reading.TemperatureValue = static_cast<float>(temperatureAt(p, 0));
+        reading.CurrentValue = static_cast<float>(currentAt(p, 4));
+    } else {
+        // Above 1000 readings a second each packet carries two consecutive samples.
+        if (prm.FsendTemp) {
+            reading.CurrentValue = 0;
+            reading.TemperatureValue = static_cast<float>(temperatureAt(p, 0));
+            finishReading(false);
+            reading.TemperatureValue = static_cast<float>(temperatureAt(p, 4));
+        } else {
+            reading.TemperatureValue = 0;
+            reading.CurrentValue = static_cast<float>(currentAt(p, 0));
+            finishReading(false);
+            reading.CurrentValue = static_cast<float>(currentAt(p, 4));
+        }
+    }
+    if (dwl.dualWavelength && !prm.FPeakMode && !prm.FVarMode && !legacy) {
+        const params::TRatioResult res =
+            dwl.ratioTemperature(reading, *CalTablesY, prm, core::globals().allowNegative);
+        crossover = res.crossed;
+    }
+    finishReading(crossover);
+}
+
+void TProbeCommBase::finishReading(bool crossover) {
+    setCrossoverFlag(reading, crossover);
+    const params::TProbeParams& prm = *Params1;
+    if (prm.FdwlMode)
+        reading.emissivity = static_cast<float>(prm.FcrossoverOnChan1 ? dwl.lossFactor1 : dwl.lossFactor2);
+    else
+        reading.emissivity = emissivityForReading(reading);
+    deliverReading();
+}
 
 void TProbeCommBase::onMonPacket(TPacketParserBase& p) {
     // The interface device's temperature reply arrives unasked while the thread waits on it.
@@ -186,7 +365,25 @@ void TProbeCommBase::onMonPacket(TPacketParserBase& p) {
     parser->zrxAmbEvent->Set();
 }
 
-void TProbeCommBase::onModbusPacket(TPacketParserBase& p) { p.reset(); }
+void TProbeCommBase::onModbusPacket(TPacketParserBase& p) {
+    try {
+        const params::TProbeParams& prm = *Params1;
+        // At 1000 readings a second and more the analog module is written every other reading.
+        if (prm.FuserRate >= 1000.0) deliverReading();
+        const double fullScale = prm.FanalogCurrent ? 20.0 : 10.0;
+        const double a1 = p.getWord(6) / 4095.0 * fullScale;
+        const double a2 = p.getWord(8) / 4095.0 * fullScale;
+        reading.TemperatureValue1 = static_cast<float>(prm.FAnalogVoltageTable->ReverseLookUp(a1));
+        reading.TemperatureValue2 = static_cast<float>(prm.FAnalogCurrentTable->ReverseLookUp(a2));
+        // The first analog output carries the probe's temperature.
+        reading.TemperatureValue = reading.TemperatureValue1;
+        sum_temps = 0;
+        deliverReading();
+    } catch (const std::exception& e) {
+        decodeFailed(0x01, e.what());
+    }
+    p.reset();
+}
 
 void TProbeCommBase::logError(const std::string& message) const {
     core::logEvent(dispName + ": " + message);
@@ -775,7 +972,7 @@ void TProbeCommBase::initializeProbe() {
     try {
         prepareTransfer();
         zrxTunnelK();
-        if (fcalcLoss1 == 0) fcalcLoss1 = fcalcLoss2 = 1;
+        if (dwl.fcalcLoss1 == 0) dwl.fcalcLoss1 = dwl.fcalcLoss2 = 1;
         kickWatchdog();
         readAppAddress();
         kickWatchdog();
@@ -807,7 +1004,7 @@ void TProbeCommBase::initializeProbe() {
             Params1->SetBB_Z_Enabled(false);
         }
 
-        dualWavelength = Params1->FdwlMode;
+        dwl.dualWavelength = Params1->FdwlMode;
         haveProbeRate = true;
         if (m_env.offerGraphRate) m_env.offerGraphRate(Params1->FuserRate);
 
@@ -818,6 +1015,10 @@ void TProbeCommBase::initializeProbe() {
             Params1->Z_Params->ConvertEmiss(*CalTablesZ->chans[0]->I2T);
             CalTablesZ->chans[0]->BuildEmissI2T(*Params1->Z_Params->FemissivityTable);
         }
+
+        if (Params1->FSwlXo)
+            dwl.swlxo.assign_chans(*Params1, *CalTablesY, Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
+        if (Params1->Dwlq_enabled) dwl.dwlq.new_params(*CalTablesY, *Params1);
 
         // The feature records restore these when the probe has any.
         Params1->FSwlXo = false;
@@ -837,12 +1038,23 @@ void TProbeCommBase::initializeProbe() {
             model_string.clear();
         }
 
-        const auto& table = dualWavelength && CalTablesY->R2T && CalTablesY->R2T->Count() > 0
+        if (graphBuffer_callback) graphBuffer_callback(*Params1, rLoadParams);
+        if (dwl.dualWavelength) {
+            dwl.BuildR2T(nullptr, *CalTablesY, *Params1, 1.0f, true);
+            if (dualEeprom && Params1->GetBB_Z_Enabled() && Params1->Z_Params)
+                dwl.BuildR2T(nullptr, *CalTablesZ, *Params1->Z_Params, 1.0f, false);
+        }
+        const auto& table = dwl.dualWavelength && CalTablesY->R2T && CalTablesY->R2T->Count() > 0
                                 ? *CalTablesY->R2T
                                 : *CalTablesY->chans[0]->I2T;
         if (table.Count() > 0) {
             minTemp = static_cast<float>(table.Get(0).Y);
             maxTemp = static_cast<float>(table.Get(table.Count() - 1).Y);
+        }
+        if (dualEeprom && Params1->GetBB_Z_Enabled() && CalTablesZ->chans[0]->I2T->Count() > 0) {
+            const auto& z = *CalTablesZ->chans[0]->I2T;
+            minTemp = std::min(minTemp, static_cast<float>(z.Get(0).Y));
+            maxTemp = std::max(maxTemp, static_cast<float>(z.Get(z.Count() - 1).Y));
         }
         first_var = true;
         changeState(csRunning);
@@ -944,18 +1156,154 @@ void TProbeCommBase::zrxReadAmbients() {
     waitEventFor(*parser->monEvent, 500, [this] { return parser->zrxAmbEvent->IsSet(); });
 }
 
+// ---- TProbeComm
+
+TProbeComm::TProbeComm(std::string portName, int32_t index, TUserCallback callback, TEvent* baud_event,
+                       std::unique_ptr<TProbeLink> link, TProbeEnvironment env, TThreadList* registry)
+    : TProbeCommBase(std::move(portName), baud_event, index, std::move(link), std::move(env)),
+      m_registry(registry), FUserCallback(std::move(callback)) {}
+
+void TProbeComm::SetuserCallBack(TUserCallback callback) {
+    std::lock_guard g(m_userMutex);
+    FUserCallback = std::move(callback);
+}
+
+double TProbeComm::getLastTemperature(bool z) const {
+    if (z) return lastReceivedTemperature2;
+    return Params1->FSwlXo ? lastReceivedTemperature1 : lastReceivedTemperature;
+}
+
+void TProbeComm::getDataPointWithPeak(core::TDataPointV3& dp) const {
+    dp = reading;
+    if (Params1->FPeakMode) dp.CurrentValue2 = static_cast<float>(lastReceivedPeakTemp);
+    else if (Params1->FVarMode) dp.TemperatureValue1 = static_cast<float>(lastReceivedMean);
+}
+
+void TProbeComm::GoToModbus() {
+    if (commPort) commPort->startMODBUS();
+}
+
+void TProbeComm::ModbusReset() {
+    if (commPort) commPort->MODBUSReset();
+}
+
+float TProbeComm::RatioForTemp(double tempC) const {
+    return static_cast<float>(CalTablesY->R2T->ReverseLookUp(tempC));
+}
+
+float TProbeComm::TempForRatio(double ratio) const {
+    return static_cast<float>(CalTablesY->R2T->LookUp(ratio));
+}
+
+double TProbeComm::currentForTemp(int converter, int channel, bool no_emiss, double tempC) {
+    params::TProbeParams& all = getParams();
+    params::TCalTables* tables = nullptr;
+    const params::TProbeParams* prm = nullptr;
+    if (converter == 0) {
+        tables = CalTablesY.get();
+        prm = &all;
+    } else if (converter == 1) {
+        tables = CalTablesZ.get();
+        prm = all.Z_Params.get();
+    }
+    if (!tables || !prm) throw std::runtime_error("Illegal converter in currentForTemp");
+    if (prm->FenableFit && prm->FfitTable) tempC = prm->FfitTable->ReverseLookUp(tempC);
+    const params::TCalChan& chan = *tables->chans[channel == 1 ? 1 : 0];
+    if (!prm->FenableEmissivity || no_emiss) return chan.I2T->ReverseLookUp(tempC);
+    return chan.I2T_Emiss->ReverseLookUp(tempC);
+}
+
+double TProbeComm::tempForCurrent(bool z, double current) {
+    params::TProbeParams& all = getParams();
+    const params::TCalTables* tables = z ? CalTablesZ.get() : CalTablesY.get();
+    const params::TProbeParams* prm = z ? all.Z_Params.get() : &all;
+    if (!tables || !prm) return 0;
+    double t = prm->FenableEmissivity ? tables->chans[0]->I2T_Emiss->LookUp(current)
+                                      : tables->chans[0]->I2T->LookUp(current);
+    if (prm->FenableFit && prm->FfitTable) t = prm->FfitTable->LookUp(t);
+    return t;
+}
+
+void TProbeComm::ApplyNewSlope(double slope) {
+    const double firstY = CalTablesY->R2T && CalTablesY->R2T->Count() > 0 ? CalTablesY->R2T->Get(0).Y : 0;
+    Params1->FemissivityTable->assignRows({{slope, firstY, 0}});
+    Params1->FenableEmissivity = true;
+    dwl.BuildR2T(nullptr, *CalTablesY, *Params1, 1.0f, false);
+}
+
+bool TProbeComm::NeedRateChange(double graphRate, bool allowMultipleRates) const {
+    if (!(graphRate >= 1.0 / 1209600.0))
+        throw std::runtime_error("We don't allow probe sample rates slower than 1/fortnight");
+    const double probeRate = Params1->FuserRate;
+    auto whole = [](double v) { return std::fabs(v - std::nearbyint(v)) <= 0.01; };
+    if (allowMultipleRates && whole(graphRate) && whole(probeRate)) {
+        const double g = std::nearbyint(graphRate), pr = std::nearbyint(probeRate);
+        // A probe rate that rounds to 0 can never divide the graph rate.
+        if (pr < 1) return haveProbeRate;
+        return haveProbeRate && std::fmod(g, pr) != 0;
+    }
+    return haveProbeRate && std::fabs(graphRate - probeRate) > 0.01;
+}
+
+void TProbeComm::deliverReading() {
+    const params::TProbeParams& prm = *Params1;
+    lastReceivedTemperature = reading.TemperatureValue;
+    lastReceivedTemperature1 = reading.TemperatureValue1;
+    lastReceivedTemperature2 = reading.TemperatureValue2;
+    lastReceivedCurrent = reading.CurrentValue;
+    if (prm.FPeakMode && reading.CurrentValue2 != core::noPeakMarker)
+        lastReceivedPeakTemp = reading.CurrentValue2;
+    else if (prm.FVarMode && (reading.TemperatureValue1 > 0 || std::isnan(reading.TemperatureValue1)))
+        lastReceivedMean = reading.TemperatureValue1;
+    else
+        lastReceivedCurrent2 = reading.CurrentValue2;
+
+    std::unique_lock user(m_userMutex);
+    if (m_registry && m_registry->IsReading() && FUserCallback) {
+        m_registry->SetActive(myActive, true);
+        const uint32_t now = GetTickCount();
+        if (getStartTime) {
+            startTicks = now;
+            timestamp = 0;
+            m_timeAcc = 0;
+            // Time stamps advance by the reading period, not by the clock, so that a reading
+            // delayed on the line keeps its place. The period is kept with its fraction (a third
+            // of a second at 3 Hz) so that long runs do not drift.
+            incr = prm.FuserRate > 0 ? 1000.0 / prm.FuserRate : 0;
+            getStartTime = false;
+        } else if (addDelay || !(incr > 0)) {
+            // Re-synchronised with the clock; also the way out for a probe reporting no rate.
+            timestamp = now - startTicks;
+            m_timeAcc = timestamp;
+            addDelay = false;
+        } else {
+            m_timeAcc += incr;
+            // A relative tolerance keeps 1000/3 * 3 at 1000, not 999.
+            timestamp = static_cast<uint32_t>(std::floor(m_timeAcc * (1 + 1e-12) + 1e-9));
+        }
+        reading.TimeStamp = timestamp;
+        const bool skip = saveOnlyPeaks && prm.FPeakMode && reading.CurrentValue2 == core::noPeakMarker;
+        FUserCallback(this, skip ? nullptr : &reading);
+    } else {
+        user.unlock();
+        if (idleReadingSink) idleReadingSink(*this, reading);
+        getStartTime = true;
+        if (m_registry) m_registry->SetActive(myActive, false);
+    }
+}
+
 // ---- registry
 
-void TThreadList::Add(std::unique_ptr<TProbeCommBase> thread) { m_list.push_back(std::move(thread)); }
+void TThreadList::Add(std::unique_ptr<TProbeComm> thread) { m_list.push_back(std::move(thread)); }
 
-TProbeCommBase* TThreadList::findId(const std::string& id) const {
+TProbeComm* TThreadList::findId(const std::string& id) const {
     const std::string wanted = upper(id);
     for (const auto& t : m_list)
         if (upper(t->ID()) == wanted) return t.get();
     return nullptr;
 }
 
-TProbeCommBase* TThreadList::findByPortName(const std::string& name) const {
+TProbeComm* TThreadList::findByPortName(const std::string& name) const {
     const std::string wanted = upper(name.substr(0, name.find(':')));
     for (const auto& t : m_list)
         if (t->PortName == wanted) return t.get();

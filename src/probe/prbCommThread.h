@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/dataPoint.h"
+#include "params/alg_ratio.h"
 #include "params/prbDlCalibrationTab.h"
 #include "params/prbParams.h"
 #include "platform/events.h"
@@ -60,6 +62,10 @@ inline constexpr uint32_t TM_ZRX_SAVE = 0x8023;
 inline constexpr uint32_t TM_ZRX_RESET = 0x8024;
 inline constexpr uint32_t TM_DUMP_EEPROM = 0x8027;
 inline constexpr uint32_t TM_END_THREAD = 0x8028;
+
+// Why a display channel is told about its probe's parameters.
+enum TCallbackReason { rLoadParams = 0, rSaveParams = 1 };
+using TGraphBufferCallback = std::function<void(const params::TProbeParams&, TCallbackReason)>;
 
 // Errors of the probe thread outside the communication errors of the link.
 class ETerminate : public std::runtime_error {
@@ -240,6 +246,12 @@ public:
     // Time in ms without readings after which the probe is reconnected.
     uint32_t dataTimeout() const;
 
+    // Reading decoding, on the receive thread.
+    float emissivityForReading(const core::TDataPointV3& r) const;
+    static float lastVarSample(int32_t n, double sum, double mean);
+    // Packets that could not be decoded or delivered; each kind is logged once.
+    uint32_t decodeErrors() const { return m_decodeErrors.load(); }
+
     // Fields, as the rest of the program reads them.
     std::string Corvane_serial_number;
     platform::TEvent killEvent{true, false};
@@ -249,9 +261,10 @@ public:
     std::unique_ptr<params::TProbeParams> Params1, Params2;
     std::unique_ptr<params::TCalTables> CalTablesY, CalTablesZ;
     int32_t myActive = 0;
-    bool dualWavelength = false;
     double lastRawReal1 = 0, lastRawReal2 = 0;
-    double lossFactor1 = 1.0, lossFactor2 = 1.0, fcalcLoss1 = 0, fcalcLoss2 = 0;
+    // Dual-wavelength state: dualWavelength, loss factors, last ratio, crossover and quality
+    // algorithms.
+    params::TDwlState dwl;
     int32_t EEPROM_PAGESIZE = 128;
     int32_t EEPROM_SIZE = 0x10000;
     int32_t EEPROM_HEADER_ADDR = 0;
@@ -269,8 +282,8 @@ public:
     bool first_var = true;
     int32_t channelID = 0;
     double zrxTemps[3] = {0, 0, 0}; // the interface device's three temperatures
-    float last_ratio = 0;
     int32_t portNumber = 0;
+    core::TDataPointV3 reading; // the reading being decoded and delivered
     std::string user_serial_number;
     std::string PortName, dispName;
     uint16_t appAddr = 0, eepromPageSize = 0, eepromEndAddr = 0;
@@ -280,6 +293,8 @@ public:
     float minTemp = 0, maxTemp = 0;
     std::atomic<bool> is_zrx{false};
     std::string model_string;
+    // Told whenever parameters were loaded from or stored to the probe; set before Start.
+    TGraphBufferCallback graphBuffer_callback;
 
 protected:
     void Execute() override;
@@ -305,6 +320,11 @@ protected:
     void postProgress(int percent);
     void finishRequest(TCallbackData* cbd, const std::string& failure);
 
+    void decodeOneValue(TPacketParserBase& p);
+    void decodeTwoValues(TPacketParserBase& p);
+    void finishReading(bool crossover);
+    void decodeFailed(uint8_t kind, const char* what);
+
 private:
     void connectLoop();
     void runLoop();
@@ -319,6 +339,65 @@ private:
     std::recursive_timed_mutex m_monitorLock;
     bool m_closed = false;
     bool m_invalidLogged = false;
+    std::atomic<uint32_t> m_decodeErrors{0};
+    std::atomic<uint32_t> m_decodeKindsLogged{0};
+};
+
+class TThreadList;
+class TProbeComm;
+// The main window's per-reading callback: the thread and its reading, or none when the reading
+// is not to be recorded (a peak-only recording between peaks).
+using TUserCallback = std::function<void(TProbeComm* thread, const core::TDataPointV3* reading)>;
+
+// The probe thread as the program uses it: delivery of readings to one user callback, the last
+// values received, and conversions through the probe's calibration.
+class TProbeComm : public TProbeCommBase {
+public:
+    TProbeComm(std::string PortName, int32_t index, TUserCallback callback, platform::TEvent* baud_event,
+               std::unique_ptr<TProbeLink> link, TProbeEnvironment env, TThreadList* registry);
+
+    void SetuserCallBack(TUserCallback callback);
+    double GetambientTempC() const { return reading.Ambient; }
+    double getLastTemperature(bool z) const;
+    void getDataPointWithPeak(core::TDataPointV3& dp) const;
+    uint32_t getLastReadingTime() const { return timestamp + startTicks; }
+    double getLastCurrent() const { return lastReceivedCurrent; }
+    double getLastCurrent2() const { return lastReceivedCurrent2; }
+    double getLastRawReal1() const { return lastRawReal1; }
+    double getLastRawReal2() const { return lastRawReal2; }
+    void MainRateChanged() { Params1->MainRateChanged(); }
+    void GoToModbus();
+    void ModbusReset();
+
+    float RatioForTemp(double tempC) const;
+    float TempForRatio(double ratio) const;
+    double currentForTemp(int converter, int channel, bool no_emiss, double tempC);
+    double tempForCurrent(bool z, double current);
+    void ApplyNewSlope(double slope);
+    // Before the graph rate changes: does this probe's rate have to follow?
+    bool NeedRateChange(double graphRate, bool allowMultipleRates) const;
+    bool NeedTypeChange() const { return false; }
+
+    void deliverReading() override;
+
+    double lastReceivedTemperature = 0, lastReceivedTemperature1 = 0, lastReceivedTemperature2 = 0,
+           lastReceivedCurrent = 0, lastReceivedCurrent2 = 0, lastReceivedPeakTemp = 0,
+           lastReceivedMean = 0;
+    uint32_t timestamp = 0;
+    double incr = 0; // ms per reading; fractional so that the time base does not drift
+    bool getStartTime = true;
+    std::atomic<bool> averaging{false};
+    // The graph records only peaks: readings between peaks go to the callback without data.
+    std::atomic<bool> saveOnlyPeaks{false};
+    // Readings taken while no run is active (the virtual probes take them).
+    std::function<void(TProbeComm& thread, const core::TDataPointV3& reading)> idleReadingSink;
+    void* cbData = nullptr;
+
+private:
+    TThreadList* m_registry;
+    std::mutex m_userMutex;
+    TUserCallback FUserCallback;
+    double m_timeAcc = 0;
 };
 
 // The registry of probe threads. It owns them; Clear ends them all.
@@ -327,11 +406,11 @@ public:
     explicit TThreadList(TThreadCounter& counter) : m_counter(counter) {}
     ~TThreadList() { Clear(); }
 
-    void Add(std::unique_ptr<TProbeCommBase> thread);
-    TProbeCommBase* Get(int index) const { return m_list[static_cast<size_t>(index)].get(); }
+    void Add(std::unique_ptr<TProbeComm> thread);
+    TProbeComm* Get(int index) const { return m_list[static_cast<size_t>(index)].get(); }
     int Count() const { return static_cast<int>(m_list.size()); }
-    TProbeCommBase* findId(const std::string& id) const;
-    TProbeCommBase* findByPortName(const std::string& name) const;
+    TProbeComm* findId(const std::string& id) const;
+    TProbeComm* findByPortName(const std::string& name) const;
     void Start();
     // Ends every thread, waits up to 5000 ms for all of them, then frees them.
     void Clear();
@@ -344,7 +423,7 @@ public:
 
 private:
     TThreadCounter& m_counter;
-    std::vector<std::unique_ptr<TProbeCommBase>> m_list;
+    std::vector<std::unique_ptr<TProbeComm>> m_list;
     mutable std::shared_mutex m_activeLock, m_readDataLock;
     int32_t m_activeThreads = 0;
     bool m_readData = false;

@@ -62,15 +62,16 @@ protected:
         pump.reset();
     }
 
-    TProbeCommBase& startThread(const std::string& portName, const std::string& device) {
+    TProbeComm& startThread(const std::string& portName, const std::string& device,
+                            TUserCallback callback = {}) {
         TProbeEnvironment env;
         env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t) { messages.add(m, w); };
         env.threadCounter = &counter;
         const int index = threads.Count();
-        auto t = std::make_unique<TProbeCommBase>(
-            portName, &baudEvent, index, std::make_unique<TSerialLink>(*pump, portName, device),
-            std::move(env));
-        TProbeCommBase& ref = *t;
+        auto t = std::make_unique<TProbeComm>(portName, index, std::move(callback), &baudEvent,
+                                              std::make_unique<TSerialLink>(*pump, portName, device),
+                                              std::move(env), &threads);
+        TProbeComm& ref = *t;
         threads.Add(std::move(t));
         ref.Start();
         return ref;
