@@ -1,5 +1,6 @@
 #include "cli/cliCommand.h"
 
+#include "cli/monitorCommand.h"
 #include "cli/tableCommand.h"
 
 #include <exception>
@@ -14,6 +15,8 @@ namespace pyrolog::cli {
 const std::vector<TCliCommand>& commands() {
     static const std::vector<TCliCommand> list = {
         {"table", "show, encipher or decipher lookup-table files", runTableCommand, tableHelp},
+        {"ports", "list the serial ports and their probe link names", runPortsCommand, portsHelp},
+        {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
     };
     return list;
 }

@@ -1,0 +1,182 @@
+#include "cli/monitorCommand.h"
+
+#include <QCoreApplication>
+#include <QSerialPortInfo>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include "cli/cliCommand.h"
+#include "cli/probeSession.h"
+#include "core/globals.h"
+#include "core/prbConfig.h"
+#include "platform/terminationRequest.h"
+#include "platform/tick.h"
+
+namespace pyrolog::cli {
+
+void portsHelp(std::ostream& out) {
+    out << "Usage: pyrolog-cli ports\n\n"
+           "Lists the serial ports of this computer with the probe link name (COMn) each one has\n"
+           "in prb.ini ([PortDevices]); a device seen for the first time gets the lowest free\n"
+           "number.\n";
+}
+
+int runPortsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+    if (!args.empty()) throw EUsageError("ports takes no arguments");
+    const auto ports = QSerialPortInfo::availablePorts();
+    if (ports.isEmpty()) out << "No serial ports found.\n";
+    for (const QSerialPortInfo& p : ports) {
+        const std::string path = p.systemLocation().toStdString();
+        out << core::config().logicalNameFor(path) << "\t" << path;
+        if (!p.description().isEmpty()) out << "\t" << p.description().toStdString();
+        out << "\n";
+    }
+    return 0;
+}
+
+void monitorHelp(std::ostream& out) {
+    out << "Usage: pyrolog-cli monitor PORT... [--seconds N] [--format text|csv] [--fahrenheit]\n\n"
+           "Connects to the probe on each PORT, prints its identity and state changes, then its\n"
+           "readings as they arrive, until stopped (Ctrl+C) or N seconds have passed, and ends\n"
+           "with a summary per probe. PORT is a link name (COM3, mapped to a device in prb.ini's\n"
+           "[PortDevices]) or a device path (/dev/ttyUSB0).\n"
+           "Exit status: 0 when every probe came online, 3 when some did, 1 when none did.\n";
+}
+
+namespace {
+
+struct TMonitorOptions {
+    std::vector<std::string> ports;
+    double seconds = 0; // 0: until stopped
+    bool csv = false;
+};
+
+TMonitorOptions parseOptions(const std::vector<std::string>& args) {
+    TMonitorOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw EUsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--seconds") {
+            try {
+                o.seconds = std::stod(value());
+            } catch (const std::exception&) {
+                throw EUsageError("--seconds takes a number");
+            }
+            if (!(o.seconds > 0)) throw EUsageError("--seconds takes a positive number");
+        } else if (a == "--format") {
+            const std::string& f = value();
+            if (f != "text" && f != "csv") throw EUsageError("--format is text or csv");
+            o.csv = f == "csv";
+        } else if (a == "--fahrenheit") {
+            core::globals().useFahrenheit = true;
+        } else if (!a.empty() && a[0] == '-') {
+            throw EUsageError("unknown option " + a);
+        } else {
+            o.ports.push_back(a);
+        }
+    }
+    if (o.ports.empty()) throw EUsageError("name at least one PORT");
+    return o;
+}
+
+std::string formatReading(const std::string& port, const core::TDataPointV3& r, bool csv) {
+    char line[320];
+    const char unit = core::unitLetter()[0];
+    const double t = core::toDisplayTemp(r.TemperatureValue);
+    if (csv) {
+        std::snprintf(line, sizeof line, "%s,%" PRIu32 ",%.3f,%.3f,%.3f,%.6g,%.6g,%.2f,%.2f,%.4f,%d\n",
+                      port.c_str(), r.TimeStamp, t, core::toDisplayTemp(r.TemperatureValue1),
+                      core::toDisplayTemp(r.TemperatureValue2), r.CurrentValue, r.CurrentValue2,
+                      core::toDisplayTemp(r.Ambient), core::toDisplayTemp(r.Ambient2), r.emissivity,
+                      core::crossoverMarker(r) ? 1 : 0);
+    } else {
+        std::snprintf(line, sizeof line, "%-6s %10.3f s  T %9.2f %c  I %.4g A  I2 %.4g A  amb %.1f %c%s\n",
+                      port.c_str(), r.TimeStamp / 1000.0, t, unit, r.CurrentValue, r.CurrentValue2,
+                      core::toDisplayTemp(r.Ambient), unit, core::crossoverMarker(r) ? "  X" : "");
+    }
+    return line;
+}
+
+} // namespace
+
+int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const TMonitorOptions opt = parseOptions(args);
+    TProbeSession session;
+    std::mutex outLock;
+    std::string pending; // readings formatted on the receive threads, printed by this thread
+    session.onReading = [&](const TSessionProbe& p, const core::TDataPointV3& r) {
+        const std::string line = formatReading(p.name, r, opt.csv);
+        std::lock_guard g(outLock);
+        pending += line;
+    };
+    std::atomic<bool> stop{false};
+    platform::TTerminationRequest endRequest([&stop] { stop = true; });
+    if (opt.csv)
+        out << "port,time_ms,temperature,temperature1,temperature2,current,current2,ambient,ambient2,"
+               "emissivity,crossover\n";
+    session.open(opt.ports, err);
+    session.start();
+
+    const uint32_t start = platform::GetTickCount();
+    std::vector<std::string> lastState(session.probes().size());
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (size_t i = 0; i < session.probes().size(); ++i) {
+            const TSessionProbe& p = *session.probes()[i];
+            const std::string state = p.thread ? p.thread->stateText() : "Invalid";
+            if (state == lastState[i]) continue;
+            lastState[i] = state;
+            // State lines go to the error stream in CSV mode so that the readings stay a table.
+            std::ostream& info = opt.csv ? err : out;
+            info << "# " << p.name << " (" << p.device << "): " << state;
+            if (p.thread && p.thread->online())
+                info << ", serial " << p.thread->ID() << ", monitor " << p.thread->Params1->FMonVersion
+                     << ", " << (p.thread->Params1->FdwlMode ? "dual" : "single") << " wavelength, "
+                     << p.thread->Params1->FuserRate << " readings/s"
+                     << (p.thread->model_string.empty() ? "" : ", behind " + p.thread->model_string);
+            info << "\n";
+        }
+        {
+            std::lock_guard g(outLock);
+            if (!pending.empty()) {
+                out << pending;
+                pending.clear();
+            }
+        }
+        out.flush();
+        if (stop || (opt.seconds > 0 && platform::GetTickCount() - start >= opt.seconds * 1000)) break;
+    }
+    session.close();
+    {
+        std::lock_guard g(outLock);
+        out << pending;
+    }
+    const double elapsed = (platform::GetTickCount() - start) / 1000.0;
+    std::ostream& info = opt.csv ? err : out;
+    int online = 0;
+    for (const auto& probe : session.probes()) {
+        const TSessionProbe& p = *probe;
+        const auto& s = p.stats;
+        if (s.wentOnline) ++online;
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "# %s: %s, %" PRIu64 " readings, %.1f readings/s, %" PRIu64 " gaps\n",
+                      p.name.c_str(), s.wentOnline ? "online" : "never online", s.readings,
+                      s.readings / std::max(elapsed, 1e-3), s.gaps);
+        info << line;
+    }
+    if (online == 0) return 1;
+    return online == int(session.probes().size()) ? 0 : 3;
+}
+
+} // namespace pyrolog::cli

@@ -1,0 +1,68 @@
+#include "cli/probeSession.h"
+
+#include <ostream>
+#include <stdexcept>
+
+#include "core/prbConfig.h"
+
+namespace pyrolog::cli {
+
+TProbeSession::TProbeSession() : m_pump(probe::SerialPump::create()) {
+    if (!m_pump) throw std::runtime_error("the serial port thread did not start");
+}
+
+TProbeSession::~TProbeSession() { close(); }
+
+void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& err) {
+    for (const std::string& port : ports) {
+        auto p = std::make_unique<TSessionProbe>();
+        if (core::comPortNumber(port) >= 0) {
+            p->name = port;
+            for (char& c : p->name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            p->device = core::config().portDevice(p->name);
+        } else {
+            // A device path: named after its place on the command line, nothing is stored.
+            p->name = "COM" + std::to_string(m_probes.size() + 1);
+            p->device = port;
+        }
+        TSessionProbe* raw = p.get();
+        probe::TProbeEnvironment env;
+        env.threadCounter = &m_counter;
+        env.postToMain = [raw](uint32_t message, uintptr_t, intptr_t) {
+            if (message == probe::WM_PROBE_RUNNING) raw->stats.wentOnline = true;
+        };
+        auto callback = [this, raw](probe::TProbeComm* t, const core::TDataPointV3* r) {
+            if (!r) return;
+            TSessionStats& s = raw->stats;
+            const double period = t->incr;
+            if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
+            s.lastStamp = r->TimeStamp;
+            ++s.readings;
+            if (onReading) onReading(*raw, *r);
+        };
+        try {
+            auto thread = std::make_unique<probe::TProbeComm>(
+                raw->name, static_cast<int32_t>(m_registry.Count()), callback, nullptr,
+                std::make_unique<probe::TSerialLink>(*m_pump, raw->name, raw->device), std::move(env),
+                &m_registry);
+            raw->thread = thread.get();
+            m_registry.Add(std::move(thread));
+        } catch (const std::exception& e) {
+            err << "Unable to create comm task: " << e.what() << "\n";
+        }
+        m_probes.push_back(std::move(p));
+    }
+}
+
+void TProbeSession::start() {
+    m_registry.DoReading(true);
+    m_registry.Start();
+}
+
+void TProbeSession::close() {
+    m_registry.DoReading(false);
+    m_registry.Clear();
+    for (auto& p : m_probes) p->thread = nullptr;
+}
+
+} // namespace pyrolog::cli

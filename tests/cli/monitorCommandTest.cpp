@@ -1,0 +1,77 @@
+// pyrolog-cli monitor as a user runs it, against stand-in probes on pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <map>
+#include <sstream>
+
+#include "sim/simHost.h"
+#include "support/tempDir.h"
+
+using namespace pyrolog;
+
+namespace {
+
+struct TRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+TRun runCli(const QStringList& args, const std::string& home) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYROLOG_HOME", QString::fromStdString(home));
+    p.setProcessEnvironment(env);
+    p.start(PYROLOG_CLI, args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+TEST(MonitorCommand, CsvReadingsFromEveryKindOfProbe) {
+    test::TempDir home;
+    sim::TSimHost host;
+    const char* profiles[] = {"swl", "dwl", "peak", "zrx-probe"};
+    QStringList args{"monitor"};
+    for (const char* p : profiles) args << QString::fromStdString(host.addProbe(p).portPath());
+    args << "--seconds" << "5" << "--format" << "csv";
+    const TRun run = runCli(args, home.str());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.rfind("port,time_ms,temperature,", 0), 0u);
+    std::map<std::string, int> rows;
+    std::map<std::string, double> lastTime;
+    while (std::getline(lines, line)) {
+        std::istringstream cells(line);
+        std::string port, time, temp;
+        std::getline(cells, port, ',');
+        std::getline(cells, time, ',');
+        std::getline(cells, temp, ',');
+        ++rows[port];
+        const double t = std::stod(time);
+        EXPECT_GE(t, lastTime[port]) << line;
+        lastTime[port] = t;
+        const double c = std::stod(temp);
+        EXPECT_TRUE(c > -60 && c < 4000) << line;
+    }
+    for (const char* port : {"COM1", "COM2", "COM3", "COM4"})
+        EXPECT_GE(rows[port], 5) << port << "\n" << run.err;
+    EXPECT_NE(run.err.find("behind ZX-200"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("# COM1: online"), std::string::npos) << run.err;
+}
+
+TEST(MonitorCommand, NoProbeOnlineFailsAndBadArgumentsAreUsageErrors) {
+    test::TempDir home;
+    const TRun none = runCli({"monitor", QString::fromStdString(home.file("no-device")), "--seconds", "2"},
+                             home.str());
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.out.find("never online"), std::string::npos) << none.out;
+    EXPECT_EQ(runCli({"monitor"}, home.str()).exitCode, 2);
+    EXPECT_EQ(runCli({"monitor", "COM1", "--format", "xml"}, home.str()).exitCode, 2);
+    EXPECT_EQ(runCli({"monitor", "COM1", "--seconds", "-1"}, home.str()).exitCode, 2);
+}
+
+} // namespace
