@@ -261,7 +261,7 @@ private:
     TRecordingGroup* group = nullptr;
 
     // Read cache: reading for drawing costs no system call per record.
-    static constexpr uint32_t cacheRecords = 4096;
+    static constexpr uint32_t cacheRecords = 1024;
     std::vector<char> cache;
     uint64_t cacheFirst = 0;
     uint32_t cacheCount = 0;

@@ -150,7 +150,6 @@ bool TDiskDataBuffer::RewriteWithPeakLinks(const TProgressCallback& progress,
         return false;
     }
     const uint32_t n = StoredCount();
-    const uint32_t rs = recordSizeOf(version);
     auto discard = [&] {
         wfile.Close();
         std::error_code ec;
@@ -226,7 +225,6 @@ bool TDiskDataBuffer::RewriteWithPeakLinks(const TProgressCallback& progress,
         Open(true, false);
         return false;
     }
-    (void)rs;
     // The rewritten file holds the records in logical order.
     Tail = 0;
     Head = n % Size;

@@ -45,7 +45,9 @@ int storedFromType(TGraphType t) {
     }
 }
 
-double msPerUnit(int unit) { return unit == 0 ? 3600000.0 : unit == 1 ? 60000.0 : 1000.0; }
+double msPerUnit(int unit) {
+    return unit == 0 ? 3600000.0 : unit == 1 ? 60000.0 : 1000.0;
+}
 
 bool parseNumber(const std::string& text, double& v) {
     return platform::parseFloat(text, v) && std::isfinite(v);
@@ -53,7 +55,9 @@ bool parseNumber(const std::string& text, double& v) {
 
 } // namespace
 
-TGraphParams::TGraphParams() { SettimeExtent(FTimeExtent); }
+TGraphParams::TGraphParams() {
+    SettimeExtent(FTimeExtent);
+}
 
 void TGraphParams::SettimeExtent(double value) {
     FTimeExtent = value;
@@ -266,9 +270,9 @@ TGraphSetupCheck checkGraphSetup(const TGraphSetupInput& in) {
         return fail(sfHighTemp, "Vertical: Low temperature must be less than High temperature.");
 
     const double floor = logFloor(in.allowNegative);
-    const std::string lowMsg =
-        std::string("Vertical: Low current must be at least ") + (in.allowNegative ? "-" : "") +
-        "1E" + formatGeneral(in.allowNegative ? -floor - 34 : floor) + " Amps.";
+    const std::string lowMsg = std::string("Vertical: Low current must be at least ") +
+                               (in.allowNegative ? "-" : "") + "1E" +
+                               formatGeneral(in.allowNegative ? -floor - 34 : floor) + " Amps.";
     auto currentLevel = [&](double v, bool& ok) {
         ok = true;
         if (v > 0) return std::log10(v);
@@ -310,8 +314,8 @@ TGraphSetupCheck checkGraphSetup(const TGraphSetupInput& in) {
     if (in.bufferEnabled) {
         double mb = 0;
         if (!parseNumber(in.bufferMBText, mb) || mb < 1 || mb > maxBufferMB)
-            return fail(sfBuffer, "Buffer size must be between 1 and " +
-                                      std::to_string(maxBufferMB) + ".");
+            return fail(sfBuffer,
+                        "Buffer size must be between 1 and " + std::to_string(maxBufferMB) + ".");
         c.bufferRecords = bufferRecordsForMB(mb);
     }
     c.ok = true;
@@ -321,8 +325,7 @@ TGraphSetupCheck checkGraphSetup(const TGraphSetupInput& in) {
 std::string bufferDurationText(const std::string& megabytesText, const std::string& rateText) {
     double mb = 0;
     if (!parseNumber(megabytesText, mb)) return "";
-    if (mb < 1 || mb > maxBufferMB)
-        return "(between 1 and " + std::to_string(maxBufferMB) + ")";
+    if (mb < 1 || mb > maxBufferMB) return "(between 1 and " + std::to_string(maxBufferMB) + ")";
     double rate = 0;
     try {
         rate = params::textToRate(rateText);
@@ -336,8 +339,10 @@ std::string bufferDurationText(const std::string& megabytesText, const std::stri
         int64_t above, divisor;
         const char* name;
     };
-    const Unit units[] = {{63072000, 31536000, "years"}, {4838400, 604800, "weeks"},
-                          {345600, 86400, "days"},       {7200, 3600, "hours"},
+    const Unit units[] = {{63072000, 31536000, "years"},
+                          {4838400, 604800, "weeks"},
+                          {345600, 86400, "days"},
+                          {7200, 3600, "hours"},
                           {60, 60, "minutes"}};
     int64_t value = t;
     const char* name = "seconds";

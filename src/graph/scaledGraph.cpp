@@ -5,7 +5,9 @@
 
 namespace pyrolog::graph {
 
-TScaledGraph::TScaledGraph() { calcScales(); }
+TScaledGraph::TScaledGraph() {
+    calcScales();
+}
 
 void TScaledGraph::calcScales() {
     const double xs = xRight - xLeft;
@@ -42,15 +44,21 @@ void TScaledGraph::setLogExtents(double left, double bottom, double right, doubl
     calcTicks();
 }
 
-int TScaledGraph::xLogToPhys(double x) const { return int(std::trunc((x - xLeft) * xScale)); }
+int TScaledGraph::xLogToPhys(double x) const {
+    return int(std::trunc((x - xLeft) * xScale));
+}
 
 int TScaledGraph::yLogToPhys(double y) const {
     return fheight - 1 - int(std::trunc((y - yBottom) * yScale));
 }
 
-double TScaledGraph::xPhysToLog(int px) const { return px / xScale + xLeft; }
+double TScaledGraph::xPhysToLog(int px) const {
+    return px / xScale + xLeft;
+}
 
-double TScaledGraph::yPhysToLog(int py) const { return (fheight - 1 - py) / yScale + yBottom; }
+double TScaledGraph::yPhysToLog(int py) const {
+    return (fheight - 1 - py) / yScale + yBottom;
+}
 
 void TScaledGraph::calcTicks() {
     if (logDisplay) return;
@@ -183,6 +191,8 @@ bool TZoomList::pop(TGraphType graphType, bool horizontal, TZoomState& view) {
     return true;
 }
 
-int TZoomList::Count(TGraphType graphType) const { return int(stacks[size_t(graphType)].size()); }
+int TZoomList::Count(TGraphType graphType) const {
+    return int(stacks[size_t(graphType)].size());
+}
 
 } // namespace pyrolog::graph

@@ -45,7 +45,9 @@ private:
 // The level that stands for zero on the logarithmic axis, and the lowest level shown: currents
 // down to 1E-17 A, or mirrored negative currents down to -1E-8 A when negative values are allowed.
 inline constexpr double logZeroLevel = -17;
-inline double logFloor(bool allowNegative) { return allowNegative ? -26 : -17; }
+inline double logFloor(bool allowNegative) {
+    return allowNegative ? -26 : -17;
+}
 
 // The position of a current v on the logarithmic axis.
 double logValue(double v, bool allowNegative);

@@ -154,8 +154,8 @@ TEST(GraphParams, RateChecks) {
     const struct {
         double user, probe;
         bool multiples, change;
-    } cases[] = {{10, 5, true, false},   {10, 3, true, true},    {10, 20, true, true},
-                 {0.5, 0.5, true, false}, {10, 5, false, true},  {1, 1.005, false, false},
+    } cases[] = {{10, 5, true, false},    {10, 3, true, true},  {10, 20, true, true},
+                 {0.5, 0.5, true, false}, {10, 5, false, true}, {1, 1.005, false, false},
                  {0.5, 1, true, true}};
     for (auto c : cases) {
         TGraphParams p;
@@ -181,28 +181,53 @@ TEST(GraphSetup, ChecksInOrder) {
         TSetupField field;
         const char* message;
     } cases[] = {
-        {"low temp", {-60, 100}, sfLowTemp, "Vertical: Low temperature must be at least -50 Degrees C."},
-        {"low temp F", {-60, 100, true}, sfLowTemp,
+        {"low temp",
+         {-60, 100},
+         sfLowTemp,
+         "Vertical: Low temperature must be at least -50 Degrees C."},
+        {"low temp F",
+         {-60, 100, true},
+         sfLowTemp,
          "Vertical: Low temperature must be at least -58 Degrees F."},
-        {"high temp", {0, 9000}, sfHighTemp,
+        {"high temp",
+         {0, 9000},
+         sfHighTemp,
          "Vertical: High temperature must not exceed 8000 Degrees C."},
-        {"order", {500, 100}, sfHighTemp,
+        {"order",
+         {500, 100},
+         sfHighTemp,
          "Vertical: Low temperature must be less than High temperature."},
-        {"low current 0", {0, 100, false, 0}, sfLowCurrent,
+        {"low current 0",
+         {0, 100, false, 0},
+         sfLowCurrent,
          "Vertical: Low current must be at least 1E-17 Amps."},
-        {"low current neg", {0, 100, false, 1e-30, 1e-3, true}, sfLowCurrent,
+        {"low current neg",
+         {0, 100, false, 1e-30, 1e-3, true},
+         sfLowCurrent,
          "Vertical: Low current must be at least -1E-8 Amps."},
-        {"high current", {0, 100, false, 1e-10, 0.1}, sfHighCurrent,
+        {"high current",
+         {0, 100, false, 1e-10, 0.1},
+         sfHighCurrent,
          "Vertical: High current must not exceed 1E-2 Amps."},
-        {"current order", {0, 100, false, 1e-5, 1e-6}, sfHighCurrent,
+        {"current order",
+         {0, 100, false, 1e-5, 1e-6},
+         sfHighCurrent,
          "Vertical: Low current must be less than High current."},
-        {"rate high", {0, 100, false, 1e-10, 1e-3, false, "2000"}, sfRate,
+        {"rate high",
+         {0, 100, false, 1e-10, 1e-3, false, "2000"},
+         sfRate,
          "Log Rate must not exceed 1000."},
-        {"rate zero", {0, 100, false, 1e-10, 1e-3, false, "0"}, sfRate,
+        {"rate zero",
+         {0, 100, false, 1e-10, 1e-3, false, "0"},
+         sfRate,
          "Log Rate must not be zero."},
-        {"rate low", {0, 100, false, 1e-10, 1e-3, false, "0.0001"}, sfRate,
+        {"rate low",
+         {0, 100, false, 1e-10, 1e-3, false, "0.0001"},
+         sfRate,
          "Log Rate must be greater than 0.001."},
-        {"buffer", {0, 100, false, 1e-10, 1e-3, false, "10", true, "13000"}, sfBuffer,
+        {"buffer",
+         {0, 100, false, 1e-10, 1e-3, false, "10", true, "13000"},
+         sfBuffer,
          "Buffer size must be between 1 and 12000."},
     };
     for (const auto& c : cases) {
@@ -230,12 +255,10 @@ TEST(GraphSetup, HowLongTheRingLasts) {
         const char* mb;
         const char* rate;
         const char* text;
-    } cases[] = {{"125", "10", "(4 days at 10 rd/s)"},
-                 {"125", "1000", "(60 minutes at 1000 rd/s)"},
-                 {"1", "1000", "(29 seconds at 1000 rd/s)"},
-                 {"12000", "1/60", "(665 years at 1/60 rd/s)"},
-                 {"0", "1", "(between 1 and 12000)"},
-                 {"abc", "1", ""}};
+    } cases[] = {
+        {"125", "10", "(4 days at 10 rd/s)"},       {"125", "1000", "(60 minutes at 1000 rd/s)"},
+        {"1", "1000", "(29 seconds at 1000 rd/s)"}, {"12000", "1/60", "(665 years at 1/60 rd/s)"},
+        {"0", "1", "(between 1 and 12000)"},        {"abc", "1", ""}};
     for (auto c : cases)
         EXPECT_EQ(bufferDurationText(c.mb, c.rate), c.text) << c.mb << " " << c.rate;
 }

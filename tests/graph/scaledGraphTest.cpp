@@ -12,9 +12,8 @@ TEST(ScaledGraph, TicksOfTheLinearAxis) {
         double step, first;
         int count;
     } cases[] = {
-        {0, 120, 20, 0, 7}, {0, 60, 10, 0, 7},    {0, 7, 1, 0, 8},
-        {3, 47, 5, 5, 9},   {5, 5, 0.2, 5, 1},    {-50, 2500, 500, 0, 6},
-        {0, 1e-3, 2e-4, 0, 6},
+        {0, 120, 20, 0, 7}, {0, 60, 10, 0, 7},      {0, 7, 1, 0, 8},       {3, 47, 5, 5, 9},
+        {5, 5, 0.2, 5, 1},  {-50, 2500, 500, 0, 6}, {0, 1e-3, 2e-4, 0, 6},
     };
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.bottom << ".." << c.top);
@@ -48,9 +47,9 @@ TEST(ScaledGraph, LogarithmicMapping) {
         double v;
         bool negatives;
         double level;
-    } cases[] = {{0, false, -17},   {1e-18, false, -17}, {-1e-6, false, -17}, {1e-6, false, -6},
-                 {1e-3, true, -3},  {-1e-6, true, -28},  {-5e-6, true, -28.69897},
-                 {1e-17, true, -17}};
+    } cases[] = {{0, false, -17},          {1e-18, false, -17}, {-1e-6, false, -17},
+                 {1e-6, false, -6},        {1e-3, true, -3},    {-1e-6, true, -28},
+                 {-5e-6, true, -28.69897}, {1e-17, true, -17}};
     for (auto c : cases)
         EXPECT_NEAR(logValue(c.v, c.negatives), c.level, 1e-5) << c.v;
     EXPECT_EQ(logFloor(false), -17);
