@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include "data/DataBuffer.h"
@@ -197,4 +198,42 @@ TEST(RecordVersions, Conversions) {
     const TDataPointV2 back = toV2(v3);
     EXPECT_EQ(back.TemperatureValue, 1234.5);
     EXPECT_EQ(back.emissivity, 0.5);
+}
+
+TEST(DiskDataBuffer, ProbeThreadsRecordWhileTheGraphReads) {
+    TempDir dir;
+    TRecordingGroup group;
+    auto a = liveBuffer(dir, 5000, 7, "a.bin");
+    auto c = liveBuffer(dir, 5000, 3, "c.bin");
+    a->setGroup(&group);
+    c->setGroup(&group);
+    std::atomic<bool> done{false};
+    auto feed = [&](TDiskDataBuffer& b) {
+        for (uint32_t i = 0; i < 20000; ++i) {
+            const auto p = reading(i);
+            b.AddPoint(&p);
+        }
+    };
+    std::thread ta(feed, std::ref(*a)), tc(feed, std::ref(*c));
+    std::thread reader([&] {
+        std::vector<TDataPointV3> run(64);
+        while (!done) {
+            a->SaveWrapAnchor();
+            TDataPointV3 p{};
+            a->GetPointSucc(10, p);
+            c->GetPoints(0, 64, run.data());
+        }
+    });
+    ta.join();
+    tc.join();
+    done = true;
+    reader.join();
+    a->EndRun();
+    c->EndRun();
+    EXPECT_EQ(a->count, 5000u);
+    EXPECT_EQ(a->PointsDropped(), 15000);
+    const auto s = stamps(*c);
+    ASSERT_EQ(s.size(), 5000u);
+    for (uint32_t i = 0; i < s.size(); ++i)
+        ASSERT_EQ(s[i], 15000 + i);
 }
