@@ -581,8 +581,27 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
     case TM_END_THREAD:
         throw ETerminate("Terminated from message");
     case TM_SAVE_PARAMS_RAM:
-    case TM_SAVE_PARAMS_ROM:
     case TM_CHANGE_RATE:
+        notifyHandle = cbd ? cbd->notify : nullptr;
+        try {
+            if (m.message == TM_CHANGE_RATE) {
+                changeRate(cbd ? cbd->rate : 0);
+            } else {
+                if (!deferredParams) throw std::runtime_error("No parameters to apply");
+                saveParamsToRAM(*deferredParams);
+            }
+        } catch (const std::exception& e) {
+            // A failed store ends the thread after the report; the requester still sees the end.
+            postProgress(100);
+            finishRequest(cbd, e.what());
+            notifyHandle = nullptr;
+            throw;
+        }
+        postProgress(100);
+        finishRequest(cbd, {});
+        notifyHandle = nullptr;
+        return;
+    case TM_SAVE_PARAMS_ROM:
     case TM_UPLOAD_CALIBRATION:
     case TM_UPDATE_FIRMWARE:
         notifyHandle = cbd ? cbd->notify : nullptr;
@@ -1008,13 +1027,7 @@ void TProbeCommBase::initializeProbe() {
         haveProbeRate = true;
         if (m_env.offerGraphRate) m_env.offerGraphRate(Params1->FuserRate);
 
-        Params1->ConvertEmiss(*CalTablesY->chans[0]->I2T);
-        CalTablesY->chans[0]->BuildEmissI2T(*Params1->FemissivityTable);
-        if (Params1->FdualHead) CalTablesY->chans[1]->BuildEmissI2T(*Params1->FemissivityTable2);
-        if (Params1->GetBB_Z_Enabled() && Params1->Z_Params) {
-            Params1->Z_Params->ConvertEmiss(*CalTablesZ->chans[0]->I2T);
-            CalTablesZ->chans[0]->BuildEmissI2T(*Params1->Z_Params->FemissivityTable);
-        }
+        rebuildEmissTables();
 
         if (Params1->FSwlXo)
             dwl.swlxo.assign_chans(*Params1, *CalTablesY, Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
@@ -1065,6 +1078,159 @@ void TProbeCommBase::initializeProbe() {
         changeState(csError);
         throw;
     }
+}
+
+void TProbeCommBase::rebuildEmissTables() {
+    auto g = parser->lock();
+    Params1->ConvertEmiss(*CalTablesY->chans[0]->I2T);
+    CalTablesY->chans[0]->BuildEmissI2T(*Params1->FemissivityTable);
+    if (Params1->FdualHead) CalTablesY->chans[1]->BuildEmissI2T(*Params1->FemissivityTable2);
+    if (Params1->GetBB_Z_Enabled() && Params1->Z_Params) {
+        Params1->Z_Params->ConvertEmiss(*CalTablesZ->chans[0]->I2T);
+        CalTablesZ->chans[0]->BuildEmissI2T(*Params1->Z_Params->FemissivityTable);
+    }
+}
+
+void TProbeCommBase::rebuildRatioTables() {
+    auto g = parser->lock();
+    try {
+        dwl.dualWavelength = Params1->FdwlMode;
+        dwl.BuildR2T(nullptr, *CalTablesY, *Params1, 1.0f, false);
+        if (Params1->FSwlXo)
+            dwl.swlxo.assign_chans(*Params1, *CalTablesY, Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
+        if (Params1->Dwlq_enabled) dwl.dwlq.new_params(*CalTablesY, *Params1);
+        if (Params1->GetBB_Z_Enabled() && Params1->Z_Params)
+            dwl.BuildR2T(nullptr, *CalTablesZ, *Params1->Z_Params, 1.0f, false);
+    } catch (const std::exception& e) {
+        // The readings then go out without a ratio temperature; the store itself went through.
+        logError(e.what());
+    }
+}
+
+void TProbeCommBase::saveParamsToRAM(const params::TProbeParams& params) {
+    if (!(haveProbeRate && params.IsSameAs(*Params1))) {
+        {
+            auto g = parser->lock();
+            Params1->Assign(params);
+        }
+        postProgress(10);
+        changeState(csUploading);
+        stopStreaming();
+        postProgress(20);
+        kickWatchdog();
+        {
+            auto g = parser->lock();
+            Params1->ConvertEmiss(*CalTablesY->chans[0]->I2T);
+        }
+        params::TDlParameterTab message(1024);
+        message.formatSoftParmMsg(*Params1, params.FdualHead, false);
+        sendParamsToRam(message.bytes(), params.FdualHead, *Params1);
+        postProgress(50);
+        if (Params1->GetBB_Z_Enabled() && Params1->Z_Params) {
+            params::TProbeParams& z = *Params1->Z_Params;
+            {
+                auto g = parser->lock();
+                z.FsendTemp = Params1->FsendTemp;
+                z.FsendCurrent = Params1->FsendCurrent;
+                z.ConvertEmiss(*CalTablesZ->chans[0]->I2T);
+            }
+            params::TDlParameterTab zMessage(1024);
+            zMessage.formatSoftParmMsg(z, params.FdualHead, true);
+            postProgress(70);
+            sendParamsToRam(zMessage.bytes(), params.FdualHead, z);
+        }
+        postProgress(80);
+        // This edition keeps no feature records (supports_features stays false).
+        postProgress(90);
+        startStreaming();
+        changeState(csRunning);
+    }
+    postProgress(98);
+    rebuildRatioTables();
+    first_var = true;
+    if (graphBuffer_callback) graphBuffer_callback(params, rSaveParams);
+}
+
+bool TProbeCommBase::sendParamsToRam(const std::vector<uint8_t>& message, bool dualHead,
+                                     const params::TProbeParams& params) {
+    prepareTransfer();
+    commPort->start(dualHead ? CMD_PARAMS_DUAL : CMD_PARAMS_SINGLE);
+    commPort->put_xp(message.data(), message.size());
+    parser->reset();
+    commPort->finish();
+    const bool acked = waitAck(3000);
+    kickWatchdog();
+    bool ok = acked && sendTables(params);
+    if (!acked) logError("the probe did not acknowledge its new parameters");
+    rebuildEmissTables();
+    return ok;
+}
+
+bool TProbeCommBase::sendTables(const params::TProbeParams& p) {
+    const bool dwlProbe = p.FdwlMode;
+    struct Entry {
+        char code;
+        const params::TLookupTable* table;
+        bool invert;
+    };
+    std::vector<Entry> tables = {
+        {TABLE_FIT, p.FfitTable.get(), false},
+        {TABLE_AVERAGING, p.FvdepthTable.get(), false},
+        {dwlProbe ? TABLE_EMISSIVITY_DWL : TABLE_EMISSIVITY, p.FemissivityTable.get(), p.version == 17},
+        {TABLE_ANALOG_VOLTAGE, p.FAnalogVoltageTable.get(), false},
+        {TABLE_ANALOG_CURRENT, p.FAnalogCurrentTable.get(), false},
+    };
+    if (dwlProbe) {
+        tables.push_back({TABLE_EMISSIVITY, p.FemissivityTable1.get(), false});
+        tables.push_back({TABLE_EMISSIVITY_CHAN2, p.FemissivityTable2.get(), false});
+    }
+    for (const Entry& e : tables) {
+        if (!e.table) continue;
+        if (!sendTable(e.code, *e.table, e.invert)) {
+            logError(std::string("table '") + e.code + "' was not acknowledged; later tables not sent");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TProbeCommBase::sendTable(char code, const params::TLookupTable& table, bool invert) {
+    params::TLookupTable copy(table.name);
+    std::vector<params::TLookupEntry> rows = table.rows();
+    if (invert)
+        for (auto& r : rows)
+            if (r.Y != 0) r.Y = 1 / r.Y;
+    copy.assignRows(std::move(rows));
+    for (int i = 0; i < copy.Count(); ++i) {
+        const params::TLookupEntry& e = copy.Get(i);
+        commPort->start(CMD_TABLE_ENTRY);
+        commPort->putChar(code);
+        commPort->putByte(static_cast<uint8_t>(i));
+        commPort->putDouble(e.X);
+        commPort->putDouble(e.Y);
+        commPort->putDouble(e.slope);
+        parser->resetMonEvent();
+        commPort->finish();
+        waitAck(3000);
+        kickWatchdog();
+    }
+    commPort->start(CMD_TABLE_END);
+    commPort->putChar(code);
+    commPort->putByte(static_cast<uint8_t>(copy.Count() & 0xFF));
+    parser->resetMonEvent();
+    commPort->finish();
+    const bool acked = waitAck(3000);
+    kickWatchdog();
+    return acked;
+}
+
+void TProbeCommBase::changeRate(double rate) {
+    if (!(rate > 0)) throw std::runtime_error("Invalid probe rate " + std::to_string(rate));
+    params::TProbeParams changed("change-rate");
+    changed.Assign(*Params1);
+    changed.SetUserRate(rate);
+    if (changed.Z_Params) changed.Z_Params->SetUserRate(rate);
+    saveParamsToRAM(changed);
 }
 
 void TProbeCommBase::DumpEEPROM(uint8_t* dest, int eepnum) {

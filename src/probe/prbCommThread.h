@@ -229,6 +229,13 @@ public:
     void downloadCalibration(int eeprom);
     void initializeProbe();
 
+    // Parameters to the running probe's RAM, with its lookup tables (requests 0x801A, 0x801C).
+    void saveParamsToRAM(const params::TProbeParams& params);
+    bool sendParamsToRam(const std::vector<uint8_t>& message, bool dualHead, const params::TProbeParams& params);
+    bool sendTables(const params::TProbeParams& params);
+    bool sendTable(char code, const params::TLookupTable& table, bool invert);
+    void changeRate(double rate);
+
     // Memory transfers through the boot monitor.
     void readBlock(uint16_t addr, int eeprom, uint8_t len);
     void readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int eeprom);
@@ -333,6 +340,9 @@ private:
     void readParamTable(const TEEDataHeader& header, int eeprom, params::TProbeParams& into,
                         const params::TCalTables& tables);
     params::TCalTables& tablesFor(int eeprom);
+    // Rebuilds what the decoder derives from the parameters; under the dispatcher's lock.
+    void rebuildEmissTables();
+    void rebuildRatioTables();
 
     std::unique_ptr<TProbeLink> m_link;
     TProbeEnvironment m_env;

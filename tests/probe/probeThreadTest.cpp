@@ -325,3 +325,53 @@ TEST_F(ProbeThreadTest, InjectedFaultsEndInTheirMessageAndAReadableState) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProbeThreadTest, RateChangeReachesTheProbeAndItsStream) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeComm& t = startThread("COM1", dev.portPath());
+    ASSERT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
+    platform::TEvent done(true, false);
+    TCallbackData request;
+    request.rate = 100;
+    request.evt = &done;
+    t.queue().post(TM_CHANGE_RATE, 0, reinterpret_cast<intptr_t>(&request));
+    ASSERT_TRUE(done.Wait(15000));
+    EXPECT_FALSE(request.except) << request.result;
+    EXPECT_EQ(t.getState(), csRunning);
+    EXPECT_DOUBLE_EQ(t.Params1->FuserRate, 100);
+    EXPECT_DOUBLE_EQ(dev.params().userRate, 100);
+    // The parameters went as a soft message and the tables followed, each closed by 'Z'.
+    EXPECT_TRUE(dev.log().waitFor(sim::hostSent("Z"), 1s));
+    const int32_t before = t.parser->app->packets();
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_GT(t.parser->app->packets() - before, 60) << "the stream follows the new rate";
+
+    // Storing the parameters the probe already has sends nothing but still completes.
+    const size_t commandsBefore = commands(dev).size();
+    t.setDeferredParams(*t.Params1);
+    done.Reset();
+    TCallbackData same;
+    same.evt = &done;
+    t.queue().post(TM_SAVE_PARAMS_RAM, 0, reinterpret_cast<intptr_t>(&same));
+    ASSERT_TRUE(done.Wait(15000));
+    EXPECT_FALSE(same.except) << same.result;
+    EXPECT_EQ(commands(dev).size(), commandsBefore);
+}
+
+TEST_F(ProbeThreadTest, RequestsOfLaterVersionsEndAtOnceAsFailed) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeComm& t = startThread("COM1", dev.portPath());
+    ASSERT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
+    platform::TEvent done(true, false);
+    TCallbackData request;
+    request.evt = &done;
+    request.filename = "new.cal";
+    t.queue().post(TM_UPLOAD_CALIBRATION, 0, reinterpret_cast<intptr_t>(&request));
+    ASSERT_TRUE(done.Wait(5000));
+    EXPECT_TRUE(request.except);
+    EXPECT_EQ(t.getState(), csRunning);
+}
+
+} // namespace
