@@ -1028,6 +1028,7 @@ void TProbeCommBase::initializeProbe() {
         if (m_env.offerGraphRate) m_env.offerGraphRate(Params1->FuserRate);
 
         rebuildEmissTables();
+        avgBuffer.dualHead = Params1->FdualHead || (dualEeprom && Params1->GetBB_Z_Enabled());
 
         if (Params1->FSwlXo)
             dwl.swlxo.assign_chans(*Params1, *CalTablesY, Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
@@ -1327,7 +1328,9 @@ void TProbeCommBase::zrxReadAmbients() {
 TProbeComm::TProbeComm(std::string portName, int32_t index, TUserCallback callback, TEvent* baud_event,
                        std::unique_ptr<TProbeLink> link, TProbeEnvironment env, TThreadList* registry)
     : TProbeCommBase(std::move(portName), baud_event, index, std::move(link), std::move(env)),
-      m_registry(registry), FUserCallback(std::move(callback)) {}
+      m_registry(registry), FUserCallback(std::move(callback)) {
+    ClearAverages();
+}
 
 void TProbeComm::SetuserCallBack(TUserCallback callback) {
     std::lock_guard g(m_userMutex);
@@ -1456,6 +1459,12 @@ void TProbeComm::deliverReading() {
         getStartTime = true;
         if (m_registry) m_registry->SetActive(myActive, false);
     }
+    if (averaging) avgBuffer.AddSample(reading);
+}
+
+void TProbeComm::doAveraging(bool avg, bool minMaxInSample_param) {
+    averaging = avg;
+    avgBuffer.SetInSample(minMaxInSample_param);
 }
 
 // ---- registry

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dataPoint.h"
+#include "data/exBuffers.h"
 #include "params/alg_ratio.h"
 #include "params/prbDlCalibrationTab.h"
 #include "params/prbParams.h"
@@ -300,6 +301,8 @@ public:
     float minTemp = 0, maxTemp = 0;
     std::atomic<bool> is_zrx{false};
     std::string model_string;
+    // The last readings for the statistics window (100 samples).
+    data::TAverageBuffer avgBuffer{100};
     // Told whenever parameters were loaded from or stored to the probe; set before Start.
     TGraphBufferCallback graphBuffer_callback;
 
@@ -387,6 +390,8 @@ public:
     // Before the graph rate changes: does this probe's rate have to follow?
     bool NeedRateChange(double graphRate, bool allowMultipleRates) const;
     bool NeedTypeChange() const { return false; }
+    void doAveraging(bool avg, bool minMaxInSample_param);
+    void ClearAverages() { avgBuffer.ClearAverages(); }
 
     void deliverReading() override;
 
