@@ -1,6 +1,7 @@
 #include "cli/cliCommand.h"
 
 #include "cli/monitorCommand.h"
+#include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
 
 #include <exception>
@@ -17,6 +18,8 @@ const std::vector<TCliCommand>& commands() {
         {"table", "show, encipher or decipher lookup-table files", runTableCommand, tableHelp},
         {"ports", "list the serial ports and their probe link names", runPortsCommand, portsHelp},
         {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
+        {"record", "record probes for a time and save the recording", runRecordCommand, recordHelp},
+        {"info", "show what a saved recording holds", runInfoCommand, infoHelp},
     };
     return list;
 }

@@ -16,6 +16,7 @@ TProbeSession::~TProbeSession() { close(); }
 void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& err) {
     for (const std::string& port : ports) {
         auto p = std::make_unique<TSessionProbe>();
+        p->index = static_cast<int>(m_probes.size());
         if (core::comPortNumber(port) >= 0) {
             p->name = port;
             for (char& c : p->name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -54,8 +55,8 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
     }
 }
 
-void TProbeSession::start() {
-    m_registry.DoReading(true);
+void TProbeSession::start(bool reading) {
+    m_registry.DoReading(reading);
     m_registry.Start();
 }
 

@@ -23,6 +23,7 @@ struct TSessionStats {
 };
 
 struct TSessionProbe {
+    int index = 0;      // place on the command line
     std::string name;   // link name, COMn
     std::string device; // what is opened
     probe::TProbeComm* thread = nullptr;
@@ -40,8 +41,9 @@ public:
     // One probe thread per port: a link name (mapped through prb.ini) or a device path. A port
     // whose thread cannot be made is reported on err and left out.
     void open(const std::vector<std::string>& ports, std::ostream& err);
-    // Starts the threads with readings switched on.
-    void start();
+    // Starts the threads, with readings switched on or not yet.
+    void start(bool reading = true);
+    void setReading(bool on) { m_registry.DoReading(on); }
     // Ends every probe thread (at most 5 s).
     void close();
     std::vector<std::unique_ptr<TSessionProbe>>& probes() { return m_probes; }

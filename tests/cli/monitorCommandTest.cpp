@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -72,6 +73,31 @@ TEST(MonitorCommand, NoProbeOnlineFailsAndBadArgumentsAreUsageErrors) {
     EXPECT_EQ(runCli({"monitor"}, home.str()).exitCode, 2);
     EXPECT_EQ(runCli({"monitor", "COM1", "--format", "xml"}, home.str()).exitCode, 2);
     EXPECT_EQ(runCli({"monitor", "COM1", "--seconds", "-1"}, home.str()).exitCode, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
+    test::TempDir home;
+    sim::TSimHost host;
+    QStringList args{"record"};
+    for (const char* p : {"swl", "peak"}) args << QString::fromStdString(host.addProbe(p).portPath());
+    const std::string base = home.file("run 1");
+    args << "--seconds" << "2" << "--out" << QString::fromStdString(base);
+    const TRun rec = runCli(args, home.str());
+    ASSERT_EQ(rec.exitCode, 0) << rec.out << rec.err;
+    EXPECT_TRUE(std::filesystem::exists(base + ".dat"));
+    EXPECT_TRUE(std::filesystem::exists(base + " 0.bin"));
+    EXPECT_TRUE(std::filesystem::exists(base + " 1.bin"));
+
+    const TRun info = runCli({"info", QString::fromStdString(base + ".dat")}, home.str());
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("channel 0"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("100 ms per point"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(", peaks"), std::string::npos) << info.out;
+    EXPECT_EQ(runCli({"info", QString::fromStdString(home.file("missing.dat"))}, home.str()).exitCode, 1);
 }
 
 } // namespace
