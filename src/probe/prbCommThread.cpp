@@ -1503,8 +1503,12 @@ void TThreadList::ResetParsers() {
 }
 
 void TThreadList::DoReading(bool read) {
-    std::unique_lock g(m_readDataLock);
-    m_readData = read;
+    {
+        std::unique_lock g(m_readDataLock);
+        m_readData = read;
+    }
+    if (!read)
+        for (auto& t : m_list) t->waitForCallback();
 }
 
 bool TThreadList::IsReading() const {

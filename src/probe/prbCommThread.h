@@ -370,6 +370,8 @@ public:
                std::unique_ptr<TProbeLink> link, TProbeEnvironment env, TThreadList* registry);
 
     void SetuserCallBack(TUserCallback callback);
+    // Returns once no reading callback of this thread is running.
+    void waitForCallback() { std::lock_guard g(m_userMutex); }
     double GetambientTempC() const { return reading.Ambient; }
     double getLastTemperature(bool z) const;
     void getDataPointWithPeak(core::TDataPointV3& dp) const;
@@ -431,6 +433,8 @@ public:
     void Clear();
     void ResetParsers();
 
+    // Switching off returns only when no probe is still inside the reading callback, so that no
+    // reading reaches it afterwards.
     void DoReading(bool read);
     bool IsReading() const;
     bool IsActive(int32_t bit) const;

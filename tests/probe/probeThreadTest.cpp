@@ -375,3 +375,52 @@ TEST_F(ProbeThreadTest, RequestsOfLaterVersionsEndAtOnceAsFailed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProbeThreadTest, DeliverySwitchesOnAndOffWhileEightProbesStream) {
+    struct TCounts {
+        std::atomic<uint64_t> delivered{0}, whileOff{0}, gaps{0};
+        uint32_t last[8] = {};
+        bool any[8] = {};
+    } c;
+    std::atomic<bool> on{false};
+    auto callbackA = [&](TProbeComm* t, const core::TDataPointV3* r) {
+        if (!on) ++c.whileOff;
+        ++c.delivered;
+        const int i = t->channelID;
+        // Within one run the time base moves by whole periods: any jump is a lost reading.
+        if (c.any[i] && r->TimeStamp - c.last[i] > uint32_t(t->incr + 0.5)) ++c.gaps;
+        c.last[i] = r->TimeStamp;
+        c.any[i] = true;
+    };
+    std::vector<TProbeComm*> started;
+    for (int i = 0; i < 8; ++i) {
+        sim::TSimDeviceOptions o;
+        o.probe = sim::probeProfile("swl");
+        o.probe->params.userRate = 100;
+        TSimDevice& dev = host.addProbe("swl", o);
+        started.push_back(&startThread("COM" + std::to_string(i + 1), dev.portPath(), callbackA));
+    }
+    for (TProbeComm* t : started) ASSERT_TRUE(waitState(*t, csRunning, 30s)) << t->PortName;
+    for (int round = 0; round < 4; ++round) {
+        for (bool& a : c.any) a = false;
+        on = true;
+        threads.DoReading(true);
+        // Swapping the callback while readings flow must neither deadlock nor drop a reading.
+        for (int swap = 0; swap < 20; ++swap) {
+            for (TProbeComm* t : started) t->SetuserCallBack(callbackA);
+            std::this_thread::sleep_for(10ms);
+        }
+        threads.DoReading(false);
+        on = false;
+        const uint64_t atOff = c.delivered;
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(c.delivered, atOff) << "nothing arrives once delivery is off";
+    }
+    EXPECT_EQ(c.whileOff, 0u);
+    EXPECT_EQ(c.gaps, 0u);
+    EXPECT_GT(c.delivered, 4u * 8u * 10u);
+}
+
+} // namespace
