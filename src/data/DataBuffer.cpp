@@ -504,6 +504,11 @@ void TDiskDataBuffer::GetPointSucc(int64_t offset, TDataPointV3& P) {
     GetPoint(offset + pointsDroppedSave - pointsDropped, P);
 }
 
+uint32_t TDiskDataBuffer::GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out) {
+    std::lock_guard g(mutex);
+    return GetPoints(offset + pointsDroppedSave - pointsDropped, n, out);
+}
+
 uint32_t TDiskDataBuffer::idxOf(uint32_t r) {
     TDataPointV3 p{};
     readLogicalRaw(r, p, false);

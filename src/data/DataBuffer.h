@@ -168,6 +168,8 @@ public:
     uint32_t GetPoints(int64_t offset, uint32_t n, TDataPointV3* out);
     void SaveWrapAnchor();
     void GetPointSucc(int64_t offset, TDataPointV3& P);
+    // GetPoints from an index taken before the last SaveWrapAnchor (the graph's batched reads).
+    uint32_t GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out);
     // Records that can be read: min(count, Size), and never more than the file holds.
     uint32_t StoredCount() const;
     // The graph's length of this channel: records, or samples of a peak-only recording.

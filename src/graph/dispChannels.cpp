@@ -1,0 +1,286 @@
+#include "graph/dispChannels.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/globals.h"
+#include "core/prbConfig.h"
+
+namespace pyrolog::graph {
+
+using params::TProbeParams;
+
+namespace {
+
+const char* const fieldKeys[5] = {"GraphTemp", "GraphTemp1", "GraphTemp2", "GraphCurrent",
+                                  "GraphCurrent2"};
+const TDataFields fieldOfKey[5] = {params::dtTemp, params::dtTemp1, params::dtTemp2,
+                                   params::dtCurrent, params::dtCurrent2};
+
+constexpr TDataFieldSet allFields{params::dtTemp,    params::dtTemp1,    params::dtTemp2,
+                                  params::dtCurrent, params::dtCurrent2, params::dtAmb};
+
+TDataFieldSet intersect(TDataFieldSet a, TDataFieldSet b) {
+    return TDataFieldSet::fromByte(uint8_t(a.toByte() & b.toByte()));
+}
+
+TDataFieldSet validFieldsOf(const TProbeParams& p) {
+    // GetValidDataFields only refreshes the record's own cached copy of the result; the record
+    // handed to the channel is the probe thread's live one.
+    return const_cast<TProbeParams&>(p).GetValidDataFields();
+}
+
+// The probe thread keeps one parameter callback for its whole life, set before it starts; the
+// channels that come and go (a rebuild makes new ones) are reached through this slot, so the
+// callback is never swapped while the thread may be calling it.
+struct TCallbackSlot {
+    std::mutex lock;
+    TRtGraphBuffer* channel = nullptr;
+};
+std::mutex g_slotsLock;
+std::map<const probe::TProbeComm*, std::shared_ptr<TCallbackSlot>> g_slots;
+
+std::shared_ptr<TCallbackSlot> slotFor(probe::TProbeComm* prb) {
+    std::lock_guard g(g_slotsLock);
+    auto& slot = g_slots[prb];
+    if (!slot || !prb->graphBuffer_callback) {
+        // A new probe thread (perhaps at the address of an ended one): give it the trampoline.
+        slot = std::make_shared<TCallbackSlot>();
+        std::weak_ptr<TCallbackSlot> weak = slot;
+        prb->graphBuffer_callback = [weak](const TProbeParams& params,
+                                           probe::TCallbackReason reason) {
+            if (auto s = weak.lock()) {
+                std::lock_guard g(s->lock);
+                if (s->channel) s->channel->paramCallback(params, reason);
+            }
+        };
+    }
+    return slot;
+}
+
+void bindSlot(probe::TProbeComm* prb, TRtGraphBuffer* channel) {
+    auto slot = slotFor(prb);
+    std::lock_guard g(slot->lock);
+    slot->channel = channel;
+}
+
+void unbindSlot(const probe::TProbeComm* prb, TRtGraphBuffer* channel) {
+    std::shared_ptr<TCallbackSlot> slot;
+    {
+        std::lock_guard g(g_slotsLock);
+        auto it = g_slots.find(prb);
+        if (it == g_slots.end()) return;
+        slot = it->second;
+    }
+    std::lock_guard g(slot->lock);
+    if (slot->channel == channel) slot->channel = nullptr;
+}
+
+std::string scratchIdentity(probe::TProbeComm* prb, bool isVirtual, int colorIndex) {
+    if (prb && !isVirtual) return prb->ID();
+    if (isVirtual) return "virtual " + std::to_string(colorIndex);
+    return "";
+}
+
+} // namespace
+
+// ---- TRtGraphBuffer ----
+
+TRtGraphBuffer::TRtGraphBuffer(probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
+                               TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
+                               const std::string& scratchDir, core::TConfig* config)
+    : TGraphBuffer(colorIndex, scales, config), virtualChannel(isVirtual), graphType(graphType) {
+    const bool named = (prb != nullptr && !isVirtual) || isVirtual;
+    buffer = std::make_unique<data::TDiskDataBuffer>(
+        data::scratchFileName(scratchDir, named, scratchIdentity(prb, isVirtual, colorIndex),
+                              colorIndex),
+        isVirtual, settings.GetmaxBufferSize(), settings.FuserRate);
+    buffer->SetSaveOnlyPeaks(settings.saveOnlyPeaks);
+    scales.logDisplay = graphType == gtCurrent;
+    scales.miny = settings.FVerticalLow;
+    scales.maxy = settings.FVerticalHigh;
+    resetGraphFields();
+    Setprobecomm(prb);
+}
+
+TRtGraphBuffer::~TRtGraphBuffer() {
+    if (prb) {
+        if (!virtualChannel) unbindSlot(prb, this);
+        if (!core::globals().viewFileMode) SaveSettings();
+    }
+    if (buffer) buffer->setGroup(nullptr);
+}
+
+void TRtGraphBuffer::Setprobecomm(probe::TProbeComm* p) {
+    if (prb && !virtualChannel) unbindSlot(prb, this);
+    prb = p;
+    if (prb && !virtualChannel) bindSlot(prb, this);
+}
+
+void TRtGraphBuffer::paramCallback(const TProbeParams& params, probe::TCallbackReason reason) {
+    if (reason == probe::rLoadParams) {
+        TDataFieldSet f = allFields;
+        const std::string serial = prb ? prb->user_serial_number : "";
+        if (config && !serial.empty() &&
+            config->readString(color_section, "serial", "") == serial) {
+            f = {};
+            for (int i = 0; i < 5; ++i)
+                if (config->readBool(color_section, fieldKeys[i], true)) f.include(fieldOfKey[i]);
+        }
+        SetGraphFields(intersect(f, validFieldsOf(params)));
+    } else {
+        SaveSettings();
+    }
+    buffer->has_variance = params.FVarMode;
+    buffer->has_peaks = params.FPeakMode;
+    if (reason == probe::rSaveParams || !core::globals().acquiring)
+        buffer->NewUserRate(params.FuserRate);
+}
+
+void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
+                                  const std::string& vprobeDesc) {
+    data_dwl = params.FdwlMode;
+    TDataFieldSet valid = validFieldsOf(params);
+    if (virtualChannel) {
+        valid = intersect(valid, {params::dtTemp1, params::dtTemp2, params::dtCurrent});
+        valid.include(params::dtTemp);
+    }
+    buffer->SetvalidDataFields(valid);
+    ActivateNeededGraphFields(valid);
+    data::TExtrasPoint x;
+    x.calfactor = float(params.FcalFactor);
+    x.txfactor = float(params.Fradiance);
+    x.ioffset = float(params.FcurrentOffset);
+    if (params.FdwlMode || params.FdualHead) {
+        x.calfactor2 = float(params.FcalFactor2);
+        x.txfactor2 = float(params.Fradiance2);
+        x.ioffset2 = float(params.FcurrentOffset2);
+    }
+    buffer->StoreExtras(x);
+    var_points = params.FVarNPoints;
+    if (virtualChannel) {
+        probe_desc = vprobeDesc;
+    } else {
+        const std::string& name = params.strings.probeName;
+        if (name.empty() || name == "NA" || name == "VER-ERR")
+            probe_desc = prb && !prb->user_serial_number.empty() ? prb->user_serial_number
+                                                                 : params.strings.serialNumber;
+        else
+            probe_desc = name;
+    }
+    if (!acquiring) buffer->ClearTempBuffer();
+}
+
+void TRtGraphBuffer::ActivateNeededGraphFields(TDataFieldSet valid) {
+    TDataFieldSet f = graphFields();
+    using namespace params;
+    if (graphType == gtTemp && !f.contains(dtTemp) && !f.contains(dtTemp1) &&
+        !f.contains(dtTemp2) && valid.contains(dtTemp))
+        f.include(dtTemp);
+    if (graphType == gtCurrent && !f.contains(dtCurrent) && !f.contains(dtCurrent2) &&
+        valid.contains(dtCurrent))
+        f.include(dtCurrent);
+    f = intersect(f, valid);
+    if (virtualChannel) f.include(dtTemp);
+    SetGraphFields(f);
+}
+
+void TRtGraphBuffer::resetGraphFields() {
+    SetGraphFields(buffer->validDataFields());
+}
+
+void TRtGraphBuffer::changeType(TGraphType type, bool log) {
+    graphType = type;
+    scales.logDisplay = log;
+}
+
+void TRtGraphBuffer::SaveSettings() {
+    if (!config) return;
+    const TDataFieldSet f = graphFields();
+    for (int i = 0; i < 5; ++i)
+        config->writeBool(color_section, fieldKeys[i], f.contains(fieldOfKey[i]));
+    if (prb && !prb->user_serial_number.empty()) {
+        config->writeString(color_section, "serial", prb->user_serial_number);
+        if (prb->Params1)
+            config->writeBool("ApplyUserE", prb->user_serial_number, prb->Getapply_dwl_user_e());
+    }
+}
+
+data::TSaveChannel TRtGraphBuffer::saveChannel() {
+    data::TSaveChannel c;
+    c.index = colorIndex();
+    c.buffer = buffer.get();
+    c.isVirtual = virtualChannel;
+    c.isDataDwl = data_dwl;
+    c.probeDesc = probe_desc;
+    c.serial = prb ? prb->user_serial_number : "";
+    for (size_t i = 0; i < 5; ++i)
+        c.colors[i] = int32_t(graphColors[i]);
+    return c;
+}
+
+void TRtGraphBuffer::readSavedFile(data::TOpenedChannel&& opened) {
+    if (!opened.buffer) return;
+    if (buffer) buffer->setGroup(nullptr);
+    buffer = std::move(opened.buffer);
+    if (group) buffer->setGroup(group);
+    const TColor base = paletteColor(colorIndex());
+    if (opened.hasColors) {
+        for (size_t i = 0; i < 5; ++i)
+            graphColors[i] = TColor(opened.colors[i]);
+    } else {
+        graphColors = {base, shade(base, 3, 4), shade(base, 3, 5), base, shade(base, 3, 4), base};
+    }
+    data_dwl = opened.isDataDwl;
+    probe_desc = opened.probeDesc.empty() ? buffer->GetProbeId() : opened.probeDesc;
+    resetGraphFields();
+}
+
+// ---- TChannelList ----
+
+TChannelList::TChannelList() = default;
+
+TChannelList::~TChannelList() {
+    Clear();
+}
+
+void TChannelList::Put(int index, std::unique_ptr<TRtGraphBuffer> channel) {
+    std::lock_guard g(allChannelLock());
+    channel->group = &group;
+    channel->buffer->setGroup(&group);
+    if (index >= Count())
+        channels.push_back(std::move(channel));
+    else
+        channels[size_t(index)] = std::move(channel);
+}
+
+void TChannelList::Delete(int index) {
+    std::lock_guard g(allChannelLock());
+    channels.erase(channels.begin() + index);
+}
+
+void TChannelList::Clear() {
+    std::lock_guard g(allChannelLock());
+    channels.clear();
+}
+
+void TChannelList::StopReading() {
+    for (auto& c : channels)
+        c->buffer->EndRun();
+}
+
+bool TChannelList::BuffersNeedResizing(uint32_t bufferSize) const {
+    return !channels.empty() && channels.front()->GetSize() != bufferSize;
+}
+
+bool TChannelList::HaveData() const {
+    return std::any_of(channels.begin(), channels.end(), [](auto& c) { return c->hasData(); });
+}
+
+TRtGraphBuffer* TChannelList::findProbe(const probe::TProbeComm* prb) const {
+    for (auto& c : channels)
+        if (c->prb == prb && !c->virtualChannel) return c.get();
+    return nullptr;
+}
+
+} // namespace pyrolog::graph

@@ -1,0 +1,111 @@
+#pragma once
+// The display channels: one per probe thread, per virtual probe or per channel of an opened
+// recording, bound to their probe thread, and the list that holds them in display order.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/recording.h"
+#include "graph/graphParams.h"
+#include "graph/prbGraphVars.h"
+#include "probe/prbCommThread.h"
+
+class QWidget;
+
+namespace pyrolog::graph {
+
+// The channel's large read-out window as the channel sees it: the main window sets its text.
+class TBigReadingSink {
+public:
+    virtual ~TBigReadingSink() = default;
+    virtual void setReading(const std::string& text) = 0;
+};
+
+class TRtGraphBuffer : public TGraphBuffer {
+public:
+    // prb: the probe thread, or none for a virtual channel or one that shows an opened recording.
+    // The buffer gets the graph settings' ring size and user rate, and its scratch file in
+    // scratchDir; the scales take the settings' vertical limits and the axis kind of graphType.
+    TRtGraphBuffer(probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
+                   TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
+                   const std::string& scratchDir, core::TConfig* config);
+    // Saves the line selection and leaves the probe thread's parameter callback.
+    ~TRtGraphBuffer() override;
+
+    void Setprobecomm(probe::TProbeComm* prb);
+    // Called by the bound probe thread (on that thread) when its parameters were loaded or saved.
+    void paramCallback(const params::TProbeParams& params, probe::TCallbackReason reason);
+
+    void addPoint(const core::TDataPointV3* record) { buffer->AddPoint(record); }
+    void clear() { buffer->Clear(); }
+    int64_t pointCount() { return getCount(); }
+    bool isVirtual() const override { return virtualChannel; }
+    bool showsCrossover() const override { return graphType == gtTemp; }
+    // A channel that only shows an opened recording.
+    bool fake() const { return prb == nullptr && !virtualChannel; }
+    bool ProbeOnline() const { return prb != nullptr && prb->online(); }
+
+    // Before a run: fields, extras, variance step and description from the probe's parameters.
+    // vprobeDesc is the virtual probe's description for a virtual channel.
+    void PrepareStart(const params::TProbeParams& params, bool acquiring,
+                      const std::string& vprobeDesc = "");
+    void ActivateNeededGraphFields(TDataFieldSet validFields);
+    void resetGraphFields();
+    void changeType(TGraphType type, bool log);
+    void SaveSettings();
+
+    // The channel as the recording save needs it (index n = the channel's colour index).
+    data::TSaveChannel saveChannel();
+    // Takes over a channel of an opened recording: its buffer, colours, description.
+    void readSavedFile(data::TOpenedChannel&& opened);
+
+    probe::TProbeComm* prb = nullptr;
+    std::string probe_desc;
+    bool virtualChannel = false;
+    bool high_pri = false;
+    int virtualID = 0;
+    TGraphType graphType = gtTemp;
+    TBigReadingSink* bigReadingWin = nullptr; // not owned
+    int nColorButtons = 0;
+
+private:
+    friend class TChannelList;
+    data::TRecordingGroup* group = nullptr;
+};
+
+// The display channels in display order, and the lock over every channel's staging and flushing.
+class TChannelList {
+public:
+    TChannelList();
+    ~TChannelList();
+    TChannelList(const TChannelList&) = delete;
+    TChannelList& operator=(const TChannelList&) = delete;
+
+    int Count() const { return int(channels.size()); }
+    TRtGraphBuffer* Get(int index) const { return channels[size_t(index)].get(); }
+    // Replaces (or with index == Count, appends) a channel; the list owns it and joins its buffer
+    // to the common staging lock.
+    void Put(int index, std::unique_ptr<TRtGraphBuffer> channel);
+    void Add(std::unique_ptr<TRtGraphBuffer> channel) { Put(Count(), std::move(channel)); }
+    void Delete(int index);
+    void Clear();
+    void lock() { allChannelLock().lock(); }
+    void unlock() { allChannelLock().unlock(); }
+    std::recursive_mutex& allChannelLock() { return group.allChannelLock; }
+
+    void FlushTemporaryBuffers() { group.FlushTemporaryBuffers(); }
+    // The end of a run: every channel's staged readings reach its ring and its stop time is set.
+    void StopReading();
+    bool BuffersNeedResizing(uint32_t bufferSize) const;
+    bool HaveData() const;
+    TRtGraphBuffer* findProbe(const probe::TProbeComm* prb) const;
+    static core::TDataPointV3 GetDefaultPoint() { return {}; }
+
+private:
+    data::TRecordingGroup group;
+    std::vector<std::unique_ptr<TRtGraphBuffer>> channels;
+};
+
+} // namespace pyrolog::graph

@@ -1,0 +1,493 @@
+#include "graph/prbGraphVars.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QLine>
+#include <QPainter>
+#include <QPolygon>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/globals.h"
+#include "core/prbConfig.h"
+#include "graph/graphParams.h"
+
+namespace pyrolog::graph {
+
+using core::TDataPointV3;
+
+namespace {
+
+const char* const colorKeys[5] = {"Temp", "Temp1", "Temp2", "Current", "Current2"};
+
+uint32_t scaleComponent(uint32_t c, int n, int d) {
+    const uint64_t q = uint64_t(c) * uint64_t(n);
+    const uint64_t whole = q / uint64_t(d), rest = q % uint64_t(d);
+    const uint64_t twice = rest * 2;
+    uint64_t r = whole;
+    if (twice > uint64_t(d) || (twice == uint64_t(d) && (whole & 1))) ++r;
+    return uint32_t(std::min<uint64_t>(r, 255));
+}
+
+double displayTemp(double celsius, bool fahrenheit) {
+    return fahrenheit ? celsius * 9.0 / 5.0 + 32.0 : celsius;
+}
+double displayTempDiff(double celsius, bool fahrenheit) {
+    return fahrenheit ? celsius * 9.0 / 5.0 : celsius;
+}
+
+// Reads the records a drawing walks through. Close positions come from one read of a block of
+// consecutive records; far apart ones are read singly, so neither a dense page nor a page
+// spanning hours costs more than its drawn positions.
+class TBatchReader {
+public:
+    TBatchReader(data::TDiskDataBuffer& b, int64_t count) : buf(b), count(count) {}
+
+    bool get(int64_t pos, int64_t step, TDataPointV3& out) {
+        if (pos >= first && pos < first + int64_t(n)) {
+            out = block[size_t(pos - first)];
+            return true;
+        }
+        if (pos < 0 || pos >= count) return false;
+        const int64_t want = step <= denseStep ? std::min<int64_t>(blockSize, count - pos) : 1;
+        if (block.size() < size_t(want)) block.resize(size_t(want));
+        first = pos;
+        n = buf.GetPointsSucc(pos, uint32_t(want), block.data());
+        ++reads;
+        if (n == 0) return false;
+        out = block[0];
+        return true;
+    }
+    // A new block was read since the last call: a good moment to look at the restart flag.
+    bool refilled() {
+        const bool r = reads != seen;
+        seen = reads;
+        return r;
+    }
+
+private:
+    static constexpr int64_t blockSize = 4096;
+    static constexpr int64_t denseStep = 32;
+    data::TDiskDataBuffer& buf;
+    int64_t count;
+    std::vector<TDataPointV3> block;
+    int64_t first = -1;
+    uint32_t n = 0;
+    uint64_t reads = 0, seen = 0;
+};
+
+void checkRestart(const TDrawSettings& s) {
+    if (s.restart && s.restart->load()) throw ERestartDrawing();
+}
+
+// One line family's geometry, gathered first and handed to the painter in a few calls.
+struct TLineBatch {
+    QPolygon line;
+    QVector<QLine> crosses;
+    QVector<QPoint> circles;
+
+    void cross(int x, int y) {
+        crosses.append(QLine(x - 3, y - 3, x + 4, y + 4));
+        crosses.append(QLine(x + 3, y - 3, x - 4, y + 4));
+    }
+    void flushLine(QPainter& p, bool lines) {
+        if (lines && line.size() > 1) p.drawPolyline(line);
+        line.clear();
+    }
+    void flush(QPainter& p, const QColor& c, bool lines) {
+        p.setPen(QPen(c, 0));
+        flushLine(p, lines);
+        if (!crosses.isEmpty()) p.drawLines(crosses);
+        for (const QPoint& pt : circles)
+            p.drawEllipse(pt, 3, 3);
+        crosses.clear();
+        circles.clear();
+    }
+};
+
+} // namespace
+
+TColor paletteColor(int colorIndex) {
+    return defaultPalette[size_t(((colorIndex % 16) + 16) % 16)];
+}
+
+TColor shade(TColor c, int n, int d) {
+    if (d == 0) return c;
+    if ((c & 0xFFFFFF) == 0) return 0x808080;
+    return scaleComponent(c & 0xFF, n, d) | (scaleComponent((c >> 8) & 0xFF, n, d) << 8) |
+           (scaleComponent((c >> 16) & 0xFF, n, d) << 16);
+}
+
+QColor toQColor(TColor c) {
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+TColor fromQColor(const QColor& c) {
+    return TColor(c.red()) | (TColor(c.green()) << 8) | (TColor(c.blue()) << 16);
+}
+
+int clampPixel(int64_t v) {
+    return int(std::clamp<int64_t>(v, -pixelClamp, pixelClamp));
+}
+
+bool rowOf(const TScaledGraph& g, double value, int& row) {
+    if (!std::isfinite(value)) return false;
+    const double r = double(g.fheight) - 1 - std::trunc((value - g.yBottom) * g.yScale);
+    row = int(std::clamp(r, double(-pixelClamp), double(pixelClamp)));
+    return true;
+}
+
+namespace {
+int columnOf(const TScaledGraph& g, double x, int xOffset) {
+    const double c = std::trunc((x - g.xLeft) * g.xScale) + xOffset;
+    return int(std::clamp(c, double(-pixelClamp), double(pixelClamp)));
+}
+} // namespace
+
+TDrawSettings TDrawSettings::from(const TGraphParams& gp, double msPerRecord) {
+    TDrawSettings s;
+    s.graphType = gp.FGraphType;
+    s.lines = gp.FLines;
+    s.markers = gp.FMarkers;
+    const auto& g = core::globals();
+    s.advancedMode = g.advancedMode;
+    s.fahrenheit = g.useFahrenheit;
+    s.allowNegative = g.allowNegative;
+    s.msPerRecord = msPerRecord;
+    return s;
+}
+
+// ---- TGraphBuffer ----
+
+TGraphBuffer::TGraphBuffer(int colorIndex, TScaledGraph& scales, core::TConfig* config)
+    : scales(scales), config(config), fColorIndex(colorIndex) {
+    color_section = "graphColors" + std::to_string(colorIndex);
+    const TColor base = paletteColor(colorIndex);
+    graphColors[lcTemp] = base;
+    graphColors[lcTemp1] = shade(base, 3, 4);
+    graphColors[lcTemp2] = shade(base, 3, 5);
+    if (config) {
+        graphColors[lcTemp] = TColor(config->readInteger(color_section, "Temp", int(base)));
+        graphColors[lcTemp1] =
+            TColor(config->readInteger(color_section, "Temp1", int(shade(base, 3, 4))));
+        graphColors[lcTemp2] =
+            TColor(config->readInteger(color_section, "Temp2", int(shade(base, 3, 5))));
+    }
+    graphColors[lcCurrent] = graphColors[lcTemp];
+    graphColors[lcCurrent2] = graphColors[lcTemp2];
+    graphColors[lcSpare] = graphColors[lcTemp];
+}
+
+TGraphBuffer::~TGraphBuffer() {
+    if (!core::globals().viewFileMode) writeColors();
+}
+
+void TGraphBuffer::writeColors() {
+    if (!config) return;
+    for (int i = 0; i < 5; ++i)
+        config->WriteInteger(color_section, colorKeys[i], int(graphColors[size_t(i)]));
+}
+
+bool TGraphBuffer::getValue(int64_t index, bool& crossover, bool withAnchor, TDataPointV3& record) {
+    if (!buffer || index < 0) return false;
+    TDataPointV3 p = record;
+    const uint32_t got =
+        withAnchor ? buffer->GetPointsSucc(index, 1, &p) : buffer->GetPoints(index, 1, &p);
+    if (got != 1) return false;
+    record = p;
+    crossover = showsCrossover() && core::crossoverMarker(p);
+    return true;
+}
+
+void TGraphBuffer::PrefetchPeaks(int64_t first, int64_t last, int64_t skip, double msPerRecord) {
+    if (buffer && last >= first && skip > 0) buffer->PrefetchPeaks(first, last, skip, msPerRecord);
+}
+
+bool TGraphBuffer::GetPeak(uint32_t n, float& peak, int64_t& position) {
+    if (!buffer || !buffer->GetPeak(n, peak, position)) return false;
+    peak = float(core::toDisplayTemp(peak));
+    return true;
+}
+
+int64_t TGraphBuffer::getCount() {
+    return buffer ? int64_t(buffer->LogicalCount()) : 0;
+}
+
+uint32_t TGraphBuffer::getTimestamp(int64_t index) {
+    TDataPointV3 p{};
+    if (buffer) buffer->GetPoints(index, 1, &p);
+    return p.TimeStamp;
+}
+
+bool TGraphBuffer::hasData() const {
+    return buffer && buffer->hasData();
+}
+
+void TGraphBuffer::init() {
+    hi = -1.0e12;
+    low = 1.0e12;
+}
+
+int64_t TGraphBuffer::AdjustIndexForDropped(int64_t index) {
+    const int64_t dropped = buffer ? buffer->PointsDropped() : 0;
+    const int64_t d = dropped - pointsDroppedIncremental;
+    pointsDroppedIncremental = dropped;
+    return index < d ? 0 : index - d;
+}
+
+TGraphType TGraphBuffer::effectiveType(TGraphType settingsType) const {
+    if (settingsType == gtPeakTemp && buffer && buffer->has_variance) return gtTemp;
+    return settingsType;
+}
+
+int TGraphBuffer::fillValues(const TDataPointV3& r, TGraphType type, const TDrawSettings& s,
+                             std::array<double, 3>& v) const {
+    TDataFieldSet f = graphFields();
+    int n = 0;
+    auto shown = [&](TDataFields d) { return f.contains(d) && !hiddenLines.contains(d); };
+    switch (type) {
+    case gtAmbient:
+        v[size_t(n++)] = displayTemp(r.Ambient2, s.fahrenheit);
+        break;
+    case gtCurrent:
+        if (shown(params::dtCurrent)) v[size_t(n++)] = logValue(r.CurrentValue, s.allowNegative);
+        if (shown(params::dtCurrent2)) v[size_t(n++)] = logValue(r.CurrentValue2, s.allowNegative);
+        break;
+    case gtTemp:
+        if (shown(params::dtTemp)) v[size_t(n++)] = displayTemp(r.TemperatureValue, s.fahrenheit);
+        if (shown(params::dtTemp1) && s.advancedMode)
+            v[size_t(n++)] = displayTemp(r.TemperatureValue1, s.fahrenheit);
+        if (shown(params::dtTemp2) && s.advancedMode)
+            v[size_t(n++)] = displayTemp(r.TemperatureValue2, s.fahrenheit);
+        break;
+    case gtPeakTemp:
+        v[size_t(n++)] = displayTemp(r.CurrentValue2, s.fahrenheit);
+        break;
+    case gtRaw:
+        break;
+    }
+    return n;
+}
+
+int TGraphBuffer::fillColors(TGraphType type, std::array<TColor, 3>& c) const {
+    TDataFieldSet f = graphFields();
+    int n = 0;
+    auto shown = [&](TDataFields d) { return f.contains(d) && !hiddenLines.contains(d); };
+    switch (type) {
+    case gtAmbient:
+    case gtPeakTemp:
+        c[size_t(n++)] = graphColors[lcTemp];
+        break;
+    case gtCurrent:
+        if (shown(params::dtCurrent)) c[size_t(n++)] = graphColors[lcCurrent];
+        if (shown(params::dtCurrent2)) c[size_t(n++)] = graphColors[lcCurrent2];
+        break;
+    case gtTemp:
+        if (shown(params::dtTemp)) c[size_t(n++)] = graphColors[lcTemp];
+        if (shown(params::dtTemp1)) c[size_t(n++)] = graphColors[lcTemp1];
+        if (shown(params::dtTemp2)) c[size_t(n++)] = graphColors[lcTemp2];
+        break;
+    case gtRaw:
+        break;
+    }
+    return n;
+}
+
+int64_t TGraphBuffer::draw(int64_t start, int xOffset, bool forcePeaks, const TDrawSettings& s,
+                           QPainter& canvas) {
+    if (!active || !buffer || start < 0) return 0;
+    const int64_t count = getCount();
+    if (count <= 0) return 0;
+    const bool variance = buffer->has_variance, peaks = buffer->has_peaks;
+    if (s.graphType == gtCurrent && (variance || peaks)) return 0;
+    const int64_t last = std::min(start + int64_t(std::trunc(scales.logWidth())) - 1, count - 1);
+    if (last < start) return 0;
+    const int64_t skip = std::max<int64_t>((last - start) / maxDrawnPositions, 1);
+    const bool peakOnly = buffer->SaveOnlyPeaks();
+
+    if (variance && s.graphType == gtPeakTemp && !forcePeaks)
+        return drawVariance(start, last, count, xOffset, s, canvas);
+    if ((s.graphType == gtPeakTemp && !variance) || (s.graphType == gtTemp && peakOnly) ||
+        forcePeaks) {
+        // A channel that never recorded peaks has no peak line: its current fields hold
+        // currents, not back-links.
+        if (!peaks && !peakOnly) return 0;
+        return drawPeaks(start, last, skip, count, xOffset, s, canvas);
+    }
+    // Records of a peak-only recording are not laid out by sample position.
+    if (peakOnly) return 0;
+    return drawPlain(start, last, skip, xOffset, effectiveType(s.graphType), s, canvas);
+}
+
+int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset,
+                                TGraphType type, const TDrawSettings& s, QPainter& canvas) {
+    std::array<TColor, 3> colors{};
+    const int nColors = fillColors(type, colors);
+    if (nColors == 0) return 0;
+    buffer->SaveWrapAnchor();
+    TBatchReader reader(*buffer, last + 1);
+    TDataPointV3 rec{};
+    if (!reader.get(start, skip, rec)) return 0;
+    std::array<double, 3> vals{};
+    int n = fillValues(rec, type, s, vals);
+    n = std::min(n, nColors);
+    if (n == 0) return 0;
+    std::array<int, 3> rows{};
+    for (int v = 0; v < n; ++v)
+        if (!rowOf(scales, vals[size_t(v)], rows[size_t(v)])) {
+            std::fprintf(stderr, "chan=%d, vals[chan] = %f\n", v, vals[size_t(v)]);
+            return 0;
+        }
+    std::array<TLineBatch, 3> batch;
+    int64_t drawn = 0;
+    for (int64_t pos = start;;) {
+        const int x = columnOf(scales, double(pos - start), xOffset);
+        const bool xo = showsCrossover() && core::crossoverMarker(rec);
+        for (int v = 0; v < n; ++v) {
+            auto& b = batch[size_t(v)];
+            const double val = vals[size_t(v)];
+            int row = 0;
+            if (!rowOf(scales, val, row)) {
+                // A value without a row breaks its line instead of ending the drawing.
+                b.flushLine(canvas, false);
+                continue;
+            }
+            hi = std::max(hi, val);
+            low = std::min(low, val);
+            b.line.append(QPoint(x, row));
+            if (s.markers) {
+                if (v == 0 && xo)
+                    b.circles.append(QPoint(x, row));
+                else
+                    b.cross(x, row);
+            }
+        }
+        ++drawn;
+        pos += skip;
+        if (pos > last) break;
+        reader.get(pos, skip, rec); // an unreadable record repeats the previous values
+        if (reader.refilled()) checkRestart(s);
+        fillValues(rec, type, s, vals);
+    }
+    for (int v = n - 1; v >= 0; --v)
+        batch[size_t(v)].flush(canvas, toQColor(colors[size_t(v)]), s.lines);
+    return drawn;
+}
+
+int64_t TGraphBuffer::drawPeaks(int64_t start, int64_t last, int64_t skip, int64_t count,
+                                int xOffset, const TDrawSettings& s, QPainter& canvas) {
+    PrefetchPeaks(start, last, skip, s.msPerRecord);
+    float peak = 0;
+    int64_t position = start;
+    if (!GetPeak(0, peak, position)) return 0;
+    TLineBatch b;
+    auto add = [&](int64_t pos, double value) {
+        int row = 0;
+        if (!rowOf(scales, value, row)) return;
+        const int x = columnOf(scales, double(pos - start), xOffset);
+        hi = std::max(hi, value);
+        low = std::min(low, value);
+        b.line.append(QPoint(x, row));
+        if (s.markers) b.cross(x, row);
+    };
+    add(position, peak);
+    int64_t drawn = 1;
+    for (uint32_t n = 1;; ++n) {
+        float next = 0;
+        int64_t nextPos = position + skip;
+        if (!GetPeak(n, next, nextPos) || nextPos <= position) {
+            if (last != count - 1) {
+                // The line runs on to the page's end at the last peak's height.
+                int row = 0;
+                if (rowOf(scales, peak, row))
+                    b.line.append(QPoint(columnOf(scales, double(last + 1 - start), xOffset), row));
+            }
+            break;
+        }
+        peak = next;
+        position = nextPos;
+        add(position, peak);
+        ++drawn;
+        if ((n & 1023) == 0) checkRestart(s);
+        if (position > last) break;
+    }
+    b.flush(canvas, toQColor(graphColors[lcTemp]), s.lines);
+    return drawn;
+}
+
+int64_t TGraphBuffer::drawVariance(int64_t start, int64_t last, int64_t count, int xOffset,
+                                   const TDrawSettings& s, QPainter& canvas) {
+    if (var_points < 1) var_points = 1;
+    buffer->SaveWrapAnchor();
+    TBatchReader reader(*buffer, count);
+    const int64_t firstLast = last;
+    int64_t skip = 1;
+    int64_t prevPos = -1;
+    int prevX = 0;
+    std::array<TLineBatch, 3> batch; // mean, mean - deviation, mean + deviation
+    QVector<QLine> steps;
+    int64_t drawn = 0;
+    for (int64_t pos = start; pos <= last && pos < count; pos += skip) {
+        TDataPointV3 rec{};
+        if (!reader.get(pos, skip, rec)) break;
+        if (reader.refilled()) checkRestart(s);
+        if (!(rec.TemperatureValue1 > 0)) {
+            skip = 1;
+            continue;
+        }
+        if (prevPos >= 0 && var_points <= 1) var_points = int32_t(pos - prevPos);
+        if (var_points > 1 && last == firstLast)
+            last = std::min<int64_t>(last + var_points, count - 1);
+        skip = std::max(var_points, 1);
+        const double mean = displayTemp(rec.TemperatureValue1, s.fahrenheit);
+        const double dev = displayTempDiff(rec.TemperatureValue2, s.fahrenheit);
+        const std::array<double, 3> vals{mean, mean - dev, mean + dev};
+        const int x = columnOf(scales, double(pos - start), xOffset);
+        std::array<int, 3> rows{};
+        bool ok = true;
+        for (size_t v = 0; v < 3; ++v)
+            ok = ok && rowOf(scales, vals[v], rows[v]);
+        if (!ok) continue;
+        for (size_t v = 0; v < 3; ++v) {
+            if (s.markers) batch[v].cross(x, rows[v]);
+            if (prevPos >= 0) steps.append(QLine(prevX, rows[v], x, rows[v]));
+        }
+        hi = std::max(hi, vals[2]);
+        low = std::min(low, vals[1]);
+        prevPos = pos;
+        prevX = x;
+        ++drawn;
+    }
+    const QColor c = toQColor(graphColors[lcTemp]);
+    canvas.setPen(QPen(c, 0));
+    if (!steps.isEmpty()) canvas.drawLines(steps);
+    for (auto& b : batch)
+        b.flush(canvas, c, false);
+    return drawn;
+}
+
+void TGraphBuffer::legend(int xOffset, int width, TTickInfo& ticks, const TDrawSettings& s,
+                          QPainter& canvas) const {
+    const QFontMetrics fm(canvas.font());
+    const int h = fm.boundingRect(QStringLiteral("1")).height();
+    const int hA = fm.boundingRect(QStringLiteral("A")).height() + 1;
+    const bool log = scales.logDisplay;
+    const std::string title = axisTitle(log, s.fahrenheit);
+    canvas.drawText(QPoint(log ? 4 : 5, 1 + fm.ascent()), QString::fromStdString(title));
+    const std::vector<TAxisMark> marks = log ? logAxisMarks(scales, s.allowNegative, h, hA, &ticks)
+                                             : linearAxisMarks(scales, h, hA, &ticks);
+    const int right = xOffset + width;
+    const int labelX = log ? 4 : xOffset - 1;
+    for (const TAxisMark& m : marks) {
+        canvas.drawLine(right - m.length, m.row, right, m.row);
+        if (!m.label.empty())
+            canvas.drawText(QPoint(labelX, m.row - h / 2 + fm.ascent()),
+                            QString::fromStdString(m.label));
+    }
+}
+
+} // namespace pyrolog::graph

@@ -1,0 +1,151 @@
+#pragma once
+// A graph channel as it draws itself: its recording buffer, its line colours and which of its
+// values are drawn, onto a QPainter through the shared coordinate mapping.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QColor>
+
+#include "core/dataPoint.h"
+#include "data/DataBuffer.h"
+#include "graph/graphTypes.h"
+#include "graph/scaledGraph.h"
+
+class QPainter;
+
+namespace pyrolog::core {
+class TConfig;
+}
+
+namespace pyrolog::graph {
+
+class TGraphParams;
+using params::TDataFields;
+using params::TDataFieldSet;
+
+// Colours are kept as the configuration and the recordings store them: 0x00BBGGRR.
+using TColor = uint32_t;
+inline constexpr std::array<TColor, 16> defaultPalette = {
+    0x0000FF, 0x008000, 0x800000, 0x000000, 0x800080, 0x000080, 0x808000, 0x0080FF,
+    0xFF0000, 0x00FF00, 0xFF00FF, 0x008080, 0x0000FF, 0x008000, 0x800000, 0x000000};
+TColor paletteColor(int colorIndex);
+// Each component times n / d, rounded to nearest (ties to even); black gives grey 0x808080.
+TColor shade(TColor c, int n, int d);
+QColor toQColor(TColor c);
+TColor fromQColor(const QColor& c);
+
+// The channel's colours, by line: Temp, Temp1, Temp2, Current, Current2, spare.
+enum TLineColor { lcTemp, lcTemp1, lcTemp2, lcCurrent, lcCurrent2, lcSpare };
+
+// What a drawing pass needs besides the channel: the graph settings and the process flags of the
+// moment, taken once per repaint.
+struct TDrawSettings {
+    TGraphType graphType = gtTemp;
+    bool lines = true;
+    bool markers = true;
+    bool advancedMode = false;
+    bool fahrenheit = false;
+    bool allowNegative = false;
+    double msPerRecord = 0; // THzInfo.delta, sizes the peak prefetch
+    // Set by the caller when the view changed under a drawing: the drawing gives up
+    // (ERestartDrawing).
+    const std::atomic<bool>* restart = nullptr;
+
+    static TDrawSettings from(const TGraphParams& gp, double msPerRecord);
+};
+
+class ERestartDrawing : public std::runtime_error {
+public:
+    ERestartDrawing() : std::runtime_error("graph drawing restarted") {}
+};
+
+// At most about this many positions of one channel are drawn, whatever the zoom.
+inline constexpr int64_t maxDrawnPositions = 4000;
+
+class TGraphBuffer {
+public:
+    // Colours from the configuration section "graphColors" + colorIndex (palette defaults);
+    // without a configuration the defaults are used and nothing is written back.
+    TGraphBuffer(int colorIndex, TScaledGraph& scales, core::TConfig* config);
+    // Writes the colours back, except in a viewer started on a recording.
+    virtual ~TGraphBuffer();
+    TGraphBuffer(const TGraphBuffer&) = delete;
+    TGraphBuffer& operator=(const TGraphBuffer&) = delete;
+
+    // Reads record `index`; false (outputs untouched) when it cannot be read.
+    virtual bool getValue(int64_t index, bool& crossover, bool withAnchor,
+                          core::TDataPointV3& record);
+    virtual void PrefetchPeaks(int64_t first, int64_t last, int64_t skip, double msPerRecord);
+    // The peak converted to the display unit.
+    virtual bool GetPeak(uint32_t n, float& peak, int64_t& position);
+    virtual int64_t getCount();
+    virtual uint32_t getTimestamp(int64_t index);
+    virtual bool isVirtual() const { return false; }
+    virtual bool hasData() const;
+    // The crossover marker of TemperatureValue means something only in temperature channels.
+    virtual bool showsCrossover() const { return true; }
+
+    void SetGraphFields(TDataFieldSet s) { mgraphFields.store(s); }
+    TDataFieldSet graphFields() const { return mgraphFields.load(); }
+    uint32_t GetSize() const { return buffer ? buffer->Size : 0; }
+    void init();
+    int64_t AdjustIndexForDropped(int64_t index);
+
+    // Draws from logical record `start`, position 0 at pixel xOffset; returns the positions
+    // drawn (0 when nothing was). Raises ERestartDrawing when settings.restart is set meanwhile.
+    int64_t draw(int64_t start, int xOffset, bool forcePeaks, const TDrawSettings& settings,
+                 QPainter& canvas);
+    // The vertical axis labels in the margin xOffset..xOffset+width; tick rows go to `ticks`.
+    void legend(int xOffset, int width, TTickInfo& ticks, const TDrawSettings& settings,
+                QPainter& canvas) const;
+
+    // The values drawn for one record (at most 3) and their colours, for the effective graph type.
+    int fillValues(const core::TDataPointV3& r, TGraphType effectiveType,
+                   const TDrawSettings& settings, std::array<double, 3>& values) const;
+    int fillColors(TGraphType effectiveType, std::array<TColor, 3>& colors) const;
+    // The graph type the values are taken for: a variance recording shown as peaks is drawn as
+    // temperatures.
+    TGraphType effectiveType(TGraphType settingsType) const;
+
+    data::TDiskDataBuffer& Buffer() { return *buffer; }
+    const data::TDiskDataBuffer& Buffer() const { return *buffer; }
+    int colorIndex() const { return fColorIndex; }
+
+    std::string color_section;
+    int32_t var_points = 1;
+    bool data_dwl = false;
+    int64_t pointsDroppedIncremental = 0;
+    std::atomic<TDataFieldSet> mgraphFields{TDataFieldSet{}};
+    bool active = true;
+    std::array<TColor, 6> graphColors{};
+    TScaledGraph& scales;
+    double hi = -1.0e12, low = 1.0e12;
+    std::unique_ptr<data::TDiskDataBuffer> buffer;
+    TDataFieldSet hiddenLines;
+
+protected:
+    void writeColors();
+    core::TConfig* config;
+
+private:
+    int64_t drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset, TGraphType type,
+                      const TDrawSettings& s, QPainter& canvas);
+    int64_t drawPeaks(int64_t start, int64_t last, int64_t skip, int64_t count, int xOffset,
+                      const TDrawSettings& s, QPainter& canvas);
+    int64_t drawVariance(int64_t start, int64_t last, int64_t count, int xOffset,
+                         const TDrawSettings& s, QPainter& canvas);
+    int fColorIndex;
+};
+
+// Pixel coordinates are kept inside this range before they reach the painter.
+inline constexpr int pixelClamp = 20000;
+int clampPixel(int64_t v);
+// The row of a value, clamped; false for a value that has none (not a number, infinite).
+bool rowOf(const TScaledGraph& g, double value, int& row);
+
+} // namespace pyrolog::graph
