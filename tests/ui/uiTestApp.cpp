@@ -40,12 +40,25 @@ void answerNextMessageBox(QMessageBox::StandardButton button, QString* text) {
     QObject::connect(poll, &QTimer::timeout, poll, [poll, button, text] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
+        poll->stop();
         if (text) *text = box->text();
         if (QAbstractButton* b = box->button(button))
             b->click();
         else
             box->done(button);
         poll->deleteLater();
+    });
+    poll->start(5);
+}
+
+void onNextModal(std::function<void(QWidget*)> act) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(w);
     });
     poll->start(5);
 }

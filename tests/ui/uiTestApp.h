@@ -1,11 +1,15 @@
 #pragma once
 #include <QMessageBox>
 #include <QString>
+#include <functional>
 
 namespace pyrolog::test {
 
 // Presses `button` on the next message box that opens (modal boxes run their own loop), keeping
 // its text in *text.
 void answerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr);
+
+// Runs `act` on the next modal window that opens (a message box or a dialog's exec).
+void onNextModal(std::function<void(QWidget*)> act);
 
 } // namespace pyrolog::test

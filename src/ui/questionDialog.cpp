@@ -1,0 +1,102 @@
+#include "ui/questionDialog.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <map>
+
+namespace pyrolog::ui {
+
+using app::TQuestionButton;
+
+namespace {
+
+QAbstractButton* addButton(QMessageBox& box, TQuestionButton b) {
+    switch (b) {
+    case TQuestionButton::Yes:
+        return box.addButton(QMessageBox::Yes);
+    case TQuestionButton::No:
+        return box.addButton(QMessageBox::No);
+    case TQuestionButton::Cancel:
+        return box.addButton(QMessageBox::Cancel);
+    case TQuestionButton::Ok:
+        return box.addButton(QMessageBox::Ok);
+    case TQuestionButton::SaveAndContinue:
+        return box.addButton("Save && continue", QMessageBox::YesRole);
+    case TQuestionButton::ContinueWithoutSaving:
+        return box.addButton("Continue without saving", QMessageBox::NoRole);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+app::TQuestionReply TQuestionWindow::ask(const app::TQuestion& question) {
+    QMessageBox box(m_parent);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(question.caption.empty() ? QCoreApplication::applicationName()
+                                                : QString::fromStdString(question.caption));
+    box.setText(QString::fromStdString(question.text));
+    std::map<QAbstractButton*, TQuestionButton> answers;
+    // Escape and the window's close button answer Cancel, or No where Cancel is not offered:
+    // never the button that goes on.
+    QAbstractButton* escape = nullptr;
+    for (TQuestionButton b : question.buttons) {
+        QAbstractButton* button = addButton(box, b);
+        answers[button] = b;
+        const bool enabled = std::find(question.disabled.begin(), question.disabled.end(), b) ==
+                             question.disabled.end();
+        button->setEnabled(enabled);
+        if (enabled && b == TQuestionButton::Cancel)
+            escape = button;
+        else if (enabled && b == TQuestionButton::No && !escape)
+            escape = button;
+    }
+    if (escape) box.setEscapeButton(escape);
+    auto* check = new QCheckBox(QString::fromStdString(question.boxText), &box);
+    box.setCheckBox(check);
+    box.exec();
+
+    app::TQuestionReply reply;
+    reply.dontShowAgain = check->isChecked();
+    if (auto it = answers.find(box.clickedButton()); it != answers.end())
+        reply.button = it->second;
+    else if (escape)
+        reply.button = answers[escape];
+    return reply;
+}
+
+TUnitSelectionDialog::TUnitSelectionDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("Unit Selection");
+    auto* group = new QGroupBox("Preferred Units", this);
+    celsiusButton = new QRadioButton("Celsius", group);
+    fahrenheitButton = new QRadioButton("Fahrenheit", group);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addWidget(celsiusButton);
+    groupLayout->addWidget(fahrenheitButton);
+    dontAskCheck = new QCheckBox("Don't ask me this again", this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addWidget(dontAskCheck);
+    layout->addWidget(buttons);
+}
+
+app::TUnitChoice TUnitSelectionDialog::askUnits(bool fahrenheit) {
+    (fahrenheit ? fahrenheitButton : celsiusButton)->setChecked(true);
+    dontAskCheck->setChecked(false);
+    const bool accepted = exec() == QDialog::Accepted;
+    app::TUnitChoice choice;
+    choice.fahrenheit = accepted ? fahrenheitButton->isChecked() : fahrenheit;
+    choice.dontAskAgain = accepted && dontAskCheck->isChecked();
+    return choice;
+}
+
+} // namespace pyrolog::ui
