@@ -88,16 +88,34 @@ TMonitorOptions parseOptions(const std::vector<std::string>& args) {
     return o;
 }
 
-std::string formatReading(const std::string& port, const core::TDataPointV3& r, bool csv) {
-    char line[320];
+std::string formatReading(const std::string& port, const core::TDataPointV3& r, bool peakMode,
+                          bool csv) {
+    char line[360];
     const char unit = core::unitLetter()[0];
     const double t = core::toDisplayTemp(r.TemperatureValue);
+    // In peak mode the current fields carry the readings since the last peak and the peak.
+    const bool peak = peakMode && r.CurrentValue2 != core::noPeakMarker;
+    const unsigned count = peakMode ? core::intInCurrentValue(r) : 0;
+    char peakText[32] = "";
+    if (peak) std::snprintf(peakText, sizeof peakText, "%.3f", core::toDisplayTemp(r.CurrentValue2));
     if (csv) {
-        std::snprintf(line, sizeof line, "%s,%" PRIu32 ",%.3f,%.3f,%.3f,%.6g,%.6g,%.2f,%.2f,%.4f,%d\n",
+        char current[40] = "", current2[40] = "", countText[16] = "";
+        if (!peakMode) {
+            std::snprintf(current, sizeof current, "%.6g", r.CurrentValue);
+            std::snprintf(current2, sizeof current2, "%.6g", r.CurrentValue2);
+        } else {
+            std::snprintf(countText, sizeof countText, "%u", count);
+        }
+        std::snprintf(line, sizeof line, "%s,%" PRIu32 ",%.3f,%.3f,%.3f,%s,%s,%.2f,%.2f,%.4f,%d,%s,%s\n",
                       port.c_str(), r.TimeStamp, t, core::toDisplayTemp(r.TemperatureValue1),
-                      core::toDisplayTemp(r.TemperatureValue2), r.CurrentValue, r.CurrentValue2,
+                      core::toDisplayTemp(r.TemperatureValue2), current, current2,
                       core::toDisplayTemp(r.Ambient), core::toDisplayTemp(r.Ambient2), r.emissivity,
-                      core::crossoverMarker(r) ? 1 : 0);
+                      core::crossoverMarker(r) ? 1 : 0, peakText, countText);
+    } else if (peakMode) {
+        const std::string peakPart = peak ? std::string("peak ") + peakText + " " + unit : "no peak";
+        std::snprintf(line, sizeof line, "%-6s %10.3f s  T %9.2f %c  %s  amb %.1f %c\n",
+                      port.c_str(), r.TimeStamp / 1000.0, t, unit, peakPart.c_str(),
+                      core::toDisplayTemp(r.Ambient), unit);
     } else {
         std::snprintf(line, sizeof line, "%-6s %10.3f s  T %9.2f %c  I %.4g A  I2 %.4g A  amb %.1f %c%s\n",
                       port.c_str(), r.TimeStamp / 1000.0, t, unit, r.CurrentValue, r.CurrentValue2,
@@ -114,7 +132,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     std::mutex outLock;
     std::string pending; // readings formatted on the receive threads, printed by this thread
     session.onReading = [&](const TSessionProbe& p, const core::TDataPointV3& r) {
-        const std::string line = formatReading(p.name, r, opt.csv);
+        const std::string line = formatReading(p.name, r, p.thread->Params1->FPeakMode, opt.csv);
         std::lock_guard g(outLock);
         pending += line;
     };
@@ -122,7 +140,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
     if (opt.csv)
         out << "port,time_ms,temperature,temperature1,temperature2,current,current2,ambient,ambient2,"
-               "emissivity,crossover\n";
+               "emissivity,crossover,peak,count\n";
     session.open(opt.ports, err);
     session.start();
 

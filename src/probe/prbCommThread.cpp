@@ -171,7 +171,8 @@ void TProbeCommBase::OnReceiveData(TCommDrv*, const uint8_t* data, size_t size) 
 }
 
 bool TProbeCommBase::repeatMarkerActive() const {
-    return Params1->FPeakMode && Params1->FuserRate >= 1000.0;
+    // Like every reading, a repeat counts only once start-up has decoded a first reading.
+    return getState() == csRunning && Params1->FPeakMode && Params1->FuserRate >= 1000.0;
 }
 
 // ---- reading decoding (receive thread)
@@ -221,6 +222,12 @@ float TProbeCommBase::emissivityForReading(const core::TDataPointV3& r) const {
 
 void TProbeCommBase::onAppPacket(TPacketParserBase& p) {
     const uint8_t kind = p.packetHeader;
+    // Until start-up has read the probe's parameters, its packets cannot be decoded correctly
+    // (a probe found streaming is decoded with defaults otherwise): they only show it is alive.
+    if (getState() != csRunning) {
+        p.reset();
+        return;
+    }
     try {
         switch (kind) {
         case APP_SHORT1:
