@@ -47,6 +47,7 @@ protected:
                 withData.push_back(r != nullptr);
             },
             nullptr, std::make_unique<TNoLink>(), TProbeEnvironment{}, &registry);
+        probe->changeState(csRunning); // readings count once start-up is through
         prm().FPeakMode = false;
         prm().FVarMode = false;
         prm().FenableEmissivity = false;
@@ -162,6 +163,20 @@ TEST_F(ReadingDecode, ABadPacketIsCountedAndTheNextOneDecoded) {
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].TemperatureValue, 800.0f);
     EXPECT_FLOAT_EQ(delivered[0].CurrentValue, 1e-6f);
+}
+
+TEST_F(ReadingDecode, NothingIsDeliveredBeforeStartUpIsThrough) {
+    probe->changeState(csPaused);
+    prm().FPeakMode = true;
+    prm().FuserRate = 2000;
+    feed(packet(0x81, {100.0f}));
+    const std::vector<uint8_t> repeat{'#'};
+    feed(repeat);
+    EXPECT_TRUE(delivered.empty());
+    probe->changeState(csRunning);
+    feed(packet(0x81, {100.0f}));
+    feed(repeat);
+    EXPECT_EQ(delivered.size(), 2u) << "the repeat marker delivers the reading again";
 }
 
 TEST_F(ReadingDecode, ValueLimitsAndAmbient) {
