@@ -1,0 +1,209 @@
+#pragma once
+// The main window's graph without widgets: the page (leftPoint, pointsDisplayed), the value range,
+// panning and rubber-band zoom, the zoom buttons and windows, "Undo Zoom", "Find Data", tracking,
+// the scroll bars' models, the cursor read-out, and the painting of graph and legend strip into
+// images that the graph widget copies to the screen.
+//
+// Use from the main window (main thread only, except readingAdded):
+//   construction   TGraphView view(channels, graphSettings);  the widget: new TGraphWidget(view);
+//                  every display channel is made with view.Scales as its mapping
+//   per run        view.startRun(1000 / user rate) at Start (page, points and scroll reset);
+//                  view.setTimeBase(ms per point) whenever the rate or the time span changes
+//   readings       readingAdded(channel point count) from the reading callback, any thread
+//   every 200 ms   view.tick(updateFlag, acquiring, graphing, minimised) moves the page along
+//                  (tracking or ring drops), follows the values, repaints when asked and keeps
+//                  the scroll bars' models; then the widget's refresh() shows the result
+//   viewer         after filling the channel list from an opened recording:
+//                  view.showRecording(points, msPerPoint)
+//   painting       render() paints into graphImage() and legendImage() at the widget's sizes
+//                  (setSizes); paintTo() paints onto any painter, at any size (tests, printing)
+
+#include <QImage>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "graph/dispChannels.h"
+#include "graph/graphParams.h"
+#include "graph/hzInfo.h"
+#include "graph/scaledGraph.h"
+
+class QPainter;
+
+namespace pyrolog::app {
+
+// A scroll bar as the widget shows it: position from minimum to maximum, one page of pageStep.
+struct TScrollModel {
+    int minimum = 0, maximum = 0, position = 0, pageStep = 1, singleStep = 1;
+    bool operator==(const TScrollModel&) const = default;
+};
+
+enum class TVScrollAction { lineUp, lineDown, pageUp, pageDown };
+enum class TGridChoice { horizontal, vertical, both, none };
+enum class TDataDisplay { lines, markers, both };
+enum class TCursorShape { arrow, drag, sizeNS, sizeAll };
+// What a mouse press asks of the widget besides the view's own changes.
+enum class TMouseResult { none, zoomHorizontalRequested };
+
+// "Zoom Vertical...": the shown range, the axis range and the absolute limits.
+struct TVerticalZoom {
+    double low = 0, high = 0;         // shown range (decades of amperes for current)
+    double axisLow = 0, axisHigh = 0; // the graph settings' vertical limits
+    double absLow = 0, absHigh = 0;
+    bool log = false;
+};
+// "Zoom Horizontal...": the page in the graph time unit.
+struct THorizontalZoom {
+    double start = 0, end = 0;
+    int unit = 2;       // 0 hours, 1 minutes, 2 seconds
+    double minSpan = 0; // three points, in the unit
+    bool autoUnits = true;
+};
+
+// The colour buttons of a viewed channel: one per drawn value.
+struct TColorButton {
+    params::TDataFields field;
+    graph::TColor color;
+    bool hidden;
+};
+
+// Which items the probe menu of a channel offers.
+struct TProbeMenu {
+    bool probeSettings = false, virtualSettings = false, largeDisplay = false;
+    bool displayOnGraph = true, displayOnGraphChecked = true;
+    bool readingsDetail = false, zrxSettings = false, zrxEnabled = false;
+};
+
+class TGraphView {
+public:
+    TGraphView(graph::TChannelList& channels, graph::TGraphParams& settings);
+
+    // --- sizes and painting ---
+    void setSizes(int graphWidth, int graphHeight, int legendWidth);
+    // Paints graph and legend strip into the images; false when the time axis could not be
+    // computed (the previous image stays).
+    bool render();
+    const QImage& graphImage() const { return blitBuffer; }
+    const QImage& legendImage() const { return legendBuffer; }
+    bool paintTo(QPainter& graph, QPainter& legend, int width, int height, int legendWidth);
+
+    // --- run and time base ---
+    void startRun(double msPerPoint);
+    void showRecording(int64_t points, double msPerPoint);
+    void setTimeBase(double msPerPoint);
+    // From the reading callback (any thread): the channel now holds `count` points.
+    void readingAdded(int64_t count);
+    // Whether a new reading should repaint: the page reaches the newest point or tracks it.
+    bool pageShowsNewest() const;
+    // The 200 ms tick's graph part; returns true when it repainted.
+    bool tick(bool repaint, bool acquiring, bool graphing, bool minimised);
+
+    // --- mouse ---
+    TMouseResult mousePress(int x, int y, bool left, bool shift, bool ctrl);
+    void mouseMove(int x, int y);
+    void mouseRelease(int x, int y);
+    bool rubberBand(int& x0, int& y0, int& x1, int& y1) const;
+    TCursorShape cursor() const { return cursorShape; }
+    // Status panel 4: "time unit, value".
+    std::string cursorText(int x, int y) const;
+    int PixelsForTime(uint32_t timeStamp) const;
+
+    // --- scroll bars ---
+    TScrollModel hScroll() const;
+    TScrollModel vScroll() const;
+    void hScrollTo(int position, bool dragging);
+    void hScrollReleased() { scrolldown = false; }
+    void vScrollAction(TVScrollAction a);
+    void vScrollTo(int position);
+
+    // --- zoom ---
+    void vPlus();
+    void vMinus();
+    void hPlus();
+    void hMinus();
+    bool undoZoom();
+    bool canUndoZoom() const;
+    TVerticalZoom verticalZoom() const;
+    void applyVerticalZoom(double low, double high);
+    THorizontalZoom horizontalZoom() const;
+    void applyHorizontalZoom(double start, double end, int unit, bool autoUnits);
+    // "Find Data": false when no channel has values to show.
+    bool findData();
+    // The extremes over the newest n points of the shown channels (no-peak markers left out).
+    bool dataExtremes(int64_t n, double& lo, double& hi);
+
+    // --- tracking, type, grid, style ---
+    void setTrackX(bool on);
+    void setTrackY(bool on) { trackY = on; }
+    bool trackingX() const { return trackX; }
+    bool trackingY() const { return trackY; }
+    void changeGraphType(graph::TGraphType type);
+    void setGrid(TGridChoice g);
+    void setDataDisplay(TDataDisplay d);
+    // Keeps dispLow/dispHigh inside the axis limits and at least the smallest span.
+    void applyValueLimits();
+
+    // --- probe buttons and colour buttons ---
+    bool channelShown(int i) const;
+    void setChannelShown(int i, bool shown);
+    void toggleChannelShown(int i) { setChannelShown(i, !channelShown(i)); }
+    TProbeMenu probeMenu(int i, bool viewer, bool acquiring) const;
+    std::vector<TColorButton> colorButtons(int channel) const;
+    // The chosen colour of one value and the colours that go with it.
+    void setValueColor(int channel, params::TDataFields field, graph::TColor color);
+    void toggleLine(int channel, params::TDataFields field);
+
+    // Told when "Undo Zoom" becomes possible or impossible, and when the tracking boxes change.
+    std::function<void(bool)> onUndoEnabled;
+    std::function<void()> onTrackingChanged;
+
+    graph::TScaledGraph Scales;
+    graph::TZoomList zoomList;
+    graph::THzInfo HzInfo;
+    std::atomic<int64_t> pointsPresent{0};
+    int64_t pointsDisplayed = 3;
+    int64_t leftPoint = 0;
+    double left_ms = 0;
+    int leftMargin = 0;
+    bool acquiring = false;
+
+private:
+    void storeZoom();
+    void afterZoom();
+    void prepareScales(int width, int height);
+    double valueAt(int y, int height) const;
+    double lowLimit() const;
+    double highLimit() const;
+    double smallestSpan() const;
+    void trackVertical();
+    void keepAmbientRange();
+    graph::TGraphType type() const { return settings.FGraphType; }
+    bool paint(QPainter& g, QPainter& l, int width, int height, int legendWidth);
+
+    graph::TChannelList& channels;
+    graph::TGraphParams& settings;
+    QImage blitBuffer, legendBuffer;
+    std::vector<bool> shown;
+    bool trackX = true, trackY = true;
+    bool mdown = false, panning = false, zooming = false, zoomValuesOnly = false;
+    bool scrolldown = false, user_hscroll = false;
+    int pressX = 0, pressY = 0, curX = 0, curY = 0;
+    TCursorShape cursorShape = TCursorShape::arrow;
+    int graphW = 1, graphH = 1, legendW = 60;
+};
+
+// The time axis between two times in the display unit: the tick step, the first tick and, on a
+// seconds axis, the number format. False for an empty span.
+struct TTimeTicks {
+    double step = 1, first = 0;
+    std::string fmt;
+};
+bool timeTicks(double left, double right, bool seconds, TTimeTicks& out);
+
+// "0.0#####E-00": at least one decimal, at most six, a two-digit exponent.
+std::string formatCurrent(double amperes);
+
+} // namespace pyrolog::app
