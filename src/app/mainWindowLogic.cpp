@@ -1,0 +1,590 @@
+#include "app/mainWindowLogic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "app/startup.h"
+#include "core/exUtils.h"
+#include "core/globals.h"
+#include "core/prbConfig.h"
+#include "data/DataBuffer.h"
+#include "params/prbParams.h"
+#include "platform/tick.h"
+
+namespace pyrolog::app {
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    std::string a = text, b = part;
+    for (char& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return a.find(b) != std::string::npos;
+}
+
+// Clears a flag on every way out of a scope.
+struct TFlagGuard {
+    bool& flag;
+    explicit TFlagGuard(bool& f) : flag(f) { flag = true; }
+    ~TFlagGuard() { flag = false; }
+};
+
+struct TBusy {
+    TMainView& view;
+    explicit TBusy(TMainView& v) : view(v) { view.setBusy(true); }
+    ~TBusy() { view.setBusy(false); }
+};
+
+} // namespace
+
+TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
+    : m_view(view), m_config(config), m_pump(probe::SerialPump::create()) {
+    if (!m_pump) throw std::runtime_error("The serial port thread did not start.");
+    m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
+    m_operations = std::make_unique<TProbeOperationStatus>(view.operationView());
+}
+
+TMainWindowLogic::~TMainWindowLogic() {
+    // Channels first: they leave their probe threads' callbacks before the threads go.
+    m_channels.Clear();
+    m_registry.Clear();
+}
+
+std::string TMainWindowLogic::scratchDir() const { return core::globals().exeDir; }
+
+// ---- lifecycle
+
+void TMainWindowLogic::firstShowing() {
+    auto& g = core::globals();
+    confirmDataSave = m_config.readBool("Main", "confirmDataSave", true);
+    confirmStopProbe = m_config.readBool("Main", "confirmStopProbe", true);
+    confirmDisconnect = m_config.readBool("Main", "confirmDisconnect", true);
+    m_graphParams.LoadFrom(m_config);
+    m_graphParams.onUserRateChanged = [this](double rate) {
+        params::TProbeParams::setGraphUserRate(rate);
+        for (int i = 0; i < m_registry.Count(); ++i) m_registry.Get(i)->MainRateChanged();
+    };
+    params::TProbeParams::setGraphUserRate(m_graphParams.FuserRate);
+    setTimeBase(1000.0 / m_graphParams.FuserRate);
+    m_view.showRate(rateListIndex(m_graphParams.FuserRate));
+    m_view.setStatusPanel(1, "IDLE");
+    if (g.viewFileMode) {
+        TCommandState viewer;
+        viewer.start = viewer.connection = viewer.rateBox = viewer.save = false;
+        m_view.setCommands(viewer);
+        loadRecording(g.viewFileName);
+        return;
+    }
+    setCommandsIdle();
+    m_view.postToSelf(WM_STARTUP_CONNECTION, 0, 0);
+}
+
+void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t) {
+    switch (message) {
+    case WM_STARTUP_CONNECTION:
+        if (!core::globals().shuttingDown && !core::globals().muxConnected) ChangeConnections(false);
+        break;
+    case probe::WM_PROBE_RUNNING:
+        probeRunning(static_cast<int>(wParam));
+        break;
+    case WM_PROBE_RATE_OFFER:
+        // The first probe of a program run that reads its rate gives the graph its rate, unless
+        // the user picked one already.
+        if (!m_graphRateSet && int(wParam) < m_registry.Count()) {
+            m_graphRateSet = true;
+            const double rate = m_registry.Get(int(wParam))->Params1->FuserRate;
+            if (rate > 0 && !core::globals().userRateChosen) {
+                m_graphParams.SetuserRate(rate);
+                setTimeBase(1000.0 / rate);
+                m_view.showRate(rateListIndex(rate));
+            }
+        }
+        break;
+    case probe::WM_PROBE_DETECT_FAILED:
+    default:
+        break;
+    }
+}
+
+bool TMainWindowLogic::closeQuery() { return askStopAcquisition() && askSaveNewData(false); }
+
+void TMainWindowLogic::closing() {
+    auto& g = core::globals();
+    TBusy busy(m_view);
+    for (int i = 0; i < m_channels.Count(); ++i)
+        m_config.writeBool("graph", "enabled" + std::to_string(i), m_graphView->channelShown(i));
+    m_view.setStatusPanel(3, "Shutting down...");
+    const bool warn = g.warnOnReboot;
+    g.warnOnReboot = false;
+    closePorts(false, true);
+    g.shuttingDown = true;
+    g.warnOnReboot = warn;
+    m_graphParams.SaveTo(m_config);
+}
+
+// ---- connections
+
+void TMainWindowLogic::ConnectionItemClick() {
+    if (confirmDisconnect &&
+        askDisconnectWindow(m_view.questions(), m_config, confirmDisconnect).button != TQuestionButton::Yes)
+        return;
+    ChangeConnections(false);
+}
+
+void TMainWindowLogic::ChangeConnections(bool suppressWarning) {
+    if (in_change) return;
+    TFlagGuard changing(in_change);
+    auto& g = core::globals();
+    if (!units_asked_for) {
+        units_asked_for = true;
+        const bool before = g.useFahrenheit;
+        chooseUnits(m_view.units(), m_config);
+        if (before != g.useFahrenheit) m_graphParams.displayUnitChanged(g.useFahrenheit);
+    }
+    if (g.acquiring) return;
+    if (!closePorts(suppressWarning, true)) return;
+    m_view.setStatusPanel(3, "");
+    if (!m_view.runPortSetup()) {
+        updateStartEnabled();
+        return;
+    }
+    g.muxMode = false;
+    openPorts(false);
+    if (g.shuttingDown) return;
+    m_view.refreshGraph();
+}
+
+bool TMainWindowLogic::openPorts(bool warn) {
+    auto& g = core::globals();
+    if (g.shuttingDown) return false;
+    if (warn && !askRebootProbes()) return false;
+    TBusy busy(m_view);
+    for (const std::string& name : m_config.ports()) {
+        const int index = m_registry.Count();
+        probe::TProbeEnvironment env;
+        env.threadCounter = &m_counter;
+        env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t l) { m_view.postToSelf(m, w, l); };
+        env.offerGraphRate = [this, index](double) {
+            m_view.postToSelf(WM_PROBE_RATE_OFFER, static_cast<uintptr_t>(index), 0);
+            return true;
+        };
+        try {
+            auto thread = std::make_unique<probe::TProbeComm>(
+                name, index,
+                [this](probe::TProbeComm* t, const core::TDataPointV3* r) { onProbeReading(t, r); },
+                &Baudchange_event,
+                std::make_unique<probe::TSerialLink>(*m_pump, name, m_config.portDevice(name)),
+                std::move(env), &m_registry);
+            m_registry.Add(std::move(thread));
+        } catch (const std::exception& e) {
+            m_view.showMessage(std::string("Unable to create comm task: ") + e.what());
+        }
+    }
+    buildDisplayChannels();
+    m_registry.Start();
+    updateStartEnabled();
+    m_view.showRate(rateListIndex(m_graphParams.FuserRate));
+    return true;
+}
+
+bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
+    auto& g = core::globals();
+    if (g.warnOnReboot && !suppressWarning && m_registry.Count() > 0 && !askRebootProbes()) return false;
+    TBusy busy(m_view);
+    stop();
+    if (clearChannels) {
+        m_channels.Clear();
+        m_graphView->pointsPresent = 0;
+        m_graphView->leftPoint = 0;
+    } else {
+        // The channels keep their data; they no longer have a probe thread.
+        for (int i = 0; i < m_channels.Count(); ++i) m_channels.Get(i)->Setprobecomm(nullptr);
+    }
+    m_registry.Clear();
+    buildChannelControls();
+    m_view.refreshGraph();
+    updateStartEnabled();
+    return true;
+}
+
+void TMainWindowLogic::ResetProbes() {
+    if (!closePorts(false, true)) return;
+    openPorts(false);
+    dataState = tdsNone;
+    m_view.setStatusPanel(0, "NO DATA");
+}
+
+void TMainWindowLogic::buildDisplayChannels() {
+    if (core::globals().shuttingDown) return;
+    if (m_channels.Count() > 0) {
+        // Ports reopened after a power event: the same channels take the new threads.
+        for (int i = 0; i < std::min(m_channels.Count(), m_registry.Count()); ++i)
+            m_channels.Get(i)->Setprobecomm(m_registry.Get(i));
+    } else {
+        for (int i = 0; i < m_registry.Count(); ++i) {
+            auto channel = std::make_unique<graph::TRtGraphBuffer>(
+                m_registry.Get(i), false, m_graphParams.FGraphType, m_graphView->Scales, i,
+                m_graphParams, scratchDir(), &m_config);
+            m_channels.Add(std::move(channel));
+        }
+    }
+    for (int i = 0; i < m_channels.Count(); ++i)
+        m_graphView->setChannelShown(i, m_config.readBool("graph", "enabled" + std::to_string(i), true));
+    buildChannelControls();
+}
+
+void TMainWindowLogic::buildChannelControls() {
+    m_view.rebuildChannelControls(m_channels.Count());
+    for (int i = 0; i < m_channels.Count(); ++i) {
+        graph::TRtGraphBuffer* ch = m_channels.Get(i);
+        const bool online = ch->prb && ch->prb->online();
+        const std::string caption = ch->prb ? ch->prb->PortName : ch->probe_desc;
+        m_view.setProbeButton(i, caption, probeButtonHint(online ? ch->prb->Params1.get() : nullptr, ch->prb),
+                              !m_graphView->channelShown(i));
+    }
+}
+
+void TMainWindowLogic::probeRunning(int channel) {
+    if (channel < 0 || channel >= m_registry.Count() || channel >= m_channels.Count()) return;
+    probe::TProbeComm* t = m_registry.Get(channel);
+    std::string name = t->Params1->strings.probeName;
+    if (!contains(name, "VER-ERR")) name = t->ID();
+    m_view.setProbeButton(channel, name, probeButtonHint(t->Params1.get(), true),
+                          !m_graphView->channelShown(channel));
+    if (graphing) applyGraphRate();
+    else m_channels.Get(channel)->PrepareStart(*t->Params1, false);
+}
+
+void TMainWindowLogic::updateStartEnabled() {
+    TCommandState s;
+    const bool can = (!m_config.ports().empty() || core::globals().muxMode) && m_registry.Count() > 0 &&
+                     m_channels.Count() > 0;
+    s.start = can && !core::globals().acquiring;
+    s.stop = core::globals().acquiring.load();
+    s.connection = !core::globals().acquiring;
+    s.annotation = core::globals().acquiring || dataState != tdsNone;
+    s.rateBox = !core::globals().acquiring;
+    s.advancedItem = !core::globals().acquiring && !core::globals().serviceMode;
+    m_view.setCommands(s);
+}
+
+void TMainWindowLogic::setCommandsIdle() { updateStartEnabled(); }
+
+void TMainWindowLogic::updateStatusText() {
+    if (core::globals().shuttingDown) return;
+    if (show_datadropped) m_view.setStatusPanel(3, "Some readings were lost. Click for details.");
+    else m_view.setStatusPanel(3, annotation);
+}
+
+// ---- runs
+
+void TMainWindowLogic::startStopClicked() {
+    if (core::globals().acquiring) {
+        stop();
+    } else {
+        request_start = true;
+        m_view.setStartButton(TStartButton::starting);
+    }
+}
+
+void TMainWindowLogic::setTimeBase(double msPerPoint) { m_graphView->setTimeBase(msPerPoint); }
+
+bool TMainWindowLogic::startAcquisition(bool) {
+    auto& g = core::globals();
+    if (!askSaveNewData(false)) return false;
+    if (!m_loadedFile.empty()) {
+        m_loadedFile.clear();
+        for (int i = m_channels.Count() - 1; i >= 0; --i)
+            if (m_channels.Get(i)->fake()) m_channels.Delete(i);
+    }
+    if (m_channels.Count() == 0) {
+        m_view.showMessage("Unable to run, there are no probes configured.");
+        return false;
+    }
+    if (!applyGraphRate()) {
+        request_start = false;
+        return false;
+    }
+    m_graphView->startRun(1000.0 / m_graphParams.FuserRate);
+    getStartTime = true;
+    g.acquiring = true;
+    for (int i = 0; i < m_channels.Count(); ++i) {
+        graph::TRtGraphBuffer* ch = m_channels.Get(i);
+        ch->clear();
+        if (ch->prb) {
+            ch->buffer->SetProbeId(ch->prb->ID());
+            ch->PrepareStart(*ch->prb->Params1, true);
+            ch->prb->saveOnlyPeaks = m_graphParams.saveOnlyPeaks;
+        }
+    }
+    data::clearRingWrapped();
+    dataState = tdsNone;
+    m_view.setStatusPanel(0, "");
+    m_registry.DoReading(true);
+    updateStartEnabled();
+    m_view.setStatusPanel(1, "RUNNING");
+    updateStatusText();
+    m_view.showRate(rateListIndex(m_graphParams.FuserRate));
+    m_view.setStartButton(TStartButton::stop);
+    graphing = true;
+    m_graphView->setTrackX(m_graphParams.FAutoTrack);
+    if (!g.serviceMode) m_graphView->setTrackY(m_graphParams.FAutoTrack);
+    return true;
+}
+
+void TMainWindowLogic::stop() {
+    auto& g = core::globals();
+    if (!g.acquiring) return;
+    m_registry.DoReading(false);
+    // The staged readings reach the rings: nothing taken is lost at a stop.
+    m_channels.StopReading();
+    g.acquiring = false;
+    m_view.setStatusPanel(1, "IDLE");
+    dataState = tdsNewData;
+    m_view.setStatusPanel(0, "NEW DATA");
+    updateStartEnabled();
+    m_view.setStartButton(TStartButton::startAfterStop);
+    graphing = false;
+}
+
+std::vector<TRateCheckProbe> TMainWindowLogic::rateCheckProbes() const {
+    std::vector<TRateCheckProbe> out;
+    for (int i = 0; i < m_registry.Count(); ++i) {
+        const probe::TProbeComm* t = m_registry.Get(i);
+        if (t->online()) out.push_back(TRateCheckProbe::of(t->ID(), *t->Params1, t->is_zrx));
+    }
+    return out;
+}
+
+bool TMainWindowLogic::applyGraphRate() {
+    auto& g = core::globals();
+    const bool wasAcquiring = g.acquiring;
+    g.acquiring = true;
+    struct TRestore {
+        std::atomic<bool>& flag;
+        bool value;
+        ~TRestore() { flag = value; }
+    } restore{g.acquiring, wasAcquiring};
+
+    const TRateCheck check = checkGraphRate(m_graphParams.FuserRate, rateCheckProbes());
+    for (const std::string& m : check.messages) m_view.showMessage(m);
+    if (check.rate != m_graphParams.FuserRate) {
+        m_graphParams.SetuserRate(check.rate);
+        m_view.showRate(rateListIndex(check.rate));
+    }
+    if (!check.accepted) {
+        updateStatusText();
+        return false;
+    }
+    const double rate = m_graphParams.FuserRate;
+    bool rateNeeded = false;
+    for (int i = 0; i < m_registry.Count(); ++i) {
+        const probe::TProbeComm* t = m_registry.Get(i);
+        if (t->online() && t->NeedRateChange(rate, m_graphParams.allowMultipleRates)) rateNeeded = true;
+    }
+    if (!graphing && rateNeeded && !g.dontAskAboutRateChange) {
+        bool dontAsk = g.dontAskAboutRateChange;
+        const TQuestionReply reply = askRateChangeWindow(m_view.questions(), m_config, true,
+                                                         params::rateToText(rate),
+                                                         m_graphParams.allowMultipleRates);
+        (void)dontAsk;
+        if (reply.button != TQuestionButton::Ok && reply.button != TQuestionButton::Yes) {
+            updateStatusText();
+            return false;
+        }
+    }
+    m_operations->initMultiprobeOperation();
+    for (int i = 0; i < m_registry.Count(); ++i) {
+        probe::TProbeComm* t = m_registry.Get(i);
+        if (t->online() && m_graphParams.needRateChange(t->Params1->FuserRate))
+            m_operations->ChangeUserRateMulti(*t, static_cast<float>(rate));
+    }
+    const TOperationResult result = m_operations->WaitMultipleComplete();
+    updateStatusText();
+    if (result.modal == TModalResult::mrNone) return true; // nothing to change
+    if (!result.failures.empty()) {
+        std::string text = "The rate could not be changed on every probe:\n";
+        for (const std::string& f : result.failures) text += "\n" + f;
+        m_view.showMessage(text);
+    }
+    return result.ok();
+}
+
+void TMainWindowLogic::rateChosen(int listIndex) {
+    if (listIndex < 0 || listIndex >= int(core::graphRateStrings.size())) return;
+    const double rate = params::textToRate(core::graphRateStrings[size_t(listIndex)]);
+    const TRateCheck check = checkGraphRate(rate, rateCheckProbes());
+    for (const std::string& m : check.messages) m_view.showMessage(m);
+    m_graphParams.SetuserRate(check.rate);
+    m_view.showRate(rateListIndex(check.rate));
+    setTimeBase(1000.0 / check.rate);
+    check_update = true;
+    core::globals().userRateChosen = true;
+    m_graphRateSet = true;
+}
+
+void TMainWindowLogic::onProbeReading(probe::TProbeComm* thread, const core::TDataPointV3* reading) {
+    const int i = thread->channelID;
+    if (i < 0 || i >= m_channels.Count()) return;
+    graph::TRtGraphBuffer& channel = *m_channels.Get(i);
+    // A probe slower than the graph repeats each reading to keep the graph's time base.
+    const long repeat = std::max(std::lround(thread->GetrateRatio()), 1L);
+    for (long n = 0; n < repeat; ++n) addReadingToChannel(channel, reading);
+}
+
+void TMainWindowLogic::addReadingToChannel(graph::TRtGraphBuffer& channel,
+                                           const core::TDataPointV3* reading) {
+    channel.addPoint(reading);
+    m_graphView->readingAdded(channel.pointCount());
+    if (getStartTime.exchange(false)) {
+        m_graphView->HzInfo.startTime = reading ? reading->TimeStamp : 0;
+        m_graphView->pointsPresent = 1;
+    }
+    if (m_graphView->trackingX() || m_graphView->pageShowsNewest() || data::ringWrapped())
+        updateFlag = true;
+}
+
+void TMainWindowLogic::onTimer() {
+    const uint32_t now = platform::GetTickCount();
+    if (now == last_timer) return;
+    auto& g = core::globals();
+    try {
+        std::vector<double> zrxTemps;
+        const bool minimised = m_view.minimised();
+        for (int i = 0; i < m_channels.Count(); ++i) {
+            graph::TRtGraphBuffer* ch = m_channels.Get(i);
+            probe::TProbeComm* t = i < m_registry.Count() ? m_registry.Get(i) : nullptr;
+            if (!t) {
+                m_view.setReadout(i, "<N/A>", false, "-");
+                continue;
+            }
+            if (t->is_zrx) zrxTemps.push_back(t->zrxTemps[0]);
+            if (t->online()) {
+                core::TDataPointV3 dp;
+                t->getDataPointWithPeak(dp);
+                const std::string text =
+                    readingText(dp, m_graphParams.FGraphType, t->Params1->FPeakMode,
+                                t->Params1->FVarMode, g.allowNegative);
+                if (minimised) {
+                    m_view.setTaskbarCaption("Pyrolog: " + text);
+                } else {
+                    m_view.setReadout(i, text, true,
+                                      readoutHint(&dp, t->Params1->FsendAmbient, g.serviceMode,
+                                                  m_graphParams.FGraphType));
+                    if (ch->bigReadingWin) ch->bigReadingWin->setReading(text);
+                }
+            } else {
+                m_view.setReadout(i, t->stateText(), true,
+                                  readoutHint(nullptr, false, g.serviceMode, m_graphParams.FGraphType));
+            }
+        }
+        if (m_graphView->tick(updateFlag.exchange(false), g.acquiring, graphing, minimised))
+            m_view.refreshGraph();
+        if (request_start) {
+            m_view.setStatusPanel(3, "Starting graph...");
+            request_start = false;
+            if (!startAcquisition(false)) m_view.setStartButton(TStartButton::start);
+        }
+        if (check_update) {
+            check_update = false;
+            applyGraphRate();
+        }
+        if (!g.muxMode) m_view.setStatusPanel(2, zrxAmbientText(zrxTemps));
+    } catch (const std::exception& e) {
+        core::logEvent(e.what());
+        m_view.showMessage(unhandledErrorText(QString::fromStdString(e.what())).toStdString());
+    }
+    last_timer = now;
+}
+
+// ---- questions
+
+bool TMainWindowLogic::askSaveNewData(bool reboot) {
+    if (dataState != tdsNewData || !confirmDataSave) return true;
+    const TQuestionReply reply = askSaveNewDataWindow(m_view.questions(), m_config, reboot, confirmDataSave);
+    switch (reply.button) {
+    case TQuestionButton::Yes:
+    case TQuestionButton::SaveAndContinue:
+        // The window's File/Save runs the dialog; data still unsaved afterwards keeps us here.
+        return dataState != tdsNewData;
+    case TQuestionButton::No:
+    case TQuestionButton::ContinueWithoutSaving:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TMainWindowLogic::askRebootProbes() {
+    if (dataState == tdsNewData) return askSaveNewData(true);
+    return askRebootProbesWindow(m_view.questions()).button == TQuestionButton::Yes;
+}
+
+bool TMainWindowLogic::askStopAcquisition() {
+    if (!core::globals().acquiring || !confirmStopProbe) {
+        if (core::globals().acquiring) stop();
+        return true;
+    }
+    const TQuestionReply reply = askStopAcquisitionWindow(m_view.questions(), m_config, confirmStopProbe);
+    if (reply.button != TQuestionButton::Yes) return false;
+    stop();
+    return true;
+}
+
+// ---- recordings
+
+bool TMainWindowLogic::saveRecording(const std::string& headerPath, const data::TProgressCallback& progress) {
+    std::vector<data::TSaveChannel> channels;
+    for (int i = 0; i < m_channels.Count(); ++i) channels.push_back(m_channels.Get(i)->saveChannel());
+    data::TSaveGlobals globals;
+    globals.msPerPoint = m_graphView->HzInfo.delta;
+    globals.comment = annotation;
+    globals.programVersion = core::globals().versionString;
+    try {
+        if (!data::saveRecording(headerPath, channels, globals, progress)) {
+            m_view.showMessage("There is no data to save.");
+            return false;
+        }
+    } catch (const data::ECancelled&) {
+        return false;
+    } catch (const std::exception& e) {
+        m_view.showMessage(e.what());
+        return false;
+    }
+    dataState = tdsSaved;
+    m_view.setStatusPanel(0, "NEW DATA SAVED");
+    return true;
+}
+
+bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
+    data::TOpenedRecording rec;
+    try {
+        rec = data::openRecording(headerPath);
+    } catch (const std::exception& e) {
+        m_view.showMessage(e.what());
+        return false;
+    }
+    m_channels.Clear();
+    int64_t points = 0;
+    for (auto& opened : rec.channels) {
+        auto channel = std::make_unique<graph::TRtGraphBuffer>(
+            nullptr, false, m_graphParams.FGraphType, m_graphView->Scales, opened.index,
+            m_graphParams, scratchDir(), nullptr);
+        channel->readSavedFile(std::move(opened));
+        points = std::max<int64_t>(points, channel->pointCount());
+        m_channels.Add(std::move(channel));
+    }
+    for (const std::string& e : rec.errors) m_view.showMessage(e);
+    m_loadedFile = headerPath;
+    annotation = rec.comment;
+    buildChannelControls();
+    m_graphView->showRecording(points, rec.msPerPoint);
+    dataState = tdsHistory;
+    m_view.setStatusPanel(0, "HISTORY DATA");
+    updateStatusText();
+    m_view.refreshGraph();
+    return true;
+}
+
+} // namespace pyrolog::app

@@ -1,0 +1,160 @@
+#pragma once
+// The main window without widgets: its connections to the probes, the runs, the reading path, the
+// 200 ms update, saving and viewing recordings, and the close sequence. The widgets (src/ui)
+// implement TMainView and forward the user's commands; tests drive it with a scripted view.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/acquisition.h"
+#include "app/graphView.h"
+#include "app/probeOperationStatus.h"
+#include "app/questions.h"
+#include "data/recording.h"
+#include "graph/dispChannels.h"
+#include "graph/graphParams.h"
+#include "platform/events.h"
+#include "platform/mainThread.h"
+#include "probe/prbCommThread.h"
+#include "probe/serialPumps.h"
+
+namespace pyrolog::app {
+
+enum TTempDataState { tdsNone = 0, tdsHistory = 1, tdsNewData = 2, tdsSaved = 3 };
+
+// Window messages the main window handles.
+inline constexpr uint32_t WM_STARTUP_CONNECTION = 0x800D;
+// A probe thread read its probe's rate (wParam = channel); the first one sets the graph rate.
+inline constexpr uint32_t WM_PROBE_RATE_OFFER = 0x8030;
+
+// Which commands the window offers now.
+struct TCommandState {
+    bool start = false, stop = false, connection = true, annotation = false, rateBox = true;
+    bool advancedItem = true, save = true;
+};
+
+enum class TStartButton { start, starting, stop, startAfterStop };
+
+// What the logic asks of its window.
+class TMainView {
+public:
+    virtual ~TMainView() = default;
+    virtual void setStatusPanel(int panel, const std::string& text) = 0;
+    // One probe button and one read-out box per display channel, in channel order.
+    virtual void rebuildChannelControls(int count) = 0;
+    virtual void setProbeButton(int i, const std::string& caption, const std::string& hint,
+                                bool struckOut) = 0;
+    virtual void setReadout(int i, const std::string& text, bool enabled, const std::string& hint) = 0;
+    virtual void setStartButton(TStartButton state) = 0;
+    virtual void setCommands(const TCommandState& state) = 0;
+    virtual void showRate(int listIndex) = 0;
+    virtual void refreshGraph() = 0;
+    virtual void showMessage(const std::string& text) = 0;
+    virtual bool minimised() const = 0;
+    virtual void setTaskbarCaption(const std::string& text) = 0;
+    virtual void setBusy(bool busy) = 0;
+    // The port-setup dialog, modal; true when the user chose OK.
+    virtual bool runPortSetup() = 0;
+    // A window message to the logic itself (handled on the main thread later).
+    virtual void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+    // Where probe threads post their progress (the operation window's target is inside it).
+    virtual TQuestionAsker& questions() = 0;
+    virtual TUnitAsker& units() = 0;
+    virtual TProbeOperationView& operationView() = 0;
+};
+
+class TMainWindowLogic {
+public:
+    TMainWindowLogic(TMainView& view, core::TConfig& config);
+    ~TMainWindowLogic();
+
+    // --- lifecycle ---
+    void firstShowing(); // settings, channels, then posts the start-up connection
+    void onMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // The close query: false keeps the window open.
+    bool closeQuery();
+    // The close sequence (settings written, probe threads ended).
+    void closing();
+
+    // --- connections ---
+    void ConnectionItemClick();
+    void ChangeConnections(bool suppressWarning);
+    bool openPorts(bool warn);
+    bool closePorts(bool suppressWarning, bool clearChannels);
+    void ResetProbes();
+
+    // --- runs ---
+    void startStopClicked();
+    bool startAcquisition(bool macro = false);
+    void stop();
+    bool applyGraphRate();
+    void rateChosen(int listIndex);
+    // The 200 ms timer.
+    void onTimer();
+    // The reading callback given to every probe thread (receive threads).
+    void onProbeReading(probe::TProbeComm* thread, const core::TDataPointV3* reading);
+
+    // --- questions ---
+    bool askSaveNewData(bool reboot);
+    bool askRebootProbes();
+    bool askStopAcquisition();
+
+    // --- recordings ---
+    // Saves the run under headerPath; false when nothing was saved (message shown).
+    bool saveRecording(const std::string& headerPath, const data::TProgressCallback& progress = {});
+    // Shows a recording in this window (the viewer process).
+    bool loadRecording(const std::string& headerPath);
+    std::string annotation;
+
+    // --- state the window shows ---
+    TTempDataState dataState = tdsNone;
+    bool graphing = false;
+    std::atomic<bool> updateFlag{false};
+    bool request_start = false, check_update = false;
+    bool show_datadropped = false;
+    bool confirmDataSave = true, confirmStopProbe = true, confirmDisconnect = true;
+
+    probe::TThreadList& registry() { return m_registry; }
+    graph::TChannelList& channels() { return m_channels; }
+    graph::TGraphParams& graphParams() { return m_graphParams; }
+    TGraphView& graphView() { return *m_graphView; }
+    TProbeOperationStatus& operations() { return *m_operations; }
+    // Where progress messages of probe operations are posted.
+    void setOperationTarget(platform::TMessageTarget* target) { m_operationTarget = target; }
+
+private:
+    void buildDisplayChannels();
+    void buildChannelControls();
+    void updateStartEnabled();
+    void updateStatusText();
+    void setCommandsIdle();
+    void probeRunning(int channel);
+    std::vector<TRateCheckProbe> rateCheckProbes() const;
+    void addReadingToChannel(graph::TRtGraphBuffer& channel, const core::TDataPointV3* reading);
+    void setTimeBase(double msPerPoint);
+    std::string scratchDir() const;
+
+    TMainView& m_view;
+    core::TConfig& m_config;
+    std::unique_ptr<probe::SerialPump> m_pump;
+    probe::TThreadCounter m_counter;
+    probe::TThreadList m_registry{m_counter};
+    graph::TGraphParams m_graphParams;
+    graph::TChannelList m_channels;
+    std::unique_ptr<TGraphView> m_graphView;
+    std::unique_ptr<TProbeOperationStatus> m_operations;
+    platform::TMessageTarget* m_operationTarget = nullptr;
+    platform::TEvent Baudchange_event{true, false};
+    std::vector<bool> m_channelShown;
+    bool in_change = false;
+    bool units_asked_for = false;
+    std::atomic<bool> getStartTime{false};
+    uint32_t last_timer = 0;
+    std::string m_loadedFile;
+    bool m_graphRateSet = false;
+};
+
+} // namespace pyrolog::app
