@@ -1,0 +1,112 @@
+#include "app/probeStats.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
+
+namespace pyrolog::app {
+
+namespace {
+
+class TProbeThreadSource : public TStatsSource {
+public:
+    explicit TProbeThreadSource(probe::TProbeComm& t) : m_thread(t) {}
+    std::string name() const override { return m_thread.dispName; }
+    bool online() const override { return m_thread.online(); }
+    bool secondHead() const override {
+        const params::TProbeParams& p = *m_thread.Params1;
+        return p.FdualHead || (p.Fv9Probe && p.FBB_Z_Enabled);
+    }
+    data::TAverageBuffer& buffer() override { return m_thread.avgBuffer; }
+    void setAveraging(bool on, bool minMaxInSample) override {
+        m_thread.doAveraging(on, minMaxInSample);
+    }
+
+private:
+    probe::TProbeComm& m_thread;
+};
+
+} // namespace
+
+std::vector<std::unique_ptr<TStatsSource>> probeStatsSources(probe::TThreadList& threads) {
+    std::vector<std::unique_ptr<TStatsSource>> out;
+    for (int i = 0; i < threads.Count(); ++i)
+        out.push_back(std::make_unique<TProbeThreadSource>(*threads.Get(i)));
+    return out;
+}
+
+TProbeStats::TProbeStats(std::vector<std::unique_ptr<TStatsSource>> sources, core::TConfig& cfg,
+                         bool currentMode)
+    : m_sources(std::move(sources)), m_cfg(cfg), m_currentMode(currentMode) {
+    for (size_t i = 0; i < m_sources.size(); ++i) {
+        const std::string name = m_sources[i]->name();
+        m_columns.push_back({int(i), false, name});
+        if (m_sources[i]->secondHead()) m_columns.push_back({int(i), true, name + "(2)"});
+    }
+}
+
+void TProbeStats::FormShow(bool minMaxInSample) {
+    m_sampleSize = m_cfg.readInteger("Stats", "sampleSize", 10);
+    if (m_sampleSize <= 0) m_sampleSize = 10;
+    for (auto& s : m_sources) {
+        try {
+            s->buffer().SetDepth(uint32_t(m_sampleSize));
+        } catch (const std::exception&) {
+            // A stored size beyond the buffer's limit: the buffer keeps its depth.
+        }
+        s->setAveraging(true, minMaxInSample);
+    }
+}
+
+std::string TProbeStats::setSampleSize(const std::string& text) {
+    int n = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, n);
+    if (ec != std::errc() || p != end || n <= 0)
+        return "Please enter a sample size greater than zero.";
+    try {
+        for (auto& s : m_sources)
+            s->buffer().SetDepth(uint32_t(n));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    m_sampleSize = n;
+    return {};
+}
+
+void TProbeStats::clearAverages() {
+    for (auto& s : m_sources)
+        s->buffer().Clear();
+}
+
+void TProbeStats::setInSample(bool minMaxInSample) {
+    for (auto& s : m_sources)
+        s->setAveraging(true, minMaxInSample);
+}
+
+std::vector<TProbeStats::TCells> TProbeStats::refresh(bool fahrenheit) {
+    std::vector<TCells> out;
+    for (const TColInfo& c : m_columns) {
+        TStatsSource& s = *m_sources[size_t(c.thread)];
+        TCells cells;
+        if (s.online()) {
+            const data::TStatsFigures f =
+                data::statsFigures(s.buffer(), m_currentMode, c.useCurrent2, fahrenheit);
+            const double values[6] = {f.mean, f.noise, f.stdDev, f.min, f.max, f.peakToPeak};
+            for (size_t r = 0; r < 6; ++r)
+                cells[r] = data::formatStatsValue(values[r], m_currentMode);
+        }
+        out.push_back(cells);
+    }
+    return out;
+}
+
+void TProbeStats::FormClose() {
+    for (auto& s : m_sources)
+        s->setAveraging(false, false);
+    m_cfg.WriteInteger("Stats", "sampleSize", m_sampleSize);
+}
+
+} // namespace pyrolog::app

@@ -1,0 +1,76 @@
+#pragma once
+// The logic of "Probe Statistics": one column per probe (two for a probe with a second head) of
+// figures from the probes' averaging buffers, the sample size kept in [Stats].
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/exBuffers.h"
+
+namespace pyrolog::core {
+class TConfig;
+}
+namespace pyrolog::probe {
+class TProbeComm;
+class TThreadList;
+} // namespace pyrolog::probe
+
+namespace pyrolog::app {
+
+// What the window needs of a probe thread.
+class TStatsSource {
+public:
+    virtual ~TStatsSource() = default;
+    virtual std::string name() const = 0;
+    virtual bool online() const = 0;
+    virtual bool secondHead() const = 0;
+    virtual data::TAverageBuffer& buffer() = 0;
+    virtual void setAveraging(bool on, bool minMaxInSample) = 0;
+};
+
+// The probe threads of the registry as sources; valid while the registry keeps them (the window
+// is closed on every connection change).
+std::vector<std::unique_ptr<TStatsSource>> probeStatsSources(probe::TThreadList& threads);
+
+struct TColInfo {
+    int thread = 0;
+    bool useCurrent2 = false;
+    std::string header;
+};
+
+class TProbeStats {
+public:
+    using TCells = std::array<std::string, 6>; // in the order of data::statsRowCaptions
+
+    // currentMode: currents when the graph shows currents, temperatures otherwise.
+    TProbeStats(std::vector<std::unique_ptr<TStatsSource>> sources, core::TConfig& cfg,
+                bool currentMode);
+
+    const std::vector<TColInfo>& columns() const { return m_columns; }
+    bool currentMode() const { return m_currentMode; }
+    int sampleSize() const { return m_sampleSize; }
+
+    // Showing: the stored sample size becomes every buffer's depth and averaging starts.
+    void FormShow(bool minMaxInSample);
+    // "Set": "" when applied, else the message for the user.
+    std::string setSampleSize(const std::string& text);
+    // "Clear Averages".
+    void clearAverages();
+    // "Show min && max only within sample size".
+    void setInSample(bool minMaxInSample);
+    // Timer tick: the cells of every column, blank for an offline probe.
+    std::vector<TCells> refresh(bool fahrenheit);
+    // Closing: averaging off and the sample size written back.
+    void FormClose();
+
+private:
+    std::vector<std::unique_ptr<TStatsSource>> m_sources;
+    std::vector<TColInfo> m_columns;
+    core::TConfig& m_cfg;
+    bool m_currentMode;
+    int m_sampleSize = 10;
+};
+
+} // namespace pyrolog::app
