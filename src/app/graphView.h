@@ -141,6 +141,7 @@ public:
     bool trackingX() const { return trackX; }
     bool trackingY() const { return trackY; }
     void changeGraphType(graph::TGraphType type);
+    graph::TGraphType graphType() const { return settings.FGraphType; }
     void setGrid(TGridChoice g);
     void setDataDisplay(TDataDisplay d);
     // Keeps dispLow/dispHigh inside the axis limits and at least the smallest span.

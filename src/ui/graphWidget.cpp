@@ -1,0 +1,306 @@
+#include "ui/graphWidget.h"
+
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include "ui/zoomDialogs.h"
+
+namespace pyrolog::ui {
+
+using app::TCursorShape;
+
+namespace {
+constexpr int legendWidth = 64;
+
+// A plain box whose painting and input the graph widget handles through its event filter.
+class TPaintBox : public QWidget {
+public:
+    using QWidget::QWidget;
+};
+
+Qt::CursorShape qtCursor(TCursorShape c) {
+    switch (c) {
+    case TCursorShape::drag:
+        return Qt::ClosedHandCursor;
+    case TCursorShape::sizeNS:
+        return Qt::SizeVerCursor;
+    case TCursorShape::sizeAll:
+        return Qt::SizeAllCursor;
+    default:
+        return Qt::ArrowCursor;
+    }
+}
+} // namespace
+
+TGraphWidget::TGraphWidget(app::TGraphView& view, QWidget* parent) : QWidget(parent), m_view(view) {
+    m_graph = new TPaintBox(this);
+    m_legend = new TPaintBox(this);
+    m_legend->setFixedWidth(legendWidth);
+    m_graph->setMouseTracking(true);
+    m_graph->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_legend->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_hscr = new QScrollBar(Qt::Horizontal, this);
+    m_vbar = new QScrollBar(Qt::Vertical, this);
+    // The bars never take the keyboard focus.
+    m_hscr->setFocusPolicy(Qt::NoFocus);
+    m_vbar->setFocusPolicy(Qt::NoFocus);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->addWidget(m_legend, 0, 0);
+    grid->addWidget(m_graph, 0, 1);
+    grid->addWidget(m_vbar, 0, 2);
+    grid->addWidget(m_hscr, 1, 1);
+    m_graph->installEventFilter(this);
+    m_legend->installEventFilter(this);
+
+    connect(m_hscr, &QScrollBar::valueChanged, this, [this](int v) {
+        if (m_syncing) return;
+        m_view.hScrollTo(v, m_hscr->isSliderDown());
+        redraw();
+    });
+    connect(m_hscr, &QScrollBar::sliderReleased, this, [this] { m_view.hScrollReleased(); });
+    connect(m_vbar, &QScrollBar::actionTriggered, this, [this](int action) {
+        using A = app::TVScrollAction;
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepSub:
+            m_view.vScrollAction(A::lineUp);
+            break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            m_view.vScrollAction(A::lineDown);
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            m_view.vScrollAction(A::pageUp);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            m_view.vScrollAction(A::pageDown);
+            break;
+        case QAbstractSlider::SliderMove:
+            m_view.vScrollTo(m_vbar->sliderPosition());
+            break;
+        default:
+            return;
+        }
+        // The view decides the position; keep the bar from applying its own.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                refresh();
+                redraw();
+            },
+            Qt::QueuedConnection);
+    });
+    buildMenu();
+    m_view.onUndoEnabled = [this](bool on) { m_undo->setEnabled(on); };
+    m_undo->setEnabled(m_view.canUndoZoom());
+}
+
+void TGraphWidget::buildMenu() {
+    m_menu = new QMenu(this);
+    m_find = m_menu->addAction(QStringLiteral("Find Data"), this, [this] {
+        m_view.findData();
+        refresh();
+        redraw();
+    });
+    m_find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    m_zoomV =
+        m_menu->addAction(QStringLiteral("Zoom Vertical..."), this, [this] { zoomVertical(); });
+    m_zoomH =
+        m_menu->addAction(QStringLiteral("Zoom Horizontal..."), this, [this] { zoomHorizontal(); });
+    m_undo = m_menu->addAction(QStringLiteral("Undo Zoom"), this, [this] {
+        m_view.undoZoom();
+        refresh();
+        redraw();
+    });
+    m_undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+
+    QMenu* units = m_menu->addMenu(QStringLiteral("Vertical Units"));
+    m_types = new QActionGroup(this);
+    const std::pair<const char*, graph::TGraphType> types[] = {
+        {"Temperature", graph::gtTemp},
+        {"Current", graph::gtCurrent},
+        {"Electronics Temperature", graph::gtAmbient},
+        {"Peak/Valley/Plateau Temperature", graph::gtPeakTemp}};
+    for (auto [text, t] : types) {
+        QAction* a = units->addAction(QString::fromUtf8(text));
+        a->setCheckable(true);
+        a->setData(int(t));
+        m_types->addAction(a);
+        connect(a, &QAction::triggered, this, [this, t = t] {
+            m_view.changeGraphType(t);
+            refresh();
+            redraw();
+            Q_EMIT graphTypeChanged(int(t));
+        });
+    }
+
+    QMenu* gridMenu = m_menu->addMenu(QStringLiteral("Grid Lines"));
+    const std::pair<const char*, app::TGridChoice> grids[] = {
+        {"Horizontal", app::TGridChoice::horizontal},
+        {"Vertical", app::TGridChoice::vertical},
+        {"Both", app::TGridChoice::both},
+        {"None", app::TGridChoice::none}};
+    for (auto [text, g] : grids)
+        gridMenu->addAction(QString::fromUtf8(text), this, [this, g = g] {
+            m_view.setGrid(g);
+            redraw();
+        });
+
+    QMenu* display = m_menu->addMenu(QStringLiteral("Data Display"));
+    const std::pair<const char*, app::TDataDisplay> styles[] = {
+        {"Lines", app::TDataDisplay::lines},
+        {"Markers", app::TDataDisplay::markers},
+        {"Both", app::TDataDisplay::both}};
+    for (auto [text, d] : styles)
+        display->addAction(QString::fromUtf8(text), this, [this, d = d] {
+            m_view.setDataDisplay(d);
+            redraw();
+        });
+    connect(m_menu, &QMenu::aboutToShow, this, [this] { syncMenuChecks(); });
+}
+
+void TGraphWidget::syncMenuChecks() {
+    for (QAction* a : m_types->actions())
+        a->setChecked(a->data().toInt() == int(currentType()));
+}
+
+graph::TGraphType TGraphWidget::currentType() const {
+    return m_view.graphType();
+}
+
+void TGraphWidget::zoomVertical() {
+    TVerticalZoomDialog d(m_view.verticalZoom(), this);
+    if (d.exec() != QDialog::Accepted) return;
+    m_view.applyVerticalZoom(d.low(), d.high());
+    refresh();
+    redraw();
+}
+
+void TGraphWidget::zoomHorizontal() {
+    THorizontalZoomDialog d(m_view.horizontalZoom(), this);
+    if (d.exec() != QDialog::Accepted) return;
+    m_view.applyHorizontalZoom(d.start(), d.end(), d.unit(), d.autoUnits());
+    refresh();
+    redraw();
+}
+
+void TGraphWidget::refresh() {
+    m_syncing = true;
+    auto apply = [](QScrollBar* bar, const app::TScrollModel& m) {
+        bar->setRange(m.minimum, m.maximum);
+        bar->setPageStep(m.pageStep);
+        bar->setSingleStep(m.singleStep);
+        if (!bar->isSliderDown()) bar->setValue(m.position);
+    };
+    apply(m_hscr, m_view.hScroll());
+    apply(m_vbar, m_view.vScroll());
+    m_syncing = false;
+    m_undo->setEnabled(m_view.canUndoZoom());
+    m_graph->update();
+    m_legend->update();
+}
+
+void TGraphWidget::redraw() {
+    m_view.setSizes(m_graph->width(), m_graph->height(), m_legend->width());
+    m_view.render();
+    m_graph->update();
+    m_legend->update();
+}
+
+bool TGraphWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_graph) {
+        switch (event->type()) {
+        case QEvent::Paint: {
+            QPainter p(m_graph);
+            p.drawImage(0, 0, m_view.graphImage());
+            int x0, y0, x1, y1;
+            if (m_view.rubberBand(x0, y0, x1, y1)) {
+                p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+                p.setPen(QPen(Qt::white, 0, Qt::DotLine));
+                p.drawRect(QRect(QPoint(x0, y0), QPoint(x1, y1)));
+            }
+            return true;
+        }
+        case QEvent::Resize:
+            redraw();
+            return false;
+        case QEvent::MouseButtonPress: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() == Qt::RightButton) return false;
+            const auto mods = me->modifiers();
+            const QPoint pos = me->position().toPoint();
+            if (m_view.mousePress(pos.x(), pos.y(), me->button() == Qt::LeftButton,
+                                  mods & Qt::ShiftModifier, mods & Qt::ControlModifier) ==
+                app::TMouseResult::zoomHorizontalRequested) {
+                zoomHorizontal();
+                return true;
+            }
+            m_graph->setCursor(qtCursor(m_view.cursor()));
+            return true;
+        }
+        case QEvent::MouseMove: {
+            const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+            const bool wasDown = m_view.cursor() != TCursorShape::arrow;
+            m_view.mouseMove(pos.x(), pos.y());
+            Q_EMIT cursorTextChanged(QString::fromStdString(m_view.cursorText(pos.x(), pos.y())));
+            if (wasDown) {
+                if (m_view.cursor() == TCursorShape::drag) redraw();
+                refresh();
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+            m_view.mouseRelease(pos.x(), pos.y());
+            m_graph->setCursor(Qt::ArrowCursor);
+            refresh();
+            redraw();
+            return true;
+        }
+        case QEvent::Leave:
+            Q_EMIT cursorTextChanged(QString());
+            return false;
+        case QEvent::Wheel: {
+            auto* we = static_cast<QWheelEvent*>(event);
+            const int steps = we->angleDelta().y() / 120;
+            if (steps == 0) return true;
+            if (we->modifiers() & Qt::ControlModifier) {
+                for (int i = 0; i < std::abs(steps); ++i)
+                    steps > 0 ? m_view.hPlus() : m_view.hMinus();
+            } else {
+                for (int i = 0; i < std::abs(steps); ++i)
+                    m_view.vScrollAction(steps > 0 ? app::TVScrollAction::lineUp
+                                                   : app::TVScrollAction::lineDown);
+            }
+            refresh();
+            redraw();
+            return true;
+        }
+        case QEvent::ContextMenu:
+            m_menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (watched == m_legend) {
+        if (event->type() == QEvent::Paint) {
+            QPainter p(m_legend);
+            p.drawImage(0, 0, m_view.legendImage());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            zoomVertical();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace pyrolog::ui

@@ -1,0 +1,65 @@
+#pragma once
+// The graph area of the main window: legend strip, graph, both scroll bars and the graph's
+// pop-up menu. All behaviour lives in app::TGraphView; this widget forwards input to it and shows
+// the images it paints.
+
+#include <QWidget>
+
+#include "app/graphView.h"
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QScrollBar;
+
+namespace pyrolog::ui {
+
+class TGraphWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit TGraphWidget(app::TGraphView& view, QWidget* parent = nullptr);
+
+    // After the view changed (the 200 ms tick, a zoom): mirror the scroll bars, show the images.
+    void refresh();
+    // Repaints the view's images and shows them.
+    void redraw();
+
+    QAction* findDataAction() const { return m_find; }
+    QAction* undoZoomAction() const { return m_undo; }
+    QAction* zoomVerticalAction() const { return m_zoomV; }
+    QAction* zoomHorizontalAction() const { return m_zoomH; }
+    QMenu* popupMenu() const { return m_menu; }
+    QScrollBar* horizontalBar() const { return m_hscr; }
+    QScrollBar* verticalBar() const { return m_vbar; }
+    QWidget* graphBox() const { return m_graph; }
+    QWidget* legendBox() const { return m_legend; }
+
+Q_SIGNALS:
+    // Status panel 4: the cursor read-out, empty when the pointer leaves the graph.
+    void cursorTextChanged(const QString& text);
+    // The graph type was chosen from "Vertical Units".
+    void graphTypeChanged(int type);
+
+public:
+    // Opens "Zoom Vertical..." / "Zoom Horizontal..." and applies what the user chose.
+    void zoomVertical();
+    void zoomHorizontal();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenu();
+    void syncMenuChecks();
+    graph::TGraphType currentType() const;
+
+    app::TGraphView& m_view;
+    QWidget *m_graph, *m_legend;
+    QScrollBar *m_hscr, *m_vbar;
+    QMenu* m_menu;
+    QAction *m_find, *m_undo, *m_zoomV, *m_zoomH;
+    QActionGroup* m_types;
+    bool m_syncing = false;
+};
+
+} // namespace pyrolog::ui

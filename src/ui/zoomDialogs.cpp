@@ -1,0 +1,102 @@
+#include "ui/zoomDialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QMessageBox>
+
+#include <cmath>
+
+namespace pyrolog::ui {
+
+namespace {
+QDoubleSpinBox* spin(double lo, double hi, double v, int decimals) {
+    auto* s = new QDoubleSpinBox;
+    s->setDecimals(decimals);
+    s->setRange(lo, hi);
+    s->setValue(v);
+    return s;
+}
+QDialogButtonBox* okCancel(QDialog* d) {
+    auto* b = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QObject::connect(b, &QDialogButtonBox::accepted, d, &QDialog::accept);
+    QObject::connect(b, &QDialogButtonBox::rejected, d, &QDialog::reject);
+    return b;
+}
+} // namespace
+
+// A current range is shown in amperes and kept as decades.
+TVerticalZoomDialog::TVerticalZoomDialog(const app::TVerticalZoom& r, QWidget* parent)
+    : QDialog(parent), m_range(r) {
+    setWindowTitle(QStringLiteral("Zoom Vertical"));
+    auto* form = new QFormLayout(this);
+    const int dec = r.log ? 0 : 2;
+    m_low = spin(r.absLow, r.absHigh, r.low, r.log ? 4 : dec);
+    m_high = spin(r.absLow, r.absHigh, r.high, r.log ? 4 : dec);
+    form->addRow(r.log ? QStringLiteral("Low (log10 A):") : QStringLiteral("Low:"), m_low);
+    form->addRow(r.log ? QStringLiteral("High (log10 A):") : QStringLiteral("High:"), m_high);
+    form->addRow(okCancel(this));
+}
+
+double TVerticalZoomDialog::low() const {
+    return m_low->value();
+}
+double TVerticalZoomDialog::high() const {
+    return m_high->value();
+}
+
+void TVerticalZoomDialog::accept() {
+    if (!(high() > low())) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("Low must be less than High."));
+        return;
+    }
+    QDialog::accept();
+}
+
+THorizontalZoomDialog::THorizontalZoomDialog(const app::THorizontalZoom& r, QWidget* parent)
+    : QDialog(parent), m_range(r) {
+    setWindowTitle(QStringLiteral("Zoom Horizontal"));
+    auto* form = new QFormLayout(this);
+    m_start = spin(0, 1e9, r.start, 3);
+    m_end = spin(0, 1e9, r.end, 3);
+    m_unit = new QComboBox;
+    m_unit->addItems(
+        {QStringLiteral("Hours"), QStringLiteral("Minutes"), QStringLiteral("Seconds")});
+    m_unit->setCurrentIndex(r.unit);
+    m_auto = new QCheckBox(QStringLiteral("Automatic units"));
+    m_auto->setChecked(r.autoUnits);
+    form->addRow(QStringLiteral("Start:"), m_start);
+    form->addRow(QStringLiteral("End:"), m_end);
+    form->addRow(QStringLiteral("Units:"), m_unit);
+    form->addRow(m_auto);
+    form->addRow(okCancel(this));
+}
+
+double THorizontalZoomDialog::start() const {
+    return m_start->value();
+}
+double THorizontalZoomDialog::end() const {
+    return m_end->value();
+}
+int THorizontalZoomDialog::unit() const {
+    return m_unit->currentIndex();
+}
+bool THorizontalZoomDialog::autoUnits() const {
+    return m_auto->isChecked();
+}
+
+void THorizontalZoomDialog::accept() {
+    // The smallest span is three points, given in the unit the window opened with.
+    const double scale[3] = {3600.0, 60.0, 1.0};
+    const double span = (end() - start()) * scale[unit()] / scale[m_range.unit];
+    if (!(span >= m_range.minSpan)) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("The span must be at least %1.").arg(m_range.minSpan));
+        return;
+    }
+    QDialog::accept();
+}
+
+} // namespace pyrolog::ui
