@@ -1,0 +1,124 @@
+// Repaint of the main window's graph: 16 channels, one page of 4000 positions each, at the end of
+// a recording of 10 seconds and of 10 hours at 1000 readings per second. The cost must not grow
+// with the recording.
+//
+// The recording is one data file that all 16 channels of a recording header point to, written
+// in bulk: 36,000,000 records (1.3 GB) for 10 hours, 10,000 for 10 seconds.
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/graphView.h"
+#include "core/globals.h"
+#include "data/recording.h"
+#include "graph/dispChannels.h"
+#include "platform/iniFileEx.h"
+
+namespace fs = std::filesystem;
+using namespace pyrolog;
+
+namespace {
+
+constexpr int channelCount = 16;
+constexpr int64_t pagePositions = 4000;
+
+QGuiApplication& guiApp() {
+    static int argc = 1;
+    static char name[] = "graph_bench";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+struct GraphRecording {
+    fs::path dir;
+    std::string header;
+    int64_t records = 0;
+
+    explicit GraphRecording(int64_t n) : records(n) {
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("pyrolog-graph-bench-" + std::to_string(rd()));
+        fs::create_directories(dir);
+        const std::string bin = (dir / "rec 0.bin").string();
+        std::FILE* f = std::fopen(bin.c_str(), "wb");
+        std::vector<core::TDataPointV3> block(65536);
+        for (int64_t i = 0; i < n;) {
+            const auto k = size_t(std::min<int64_t>(int64_t(block.size()), n - i));
+            for (size_t j = 0; j < k; ++j) {
+                auto& p = block[j];
+                p = {};
+                p.TimeStamp = uint32_t(i + int64_t(j));
+                p.TemperatureValue = float(800 + 100 * std::sin(double(i + int64_t(j)) / 500));
+                p.CurrentValue = 1e-6f;
+            }
+            std::fwrite(block.data(), sizeof(core::TDataPointV3), k, f);
+            i += int64_t(k);
+        }
+        std::fclose(f);
+        header = (dir / "rec.dat").string();
+        platform::TIniFileEx h(header);
+        h.WriteFloat("global", "msPerPoint", 1);
+        h.WriteInteger("global", "dataVersion", 3);
+        for (int c = 0; c < channelCount; ++c) {
+            const std::string s = "file " + std::to_string(c);
+            h.WriteString(s, "name", bin);
+            h.WriteString(s, "count", std::to_string(n));
+            h.WriteString(s, "size", std::to_string(n));
+            h.WriteInteger(s, "dataVersion", 3);
+        }
+    }
+    ~GraphRecording() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void repaint(benchmark::State& state, int64_t records, bool markers) {
+    guiApp();
+    GraphRecording rec(records);
+    graph::TGraphParams settings;
+    settings.SettimeUnits(2);
+    settings.SettimeExtent(double(pagePositions) / 1000);
+    settings.FMarkers = markers;
+    settings.dispLow = 600;
+    settings.dispHigh = 1000;
+    graph::TChannelList list;
+    app::TGraphView view(list, settings);
+    data::TOpenedRecording opened = data::openRecording(rec.header);
+    for (auto& ch : opened.channels) {
+        auto c =
+            std::make_unique<graph::TRtGraphBuffer>(nullptr, false, graph::gtTemp, view.Scales,
+                                                    ch.index, settings, rec.dir.string(), nullptr);
+        c->readSavedFile(std::move(ch));
+        list.Add(std::move(c));
+    }
+    view.setSizes(1200, 600, 64);
+    view.showRecording(records, 1);
+    view.leftPoint = records - view.pointsDisplayed;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(view.render());
+    state.counters["channels"] = double(list.Count());
+    state.counters["positions"] = double(view.pointsDisplayed);
+}
+
+void BM_GraphRepaint10s(benchmark::State& s) {
+    repaint(s, 10'000, s.range(0) != 0);
+}
+void BM_GraphRepaint10h(benchmark::State& s) {
+    repaint(s, 36'000'000, s.range(0) != 0);
+}
+
+} // namespace
+
+// Argument: markers on (1, the default settings) or lines only (0).
+BENCHMARK(BM_GraphRepaint10s)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphRepaint10h)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
