@@ -42,7 +42,6 @@ TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
     : m_view(view), m_config(config), m_pump(probe::SerialPump::create()) {
     if (!m_pump) throw std::runtime_error("The serial port thread did not start.");
     m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
-    m_operations = std::make_unique<TProbeOperationStatus>(view.operationView());
 }
 
 TMainWindowLogic::~TMainWindowLogic() {
@@ -394,13 +393,13 @@ bool TMainWindowLogic::applyGraphRate() {
             return false;
         }
     }
-    m_operations->initMultiprobeOperation();
+    m_view.operations().initMultiprobeOperation();
     for (int i = 0; i < m_registry.Count(); ++i) {
         probe::TProbeComm* t = m_registry.Get(i);
         if (t->online() && m_graphParams.needRateChange(t->Params1->FuserRate))
-            m_operations->ChangeUserRateMulti(*t, static_cast<float>(rate));
+            m_view.operations().ChangeUserRateMulti(*t, static_cast<float>(rate));
     }
-    const TOperationResult result = m_operations->WaitMultipleComplete();
+    const TOperationResult result = m_view.operations().WaitMultipleComplete();
     updateStatusText();
     if (result.modal == TModalResult::mrNone) return true; // nothing to change
     if (!result.failures.empty()) {
@@ -496,6 +495,15 @@ void TMainWindowLogic::onTimer() {
         m_view.showMessage(unhandledErrorText(QString::fromStdString(e.what())).toStdString());
     }
     last_timer = now;
+}
+
+void TMainWindowLogic::onZrxTimer() {
+    if (core::globals().muxMode) return;
+    for (int i = 0; i < m_registry.Count(); ++i) {
+        probe::TProbeComm* t = m_registry.Get(i);
+        if (t->is_zrx && (t->online() || t->getState() == probe::csZRx))
+            t->queue().post(probe::TM_ZRX_READ_AMBIENTS);
+    }
 }
 
 // ---- questions

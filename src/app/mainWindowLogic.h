@@ -60,10 +60,10 @@ public:
     virtual bool runPortSetup() = 0;
     // A window message to the logic itself (handled on the main thread later).
     virtual void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
-    // Where probe threads post their progress (the operation window's target is inside it).
     virtual TQuestionAsker& questions() = 0;
     virtual TUnitAsker& units() = 0;
-    virtual TProbeOperationView& operationView() = 0;
+    // The one "Operation In Progress" window of the program.
+    virtual TProbeOperationStatus& operations() = 0;
 };
 
 class TMainWindowLogic {
@@ -94,6 +94,8 @@ public:
     void rateChosen(int listIndex);
     // The 200 ms timer.
     void onTimer();
+    // The 1000 ms timer: interface devices are asked for their temperatures.
+    void onZrxTimer();
     // The reading callback given to every probe thread (receive threads).
     void onProbeReading(probe::TProbeComm* thread, const core::TDataPointV3* reading);
 
@@ -121,9 +123,6 @@ public:
     graph::TChannelList& channels() { return m_channels; }
     graph::TGraphParams& graphParams() { return m_graphParams; }
     TGraphView& graphView() { return *m_graphView; }
-    TProbeOperationStatus& operations() { return *m_operations; }
-    // Where progress messages of probe operations are posted.
-    void setOperationTarget(platform::TMessageTarget* target) { m_operationTarget = target; }
 
 private:
     void buildDisplayChannels();
@@ -145,8 +144,6 @@ private:
     graph::TGraphParams m_graphParams;
     graph::TChannelList m_channels;
     std::unique_ptr<TGraphView> m_graphView;
-    std::unique_ptr<TProbeOperationStatus> m_operations;
-    platform::TMessageTarget* m_operationTarget = nullptr;
     platform::TEvent Baudchange_event{true, false};
     std::vector<bool> m_channelShown;
     bool in_change = false;

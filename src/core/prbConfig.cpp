@@ -39,7 +39,6 @@ TConfig::TConfig(const std::string& dir) : m_iniFile(dir + "/prb.ini") {
     const auto sections = m_iniFile.ReadSections();
     for (const auto& line : m_iniFile.ReadSectionValues("Ports")) m_ports.push_back(upper(keyOfLine(line)));
     if (sections.empty()) m_iniFile.WriteString("Global", "DSPApplicationName", "app.hex");
-    m_dontAskAboutRateChange = m_iniFile.ReadInteger("Main", "DontAskAboutRateChange", 0) != 0;
     m_appName = m_iniFile.ReadString("Global", "DSPApplicationName", "app.hex");
 }
 
@@ -158,6 +157,11 @@ std::string TConfig::logicalNameFor(const std::string& devicePath) {
     const std::string name = "COM" + std::to_string(n);
     m_iniFile.WriteString("PortDevices", name, devicePath);
     return name;
+}
+
+bool TConfig::dontAskAboutRateChange() {
+    std::lock_guard g(m_critSection);
+    return m_iniFile.ReadInteger("Main", "DontAskAboutRateChange", 0) != 0;
 }
 
 TConfig& config() {

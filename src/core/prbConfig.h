@@ -53,14 +53,14 @@ public:
     // number (numbers start at 1; a device named "COMn" keeps its own number).
     std::string logicalNameFor(const std::string& devicePath);
 
-    bool dontAskAboutRateChange() const { return m_dontAskAboutRateChange; }
+    // [Main] DontAskAboutRateChange as it stands in the file now.
+    bool dontAskAboutRateChange();
 
 private:
     std::recursive_mutex m_critSection;
     platform::TIniFileEx m_iniFile;
     std::string m_appName;
     std::vector<std::string> m_ports;
-    bool m_dontAskAboutRateChange = false;
 };
 
 // The process's store over prb.ini in the program folder, made on first use.

@@ -1,19 +1,37 @@
 #include "ui/mainWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
 
+#include "app/probeStats.h"
 #include "app/windowSettings.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "platform/mainThread.h"
+#include "ui/graphSetupForm.h"
+#include "ui/graphWidget.h"
+#include "ui/probeOperationDialog.h"
+#include "ui/probeStatsForm.h"
+#include "ui/usbSetupDlg.h"
 
 namespace pyrolog::ui {
 
@@ -24,55 +42,98 @@ QSize desktopSize() {
     return screen ? screen->size() : QSize(0, 0);
 }
 
-// Commands that other parts of the program bring are shown disabled until they are there.
-QAction* item(QMenu* menu, const QString& text, const QKeySequence& key = {}) {
-    QAction* a = menu->addAction(text);
-    if (!key.isEmpty()) a->setShortcut(key);
-    a->setEnabled(false);
-    return a;
-}
+QString q(const std::string& s) { return QString::fromStdString(s); }
 
 } // namespace
 
 TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
-    setWindowTitle(QString::fromStdString(core::globals().applicationTitle));
-    resize(1000, 680);
+    setWindowTitle(q(core::globals().applicationTitle));
+    resize(1100, 720);
+    m_units = new TUnitSelectionDialog(this);
+    m_operations = new TProbeOperationDialog(this);
+    m_target = new platform::TMessageTarget(
+        [this](uint32_t m, uintptr_t w, intptr_t l) {
+            if (m_logic) m_logic->onMessage(m, w, l);
+        },
+        this);
+    m_logic = std::make_unique<app::TMainWindowLogic>(*this, core::config());
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    m_channelBar = new QWidget(central);
+    auto* bars = new QVBoxLayout(m_channelBar);
+    bars->setContentsMargins(0, 0, 0, 0);
+    bars->setSpacing(2);
+    m_buttonRow = new QHBoxLayout();
+    m_readoutRow = new QHBoxLayout();
+    bars->addLayout(m_buttonRow);
+    bars->addLayout(m_readoutRow);
+    layout->addWidget(m_channelBar);
+    m_graph = new TGraphWidget(m_logic->graphView(), central);
+    layout->addWidget(m_graph, 1);
+    setCentralWidget(central);
+    connect(m_graph, &TGraphWidget::cursorTextChanged, this,
+            [this](const QString& text) { m_panels[4]->setText(text); });
+
     buildMenus();
     buildToolBar();
     buildStatusBar();
-    auto* graph = new QWidget(this);
-    graph->setObjectName(QStringLiteral("graph"));
-    graph->setAutoFillBackground(true);
-    QPalette pal = graph->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    graph->setPalette(pal);
-    setCentralWidget(graph);
+    m_timer.setInterval(200);
+    connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    m_zrxTimer.setInterval(1000);
+    connect(&m_zrxTimer, &QTimer::timeout, this, [this] { m_logic->onZrxTimer(); });
+}
+
+TMainWindow::~TMainWindow() {
+    m_timer.stop();
+    // The logic ends the probe threads before the windows they report to go.
+    m_logic.reset();
 }
 
 void TMainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    item(file, QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O));
-    item(file, QStringLiteral("Save"));
-    item(file, QStringLiteral("&Export (ASCII)..."));
-    item(file, QStringLiteral("Annotation..."));
+    m_openItem = file->addAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O), this,
+                                 [this] { fileOpen(); });
+    m_saveItem = file->addAction(QStringLiteral("Save"), this, [this] { fileSave(); });
+    QAction* exportItem = file->addAction(QStringLiteral("&Export (ASCII)..."));
+    exportItem->setEnabled(false);
+    m_annotationItem = file->addAction(QStringLiteral("Annotation..."), this, [this] { fileAnnotation(); });
+    m_annotationItem->setEnabled(false);
     file->addSeparator();
-    QAction* exit = file->addAction(QStringLiteral("Exit"));
-    connect(exit, &QAction::triggered, this, &QWidget::close);
+    file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
 
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
-    item(run, QStringLiteral("Start"), QKeySequence(Qt::CTRL | Qt::Key_R));
-    item(run, QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_T));
-    item(run, QStringLiteral("Reset"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
-    item(run, QStringLiteral("Macro..."));
+    m_startItem = run->addAction(QStringLiteral("Start"), QKeySequence(Qt::CTRL | Qt::Key_R), this,
+                                 [this] { m_logic->startStopClicked(); });
+    m_stopItem = run->addAction(QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_T), this,
+                                [this] { m_logic->startStopClicked(); });
+    m_resetItem = run->addAction(QStringLiteral("Reset"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R),
+                                 this, [this] {
+                                     m_timer.stop();
+                                     m_logic->ResetProbes();
+                                     m_timer.start();
+                                 });
+    QAction* macro = run->addAction(QStringLiteral("Macro..."));
+    macro->setEnabled(false);
     run->setEnabled(!core::globals().viewFileMode);
 
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    m_findData = m_graph->findDataAction();
+    m_undoZoom = m_graph->undoZoomAction();
+    view->addAction(m_findData);
+    view->addAction(m_undoZoom);
+
     QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
-    item(options, QStringLiteral("Connection..."));
-    item(options, QStringLiteral("Graph..."));
-    item(options, QStringLiteral("Probes..."));
-    item(options, QStringLiteral("All Probes"));
-    item(options, QStringLiteral("Probe Statistics"));
+    m_connectionItem = options->addAction(QStringLiteral("Connection..."), this, [this] {
+        m_timer.stop();
+        m_logic->ConnectionItemClick();
+        m_timer.start();
+    });
+    m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
+    m_statsItem = options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
     options->addSeparator();
     m_advancedItem = options->addAction(QStringLiteral("A&dvanced Mode"));
     m_advancedItem->setCheckable(true);
@@ -81,9 +142,19 @@ void TMainWindow::buildMenus() {
         core::globals().advancedMode = on;
         applyAdvancedMode();
     });
+    QAction* unit = new QAction(this);
+    unit->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+    connect(unit, &QAction::triggered, this, [this] {
+        auto& g = core::globals();
+        g.useFahrenheit = !g.useFahrenheit;
+        m_logic->graphParams().displayUnitChanged(g.useFahrenheit);
+        refreshGraph();
+    });
+    addAction(unit);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    m_helpContents = item(help, QStringLiteral("Contents"));
+    m_helpContents = help->addAction(QStringLiteral("Contents"));
+    m_helpContents->setEnabled(false);
 }
 
 void TMainWindow::buildToolBar() {
@@ -91,24 +162,48 @@ void TMainWindow::buildToolBar() {
     bar->setObjectName(QStringLiteral("acquisitionBar"));
     bar->setMovable(false);
     m_startButton = new QPushButton(QStringLiteral("Start"), bar);
+    m_startButton->setObjectName(QStringLiteral("startButton"));
     m_startButton->setEnabled(false);
+    m_startButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_startButton, &QPushButton::clicked, this, [this] { m_logic->startStopClicked(); });
     bar->addWidget(m_startButton);
     m_rateBox = new QComboBox(bar);
+    m_rateBox->setObjectName(QStringLiteral("rateBox"));
+    m_rateBox->setFocusPolicy(Qt::NoFocus);
     for (const char* rate : core::graphRateStrings) m_rateBox->addItem(QString::fromLatin1(rate));
     m_rateBox->setCurrentIndex(12);
+    connect(m_rateBox, &QComboBox::activated, this, [this](int index) { m_logic->rateChosen(index); });
+    bar->addWidget(new QLabel(QStringLiteral(" readings/s "), bar));
     bar->addWidget(m_rateBox);
+    bar->addSeparator();
+    m_trackX = new QCheckBox(QStringLiteral("Track Data X"), bar);
+    m_trackY = new QCheckBox(QStringLiteral("Track Data Y"), bar);
+    connect(m_trackX, &QCheckBox::toggled, this, [this](bool on) { m_logic->graphView().setTrackX(on); });
+    connect(m_trackY, &QCheckBox::toggled, this, [this](bool on) { m_logic->graphView().setTrackY(on); });
+    m_logic->graphView().onTrackingChanged = [this] {
+        const QSignalBlocker bx(m_trackX), by(m_trackY);
+        m_trackX->setChecked(m_logic->graphView().trackingX());
+        m_trackY->setChecked(m_logic->graphView().trackingY());
+    };
+    bar->addWidget(m_trackX);
+    bar->addWidget(m_trackY);
+    bar->addSeparator();
+    bar->addAction(m_findData);
+    bar->addAction(m_undoZoom);
+    if (core::globals().viewFileMode) {
+        m_trackX->setEnabled(false);
+        m_trackY->setEnabled(false);
+    }
 }
 
 void TMainWindow::buildStatusBar() {
-    static const int widths[5] = {110, 70, 160, 0, 180};
+    static const int widths[5] = {110, 70, 160, 0, 200};
     for (int i = 0; i < 5; ++i) {
         m_panels[i] = new QLabel(this);
         m_panels[i]->setObjectName(QStringLiteral("panel%1").arg(i));
         if (widths[i]) m_panels[i]->setMinimumWidth(widths[i]);
         statusBar()->addWidget(m_panels[i], widths[i] ? 0 : 1);
     }
-    m_panels[1]->setText(QStringLiteral("IDLE"));
-    if (core::globals().viewFileMode) m_panels[0]->setText(QStringLiteral("HISTORY DATA"));
 }
 
 void TMainWindow::showEvent(QShowEvent* e) {
@@ -121,16 +216,18 @@ void TMainWindow::showEvent(QShowEvent* e) {
 
 void TMainWindow::firstShowing() {
     auto& cfg = core::config();
-    m_baseCaption = QString::fromStdString(core::globals().applicationTitle);
+    m_baseCaption = q(core::globals().applicationTitle);
     const app::TWindowPlacement placement = app::readWindowPlacement(cfg, desktopSize());
     if (placement.maximised) showMaximized();
     else if (placement.hasBounds) setGeometry(placement.bounds);
-    const bool fromCommandLine = core::globals().advancedMode;
-    app::readStartFlags(cfg, fromCommandLine);
+    app::readStartFlags(cfg, core::globals().advancedMode);
     const bool service = core::globals().serviceMode;
     m_helpContents->setVisible(service);
     m_advancedItem->setEnabled(!service);
     applyAdvancedMode();
+    m_timer.start();
+    if (!core::globals().viewFileMode) m_zrxTimer.start();
+    m_logic->firstShowing();
     if (onFirstShown) onFirstShown();
 }
 
@@ -138,9 +235,12 @@ void TMainWindow::applyAdvancedMode() {
     auto& g = core::globals();
     const QSignalBlocker block(m_advancedItem);
     m_advancedItem->setChecked(g.advancedMode);
-    if (g.serviceMode) setWindowTitle(m_baseCaption + QStringLiteral(" Service Mode"));
-    else if (g.advancedMode) setWindowTitle(m_baseCaption + QStringLiteral(" Advanced Mode"));
-    else setWindowTitle(m_baseCaption);
+    QString caption = m_baseCaption;
+    if (g.serviceMode) caption += QStringLiteral(" Service Mode");
+    else if (g.advancedMode) caption += QStringLiteral(" Advanced Mode");
+    if (g.viewFileMode && !g.viewFileName.empty())
+        caption = QStringLiteral("Pyrolog - ") + QFileInfo(q(g.viewFileName)).fileName();
+    setWindowTitle(caption);
 }
 
 void TMainWindow::bringToFront() {
@@ -149,9 +249,20 @@ void TMainWindow::bringToFront() {
     activateWindow();
 }
 
+void TMainWindow::tick() {
+    m_logic->onTimer();
+    m_trackX->setChecked(m_logic->graphView().trackingX());
+}
+
 void TMainWindow::closeEvent(QCloseEvent* e) {
-    m_panels[3]->setText(QStringLiteral("Shutting down..."));
-    core::globals().shuttingDown = true;
+    if (!m_closing && !m_logic->closeQuery()) {
+        e->ignore();
+        return;
+    }
+    m_closing = true;
+    m_timer.stop();
+    m_zrxTimer.stop();
+    m_logic->closing();
     app::TCloseSettings s;
     s.viewer = core::globals().viewFileMode;
     s.normalState = !isMaximized() && !isMinimized();
@@ -162,5 +273,209 @@ void TMainWindow::closeEvent(QCloseEvent* e) {
     core::globals().deleteTempFiles();
     e->accept();
 }
+
+void TMainWindow::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && !isMinimized()) applyAdvancedMode();
+}
+
+// ---- commands
+
+void TMainWindow::fileOpen() {
+    auto& cfg = core::config();
+    QString dir = q(cfg.readString("Main", "OpenDir", QDir::currentPath().toStdString()));
+    if (!QDir(dir).exists()) dir = QDir::currentPath();
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), dir,
+                                                      QStringLiteral("Data files (*.dat)"));
+    if (file.isEmpty()) return;
+    cfg.writeString("Main", "OpenDir", QFileInfo(file).absolutePath().toStdString());
+    // A recording opens in a viewer process of its own; this window keeps acquiring.
+    QStringList args{file};
+    if (core::globals().serviceMode) args << QStringLiteral("-SM");
+    else if (core::globals().advancedMode) args << QStringLiteral("-xA");
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), args))
+        showMessage("The viewer for " + file.toStdString() + " could not be started.");
+}
+
+bool TMainWindow::saveTo(const QString& headerPath) {
+    QProgressDialog progress(QStringLiteral("Saving data..."), QStringLiteral("Cancel"), 0, 100, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    const bool ok = m_logic->saveRecording(headerPath.toStdString(), [&progress](int percent) {
+        progress.setValue(percent);
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+    progress.setValue(100);
+    return ok;
+}
+
+void TMainWindow::fileSave() {
+    if (!m_logic->askStopAcquisition()) return;
+    auto& cfg = core::config();
+    QString dir = q(cfg.readString("Main", "SaveDir", QDir::currentPath().toStdString()));
+    if (!QDir(dir).exists()) dir = QDir::currentPath();
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save"), dir,
+                                                      QStringLiteral("Data files (*.dat)"));
+    if (file.isEmpty()) return;
+    cfg.writeString("Main", "SaveDir", QFileInfo(file).absolutePath().toStdString());
+    saveTo(file.endsWith(QStringLiteral(".dat"), Qt::CaseInsensitive) ? file : file + ".dat");
+}
+
+void TMainWindow::fileAnnotation() {
+    bool ok = false;
+    const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Annotation"),
+                                                        QStringLiteral("Annotation:"),
+                                                        q(m_logic->annotation), &ok);
+    if (!ok) return;
+    m_logic->annotation = text.toStdString();
+    setStatusPanel(3, m_logic->annotation);
+}
+
+void TMainWindow::graphSetup() {
+    TGraphSetupForm form(m_logic->graphParams(), this);
+    form.load();
+    if (form.exec() == QDialog::Accepted) {
+        m_logic->graphParams().SaveTo(core::config());
+        showRate(app::rateListIndex(m_logic->graphParams().FuserRate));
+        m_logic->graphView().setTimeBase(1000.0 / m_logic->graphParams().FuserRate);
+        refreshGraph();
+    }
+}
+
+void TMainWindow::probeStatistics() {
+    auto stats = std::make_unique<app::TProbeStats>(app::probeStatsSources(m_logic->registry()),
+                                                    core::config(),
+                                                    m_logic->graphParams().FGraphType == graph::gtCurrent);
+    auto* form = new TProbeStatsForm(std::move(stats), this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->show();
+}
+
+// ---- app::TMainView
+
+void TMainWindow::setStatusPanel(int panel, const std::string& text) {
+    if (panel >= 0 && panel < 5) m_panels[panel]->setText(q(text));
+}
+
+void TMainWindow::rebuildChannelControls(int count) {
+    for (QToolButton* b : m_probeButtons) b->deleteLater();
+    for (QLineEdit* e : m_readouts) e->deleteLater();
+    m_probeButtons.clear();
+    m_readouts.clear();
+    for (int i = 0; i < count; ++i) {
+        auto* button = new QToolButton(m_channelBar);
+        button->setObjectName(QStringLiteral("probeButton%1").arg(i));
+        button->setMaximumWidth(180);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(button, &QToolButton::clicked, this, [this, i] {
+            // Shift-click shows or hides the channel on the graph.
+            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) {
+                m_logic->graphView().toggleChannelShown(i);
+                QFont f = m_probeButtons[size_t(i)]->font();
+                f.setStrikeOut(!m_logic->graphView().channelShown(i));
+                m_probeButtons[size_t(i)]->setFont(f);
+                refreshGraph();
+            }
+        });
+        m_buttonRow->addWidget(button);
+        m_probeButtons.push_back(button);
+        auto* box = new QLineEdit(m_channelBar);
+        box->setObjectName(QStringLiteral("readout%1").arg(i));
+        box->setReadOnly(true);
+        box->setMaximumWidth(180);
+        box->setAlignment(Qt::AlignRight);
+        QFont f = box->font();
+        f.setPointSize(f.pointSize() + 3);
+        f.setBold(true);
+        box->setFont(f);
+        m_readoutRow->addWidget(box);
+        m_readouts.push_back(box);
+    }
+    m_channelBar->setVisible(count > 0);
+}
+
+void TMainWindow::setProbeButton(int i, const std::string& caption, const std::string& hint, bool struckOut) {
+    if (i < 0 || i >= int(m_probeButtons.size())) return;
+    QToolButton* b = m_probeButtons[size_t(i)];
+    b->setText(q(caption));
+    b->setToolTip(q(hint));
+    QFont f = b->font();
+    f.setStrikeOut(struckOut);
+    b->setFont(f);
+}
+
+void TMainWindow::setReadout(int i, const std::string& text, bool enabled, const std::string& hint) {
+    if (i < 0 || i >= int(m_readouts.size())) return;
+    QLineEdit* box = m_readouts[size_t(i)];
+    if (box->text() != q(text)) box->setText(q(text));
+    box->setEnabled(enabled);
+    box->setToolTip(q(hint));
+}
+
+void TMainWindow::setStartButton(app::TStartButton state) {
+    switch (state) {
+    case app::TStartButton::start:
+        m_startButton->setText(QStringLiteral("Start"));
+        m_startButton->setStyleSheet({});
+        break;
+    case app::TStartButton::starting:
+        m_startButton->setText(QStringLiteral("Starting..."));
+        break;
+    case app::TStartButton::stop:
+        m_startButton->setText(QStringLiteral("Stop"));
+        m_startButton->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+        break;
+    case app::TStartButton::startAfterStop:
+        m_startButton->setText(QStringLiteral("Start"));
+        m_startButton->setStyleSheet(QStringLiteral("color: green; font-weight: bold"));
+        break;
+    }
+}
+
+void TMainWindow::setCommands(const app::TCommandState& s) {
+    const bool viewer = core::globals().viewFileMode;
+    m_startButton->setEnabled((s.start || s.stop) && !viewer);
+    m_startItem->setEnabled(s.start && !viewer);
+    m_stopItem->setEnabled(s.stop && !viewer);
+    m_resetItem->setEnabled(!s.stop && !viewer);
+    m_connectionItem->setEnabled(s.connection && !viewer);
+    m_annotationItem->setEnabled(s.annotation);
+    m_rateBox->setEnabled(s.rateBox && !viewer);
+    m_saveItem->setEnabled(s.save && !viewer);
+    m_statsItem->setEnabled(!viewer);
+    m_advancedItem->setEnabled(s.advancedItem && !core::globals().serviceMode);
+}
+
+void TMainWindow::showRate(int listIndex) { m_rateBox->setCurrentIndex(listIndex); }
+
+void TMainWindow::refreshGraph() { m_graph->refresh(); }
+
+void TMainWindow::showMessage(const std::string& text) {
+    QString t = q(text);
+    t.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+    QMessageBox::information(this, windowTitle(), t);
+}
+
+void TMainWindow::setTaskbarCaption(const std::string& text) { setWindowTitle(q(text)); }
+
+void TMainWindow::setBusy(bool busy) {
+    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+}
+
+bool TMainWindow::runPortSetup() {
+    if (portSetupOverride) return portSetupOverride();
+    TusbSetupDlg dialog(core::config(), this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void TMainWindow::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    m_target->post(message, wParam, lParam);
+}
+
+app::TUnitAsker& TMainWindow::units() { return *m_units; }
+
+app::TProbeOperationStatus& TMainWindow::operations() { return m_operations->status(); }
 
 } // namespace pyrolog::ui

@@ -1,27 +1,77 @@
 #pragma once
 #include <QMainWindow>
+#include <QTimer>
 #include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/mainWindowLogic.h"
+#include "ui/questionDialog.h"
 
 class QAction;
+class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QToolButton;
+
+namespace pyrolog::platform {
+class TMessageTarget;
+}
 
 namespace pyrolog::ui {
 
-// The main window. It reads its settings when first shown and writes them when closed.
-class TMainWindow : public QMainWindow {
+class TGraphWidget;
+class TProbeOperationDialog;
+
+// The main window: the widgets of the acquisition, laid over the window-less logic.
+class TMainWindow : public QMainWindow, public app::TMainView {
 public:
     explicit TMainWindow(QWidget* parent = nullptr);
+    ~TMainWindow() override;
 
     // Called once at the first showing (the single-instance guard starts answering then).
     std::function<void()> onFirstShown;
     QLabel* statusPanel(int i) const { return m_panels[i]; }
     void bringToFront();
+    app::TMainWindowLogic& logic() { return *m_logic; }
+    TGraphWidget* graphWidget() const { return m_graph; }
+    QPushButton* startButton() const { return m_startButton; }
+    QLineEdit* readout(int i) const { return m_readouts.at(size_t(i)); }
+    QToolButton* probeButton(int i) const { return m_probeButtons.at(size_t(i)); }
+    // The 200 ms update, also callable by tests.
+    void tick();
+    // File/Save to a given name (the dialog asks for it otherwise).
+    bool saveTo(const QString& headerPath);
+
+    // app::TMainView
+    void setStatusPanel(int panel, const std::string& text) override;
+    void rebuildChannelControls(int count) override;
+    void setProbeButton(int i, const std::string& caption, const std::string& hint, bool struckOut) override;
+    void setReadout(int i, const std::string& text, bool enabled, const std::string& hint) override;
+    void setStartButton(app::TStartButton state) override;
+    void setCommands(const app::TCommandState& state) override;
+    void showRate(int listIndex) override;
+    void refreshGraph() override;
+    void showMessage(const std::string& text) override;
+    bool minimised() const override { return isMinimized(); }
+    void setTaskbarCaption(const std::string& text) override;
+    void setBusy(bool busy) override;
+    bool runPortSetup() override;
+    void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    app::TQuestionAsker& questions() override { return m_questions; }
+    app::TUnitAsker& units() override;
+    app::TProbeOperationStatus& operations() override;
+
+    // Tests answer the port-setup dialog themselves.
+    std::function<bool()> portSetupOverride;
 
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void buildMenus();
@@ -29,14 +79,38 @@ private:
     void buildStatusBar();
     void firstShowing();
     void applyAdvancedMode();
+    void fileOpen();
+    void fileSave();
+    void fileAnnotation();
+    void graphSetup();
+    void probeStatistics();
 
+    std::unique_ptr<app::TMainWindowLogic> m_logic;
+    TQuestionWindow m_questions{this};
+    TUnitSelectionDialog* m_units = nullptr;
+    TProbeOperationDialog* m_operations = nullptr;
+    platform::TMessageTarget* m_target = nullptr;
+    QTimer m_timer;
+    QTimer m_zrxTimer;
+    TGraphWidget* m_graph = nullptr;
+    QWidget* m_channelBar = nullptr;
+    QHBoxLayout* m_buttonRow = nullptr;
+    QHBoxLayout* m_readoutRow = nullptr;
+    std::vector<QToolButton*> m_probeButtons;
+    std::vector<QLineEdit*> m_readouts;
     bool m_shown = false;
+    bool m_closing = false;
     QString m_baseCaption;
     QLabel* m_panels[5] = {};
+    QAction *m_openItem = nullptr, *m_saveItem = nullptr, *m_annotationItem = nullptr;
+    QAction *m_startItem = nullptr, *m_stopItem = nullptr, *m_resetItem = nullptr;
+    QAction *m_connectionItem = nullptr, *m_graphItem = nullptr, *m_statsItem = nullptr;
     QAction* m_advancedItem = nullptr;
     QAction* m_helpContents = nullptr;
+    QAction *m_findData = nullptr, *m_undoZoom = nullptr;
     QPushButton* m_startButton = nullptr;
     QComboBox* m_rateBox = nullptr;
+    QCheckBox *m_trackX = nullptr, *m_trackY = nullptr;
 };
 
 } // namespace pyrolog::ui

@@ -1,0 +1,128 @@
+// The main window as a user runs it: four stand-in probes connected, a run started, stopped and
+// saved, the recording opened again, a viewer process started on it, and a picture of the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <filesystem>
+
+#include "core/globals.h"
+#include "core/prbConfig.h"
+#include "data/recording.h"
+#include "sim/simHost.h"
+#include "support/tempDir.h"
+#include "ui/graphWidget.h"
+#include "ui/mainWindow.h"
+
+using namespace pyrolog;
+
+namespace {
+
+void spin(int ms, const std::function<bool()>& until = {}) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !(until && until())) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Pixels of the graph's plot area (time labels left out) that are neither background nor grid:
+// the curves and their markers.
+int curvePixels(const QImage& img) {
+    const QRgb background = img.pixel(img.width() - 3, 3);
+    const QColor grid(0xC0, 0xC0, 0xC0);
+    int n = 0;
+    for (int y = img.height() / 10; y < img.height() * 85 / 100; ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb p = img.pixel(x, y);
+            if (p != background && QColor(p) != grid) ++n;
+        }
+    return n;
+}
+
+TEST(MainWindow, ConnectRunStopSaveAndView) {
+    sim::TSimHost host;
+    auto& cfg = core::config();
+    cfg.ClearPorts();
+    const char* profiles[] = {"swl", "dwl", "peak", "zrx-probe"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "COM" + std::to_string(i + 1);
+        cfg.setPortDevice(name, host.addProbe(profiles[i]).portPath());
+        cfg.AddPort(name);
+    }
+    cfg.writeBool("Main", "AskUnits", false);
+    cfg.writeBool("Main", "WarnOnReboot", false);
+    cfg.WriteInteger("Main", "DontAskAboutRateChange", 1);
+    core::globals().dontAskAboutRateChange = true;
+    core::globals().modbusOnExit = false;
+
+    auto window = std::make_unique<ui::TMainWindow>();
+    window->portSetupOverride = [] { return true; };
+    window->show();
+    app::TMainWindowLogic& logic = window->logic();
+    spin(30000, [&] {
+        if (logic.registry().Count() != 4) return false;
+        for (int i = 0; i < 4; ++i)
+            if (!logic.registry().Get(i)->online()) return false;
+        return true;
+    });
+    ASSERT_EQ(logic.registry().Count(), 4);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(logic.registry().Get(i)->online()) << i;
+    spin(500);
+    EXPECT_FALSE(window->readout(0)->text().isEmpty());
+    EXPECT_TRUE(window->startButton()->isEnabled());
+
+    window->startButton()->click();
+    spin(20000, [&] { return core::globals().acquiring.load(); });
+    ASSERT_TRUE(core::globals().acquiring) << window->statusPanel(3)->text().toStdString();
+    EXPECT_EQ(window->statusPanel(1)->text(), "RUNNING");
+    // Every probe follows the graph rate.
+    const double rate = logic.graphParams().FuserRate;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(logic.graphParams().needRateChange(logic.registry().Get(i)->Params1->FuserRate)) << i;
+    spin(5000);
+    const QString shots = QDir::currentPath() + "/test-output";
+    QDir().mkpath(shots);
+    const QImage picture = window->grab().toImage();
+    picture.save(shots + "/main-window-running.png");
+    EXPECT_GT(curvePixels(window->graphWidget()->graphBox()->grab().toImage()), 200) << "curves drawn";
+
+    window->startButton()->click();
+    spin(2000, [&] { return !core::globals().acquiring; });
+    EXPECT_EQ(window->statusPanel(0)->text(), "NEW DATA");
+    std::vector<uint32_t> counts;
+    for (int i = 0; i < logic.channels().Count(); ++i) {
+        counts.push_back(logic.channels().Get(i)->buffer->count);
+        EXPECT_GT(counts.back(), rate * 3) << "channel " << i;
+    }
+    test::TempDir out;
+    const std::string header = out.file("run.dat");
+    ASSERT_TRUE(window->saveTo(QString::fromStdString(header)));
+    EXPECT_EQ(window->statusPanel(0)->text(), "NEW DATA SAVED");
+
+    // The recording as a viewer reads it holds every record of every channel.
+    const data::TOpenedRecording opened = data::openRecording(header);
+    ASSERT_EQ(opened.channels.size(), counts.size());
+    for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(opened.channels[i].buffer->count, counts[i]) << i;
+
+    // A viewer process comes up on it.
+    QProcess viewer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    viewer.setProcessEnvironment(env);
+    viewer.start(PYROLOG_BIN, {QString::fromStdString(header)});
+    ASSERT_TRUE(viewer.waitForStarted(5000));
+    EXPECT_FALSE(viewer.waitForFinished(3000)) << viewer.readAllStandardError().toStdString();
+    viewer.terminate();
+    EXPECT_TRUE(viewer.waitForFinished(10000));
+    EXPECT_EQ(viewer.exitCode(), 0) << viewer.readAllStandardError().toStdString();
+
+    window->close();
+    window.reset();
+}
+
+} // namespace
