@@ -214,6 +214,31 @@ void TMainWindowLogic::ResetProbes() {
     m_view.setStatusPanel(0, "NO DATA");
 }
 
+void TMainWindowLogic::onPowerEvent(int event) {
+    switch (event) {
+    case 4:
+        // The channels keep their data; only the links close.
+        closePorts(true, false);
+        break;
+    case 6:
+        closePorts(true, false);
+        m_view.showMessage("Pyrolog has detected that the computer went to sleep unexpectedly. To "
+                           "restore connections to the probes, please close and restart Pyrolog.");
+        break;
+    case 7: {
+        TQuestion q;
+        q.text = "Pyrolog has closed connections to the probes in response to thecomputer going to "
+                 "sleep. Reconnect and reboot probes?";
+        q.buttons = {TQuestionButton::Yes, TQuestionButton::No};
+        q.boxText.clear();
+        if (m_view.questions().ask(q).button == TQuestionButton::Yes) openPorts(false);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 void TMainWindowLogic::buildDisplayChannels() {
     if (core::globals().shuttingDown) return;
     if (m_channels.Count() > 0) {
@@ -326,6 +351,7 @@ bool TMainWindowLogic::startAcquisition(bool) {
     updateStatusText();
     m_view.showRate(rateListIndex(m_graphParams.FuserRate));
     m_view.setStartButton(TStartButton::stop);
+    m_view.keepAwake(true);
     graphing = true;
     m_graphView->setTrackX(m_graphParams.FAutoTrack);
     if (!g.serviceMode) m_graphView->setTrackY(m_graphParams.FAutoTrack);
@@ -344,6 +370,7 @@ void TMainWindowLogic::stop() {
     m_view.setStatusPanel(0, "NEW DATA");
     updateStartEnabled();
     m_view.setStartButton(TStartButton::startAfterStop);
+    m_view.keepAwake(false);
     graphing = false;
 }
 

@@ -60,6 +60,8 @@ public:
     virtual bool runPortSetup() = 0;
     // A window message to the logic itself (handled on the main thread later).
     virtual void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+    // Keeps the computer from sleeping while a run is on.
+    virtual void keepAwake(bool on) = 0;
     virtual TQuestionAsker& questions() = 0;
     virtual TUnitAsker& units() = 0;
     // The one "Operation In Progress" window of the program.
@@ -85,6 +87,9 @@ public:
     bool openPorts(bool warn);
     bool closePorts(bool suppressWarning, bool clearChannels);
     void ResetProbes();
+    // The computer goes to sleep (4), woke after a critical suspend (6), woke (7). The window
+    // stops and restarts its timers around it.
+    void onPowerEvent(int event);
 
     // --- runs ---
     void startStopClicked();

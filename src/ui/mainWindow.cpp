@@ -27,6 +27,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "platform/mainThread.h"
+#include "platform/powerEvents.h"
 #include "ui/graphSetupForm.h"
 #include "ui/graphWidget.h"
 #include "ui/probeOperationDialog.h"
@@ -83,6 +84,13 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     buildStatusBar();
     m_timer.setInterval(200);
     connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+    m_power = new platform::TPowerEvents(
+        [this](int event) {
+            m_timer.stop();
+            m_logic->onPowerEvent(event);
+            if (event != platform::TPowerEvents::pbtSuspend && !m_closing) m_timer.start();
+        },
+        this);
     m_zrxTimer.setInterval(1000);
     connect(&m_zrxTimer, &QTimer::timeout, this, [this] { m_logic->onZrxTimer(); });
 }
@@ -475,6 +483,8 @@ void TMainWindow::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam
 }
 
 app::TUnitAsker& TMainWindow::units() { return *m_units; }
+
+void TMainWindow::keepAwake(bool on) { m_power->keepAwake(on); }
 
 app::TProbeOperationStatus& TMainWindow::operations() { return m_operations->status(); }
 

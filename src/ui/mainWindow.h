@@ -19,7 +19,8 @@ class QToolButton;
 
 namespace pyrolog::platform {
 class TMessageTarget;
-}
+class TPowerEvents;
+} // namespace pyrolog::platform
 
 namespace pyrolog::ui {
 
@@ -59,6 +60,7 @@ public:
     bool minimised() const override { return isMinimized(); }
     void setTaskbarCaption(const std::string& text) override;
     void setBusy(bool busy) override;
+    void keepAwake(bool on) override;
     bool runPortSetup() override;
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     app::TQuestionAsker& questions() override { return m_questions; }
@@ -92,6 +94,7 @@ private:
     platform::TMessageTarget* m_target = nullptr;
     QTimer m_timer;
     QTimer m_zrxTimer;
+    platform::TPowerEvents* m_power = nullptr;
     TGraphWidget* m_graph = nullptr;
     QWidget* m_channelBar = nullptr;
     QHBoxLayout* m_buttonRow = nullptr;

@@ -59,12 +59,16 @@ app::TQuestionReply TQuestionWindow::ask(const app::TQuestion& question) {
             escape = button;
     }
     if (escape) box.setEscapeButton(escape);
-    auto* check = new QCheckBox(QString::fromStdString(question.boxText), &box);
-    box.setCheckBox(check);
+    // A question without a setting has no box to tick.
+    QCheckBox* check = nullptr;
+    if (!question.boxText.empty()) {
+        check = new QCheckBox(QString::fromStdString(question.boxText), &box);
+        box.setCheckBox(check);
+    }
     box.exec();
 
     app::TQuestionReply reply;
-    reply.dontShowAgain = check->isChecked();
+    reply.dontShowAgain = check && check->isChecked();
     if (auto it = answers.find(box.clickedButton()); it != answers.end())
         reply.button = it->second;
     else if (escape)

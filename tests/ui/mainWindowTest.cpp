@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 #include "support/tempDir.h"
 #include "ui/graphWidget.h"
 #include "ui/mainWindow.h"
+#include "ui/uiTestApp.h"
 
 using namespace pyrolog;
 
@@ -108,6 +111,27 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     const data::TOpenedRecording opened = data::openRecording(header);
     ASSERT_EQ(opened.channels.size(), counts.size());
     for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(opened.channels[i].buffer->count, counts[i]) << i;
+
+    // The computer sleeps: the links close, the graph keeps its data; on waking the user is asked
+    // and the probes come back.
+    logic.onPowerEvent(4);
+    EXPECT_EQ(logic.registry().Count(), 0);
+    ASSERT_EQ(logic.channels().Count(), 4);
+    EXPECT_EQ(logic.channels().Get(0)->buffer->count, counts[0]);
+    QString question;
+    test::onNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text().remove('&') == "Yes") b->click();
+    });
+    logic.onPowerEvent(7);
+    EXPECT_TRUE(question.contains("Reconnect and reboot probes?")) << question.toStdString();
+    EXPECT_EQ(logic.registry().Count(), 4);
+    spin(20000, [&] { return logic.registry().Count() == 4 && logic.registry().Get(0)->online(); });
+    EXPECT_TRUE(logic.registry().Get(0)->online());
+    EXPECT_EQ(logic.channels().Get(0)->buffer->count, counts[0]) << "the data is still there";
 
     // A viewer process comes up on it.
     QProcess viewer;
