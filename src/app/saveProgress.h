@@ -1,0 +1,51 @@
+#pragma once
+// File/Save with progress: the recording is written on a worker thread while the window shows
+// the progress and offers Cancel, so the main thread never waits for the disk.
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "data/DataBuffer.h"
+
+namespace pyrolog::app {
+
+struct TSaveOutcome {
+    enum TKind { saved, noData, cancelled, failed } kind = failed;
+    std::string message; // the failure's text, for the user
+};
+
+// One save. `save` runs on the worker (typically data::saveRecording with the progress given);
+// it returns false when there was nothing to save. The channels must not be written meanwhile
+// (a save happens with the acquisition stopped).
+class TSaveJob {
+public:
+    using TSave = std::function<bool(const data::TProgressCallback& progress)>;
+
+    explicit TSaveJob(TSave save);
+    ~TSaveJob(); // cancels and waits
+    TSaveJob(const TSaveJob&) = delete;
+    TSaveJob& operator=(const TSaveJob&) = delete;
+
+    void start();
+    void cancel() { m_cancel = true; }
+    bool finished() const { return m_finished.load(); }
+    int percent() const { return m_percent.load(); }
+    // Waits for the worker (at once when finished) and tells how it ended.
+    TSaveOutcome result();
+
+private:
+    TSave m_save;
+    std::thread m_worker;
+    std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<int> m_percent{0};
+    TSaveOutcome m_outcome;
+};
+
+// The annotation as stored (lines joined by "\r\n") and as edited (lines joined by "\n").
+std::string annotationForEditor(const std::string& stored);
+std::string annotationFromEditor(const std::string& edited);
+
+} // namespace pyrolog::app
