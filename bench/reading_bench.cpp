@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchApp.h"
 #include "core/globals.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
@@ -95,10 +96,7 @@ double processCpuSeconds() {
 void BM_SixteenProbesEndToEnd(benchmark::State& state) {
     const char* env = std::getenv("PYROLOG_BENCH_SECONDS");
     const double seconds = env ? std::atof(env) : 30.0;
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    bench::ensureApplication();
     core::globals().modbusOnExit = false;
     for (auto _ : state) {
         sim::TSimHost host;

@@ -569,27 +569,20 @@ bool TMainWindowLogic::askStopAcquisition() {
 
 // ---- recordings
 
-bool TMainWindowLogic::saveRecording(const std::string& headerPath, const data::TProgressCallback& progress) {
+bool TMainWindowLogic::writeRecording(const std::string& headerPath,
+                                      const data::TProgressCallback& progress) {
     std::vector<data::TSaveChannel> channels;
     for (int i = 0; i < m_channels.Count(); ++i) channels.push_back(m_channels.Get(i)->saveChannel());
     data::TSaveGlobals globals;
     globals.msPerPoint = m_graphView->HzInfo.delta;
     globals.comment = annotation;
     globals.programVersion = core::globals().versionString;
-    try {
-        if (!data::saveRecording(headerPath, channels, globals, progress)) {
-            m_view.showMessage("There is no data to save.");
-            return false;
-        }
-    } catch (const data::ECancelled&) {
-        return false;
-    } catch (const std::exception& e) {
-        m_view.showMessage(e.what());
-        return false;
-    }
+    return data::saveRecording(headerPath, channels, globals, progress);
+}
+
+void TMainWindowLogic::recordingSaved() {
     dataState = tdsSaved;
     m_view.setStatusPanel(0, "NEW DATA SAVED");
-    return true;
 }
 
 bool TMainWindowLogic::loadRecording(const std::string& headerPath) {

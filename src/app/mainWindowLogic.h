@@ -110,8 +110,11 @@ public:
     bool askStopAcquisition();
 
     // --- recordings ---
-    // Saves the run under headerPath; false when nothing was saved (message shown).
-    bool saveRecording(const std::string& headerPath, const data::TProgressCallback& progress = {});
+    // Writes the recording under headerPath; false when no channel has data. Raises on failure
+    // (data::ECancelled when progress said cancel). Safe on a worker thread while no run is on.
+    bool writeRecording(const std::string& headerPath, const data::TProgressCallback& progress = {});
+    // After a save that went through.
+    void recordingSaved();
     // Shows a recording in this window (the viewer process).
     bool loadRecording(const std::string& headerPath);
     std::string annotation;

@@ -8,13 +8,11 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -32,6 +30,7 @@
 #include "ui/graphWidget.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
+#include "ui/saveProgressDialog.h"
 #include "ui/usbSetupDlg.h"
 
 namespace pyrolog::ui {
@@ -306,16 +305,24 @@ void TMainWindow::fileOpen() {
 }
 
 bool TMainWindow::saveTo(const QString& headerPath) {
-    QProgressDialog progress(QStringLiteral("Saving data..."), QStringLiteral("Cancel"), 0, 100, this);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    const bool ok = m_logic->saveRecording(headerPath.toStdString(), [&progress](int percent) {
-        progress.setValue(percent);
-        QCoreApplication::processEvents();
-        return !progress.wasCanceled();
-    });
-    progress.setValue(100);
-    return ok;
+    const std::string path = headerPath.toStdString();
+    const app::TSaveOutcome outcome = saveWithProgress(
+        this, [this, path](const data::TProgressCallback& progress) {
+            return m_logic->writeRecording(path, progress);
+        });
+    switch (outcome.kind) {
+    case app::TSaveOutcome::saved:
+        m_logic->recordingSaved();
+        return true;
+    case app::TSaveOutcome::noData:
+        showMessage("There is no data to save.");
+        return false;
+    case app::TSaveOutcome::failed:
+        showMessage(outcome.message);
+        return false;
+    default:
+        return false;
+    }
 }
 
 void TMainWindow::fileSave() {
@@ -331,13 +338,8 @@ void TMainWindow::fileSave() {
 }
 
 void TMainWindow::fileAnnotation() {
-    bool ok = false;
-    const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Annotation"),
-                                                        QStringLiteral("Annotation:"),
-                                                        q(m_logic->annotation), &ok);
-    if (!ok) return;
-    m_logic->annotation = text.toStdString();
-    setStatusPanel(3, m_logic->annotation);
+    TAnnotationDialog dialog(this);
+    if (dialog.edit(m_logic->annotation)) setStatusPanel(3, m_logic->annotation);
 }
 
 void TMainWindow::graphSetup() {
