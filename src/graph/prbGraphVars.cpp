@@ -2,9 +2,12 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLine>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPolygon>
+#include <QTransform>
 #include <QVector>
 
 #include <algorithm>
@@ -84,16 +87,29 @@ void checkRestart(const TDrawSettings& s) {
     if (s.restart && s.restart->load()) throw ERestartDrawing();
 }
 
+// The painter's target when markers can be set as pixels: a plain 32-bit image, painted without
+// transformation or clipping. Thousands of 7-pixel crosses cost far less that way than as lines.
+QImage* pixelTarget(QPainter& p) {
+    QPaintDevice* d = p.device();
+    if (!d || d->devType() != QInternal::Image) return nullptr;
+    auto* img = static_cast<QImage*>(d);
+    const auto f = img->format();
+    if (f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 &&
+        f != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    if (img->devicePixelRatio() != 1.0) return nullptr;
+    if (p.transform().type() != QTransform::TxNone || p.hasClipping()) return nullptr;
+    if (p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
+    return img;
+}
+
 // One line family's geometry, gathered first and handed to the painter in a few calls.
 struct TLineBatch {
     QPolygon line;
-    QVector<QLine> crosses;
+    QVector<QPoint> crosses; // centres of X markers
     QVector<QPoint> circles;
 
-    void cross(int x, int y) {
-        crosses.append(QLine(x - 3, y - 3, x + 4, y + 4));
-        crosses.append(QLine(x + 3, y - 3, x - 4, y + 4));
-    }
+    void cross(int x, int y) { crosses.append(QPoint(x, y)); }
     void flushLine(QPainter& p, bool lines) {
         if (lines && line.size() > 1) p.drawPolyline(line);
         line.clear();
@@ -101,11 +117,59 @@ struct TLineBatch {
     void flush(QPainter& p, const QColor& c, bool lines) {
         p.setPen(QPen(c, 0));
         flushLine(p, lines);
-        if (!crosses.isEmpty()) p.drawLines(crosses);
-        for (const QPoint& pt : circles)
-            p.drawEllipse(pt, 3, 3);
+        QImage* img = crosses.isEmpty() && circles.isEmpty() ? nullptr : pixelTarget(p);
+        if (img) {
+            setCrosses(*img, c.rgb() | 0xFF000000u);
+            setCircles(*img, c.rgb() | 0xFF000000u);
+        } else {
+            if (!crosses.isEmpty()) drawCrosses(p);
+            for (const QPoint& pt : circles)
+                p.drawEllipse(pt, 3, 3);
+        }
         crosses.clear();
         circles.clear();
+    }
+    // The X: from (x-3, y-3) towards (x+4, y+4) and from (x+3, y-3) towards (x-4, y+4), each
+    // without its end point.
+    void drawCrosses(QPainter& p) const {
+        QVector<QLine> l;
+        l.reserve(crosses.size() * 2);
+        for (const QPoint& c : crosses) {
+            l.append(QLine(c.x() - 3, c.y() - 3, c.x() + 3, c.y() + 3));
+            l.append(QLine(c.x() + 3, c.y() - 3, c.x() - 3, c.y() + 3));
+        }
+        p.drawLines(l);
+    }
+    // The outline of a circle of radius 3 around the point.
+    void setCircles(QImage& img, QRgb rgb) const {
+        static constexpr int ring[16][2] = {{3, 0},  {-3, 0},  {0, 3},  {0, -3}, {3, 1},  {3, -1},
+                                            {-3, 1}, {-3, -1}, {1, 3},  {-1, 3}, {1, -3}, {-1, -3},
+                                            {2, 2},  {2, -2},  {-2, 2}, {-2, -2}};
+        const int w = img.width(), h = img.height();
+        const qsizetype bpl = img.bytesPerLine();
+        auto* base = const_cast<uchar*>(img.constBits());
+        for (const QPoint& c : circles)
+            for (const auto& d : ring) {
+                const int x = c.x() + d[0], y = c.y() + d[1];
+                if (x >= 0 && x < w && y >= 0 && y < h)
+                    reinterpret_cast<QRgb*>(base + bpl * y)[x] = rgb;
+            }
+    }
+    void setCrosses(QImage& img, QRgb rgb) const {
+        const int w = img.width(), h = img.height();
+        const qsizetype bpl = img.bytesPerLine();
+        // constBits does not detach: the pixels go where the painter paints, not into a copy.
+        auto* base = const_cast<uchar*>(img.constBits());
+        for (const QPoint& c : crosses) {
+            for (int i = 0; i < 7; ++i) {
+                const int y = c.y() - 3 + i;
+                if (y < 0 || y >= h) continue;
+                auto* row = reinterpret_cast<QRgb*>(base + bpl * y);
+                const int x1 = c.x() - 3 + i, x2 = c.x() + 3 - i;
+                if (x1 >= 0 && x1 < w) row[x1] = rgb;
+                if (x2 >= 0 && x2 < w) row[x2] = rgb;
+            }
+        }
     }
 };
 
