@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdlib>
 #include <ctime>
 
@@ -23,10 +25,17 @@ double processCpuSeconds() {
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+// Runs the event loop (sleeping between events, as the program does) for ms or until `until`.
 void spin(int ms, const std::function<bool()>& until = {}) {
+    QEventLoop loop;
+    QTimer check;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms && !(until && until())) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (t.elapsed() >= ms || (until && until())) loop.quit();
+    });
+    check.start(50);
+    loop.exec();
 }
 
 void BM_WindowSixteenProbesTracking(benchmark::State& state) {
@@ -72,6 +81,7 @@ void BM_WindowSixteenProbesTracking(benchmark::State& state) {
         for (int i = 0; i < logic.channels().Count(); ++i) records += logic.channels().Get(i)->buffer->count;
         state.counters["cpu_share_pct"] = 100.0 * cpu / seconds;
         state.counters["records"] = double(records);
+        logic.confirmDataSave = false; // the run is not to be saved
         window->close();
     }
 }

@@ -121,7 +121,12 @@ uint16_t TProbeCommBase::getServiceModeReg() const {
     return static_cast<uint16_t>(Params1->FDebugFlags1 | (Params1->FDebugFlags2 << 8));
 }
 
-double TProbeCommBase::GetrateRatio() const { return Params1->FrateRatio; }
+double TProbeCommBase::GetrateRatio() const {
+    // Derived from both rates as they are now: a ratio stored in the record goes stale when
+    // the record is read from the probe or the graph rate changes before the probe has a rate.
+    const double rate = Params1->FuserRate;
+    return rate > 0 ? params::TProbeParams::graphUserRate() / rate : 0;
+}
 
 double TProbeCommBase::UserRate() const {
     return core::globals().userRateChosen ? Params1->FuserRate : 1.0;
