@@ -1,5 +1,6 @@
 #include "ui/mainWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -197,6 +198,56 @@ void TMainWindow::buildToolBar() {
     bar->addSeparator();
     bar->addAction(m_findData);
     bar->addAction(m_undoZoom);
+    // Zoom buttons of both axes.
+    struct TZoomButton {
+        const char* name;
+        const char* text;
+        const char* hint;
+        void (app::TGraphView::*zoom)();
+    };
+    for (const TZoomButton& z : {TZoomButton{"hplus", "+", "Zoom in on time", &app::TGraphView::hPlus},
+                                 TZoomButton{"hminus", "-", "Zoom out on time", &app::TGraphView::hMinus},
+                                 TZoomButton{"vplus", "+", "Zoom in on values", &app::TGraphView::vPlus},
+                                 TZoomButton{"vminus", "-", "Zoom out on values", &app::TGraphView::vMinus}}) {
+        QAction* a = bar->addAction(QString::fromLatin1(z.text));
+        a->setObjectName(QString::fromLatin1(z.name));
+        a->setToolTip(QString::fromLatin1(z.hint));
+        const auto zoom = z.zoom;
+        connect(a, &QAction::triggered, this, [this, zoom] {
+            (m_logic->graphView().*zoom)();
+            refreshGraph();
+        });
+    }
+    // The graph types; the pressed button marks the one shown.
+    bar->addSeparator();
+    auto* types = new QActionGroup(this);
+    struct TTypeButton {
+        const char* text;
+        const char* hint;
+        graph::TGraphType type;
+    };
+    for (const TTypeButton& t : {TTypeButton{"Temperature", "Temperature", graph::gtTemp},
+                                 TTypeButton{"Current", "Current", graph::gtCurrent},
+                                 TTypeButton{"Electronics Temperature", "Electronics Temperature",
+                                             graph::gtAmbient},
+                                 TTypeButton{"Peak/Valley/Plateau Temperature",
+                                             "Peak/Valley Temperature", graph::gtPeakTemp}}) {
+        QAction* a = bar->addAction(QString::fromLatin1(t.text));
+        a->setToolTip(QString::fromLatin1(t.hint));
+        a->setCheckable(true);
+        a->setData(int(t.type));
+        types->addAction(a);
+        const graph::TGraphType type = t.type;
+        connect(a, &QAction::triggered, this, [this, type] {
+            m_logic->graphView().changeGraphType(type);
+            refreshGraph();
+        });
+    }
+    m_typeButtons = types;
+    connect(m_graph, &TGraphWidget::graphTypeChanged, this, [this](int type) {
+        for (QAction* a : m_typeButtons->actions())
+            if (a->data().toInt() == type) a->setChecked(true);
+    });
     if (core::globals().viewFileMode) {
         m_trackX->setEnabled(false);
         m_trackY->setEnabled(false);
@@ -235,6 +286,8 @@ void TMainWindow::firstShowing() {
     m_timer.start();
     if (!core::globals().viewFileMode) m_zrxTimer.start();
     m_logic->firstShowing();
+    for (QAction* a : m_typeButtons->actions())
+        if (a->data().toInt() == int(m_logic->graphParams().FGraphType)) a->setChecked(true);
     if (onFirstShown) onFirstShown();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/questionDialog.h"
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
@@ -114,6 +115,7 @@ private:
     QPushButton* m_startButton = nullptr;
     QComboBox* m_rateBox = nullptr;
     QCheckBox *m_trackX = nullptr, *m_trackY = nullptr;
+    QActionGroup* m_typeButtons = nullptr;
 };
 
 } // namespace pyrolog::ui
