@@ -1,5 +1,7 @@
 #include "cli/tableCommand.h"
 
+#include "core/prbConfig.h"
+
 #include "cli/cliCommand.h"
 #include "params/lookupTables.h"
 #include "params/xxbtea.h"
@@ -20,7 +22,8 @@ void tableHelp(std::ostream& out) {
            "          reads them, and whether the table is valid\n"
            "encipher  encipher a plain file with the table-file cipher\n"
            "decipher  decipher an enciphered file\n\n"
-           "--key HEX the table-file key as 32 hexadecimal digits; the built-in key when absent\n";
+           "--key HEX the table-file key as 32 hexadecimal digits; without it [Global] TableKey of\n"
+           "          prb.ini, or the built-in key when that is not set\n";
 }
 
 namespace {
@@ -30,8 +33,16 @@ struct Args {
     TTeaKey key = defaultTableKey();
 };
 
+// The key of the table files: [Global] TableKey in prb.ini (32 hexadecimal digits) when an
+// installation uses its own, else the built-in one.
+TTeaKey configuredKey() {
+    const std::string hex = core::config().readString("Global", "TableKey", "");
+    return hex.empty() ? defaultTableKey() : parseTableKey(hex);
+}
+
 Args parseArgs(const std::vector<std::string>& args) {
     Args a;
+    a.key = configuredKey();
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--key") {
             if (i + 1 >= args.size()) throw EUsageError("--key needs a value");

@@ -8,6 +8,7 @@
 #include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "params/lookupTables.h"
 #include "platform/programDir.h"
 #include "platform/terminationRequest.h"
 #include "ui/mainWindow.h"
@@ -48,6 +49,10 @@ int main(int argc, char* argv[]) {
     application.setApplicationVersion(QString::fromStdString(g.versionString));
     core::config();
     core::errorLog();
+    // Rows a table file had to lose (out of order, duplicate) are worth a line in the event log.
+    params::setTableWarningHook([](const std::string& warning, const std::string& file) {
+        core::logEvent(file + ": " + warning);
+    });
 
     if (platform::isOnOpticalMedium(QCoreApplication::applicationFilePath().toStdString())) {
         QMessageBox::information(nullptr, application.applicationName(),

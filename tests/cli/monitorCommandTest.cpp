@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "data/recording.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"
 
@@ -91,6 +92,12 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     EXPECT_TRUE(std::filesystem::exists(base + ".dat"));
     EXPECT_TRUE(std::filesystem::exists(base + " 0.bin"));
     EXPECT_TRUE(std::filesystem::exists(base + " 1.bin"));
+
+    // The program's viewer reads what the command wrote.
+    const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    ASSERT_EQ(opened.channels.size(), 2u);
+    EXPECT_TRUE(opened.errors.empty());
+    EXPECT_GT(opened.channels[1].buffer->count, opened.channels[0].buffer->count) << "peak probe at 1000/s";
 
     const TRun info = runCli({"info", QString::fromStdString(base + ".dat")}, home.str());
     ASSERT_EQ(info.exitCode, 0) << info.err;
