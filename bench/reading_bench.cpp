@@ -69,8 +69,9 @@ void BM_DecodeAndDeliver(benchmark::State& state) {
     TThreadCounter counter;
     TThreadList registry(counter);
     uint64_t readings = 0;
-    TProbeComm probe("COM1", 0, [&readings](TProbeComm*, const core::TDataPointV3*) { ++readings; },
-                     nullptr, std::make_unique<TNoLink>(), {}, &registry);
+    TProbeComm probe(
+        "COM1", 0, [&readings](TProbeComm*, const core::TDataPointV3*) { ++readings; }, nullptr,
+        std::make_unique<TNoLink>(), {}, &registry);
     probe.changeState(csRunning);
     probe.Params1->FPeakMode = k.peak;
     probe.Params1->FVarMode = k.variance;
@@ -78,8 +79,10 @@ void BM_DecodeAndDeliver(benchmark::State& state) {
     probe.Params1->FenableEmissivity = false;
     registry.DoReading(true);
     const std::vector<uint8_t> bytes = stream(k.header, k.values);
-    for (auto _ : state) probe.parser->ParseBytes(bytes.data(), bytes.size());
-    state.counters["readings/s"] = benchmark::Counter(double(readings), benchmark::Counter::kIsRate);
+    for (auto _ : state)
+        probe.parser->ParseBytes(bytes.data(), bytes.size());
+    state.counters["readings/s"] =
+        benchmark::Counter(double(readings), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeAndDeliver)->DenseRange(0, 4);
 
@@ -115,22 +118,26 @@ void BM_SixteenProbesEndToEnd(benchmark::State& state) {
             auto t = std::make_unique<TProbeComm>(
                 "COM" + std::to_string(i + 1), i,
                 [count](TProbeComm*, const core::TDataPointV3*) { ++*count; }, nullptr,
-                std::make_unique<TSerialLink>(*pump, "COM" + std::to_string(i + 1), devices.back()->portPath()),
+                std::make_unique<TSerialLink>(*pump, "COM" + std::to_string(i + 1),
+                                              devices.back()->portPath()),
                 TProbeEnvironment{nullptr, nullptr, nullptr, &counter}, &registry);
             registry.Add(std::move(t));
         }
         registry.Start();
         for (int i = 0; i < 16; ++i)
-            while (!registry.Get(i)->online()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (!registry.Get(i)->online())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::vector<uint64_t> sent0;
-        for (auto* d : devices) sent0.push_back(d->samplesSent());
+        for (auto* d : devices)
+            sent0.push_back(d->samplesSent());
         const double cpu0 = processCpuSeconds(), sim0 = host.loopCpuSeconds();
         registry.DoReading(true);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         // Everything sent up to here has had 200 ms to arrive.
         std::vector<uint64_t> sent1;
-        for (auto* d : devices) sent1.push_back(d->samplesSent());
+        for (auto* d : devices)
+            sent1.push_back(d->samplesSent());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         registry.DoReading(false);
         const double cpu = processCpuSeconds() - cpu0 - (host.loopCpuSeconds() - sim0);

@@ -78,7 +78,8 @@ void BM_WindowSixteenProbesTracking(benchmark::State& state) {
         const double cpu = processCpuSeconds() - cpu0 - (host.loopCpuSeconds() - sim0);
         logic.startStopClicked();
         uint64_t records = 0;
-        for (int i = 0; i < logic.channels().Count(); ++i) records += logic.channels().Get(i)->buffer->count;
+        for (int i = 0; i < logic.channels().Count(); ++i)
+            records += logic.channels().Get(i)->buffer->count;
         state.counters["cpu_share_pct"] = 100.0 * cpu / seconds;
         state.counters["records"] = double(records);
         logic.confirmDataSave = false; // the run is not to be saved

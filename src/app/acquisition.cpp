@@ -19,7 +19,8 @@ std::string format(const char* fmt, double v) {
 }
 } // namespace
 
-TRateCheckProbe TRateCheckProbe::of(const std::string& name, const params::TProbeParams& p, bool zrx) {
+TRateCheckProbe TRateCheckProbe::of(const std::string& name, const params::TProbeParams& p,
+                                    bool zrx) {
     TRateCheckProbe r;
     r.name = name;
     r.zrx = zrx;
@@ -45,7 +46,8 @@ TRateCheck checkGraphRate(double rate, const std::vector<TRateCheckProbe>& probe
     }
     if (!names.empty()) {
         result.messages.push_back(
-            "The selected graph rate will cause the watchdog to trip on the following probes:\n\r\n\r" +
+            "The selected graph rate will cause the watchdog to trip on the following "
+            "probes:\n\r\n\r" +
             names + "\n\r\n\r" +
             "The rate will be reset to the minimum safe rate for any probe using the watchdog.");
         result.rate = slowest;
@@ -65,9 +67,10 @@ TRateCheck checkGraphRate(double rate, const std::vector<TRateCheckProbe>& probe
         if (!p.zrx && p.analogMode && !p.peakMode && !p.varMode) names += "   " + p.name + "\n";
     if (!names.empty()) {
         char head[160];
-        std::snprintf(head, sizeof head,
-                      "The graph rate is limited to %d readings per second when one or more probes ",
-                      int(analogRateLimit));
+        std::snprintf(
+            head, sizeof head,
+            "The graph rate is limited to %d readings per second when one or more probes ",
+            int(analogRateLimit));
         result.messages.push_back(std::string(head) + "are using an " + "Analog Output Module" +
                                   " in Normal mode.  The following probes are using an " +
                                   "Analog Output Module" + " in Normal mode:\n\r\n\r" + names);
@@ -76,10 +79,11 @@ TRateCheck checkGraphRate(double rate, const std::vector<TRateCheckProbe>& probe
     }
     if (mux.anyUsb && mux.totalPorts == 16 && result.rate > usbRateLimit) {
         char text[240];
-        std::snprintf(text, sizeof text,
-                      "The graph rate is limited to %d readings per second when running 16 channels "
-                      "over the USB interface.\nThe graph rate will be set to %d readings per second",
-                      int(usbRateLimit), int(usbRateLimit));
+        std::snprintf(
+            text, sizeof text,
+            "The graph rate is limited to %d readings per second when running 16 channels "
+            "over the USB interface.\nThe graph rate will be set to %d readings per second",
+            int(usbRateLimit), int(usbRateLimit));
         result.messages.push_back(text);
         result.rate = usbRateLimit;
         result.accepted = false;
@@ -103,7 +107,8 @@ std::string formatCurrent(double amperes, int minDigits, int maxDigits) {
     const size_t e = s.find('E');
     std::string mant = s.substr(0, e), exp = s.substr(e + 1);
     const size_t dot = mant.find('.');
-    while (static_cast<int>(mant.size() - dot - 1) > minDigits && mant.back() == '0') mant.pop_back();
+    while (static_cast<int>(mant.size() - dot - 1) > minDigits && mant.back() == '0')
+        mant.pop_back();
     if (mant.back() == '.') mant.pop_back();
     const int expValue = std::stoi(exp);
     char expText[16];
@@ -122,7 +127,9 @@ std::string readingText(const core::TDataPointV3& r, graph::TGraphType type, boo
         return formatCurrent(i, 4, 4);
     }
     case graph::gtPeakTemp: {
-        const double v = hasPeaks ? r.CurrentValue2 : hasVariance ? r.TemperatureValue1 : r.TemperatureValue;
+        const double v = hasPeaks      ? r.CurrentValue2
+                         : hasVariance ? r.TemperatureValue1
+                                       : r.TemperatureValue;
         return format("%.2f", core::toDisplayTemp(v));
     }
     default:
@@ -135,7 +142,8 @@ std::string probeButtonHint(const params::TProbeParams* online, bool hasProbe) {
     if (!online) return "Probe is offline";
     std::string hint = online->FdwlMode ? "Dual Wavelength" : "Standard Probe";
     if (online->FPeakMode) {
-        static const char* const modes[] = {"Peaks", "Valleys", "Rising Plateaus", "Falling Plateaus"};
+        static const char* const modes[] = {"Peaks", "Valleys", "Rising Plateaus",
+                                            "Falling Plateaus"};
         hint += "\nMode: ";
         hint += online->FPeakTypeCode < 4 ? modes[online->FPeakTypeCode] : "Peaks";
     }
@@ -150,10 +158,12 @@ std::string readoutHint(const core::TDataPointV3* online, bool sendsAmbient, boo
     if (online && sendsAmbient) {
         if (serviceMode)
             return "Tamb D: " + format("%.2f", core::toDisplayTemp(online->Ambient2)) + " " + unit +
-                   "\n\r" + "Tamb E: " + format("%.2f", core::toDisplayTemp(online->Ambient)) + " " + unit;
+                   "\n\r" + "Tamb E: " + format("%.2f", core::toDisplayTemp(online->Ambient)) +
+                   " " + unit;
         char buf[200];
         if (type == graph::gtCurrent)
-            std::snprintf(buf, sizeof buf, "Electronics Temperature: %.2f %s\n\rTemperature: %.2f %s",
+            std::snprintf(buf, sizeof buf,
+                          "Electronics Temperature: %.2f %s\n\rTemperature: %.2f %s",
                           core::toDisplayTemp(online->Ambient2), unit.c_str(),
                           core::toDisplayTemp(online->TemperatureValue), unit.c_str());
         else
@@ -177,11 +187,13 @@ std::string zrxAmbientText(const std::vector<double>& celsius) {
 
 std::string rateChangeText(bool rateChange, double graphRate, bool allowMultipleRates) {
     if (!rateChange) return {};
-    std::string text = "Pyrolog will apply the following changes to the probe(s) in order to collect data:\n\n";
+    std::string text =
+        "Pyrolog will apply the following changes to the probe(s) in order to collect data:\n\n";
     text += "The Log Rate of all probes will be set to " + params::rateToText(graphRate) + ".";
     if (allowMultipleRates)
-        text += " (A probe's rate may differ from the main graph rate if both rates are integers and "
-                "the main rate is an integer multiple of the probe's rate.)";
+        text +=
+            " (A probe's rate may differ from the main graph rate if both rates are integers and "
+            "the main rate is an integer multiple of the probe's rate.)";
     text += "\n\nThis change is not permanent, to make permanent save settings to probe.";
     return text;
 }

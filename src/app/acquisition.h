@@ -30,8 +30,8 @@ struct TMuxRateLimits {
 };
 
 struct TRateCheck {
-    double rate = 0;       // the rate to use (corrected when a rule limited it)
-    bool accepted = true;  // false when the rate had to be corrected
+    double rate = 0;                   // the rate to use (corrected when a rule limited it)
+    bool accepted = true;              // false when the rate had to be corrected
     std::vector<std::string> messages; // to show the user, in order
 };
 

@@ -18,8 +18,10 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) {
     std::string a = text, b = part;
-    for (char& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (char& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : a)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : b)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return a.find(b) != std::string::npos;
 }
 
@@ -50,7 +52,9 @@ TMainWindowLogic::~TMainWindowLogic() {
     m_registry.Clear();
 }
 
-std::string TMainWindowLogic::scratchDir() const { return core::globals().exeDir; }
+std::string TMainWindowLogic::scratchDir() const {
+    return core::globals().exeDir;
+}
 
 // ---- lifecycle
 
@@ -62,7 +66,8 @@ void TMainWindowLogic::firstShowing() {
     m_graphParams.LoadFrom(m_config);
     m_graphParams.onUserRateChanged = [this](double rate) {
         params::TProbeParams::setGraphUserRate(rate);
-        for (int i = 0; i < m_registry.Count(); ++i) m_registry.Get(i)->MainRateChanged();
+        for (int i = 0; i < m_registry.Count(); ++i)
+            m_registry.Get(i)->MainRateChanged();
     };
     params::TProbeParams::setGraphUserRate(m_graphParams.FuserRate);
     setTimeBase(1000.0 / m_graphParams.FuserRate);
@@ -82,7 +87,8 @@ void TMainWindowLogic::firstShowing() {
 void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t) {
     switch (message) {
     case WM_STARTUP_CONNECTION:
-        if (!core::globals().shuttingDown && !core::globals().muxConnected) ChangeConnections(false);
+        if (!core::globals().shuttingDown && !core::globals().muxConnected)
+            ChangeConnections(false);
         break;
     case probe::WM_PROBE_RUNNING:
         probeRunning(static_cast<int>(wParam));
@@ -106,7 +112,9 @@ void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t) {
     }
 }
 
-bool TMainWindowLogic::closeQuery() { return askStopAcquisition() && askSaveNewData(false); }
+bool TMainWindowLogic::closeQuery() {
+    return askStopAcquisition() && askSaveNewData(false);
+}
 
 void TMainWindowLogic::closing() {
     auto& g = core::globals();
@@ -126,7 +134,8 @@ void TMainWindowLogic::closing() {
 
 void TMainWindowLogic::ConnectionItemClick() {
     if (confirmDisconnect &&
-        askDisconnectWindow(m_view.questions(), m_config, confirmDisconnect).button != TQuestionButton::Yes)
+        askDisconnectWindow(m_view.questions(), m_config, confirmDisconnect).button !=
+            TQuestionButton::Yes)
         return;
     ChangeConnections(false);
 }
@@ -163,7 +172,9 @@ bool TMainWindowLogic::openPorts(bool warn) {
         const int index = m_registry.Count();
         probe::TProbeEnvironment env;
         env.threadCounter = &m_counter;
-        env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t l) { m_view.postToSelf(m, w, l); };
+        env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t l) {
+            m_view.postToSelf(m, w, l);
+        };
         env.offerGraphRate = [this, index](double) {
             m_view.postToSelf(WM_PROBE_RATE_OFFER, static_cast<uintptr_t>(index), 0);
             return true;
@@ -189,7 +200,8 @@ bool TMainWindowLogic::openPorts(bool warn) {
 
 bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
     auto& g = core::globals();
-    if (g.warnOnReboot && !suppressWarning && m_registry.Count() > 0 && !askRebootProbes()) return false;
+    if (g.warnOnReboot && !suppressWarning && m_registry.Count() > 0 && !askRebootProbes())
+        return false;
     TBusy busy(m_view);
     stop();
     if (clearChannels) {
@@ -198,7 +210,8 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
         m_graphView->leftPoint = 0;
     } else {
         // The channels keep their data; they no longer have a probe thread.
-        for (int i = 0; i < m_channels.Count(); ++i) m_channels.Get(i)->Setprobecomm(nullptr);
+        for (int i = 0; i < m_channels.Count(); ++i)
+            m_channels.Get(i)->Setprobecomm(nullptr);
     }
     m_registry.Clear();
     buildChannelControls();
@@ -254,7 +267,8 @@ void TMainWindowLogic::buildDisplayChannels() {
         }
     }
     for (int i = 0; i < m_channels.Count(); ++i)
-        m_graphView->setChannelShown(i, m_config.readBool("graph", "enabled" + std::to_string(i), true));
+        m_graphView->setChannelShown(
+            i, m_config.readBool("graph", "enabled" + std::to_string(i), true));
     buildChannelControls();
 }
 
@@ -264,7 +278,8 @@ void TMainWindowLogic::buildChannelControls() {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
         const bool online = ch->prb && ch->prb->online();
         const std::string caption = ch->prb ? ch->prb->PortName : ch->probe_desc;
-        m_view.setProbeButton(i, caption, probeButtonHint(online ? ch->prb->Params1.get() : nullptr, ch->prb),
+        m_view.setProbeButton(i, caption,
+                              probeButtonHint(online ? ch->prb->Params1.get() : nullptr, ch->prb),
                               !m_graphView->channelShown(i));
     }
 }
@@ -276,14 +291,16 @@ void TMainWindowLogic::probeRunning(int channel) {
     if (!contains(name, "VER-ERR")) name = t->ID();
     m_view.setProbeButton(channel, name, probeButtonHint(t->Params1.get(), true),
                           !m_graphView->channelShown(channel));
-    if (graphing) applyGraphRate();
-    else m_channels.Get(channel)->PrepareStart(*t->Params1, false);
+    if (graphing)
+        applyGraphRate();
+    else
+        m_channels.Get(channel)->PrepareStart(*t->Params1, false);
 }
 
 void TMainWindowLogic::updateStartEnabled() {
     TCommandState s;
-    const bool can = (!m_config.ports().empty() || core::globals().muxMode) && m_registry.Count() > 0 &&
-                     m_channels.Count() > 0;
+    const bool can = (!m_config.ports().empty() || core::globals().muxMode) &&
+                     m_registry.Count() > 0 && m_channels.Count() > 0;
     s.start = can && !core::globals().acquiring;
     s.stop = core::globals().acquiring.load();
     s.connection = !core::globals().acquiring;
@@ -293,12 +310,16 @@ void TMainWindowLogic::updateStartEnabled() {
     m_view.setCommands(s);
 }
 
-void TMainWindowLogic::setCommandsIdle() { updateStartEnabled(); }
+void TMainWindowLogic::setCommandsIdle() {
+    updateStartEnabled();
+}
 
 void TMainWindowLogic::updateStatusText() {
     if (core::globals().shuttingDown) return;
-    if (show_datadropped) m_view.setStatusPanel(3, "Some readings were lost. Click for details.");
-    else m_view.setStatusPanel(3, annotation);
+    if (show_datadropped)
+        m_view.setStatusPanel(3, "Some readings were lost. Click for details.");
+    else
+        m_view.setStatusPanel(3, annotation);
 }
 
 // ---- runs
@@ -312,7 +333,9 @@ void TMainWindowLogic::startStopClicked() {
     }
 }
 
-void TMainWindowLogic::setTimeBase(double msPerPoint) { m_graphView->setTimeBase(msPerPoint); }
+void TMainWindowLogic::setTimeBase(double msPerPoint) {
+    m_graphView->setTimeBase(msPerPoint);
+}
 
 bool TMainWindowLogic::startAcquisition(bool) {
     auto& g = core::globals();
@@ -394,7 +417,8 @@ bool TMainWindowLogic::applyGraphRate() {
     } restore{g.acquiring, wasAcquiring};
 
     const TRateCheck check = checkGraphRate(m_graphParams.FuserRate, rateCheckProbes());
-    for (const std::string& m : check.messages) m_view.showMessage(m);
+    for (const std::string& m : check.messages)
+        m_view.showMessage(m);
     if (check.rate != m_graphParams.FuserRate) {
         m_graphParams.SetuserRate(check.rate);
         m_view.showRate(rateListIndex(check.rate));
@@ -407,13 +431,14 @@ bool TMainWindowLogic::applyGraphRate() {
     bool rateNeeded = false;
     for (int i = 0; i < m_registry.Count(); ++i) {
         const probe::TProbeComm* t = m_registry.Get(i);
-        if (t->online() && t->NeedRateChange(rate, m_graphParams.allowMultipleRates)) rateNeeded = true;
+        if (t->online() && t->NeedRateChange(rate, m_graphParams.allowMultipleRates))
+            rateNeeded = true;
     }
     if (!graphing && rateNeeded && !g.dontAskAboutRateChange) {
         bool dontAsk = g.dontAskAboutRateChange;
-        const TQuestionReply reply = askRateChangeWindow(m_view.questions(), m_config, true,
-                                                         params::rateToText(rate),
-                                                         m_graphParams.allowMultipleRates);
+        const TQuestionReply reply =
+            askRateChangeWindow(m_view.questions(), m_config, true, params::rateToText(rate),
+                                m_graphParams.allowMultipleRates);
         (void)dontAsk;
         if (reply.button != TQuestionButton::Ok && reply.button != TQuestionButton::Yes) {
             updateStatusText();
@@ -431,7 +456,8 @@ bool TMainWindowLogic::applyGraphRate() {
     if (result.modal == TModalResult::mrNone) return true; // nothing to change
     if (!result.failures.empty()) {
         std::string text = "The rate could not be changed on every probe:\n";
-        for (const std::string& f : result.failures) text += "\n" + f;
+        for (const std::string& f : result.failures)
+            text += "\n" + f;
         m_view.showMessage(text);
     }
     return result.ok();
@@ -441,7 +467,8 @@ void TMainWindowLogic::rateChosen(int listIndex) {
     if (listIndex < 0 || listIndex >= int(core::graphRateStrings.size())) return;
     const double rate = params::textToRate(core::graphRateStrings[size_t(listIndex)]);
     const TRateCheck check = checkGraphRate(rate, rateCheckProbes());
-    for (const std::string& m : check.messages) m_view.showMessage(m);
+    for (const std::string& m : check.messages)
+        m_view.showMessage(m);
     m_graphParams.SetuserRate(check.rate);
     m_view.showRate(rateListIndex(check.rate));
     setTimeBase(1000.0 / check.rate);
@@ -450,13 +477,15 @@ void TMainWindowLogic::rateChosen(int listIndex) {
     m_graphRateSet = true;
 }
 
-void TMainWindowLogic::onProbeReading(probe::TProbeComm* thread, const core::TDataPointV3* reading) {
+void TMainWindowLogic::onProbeReading(probe::TProbeComm* thread,
+                                      const core::TDataPointV3* reading) {
     const int i = thread->channelID;
     if (i < 0 || i >= m_channels.Count()) return;
     graph::TRtGraphBuffer& channel = *m_channels.Get(i);
     // A probe slower than the graph repeats each reading to keep the graph's time base.
     const long repeat = std::max(std::lround(thread->GetrateRatio()), 1L);
-    for (long n = 0; n < repeat; ++n) addReadingToChannel(channel, reading);
+    for (long n = 0; n < repeat; ++n)
+        addReadingToChannel(channel, reading);
 }
 
 void TMainWindowLogic::addReadingToChannel(graph::TRtGraphBuffer& channel,
@@ -501,8 +530,9 @@ void TMainWindowLogic::onTimer() {
                     if (ch->bigReadingWin) ch->bigReadingWin->setReading(text);
                 }
             } else {
-                m_view.setReadout(i, t->stateText(), true,
-                                  readoutHint(nullptr, false, g.serviceMode, m_graphParams.FGraphType));
+                m_view.setReadout(
+                    i, t->stateText(), true,
+                    readoutHint(nullptr, false, g.serviceMode, m_graphParams.FGraphType));
             }
         }
         if (m_graphView->tick(updateFlag.exchange(false), g.acquiring, graphing, minimised))
@@ -537,7 +567,8 @@ void TMainWindowLogic::onZrxTimer() {
 
 bool TMainWindowLogic::askSaveNewData(bool reboot) {
     if (dataState != tdsNewData || !confirmDataSave) return true;
-    const TQuestionReply reply = askSaveNewDataWindow(m_view.questions(), m_config, reboot, confirmDataSave);
+    const TQuestionReply reply =
+        askSaveNewDataWindow(m_view.questions(), m_config, reboot, confirmDataSave);
     switch (reply.button) {
     case TQuestionButton::Yes:
     case TQuestionButton::SaveAndContinue:
@@ -561,7 +592,8 @@ bool TMainWindowLogic::askStopAcquisition() {
         if (core::globals().acquiring) stop();
         return true;
     }
-    const TQuestionReply reply = askStopAcquisitionWindow(m_view.questions(), m_config, confirmStopProbe);
+    const TQuestionReply reply =
+        askStopAcquisitionWindow(m_view.questions(), m_config, confirmStopProbe);
     if (reply.button != TQuestionButton::Yes) return false;
     stop();
     return true;
@@ -572,7 +604,8 @@ bool TMainWindowLogic::askStopAcquisition() {
 bool TMainWindowLogic::writeRecording(const std::string& headerPath,
                                       const data::TProgressCallback& progress) {
     std::vector<data::TSaveChannel> channels;
-    for (int i = 0; i < m_channels.Count(); ++i) channels.push_back(m_channels.Get(i)->saveChannel());
+    for (int i = 0; i < m_channels.Count(); ++i)
+        channels.push_back(m_channels.Get(i)->saveChannel());
     data::TSaveGlobals globals;
     globals.msPerPoint = m_graphView->HzInfo.delta;
     globals.comment = annotation;
@@ -603,7 +636,8 @@ bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
         points = std::max<int64_t>(points, channel->pointCount());
         m_channels.Add(std::move(channel));
     }
-    for (const std::string& e : rec.errors) m_view.showMessage(e);
+    for (const std::string& e : rec.errors)
+        m_view.showMessage(e);
     m_loadedFile = headerPath;
     annotation = rec.comment;
     buildChannelControls();

@@ -47,7 +47,8 @@ public:
     virtual void rebuildChannelControls(int count) = 0;
     virtual void setProbeButton(int i, const std::string& caption, const std::string& hint,
                                 bool struckOut) = 0;
-    virtual void setReadout(int i, const std::string& text, bool enabled, const std::string& hint) = 0;
+    virtual void setReadout(int i, const std::string& text, bool enabled,
+                            const std::string& hint) = 0;
     virtual void setStartButton(TStartButton state) = 0;
     virtual void setCommands(const TCommandState& state) = 0;
     virtual void showRate(int listIndex) = 0;
@@ -112,7 +113,8 @@ public:
     // --- recordings ---
     // Writes the recording under headerPath; false when no channel has data. Raises on failure
     // (data::ECancelled when progress said cancel). Safe on a worker thread while no run is on.
-    bool writeRecording(const std::string& headerPath, const data::TProgressCallback& progress = {});
+    bool writeRecording(const std::string& headerPath,
+                        const data::TProgressCallback& progress = {});
     // After a save that went through.
     void recordingSaved();
     // Shows a recording in this window (the viewer process).

@@ -32,12 +32,14 @@ void applyCommandLine(const TCommandLine& cl) {
 }
 
 QString unhandledErrorText(const QString& message) {
-    return QStringLiteral("Pyrolog has encountered an error: \"%1\". Please save your data and restart "
-                          "Pyrolog. If the problem persists, please contact %2 applications support.")
+    return QStringLiteral(
+               "Pyrolog has encountered an error: \"%1\". Please save your data and restart "
+               "Pyrolog. If the problem persists, please contact %2 applications support.")
         .arg(message, QStringLiteral("Halvorn"));
 }
 
-TSingleInstanceGuard::TSingleInstanceGuard(const QString& applicationTitle, const QString& programDir)
+TSingleInstanceGuard::TSingleInstanceGuard(const QString& applicationTitle,
+                                           const QString& programDir)
     : m_key(keyFor(applicationTitle, programDir)) {}
 
 QString TSingleInstanceGuard::keyFor(const QString& applicationTitle, const QString& programDir) {

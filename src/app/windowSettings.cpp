@@ -50,8 +50,10 @@ void readStartFlags(core::TConfig& cfg, bool advancedFromCommandLine) {
     g.allowNegative = cfg.readBool("Main", "allowNegative", false);
     g.modbusOnExit = cfg.readBool("Global", "ModbusOnExit", true);
     g.serviceMode = cfg.readBool("Global", "ServiceMode", false);
-    if (g.serviceMode) g.advancedMode = true;
-    else if (!g.advancedMode) g.advancedMode = cfg.readBool("Global", "AdvancedMode", false);
+    if (g.serviceMode)
+        g.advancedMode = true;
+    else if (!g.advancedMode)
+        g.advancedMode = cfg.readBool("Global", "AdvancedMode", false);
     g.dontAskAboutRateChange = cfg.dontAskAboutRateChange();
 }
 

@@ -97,7 +97,8 @@ std::string formatReading(const std::string& port, const core::TDataPointV3& r, 
     const bool peak = peakMode && r.CurrentValue2 != core::noPeakMarker;
     const unsigned count = peakMode ? core::intInCurrentValue(r) : 0;
     char peakText[32] = "";
-    if (peak) std::snprintf(peakText, sizeof peakText, "%.3f", core::toDisplayTemp(r.CurrentValue2));
+    if (peak)
+        std::snprintf(peakText, sizeof peakText, "%.3f", core::toDisplayTemp(r.CurrentValue2));
     if (csv) {
         char current[40] = "", current2[40] = "", countText[16] = "";
         if (!peakMode) {
@@ -106,18 +107,21 @@ std::string formatReading(const std::string& port, const core::TDataPointV3& r, 
         } else {
             std::snprintf(countText, sizeof countText, "%u", count);
         }
-        std::snprintf(line, sizeof line, "%s,%" PRIu32 ",%.3f,%.3f,%.3f,%s,%s,%.2f,%.2f,%.4f,%d,%s,%s\n",
-                      port.c_str(), r.TimeStamp, t, core::toDisplayTemp(r.TemperatureValue1),
+        std::snprintf(line, sizeof line,
+                      "%s,%" PRIu32 ",%.3f,%.3f,%.3f,%s,%s,%.2f,%.2f,%.4f,%d,%s,%s\n", port.c_str(),
+                      r.TimeStamp, t, core::toDisplayTemp(r.TemperatureValue1),
                       core::toDisplayTemp(r.TemperatureValue2), current, current2,
                       core::toDisplayTemp(r.Ambient), core::toDisplayTemp(r.Ambient2), r.emissivity,
                       core::crossoverMarker(r) ? 1 : 0, peakText, countText);
     } else if (peakMode) {
-        const std::string peakPart = peak ? std::string("peak ") + peakText + " " + unit : "no peak";
+        const std::string peakPart =
+            peak ? std::string("peak ") + peakText + " " + unit : "no peak";
         std::snprintf(line, sizeof line, "%-6s %10.3f s  T %9.2f %c  %s  amb %.1f %c\n",
                       port.c_str(), r.TimeStamp / 1000.0, t, unit, peakPart.c_str(),
                       core::toDisplayTemp(r.Ambient), unit);
     } else {
-        std::snprintf(line, sizeof line, "%-6s %10.3f s  T %9.2f %c  I %.4g A  I2 %.4g A  amb %.1f %c%s\n",
+        std::snprintf(line, sizeof line,
+                      "%-6s %10.3f s  T %9.2f %c  I %.4g A  I2 %.4g A  amb %.1f %c%s\n",
                       port.c_str(), r.TimeStamp / 1000.0, t, unit, r.CurrentValue, r.CurrentValue2,
                       core::toDisplayTemp(r.Ambient), unit, core::crossoverMarker(r) ? "  X" : "");
     }
@@ -139,7 +143,8 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
     if (opt.csv)
-        out << "port,time_ms,temperature,temperature1,temperature2,current,current2,ambient,ambient2,"
+        out << "port,time_ms,temperature,temperature1,temperature2,current,current2,ambient,"
+               "ambient2,"
                "emissivity,crossover,peak,count\n";
     session.open(opt.ports, err);
     session.start();
@@ -158,10 +163,12 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
             std::ostream& info = opt.csv ? err : out;
             info << "# " << p.name << " (" << p.device << "): " << state;
             if (p.thread && p.thread->online())
-                info << ", serial " << p.thread->ID() << ", monitor " << p.thread->Params1->FMonVersion
-                     << ", " << (p.thread->Params1->FdwlMode ? "dual" : "single") << " wavelength, "
+                info << ", serial " << p.thread->ID() << ", monitor "
+                     << p.thread->Params1->FMonVersion << ", "
+                     << (p.thread->Params1->FdwlMode ? "dual" : "single") << " wavelength, "
                      << p.thread->Params1->FuserRate << " readings/s"
-                     << (p.thread->model_string.empty() ? "" : ", behind " + p.thread->model_string);
+                     << (p.thread->model_string.empty() ? ""
+                                                        : ", behind " + p.thread->model_string);
             info << "\n";
         }
         {
@@ -172,7 +179,8 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
             }
         }
         out.flush();
-        if (stop || (opt.seconds > 0 && platform::GetTickCount() - start >= opt.seconds * 1000)) break;
+        if (stop || (opt.seconds > 0 && platform::GetTickCount() - start >= opt.seconds * 1000))
+            break;
     }
     session.close();
     {

@@ -11,7 +11,9 @@ TProbeSession::TProbeSession() : m_pump(probe::SerialPump::create()) {
     if (!m_pump) throw std::runtime_error("the serial port thread did not start");
 }
 
-TProbeSession::~TProbeSession() { close(); }
+TProbeSession::~TProbeSession() {
+    close();
+}
 
 void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& err) {
     for (const std::string& port : ports) {
@@ -19,7 +21,8 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
         p->index = static_cast<int>(m_probes.size());
         if (core::comPortNumber(port) >= 0) {
             p->name = port;
-            for (char& c : p->name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : p->name)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             p->device = core::config().portDevice(p->name);
         } else {
             // A device path: named after its place on the command line, nothing is stored.
@@ -36,7 +39,8 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
             if (!r) return;
             TSessionStats& s = raw->stats;
             const double period = t->incr;
-            if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
+            if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1)
+                ++s.gaps;
             s.lastStamp = r->TimeStamp;
             ++s.readings;
             if (onReading) onReading(*raw, *r);
@@ -44,8 +48,8 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
         try {
             auto thread = std::make_unique<probe::TProbeComm>(
                 raw->name, static_cast<int32_t>(m_registry.Count()), callback, nullptr,
-                std::make_unique<probe::TSerialLink>(*m_pump, raw->name, raw->device), std::move(env),
-                &m_registry);
+                std::make_unique<probe::TSerialLink>(*m_pump, raw->name, raw->device),
+                std::move(env), &m_registry);
             raw->thread = thread.get();
             m_registry.Add(std::move(thread));
         } catch (const std::exception& e) {
@@ -63,7 +67,8 @@ void TProbeSession::start(bool reading) {
 void TProbeSession::close() {
     m_registry.DoReading(false);
     m_registry.Clear();
-    for (auto& p : m_probes) p->thread = nullptr;
+    for (auto& p : m_probes)
+        p->thread = nullptr;
 }
 
 } // namespace pyrolog::cli

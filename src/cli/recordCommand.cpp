@@ -22,7 +22,8 @@ namespace pyrolog::cli {
 
 void recordHelp(std::ostream& out) {
     out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE\n\n"
-           "Connects to the probe on each PORT, waits until they are online (at most 30 s), records\n"
+           "Connects to the probe on each PORT, waits until they are online (at most 30 s), "
+           "records\n"
            "every probe's readings for N seconds and saves the recording as BASE.dat with one\n"
            "BASE <n>.bin per probe, as File/Save does; Pyrolog opens it as a viewer. PORT is a\n"
            "link name (COM3) or a device path. Probes that do not come online are left out.\n";
@@ -124,7 +125,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     const uint32_t start = platform::GetTickCount();
     waitFor([] { return false; }, static_cast<uint32_t>(seconds * 1000), stop);
     session.setReading(false);
-    for (auto& b : buffers) b->EndRun();
+    for (auto& b : buffers)
+        b->EndRun();
     const double elapsed = (platform::GetTickCount() - start) / 1000.0;
 
     std::vector<data::TSaveChannel> channels;
@@ -135,8 +137,9 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         c.buffer = buffers[static_cast<size_t>(p->index)].get();
         c.isDataDwl = p->thread->Params1->FdwlMode;
         c.serial = p->thread->ID();
-        c.probeDesc = p->thread->Params1->strings.probeName.empty() ? c.serial
-                                                                   : p->thread->Params1->strings.probeName;
+        c.probeDesc = p->thread->Params1->strings.probeName.empty()
+                          ? c.serial
+                          : p->thread->Params1->strings.probeName;
         probe::TProbeComm* t = p->thread;
         c.saveSettings = [t](platform::TIniFileEx& header, int index) {
             data::save_settings(header, index, {t->Params1.get(), {}});
@@ -168,20 +171,24 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     out << "Recording " << info.headerPath << "\n";
     out << "  data version " << info.dataVersion << ", " << info.msPerPoint << " ms per point\n";
     if (!info.comment.empty()) out << "  comment: " << info.comment << "\n";
-    for (const std::string& p : info.probes) out << "  probe " << p << "\n";
+    for (const std::string& p : info.probes)
+        out << "  probe " << p << "\n";
     for (const data::TChannelInfo& c : info.channels) {
         char line[400];
         std::snprintf(line, sizeof line,
                       "  channel %d  %s%s  %u records, %" PRIu64 " samples, %.3f s (%s .. %s)\n"
                       "             temperature min %.2f  mean %.2f  max %.2f C%s%s%s\n",
-                      c.index, c.serial.c_str(), c.isVirtual ? " (virtual)" : "", c.records, c.samples,
-                      (c.lastTimeStamp - c.firstTimeStamp) / 1000.0, c.startTime.c_str(),
-                      c.stopTime.c_str(), c.minTemp, c.meanTemp, c.maxTemp, c.peaks ? ", peaks" : "",
-                      c.peakOnly ? " only" : "", c.variance ? ", variance" : "");
+                      c.index, c.serial.c_str(), c.isVirtual ? " (virtual)" : "", c.records,
+                      c.samples, (c.lastTimeStamp - c.firstTimeStamp) / 1000.0, c.startTime.c_str(),
+                      c.stopTime.c_str(), c.minTemp, c.meanTemp, c.maxTemp,
+                      c.peaks ? ", peaks" : "", c.peakOnly ? " only" : "",
+                      c.variance ? ", variance" : "");
         out << line;
     }
-    for (const std::string& w : info.warnings) err << "warning: " << w << "\n";
-    for (const std::string& e : info.errors) err << "error: " << e << "\n";
+    for (const std::string& w : info.warnings)
+        err << "warning: " << w << "\n";
+    for (const std::string& e : info.errors)
+        err << "error: " << e << "\n";
     return info.errors.empty() ? 0 : 1;
 }
 

@@ -22,7 +22,8 @@ void tableHelp(std::ostream& out) {
            "          reads them, and whether the table is valid\n"
            "encipher  encipher a plain file with the table-file cipher\n"
            "decipher  decipher an enciphered file\n\n"
-           "--key HEX the table-file key as 32 hexadecimal digits; without it [Global] TableKey of\n"
+           "--key HEX the table-file key as 32 hexadecimal digits; without it [Global] TableKey "
+           "of\n"
            "          prb.ini, or the built-in key when that is not set\n";
 }
 

@@ -16,8 +16,7 @@ namespace {
 constexpr int64_t maxLogSize = 1048576;
 }
 
-TErrorFile::TErrorFile(const std::string& dir)
-    : m_dir(dir), m_fileName(dir + "/event_log.txt") {
+TErrorFile::TErrorFile(const std::string& dir) : m_dir(dir), m_fileName(dir + "/event_log.txt") {
     std::error_code ec;
     const auto size = fs::file_size(m_fileName, ec);
     m_fileSize = ec ? 0 : static_cast<int64_t>(size);
@@ -51,7 +50,8 @@ void TErrorFile::write(const std::string& message) {
     if (!canReplace) {
         // A read-only previous log stays, as the system would refuse to delete it.
         const auto perms = fs::status(previous, ec).permissions();
-        canReplace = (perms & fs::perms::owner_write) != fs::perms::none && fs::remove(previous, ec);
+        canReplace =
+            (perms & fs::perms::owner_write) != fs::perms::none && fs::remove(previous, ec);
     }
     if (canReplace) {
         fs::rename(m_fileName, previous, ec);

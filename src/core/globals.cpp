@@ -44,10 +44,20 @@ std::vector<std::string> TGlobals::tempFiles() const {
     return m_tempFiles;
 }
 
-double toDisplayTemp(double c) { return globals().useFahrenheit ? c * 9.0 / 5.0 + 32.0 : c; }
-double fromDisplayTemp(double d) { return globals().useFahrenheit ? (d - 32.0) * 5.0 / 9.0 : d; }
-double toDisplayTempDiff(double c) { return globals().useFahrenheit ? c * 9.0 / 5.0 : c; }
-double fromDisplayTempDiff(double d) { return globals().useFahrenheit ? d * 5.0 / 9.0 : d; }
-const char* unitLetter() { return globals().useFahrenheit ? "F" : "C"; }
+double toDisplayTemp(double c) {
+    return globals().useFahrenheit ? c * 9.0 / 5.0 + 32.0 : c;
+}
+double fromDisplayTemp(double d) {
+    return globals().useFahrenheit ? (d - 32.0) * 5.0 / 9.0 : d;
+}
+double toDisplayTempDiff(double c) {
+    return globals().useFahrenheit ? c * 9.0 / 5.0 : c;
+}
+double fromDisplayTempDiff(double d) {
+    return globals().useFahrenheit ? d * 5.0 / 9.0 : d;
+}
+const char* unitLetter() {
+    return globals().useFahrenheit ? "F" : "C";
+}
 
 } // namespace pyrolog::core

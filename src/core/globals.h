@@ -11,7 +11,8 @@ enum TMuxFlavor { muxEther = 0, muxIndustrial = 1, muxVelmark = 2, muxUSB = 3 };
 enum TMuxBaud { muxBaud115k = 0, muxBaud230k = 1, muxBaudUnknown = 2 };
 
 // The process-wide flags. Workers read several of them while the main thread writes, so every
-// flag is atomic; strings and lists are written before the first worker starts, or under their lock.
+// flag is atomic; strings and lists are written before the first worker starts, or under their
+// lock.
 struct TGlobals {
     std::atomic<bool> viewFileMode{false};
     std::string viewFileName;
@@ -51,7 +52,7 @@ std::string makeVersionString();
 
 // The graph-rate list, in readings per second.
 inline constexpr std::array<const char*, 19> graphRateStrings = {
-    "1/60", "1/30", "1/10", "1/5", "1/2", "1",  "2",   "3",   "4",   "5",
+    "1/60", "1/30", "1/10", "1/5", "1/2", "1",   "2",   "3",   "4",   "5",
     "6",    "8",    "10",   "20",  "50",  "100", "200", "500", "1000"};
 
 // Temperatures are held in Celsius; these convert for display when Fahrenheit is chosen.

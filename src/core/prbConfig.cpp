@@ -11,14 +11,16 @@ namespace pyrolog::core {
 namespace {
 
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
 std::string keyOfLine(const std::string& line) {
     const size_t eq = line.find('=');
     std::string key = eq == std::string::npos ? line : line.substr(0, eq);
-    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
+        key.pop_back();
     return key;
 }
 
@@ -37,7 +39,8 @@ int comPortNumber(const std::string& name) {
 TConfig::TConfig(const std::string& dir) : m_iniFile(dir + "/prb.ini") {
     std::lock_guard g(m_critSection);
     const auto sections = m_iniFile.ReadSections();
-    for (const auto& line : m_iniFile.ReadSectionValues("Ports")) m_ports.push_back(upper(keyOfLine(line)));
+    for (const auto& line : m_iniFile.ReadSectionValues("Ports"))
+        m_ports.push_back(upper(keyOfLine(line)));
     if (sections.empty()) m_iniFile.WriteString("Global", "DSPApplicationName", "app.hex");
     m_appName = m_iniFile.ReadString("Global", "DSPApplicationName", "app.hex");
 }
@@ -50,7 +53,8 @@ int TConfig::readInteger(const std::string& s, const std::string& n, int def) {
     std::lock_guard g(m_critSection);
     return m_iniFile.ReadInteger(s, n, def);
 }
-std::string TConfig::readString(const std::string& s, const std::string& n, const std::string& def) {
+std::string TConfig::readString(const std::string& s, const std::string& n,
+                                const std::string& def) {
     std::lock_guard g(m_critSection);
     return m_iniFile.ReadString(s, n, def);
 }
@@ -143,7 +147,8 @@ std::string TConfig::logicalNameFor(const std::string& devicePath) {
         if (eq == std::string::npos) continue;
         const std::string key = keyOfLine(line);
         std::string value = line.substr(eq + 1);
-        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.erase(0, 1);
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+            value.erase(0, 1);
         if (value == devicePath) return upper(key);
         if (int n = comPortNumber(key); n >= 0) used.insert(n);
     }
@@ -152,7 +157,8 @@ std::string TConfig::logicalNameFor(const std::string& devicePath) {
     int n = comPortNumber(base);
     if (n < 0 || used.count(n)) {
         n = 1;
-        while (used.count(n)) ++n;
+        while (used.count(n))
+            ++n;
     }
     const std::string name = "COM" + std::to_string(n);
     m_iniFile.WriteString("PortDevices", name, devicePath);

@@ -20,7 +20,8 @@ public:
 
     bool readBool(const std::string& section, const std::string& name, bool def);
     int readInteger(const std::string& section, const std::string& name, int def);
-    std::string readString(const std::string& section, const std::string& name, const std::string& def);
+    std::string readString(const std::string& section, const std::string& name,
+                           const std::string& def);
     double readFloat(const std::string& section, const std::string& name, double def);
     bool writeBool(const std::string& section, const std::string& name, bool value);
     bool WriteInteger(const std::string& section, const std::string& name, int value);

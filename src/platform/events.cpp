@@ -63,7 +63,8 @@ int WaitForAny(std::span<TEvent* const> events, uint32_t timeoutMs) {
     const auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs);
     TEventWaiter waiter;
     // Attach before looking, so a Set between the look and the sleep still wakes us.
-    for (TEvent* e : events) e->attach(&waiter);
+    for (TEvent* e : events)
+        e->attach(&waiter);
     int found = WAIT_TIMEOUT;
     for (;;) {
         for (size_t i = 0; i < events.size(); ++i) {
@@ -85,7 +86,8 @@ int WaitForAny(std::span<TEvent* const> events, uint32_t timeoutMs) {
         }
         waiter.woken = false;
     }
-    for (TEvent* e : events) e->detach(&waiter);
+    for (TEvent* e : events)
+        e->detach(&waiter);
     return found;
 }
 

@@ -17,8 +17,10 @@ namespace {
 
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -32,7 +34,9 @@ bool sectionName(const std::string& line, std::string& name) {
     return true;
 }
 
-bool isComment(const std::string& t) { return !t.empty() && (t[0] == ';' || t[0] == '#'); }
+bool isComment(const std::string& t) {
+    return !t.empty() && (t[0] == ';' || t[0] == '#');
+}
 
 bool keyOf(const std::string& line, std::string& key) {
     const std::string t = trim(line);
@@ -46,7 +50,8 @@ bool keyOf(const std::string& line, std::string& key) {
 std::string valueOf(const std::string& line) {
     const size_t eq = line.find('=');
     std::string v = trim(line.substr(eq + 1));
-    if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+    if (v.size() >= 2 &&
+        ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
         v = v.substr(1, v.size() - 2);
     return v;
 }
@@ -59,15 +64,16 @@ bool findSection(const std::vector<std::string>& lines, const std::string& secti
         if (sectionName(lines[i], name) && iequals(name, section)) {
             begin = i;
             end = i + 1;
-            while (end < lines.size() && !sectionName(lines[end], name)) ++end;
+            while (end < lines.size() && !sectionName(lines[end], name))
+                ++end;
             return true;
         }
     }
     return false;
 }
 
-bool findKey(const std::vector<std::string>& lines, size_t begin, size_t end, const std::string& ident,
-             size_t& at) {
+bool findKey(const std::vector<std::string>& lines, size_t begin, size_t end,
+             const std::string& ident, size_t& at) {
     std::string key;
     for (size_t i = begin + 1; i < end; ++i) {
         if (keyOf(lines[i], key) && iequals(key, ident)) {
@@ -172,7 +178,8 @@ bool TIniFileEx::store(const std::vector<std::string>& lines) {
         text += l;
         text += '\n';
     }
-    if (out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+    if (out.write(text.data(), static_cast<qint64>(text.size())) !=
+        static_cast<qint64>(text.size()))
         return false;
     return out.commit();
 }
@@ -188,7 +195,8 @@ std::string TIniFileEx::ReadString(const std::string& section, const std::string
 
 int TIniFileEx::ReadInteger(const std::string& section, const std::string& ident, int def) const {
     int64_t v;
-    if (!parseInt64(ReadString(section, ident, ""), v) || v < INT32_MIN || v > INT32_MAX) return def;
+    if (!parseInt64(ReadString(section, ident, ""), v) || v < INT32_MIN || v > INT32_MAX)
+        return def;
     return static_cast<int>(v);
 }
 
@@ -196,7 +204,8 @@ bool TIniFileEx::ReadBool(const std::string& section, const std::string& ident, 
     return ReadInteger(section, ident, def ? 1 : 0) != 0;
 }
 
-double TIniFileEx::ReadFloat(const std::string& section, const std::string& ident, double def) const {
+double TIniFileEx::ReadFloat(const std::string& section, const std::string& ident,
+                             double def) const {
     double v;
     return parseFloat(ReadString(section, ident, ""), v) ? v : def;
 }
@@ -222,7 +231,8 @@ bool TIniFileEx::WriteString(const std::string& section, const std::string& iden
         lines[at] = entry;
     } else {
         size_t insertAt = e;
-        while (insertAt > b + 1 && trim(lines[insertAt - 1]).empty()) --insertAt;
+        while (insertAt > b + 1 && trim(lines[insertAt - 1]).empty())
+            --insertAt;
         lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), entry);
     }
     return store(lines);
@@ -242,7 +252,8 @@ bool TIniFileEx::WriteFloat(const std::string& section, const std::string& ident
     return WriteString(section, ident, buf);
 }
 
-bool TIniFileEx::WriteCardinal(const std::string& section, const std::string& ident, uint32_t value) {
+bool TIniFileEx::WriteCardinal(const std::string& section, const std::string& ident,
+                               uint32_t value) {
     return WriteString(section, ident, std::to_string(value));
 }
 
@@ -251,8 +262,9 @@ std::vector<std::string> TIniFileEx::ReadSections() const {
     std::vector<std::string> out;
     std::string name;
     for (const auto& l : load()) {
-        if (sectionName(l, name) &&
-            std::none_of(out.begin(), out.end(), [&](const std::string& s) { return iequals(s, name); }))
+        if (sectionName(l, name) && std::none_of(out.begin(), out.end(), [&](const std::string& s) {
+                return iequals(s, name);
+            }))
             out.push_back(name);
     }
     return out;
@@ -308,7 +320,8 @@ bool TIniFileEx::EraseSection(const std::string& section) {
     size_t b, e;
     bool changed = false;
     while (findSection(lines, section, b, e)) {
-        lines.erase(lines.begin() + static_cast<ptrdiff_t>(b), lines.begin() + static_cast<ptrdiff_t>(e));
+        lines.erase(lines.begin() + static_cast<ptrdiff_t>(b),
+                    lines.begin() + static_cast<ptrdiff_t>(e));
         changed = true;
     }
     return !changed || store(lines);

@@ -26,7 +26,8 @@ public:
     // Read as text, parsed as a 64-bit integer, low 32 bits returned.
     uint32_t ReadCardinal(const std::string& section, const std::string& ident, uint32_t def) const;
 
-    bool WriteString(const std::string& section, const std::string& ident, const std::string& value);
+    bool WriteString(const std::string& section, const std::string& ident,
+                     const std::string& value);
     bool WriteInteger(const std::string& section, const std::string& ident, int value);
     bool WriteBool(const std::string& section, const std::string& ident, bool value);
     bool WriteFloat(const std::string& section, const std::string& ident, double value);

@@ -29,8 +29,8 @@ TPowerEvents::TPowerEvents(std::function<void(int)> onEvent, QObject* parent)
 #ifdef __linux__
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return;
-    m_available = bus.connect(service, path, manager, "PrepareForSleep", this,
-                              SLOT(prepareForSleep(bool)));
+    m_available =
+        bus.connect(service, path, manager, "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
     if (m_available) m_delay = inhibit("delay", "Closing the probe connections");
 #endif
 }
@@ -57,8 +57,10 @@ std::unique_ptr<TPowerEvents::TInhibitor> TPowerEvents::inhibit(const char* mode
 
 void TPowerEvents::keepAwake(bool on) {
     if (!m_available) return;
-    if (on && !m_block) m_block = inhibit("block", "Recording probe readings");
-    else if (!on) m_block.reset();
+    if (on && !m_block)
+        m_block = inhibit("block", "Recording probe readings");
+    else if (!on)
+        m_block.reset();
 }
 
 void TPowerEvents::prepareForSleep(bool sleeping) {

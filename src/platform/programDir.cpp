@@ -21,7 +21,8 @@ bool writableDir(const QString& dir) {
 
 std::string stripSeparator(QString dir) {
     dir = QDir::cleanPath(dir);
-    while (dir.size() > 1 && dir.endsWith('/')) dir.chop(1);
+    while (dir.size() > 1 && dir.endsWith('/'))
+        dir.chop(1);
     return QDir::toNativeSeparators(dir).toStdString();
 }
 
@@ -29,7 +30,8 @@ std::string stripSeparator(QString dir) {
 
 std::string executableDir() {
     QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    if (dir.isEmpty()) dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
+    if (dir.isEmpty())
+        dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
     if (dir.isEmpty()) dir = QDir::currentPath();
     return stripSeparator(dir);
 }

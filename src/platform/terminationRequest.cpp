@@ -35,7 +35,8 @@ TTerminationRequest::TTerminationRequest(std::function<void()> onRequest, QObjec
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
 #endif
 }
 
@@ -43,7 +44,8 @@ TTerminationRequest::~TTerminationRequest() {
 #ifndef _WIN32
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
 #endif
 }
 

@@ -27,18 +27,21 @@ namespace {
 constexpr uint32_t waitSliceMs = 100;
 
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool shuttingDown() { return core::globals().shuttingDown.load(); }
+bool shuttingDown() {
+    return core::globals().shuttingDown.load();
+}
 
 } // namespace
 
 const char* stateText(TCommStatusCode state) {
-    static const char* const texts[] = {"Invalid", "Searching", "No probe", "Present",
-                                        "Download", "Running", "Paused", "Upload",
-                                        "Error", "Bad file", "ZRX (no probe)"};
+    static const char* const texts[] = {"Invalid",  "Searching", "No probe",      "Present",
+                                        "Download", "Running",   "Paused",        "Upload",
+                                        "Error",    "Bad file",  "ZRX (no probe)"};
     return state <= csZRx ? texts[state] : "Unknown";
 }
 
@@ -66,7 +69,9 @@ int32_t TThreadCounter::count() const {
 TSerialLink::TSerialLink(SerialPump& pump, std::string portName, std::string devicePath)
     : m_pump(pump), m_portName(std::move(portName)), m_devicePath(std::move(devicePath)) {}
 
-TSerialLink::~TSerialLink() { close(); }
+TSerialLink::~TSerialLink() {
+    close();
+}
 
 TCommDrv* TSerialLink::open(TRcvDataCallback onData) {
     m_port = m_pump.createPort(m_devicePath, std::move(onData));
@@ -105,7 +110,9 @@ TProbeCommBase::~TProbeCommBase() {
     WaitFor();
 }
 
-std::string TProbeCommBase::ID() const { return user_serial_number.empty() ? PortName : user_serial_number; }
+std::string TProbeCommBase::ID() const {
+    return user_serial_number.empty() ? PortName : user_serial_number;
+}
 
 void TProbeCommBase::changeState(TCommStatusCode newState) {
     const TCommStatusCode old = State.exchange(newState);
@@ -132,8 +139,12 @@ double TProbeCommBase::UserRate() const {
     return core::globals().userRateChosen ? Params1->FuserRate : 1.0;
 }
 
-void TProbeCommBase::copyI2T(params::TI2TTable& t) const { CalTablesY->chans[0]->I2T->Copy(t); }
-void TProbeCommBase::copyI2T2(params::TI2TTable& t) const { CalTablesY->chans[1]->I2T->Copy(t); }
+void TProbeCommBase::copyI2T(params::TI2TTable& t) const {
+    CalTablesY->chans[0]->I2T->Copy(t);
+}
+void TProbeCommBase::copyI2T2(params::TI2TTable& t) const {
+    CalTablesY->chans[1]->I2T->Copy(t);
+}
 void TProbeCommBase::copyI2T_Z(params::TI2TTable& t) const {
     if (CalTablesZ) CalTablesZ->chans[0]->I2T->Copy(t);
 }
@@ -149,7 +160,8 @@ void TProbeCommBase::setDeferredParams(const params::TProbeParams& p) {
 
 int32_t TProbeCommBase::Getpercent_complete() const {
     if (write_context.active && write_context.total > 0)
-        return static_cast<int32_t>(std::nearbyint(100.0 * write_context.sofar / write_context.total));
+        return static_cast<int32_t>(
+            std::nearbyint(100.0 * write_context.sofar / write_context.total));
     return 0;
 }
 
@@ -157,7 +169,9 @@ bool TProbeCommBase::lockThread(uint32_t timeoutMs) {
     return m_monitorLock.try_lock_for(std::chrono::milliseconds(timeoutMs));
 }
 
-void TProbeCommBase::unlockThread() { m_monitorLock.unlock(); }
+void TProbeCommBase::unlockThread() {
+    m_monitorLock.unlock();
+}
 
 void TProbeCommBase::kill() {
     queue().post(TM_END_THREAD);
@@ -190,11 +204,15 @@ constexpr double varHigh = 10000, varLow = -1;
 constexpr double currentHigh = 0.1, currentLow = -1e-10;
 constexpr double ambientHigh = 120, ambientLow = 0;
 
-double temperatureAt(const TPacketParserBase& p, int i) { return p.getReal(i, tempHigh, tempLow, true); }
+double temperatureAt(const TPacketParserBase& p, int i) {
+    return p.getReal(i, tempHigh, tempLow, true);
+}
 double currentAt(const TPacketParserBase& p, int i) {
     return p.getReal(i, currentHigh, currentLow, false);
 }
-float rawAt(const TPacketParserBase& p, int i) { return std::bit_cast<float>(p.getLong(i)); }
+float rawAt(const TPacketParserBase& p, int i) {
+    return std::bit_cast<float>(p.getLong(i));
+}
 
 void setCrossoverFlag(core::TDataPointV3& r, bool on) {
     uint32_t bits = std::bit_cast<uint32_t>(r.TemperatureValue);
@@ -293,7 +311,8 @@ void TProbeCommBase::decodeTwoValues(TPacketParserBase& p) {
         reading.TemperatureValue1 = static_cast<float>(temperatureAt(p, 0));
         reading.TemperatureValue2 = static_cast<float>(p.getReal(4, varHigh, varLow, true));
         if (!first_var)
-            reading.TemperatureValue = lastVarSample(prm.FVarNPoints, sum_temps, reading.TemperatureValue1);
+            reading.TemperatureValue =
+                lastVarSample(prm.FVarNPoints, sum_temps, reading.TemperatureValue1);
         sum_temps = 0;
         first_var = false;
         reading.CurrentValue = 0;
@@ -306,7 +325,8 @@ void TProbeCommBase::decodeTwoValues(TPacketParserBase& p) {
     } else if (prm.FSwlXo) {
         twoCurrents();
         params::TSwlxo& x = dwl.swlxo;
-        reading.TemperatureValue = static_cast<float>(x.calculate(reading.CurrentValue, reading.CurrentValue2));
+        reading.TemperatureValue =
+            static_cast<float>(x.calculate(reading.CurrentValue, reading.CurrentValue2));
         if (x.ch1 && x.ch2) {
             reading.TemperatureValue1 = static_cast<float>(x.ch1->logTemp);
             reading.TemperatureValue2 = static_cast<float>(x.ch2->logTemp);
@@ -323,10 +343,14 @@ void TProbeCommBase::decodeTwoValues(TPacketParserBase& p) {
             reading.CurrentValue = reading.CurrentValue2 = 0;
             crossover = (p.getLong(0) & 1u) != 0;
             const float second = rawAt(p, 4);
-            if (prm.LegoutTempCh1) reading.TemperatureValue1 = second;
-            else if (prm.LegoutTempCh2) reading.TemperatureValue2 = second;
-            else if (prm.LegoutLossCh1) dwl.fcalcLoss1 = second;
-            else if (prm.LegoutLossCh2) dwl.fcalcLoss2 = second;
+            if (prm.LegoutTempCh1)
+                reading.TemperatureValue1 = second;
+            else if (prm.LegoutTempCh2)
+                reading.TemperatureValue2 = second;
+            else if (prm.LegoutLossCh1)
+                dwl.fcalcLoss1 = second;
+            else if (prm.LegoutLossCh2)
+                dwl.fcalcLoss2 = second;
             legacy = true;
         } else {
             twoCurrents();
@@ -360,7 +384,8 @@ void TProbeCommBase::finishReading(bool crossover) {
     setCrossoverFlag(reading, crossover);
     const params::TProbeParams& prm = *Params1;
     if (prm.FdwlMode)
-        reading.emissivity = static_cast<float>(prm.FcrossoverOnChan1 ? dwl.lossFactor1 : dwl.lossFactor2);
+        reading.emissivity =
+            static_cast<float>(prm.FcrossoverOnChan1 ? dwl.lossFactor1 : dwl.lossFactor2);
     else
         reading.emissivity = emissivityForReading(reading);
     deliverReading();
@@ -373,7 +398,8 @@ void TProbeCommBase::onMonPacket(TPacketParserBase& p) {
     if (b[0] != 'V' || b[1] != 'V' || b[2] != TUNNEL_MAGIC1 || b[3] != TUNNEL_MAGIC2 ||
         b[4] != TUNNEL_TEMPERATURES)
         return;
-    for (int i = 0; i < 3; ++i) zrxTemps[i] = (b[5 + 2 * i] | (b[6 + 2 * i] << 8)) / 8.0;
+    for (int i = 0; i < 3; ++i)
+        zrxTemps[i] = (b[5 + 2 * i] | (b[6 + 2 * i] << 8)) / 8.0;
     parser->zrxAmbEvent->Set();
 }
 
@@ -413,12 +439,14 @@ void TProbeCommBase::waitKill(uint32_t ms) {
     }
 }
 
-bool TProbeCommBase::waitEventFor(TEvent& event, uint32_t timeoutMs, const std::function<bool()>& pred) {
+bool TProbeCommBase::waitEventFor(TEvent& event, uint32_t timeoutMs,
+                                  const std::function<bool()>& pred) {
     const uint32_t start = GetTickCount();
     for (;;) {
         const uint32_t elapsed = GetTickCount() - start;
         if (elapsed > timeoutMs) return false;
-        const int r = platform::WaitForAny({&killEvent, &event}, std::min(timeoutMs - elapsed + 1, waitSliceMs));
+        const int r = platform::WaitForAny({&killEvent, &event},
+                                           std::min(timeoutMs - elapsed + 1, waitSliceMs));
         if (r == 0 || shuttingDown()) throw ETerminate("terminated waiting for mon");
         if (r == 1 && pred()) return true;
     }
@@ -456,7 +484,8 @@ bool TProbeCommBase::analogWatchdogActive() const {
 }
 
 void TProbeCommBase::wd_max(bool force) {
-    if ((force || analogWatchdogActive()) && !multiplexed() && !is_zrx && commPort) commPort->analogWdMax();
+    if ((force || analogWatchdogActive()) && !multiplexed() && !is_zrx && commPort)
+        commPort->analogWdMax();
 }
 
 void TProbeCommBase::wd_min(bool force) {
@@ -474,7 +503,8 @@ void TProbeCommBase::kickWatchdog() {
 // ---- thread body
 
 void TProbeCommBase::Execute() {
-    commPort = m_link->open([this](TCommDrv* s, const uint8_t* d, size_t n) { OnReceiveData(s, d, n); });
+    commPort =
+        m_link->open([this](TCommDrv* s, const uint8_t* d, size_t n) { OnReceiveData(s, d, n); });
     dispName = m_link->displayName();
     if (m_env.threadCounter) m_env.threadCounter->Inc();
     try {
@@ -515,9 +545,9 @@ void TProbeCommBase::connectLoop() {
         } else {
             if (!m_invalidLogged) {
                 // Retried every second: the log gets the first failure of a series only.
-                logError("cannot open the port" +
-                         (commPort && !commPort->LastError().empty() ? ": " + commPort->LastError()
-                                                                     : std::string()));
+                logError("cannot open the port" + (commPort && !commPort->LastError().empty()
+                                                       ? ": " + commPort->LastError()
+                                                       : std::string()));
                 m_invalidLogged = true;
             }
             if (commPort) commPort->Disconnect();
@@ -545,7 +575,8 @@ void TProbeCommBase::runLoop() {
         wait = std::max<int64_t>(wait, 1000);
         int r = platform::WAIT_TIMEOUT;
         const uint32_t start = GetTickCount();
-        while (r == platform::WAIT_TIMEOUT && int64_t(GetTickCount() - start) < wait && !shuttingDown())
+        while (r == platform::WAIT_TIMEOUT && int64_t(GetTickCount() - start) < wait &&
+               !shuttingDown())
             r = platform::WaitForAny({&killEvent, &queue().event()}, waitSliceMs);
         if (parser->appEvent->Wait(0)) lastData = GetTickCount();
         if (getState() == csZRx) {
@@ -641,8 +672,10 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
         notifyHandle = nullptr;
         return;
     case TM_ZRX_READ_AMBIENTS:
-        if (!commPort || !commPort->Connected()) leaveRunLoop = true;
-        else zrxReadAmbients();
+        if (!commPort || !commPort->Connected())
+            leaveRunLoop = true;
+        else
+            zrxReadAmbients();
         return;
     case TM_ZRX_GET_KEY:
     case TM_ZRX_SET_KEY:
@@ -651,10 +684,14 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
         if (!cbd) return;
         cbd->except = false;
         try {
-            if (m.message == TM_ZRX_GET_KEY) cbd->result = zrxRead(cbd->key, false);
-            else if (m.message == TM_ZRX_SET_KEY) cbd->boolResult = zrxWrite(cbd->key, cbd->result);
-            else if (m.message == TM_ZRX_SAVE) zrxSave();
-            else zrxReset();
+            if (m.message == TM_ZRX_GET_KEY)
+                cbd->result = zrxRead(cbd->key, false);
+            else if (m.message == TM_ZRX_SET_KEY)
+                cbd->boolResult = zrxWrite(cbd->key, cbd->result);
+            else if (m.message == TM_ZRX_SAVE)
+                zrxSave();
+            else
+                zrxReset();
         } catch (const ETerminate&) {
             cbd->except = true;
             if (cbd->evt) cbd->evt->Set();
@@ -699,7 +736,8 @@ void TProbeCommBase::detectProbe() {
         if (multiplexed() && getState() != csZRx) waitAck(3000);
         zrxTunnelK();
         parser->reset();
-        while (identify()) enterMonitor();
+        while (identify())
+            enterMonitor();
         if (getState() != csZRx) changeState(csProbePresent);
     } catch (const ETerminate&) {
         throw;
@@ -750,7 +788,8 @@ bool TProbeCommBase::identify() {
     case ID_APPLICATION: {
         if (getState() == csZRx) changeState(csConnecting);
         params::fourByteArray version{0, 0, 0, 0};
-        for (size_t i = 0; i < 4 && 2 + i < reply.size(); ++i) version[i] = reply[2 + i];
+        for (size_t i = 0; i < 4 && 2 + i < reply.size(); ++i)
+            version[i] = reply[2 + i];
         Params1->SetAppVersion(version);
         running = true;
         break;
@@ -794,7 +833,8 @@ void TProbeCommBase::readMonitorIdentity() {
     std::string serial;
     for (size_t i = 2; i < 12 && i < reply.size(); ++i) {
         const char c = static_cast<char>(reply[i]);
-        if (!(c == ' ' || c == '-' || c == '_' || std::isalnum(static_cast<unsigned char>(c)))) break;
+        if (!(c == ' ' || c == '-' || c == '_' || std::isalnum(static_cast<unsigned char>(c))))
+            break;
         serial += c;
     }
     if (serial != Corvane_serial_number) {
@@ -950,7 +990,8 @@ void TProbeCommBase::readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int 
         }
         // Going on with a hole in the image would decode garbage as calibration: fail instead.
         if (!done)
-            throw TWaitPacketTimeout("wrong length of data block at address " + std::to_string(addr));
+            throw TWaitPacketTimeout("wrong length of data block at address " +
+                                     std::to_string(addr));
         dest += chunk;
         addr += chunk;
         len -= chunk;
@@ -958,7 +999,8 @@ void TProbeCommBase::readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int 
 }
 
 void TProbeCommBase::readDataHeader(TEEDataHeader& header, int eeprom) {
-    while (identify()) enterMonitor();
+    while (identify())
+        enterMonitor();
     uint8_t raw[8];
     readEeprom(raw, static_cast<uint32_t>(EEPROM_HEADER_ADDR), 8, eeprom);
     header.calAddr = static_cast<uint16_t>(raw[0] << 8 | raw[1]);
@@ -990,8 +1032,8 @@ void TProbeCommBase::downloadCalibration(int eeprom) {
     }
 }
 
-void TProbeCommBase::readParamTable(const TEEDataHeader& header, int eeprom, params::TProbeParams& into,
-                                    const params::TCalTables& tables) {
+void TProbeCommBase::readParamTable(const TEEDataHeader& header, int eeprom,
+                                    params::TProbeParams& into, const params::TCalTables& tables) {
     std::vector<uint8_t> image(header.parSize);
     readEeprom(image.data(), header.parAddr, header.parSize, eeprom);
     params::TDlParameterTab tab(image);
@@ -1023,7 +1065,8 @@ void TProbeCommBase::initializeProbe() {
         readParamTable(eeDataHeader, 1, *Params1, *CalTablesY);
         const std::string serial = Params1->strings.serialNumber;
         user_serial_number = upper(serial) == "VER-ERR" ? std::string("Not Supported") : serial;
-        Params1->applyUserEmissToGraph = core::config().readBool("ApplyUserE", user_serial_number, true);
+        Params1->applyUserEmissToGraph =
+            core::config().readBool("ApplyUserE", user_serial_number, true);
 
         if (dualEeprom && Params1->GetBB_Z_Enabled()) {
             if (!Params1->Z_Params)
@@ -1043,7 +1086,8 @@ void TProbeCommBase::initializeProbe() {
         avgBuffer.dualHead = Params1->FdualHead || (dualEeprom && Params1->GetBB_Z_Enabled());
 
         if (Params1->FSwlXo)
-            dwl.swlxo.assign_chans(*Params1, *CalTablesY, Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
+            dwl.swlxo.assign_chans(*Params1, *CalTablesY,
+                                   Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
         if (Params1->Dwlq_enabled) dwl.dwlq.new_params(*CalTablesY, *Params1);
 
         // The feature records restore these when the probe has any.
@@ -1056,7 +1100,8 @@ void TProbeCommBase::initializeProbe() {
 
         changeState(csPaused);
         startApplication();
-        if (!identify()) throw TProbeCommError("An error occurred while communicating with the probe.");
+        if (!identify())
+            throw TProbeCommError("An error occurred while communicating with the probe.");
         if (is_zrx) {
             zrxTunnelK();
             model_string = zrxRead("model", false);
@@ -1110,7 +1155,8 @@ void TProbeCommBase::rebuildRatioTables() {
         dwl.dualWavelength = Params1->FdwlMode;
         dwl.BuildR2T(nullptr, *CalTablesY, *Params1, 1.0f, false);
         if (Params1->FSwlXo)
-            dwl.swlxo.assign_chans(*Params1, *CalTablesY, Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
+            dwl.swlxo.assign_chans(*Params1, *CalTablesY,
+                                   Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
         if (Params1->Dwlq_enabled) dwl.dwlq.new_params(*CalTablesY, *Params1);
         if (Params1->GetBB_Z_Enabled() && Params1->Z_Params)
             dwl.BuildR2T(nullptr, *CalTablesZ, *Params1->Z_Params, 1.0f, false);
@@ -1189,7 +1235,8 @@ bool TProbeCommBase::sendTables(const params::TProbeParams& p) {
     std::vector<Entry> tables = {
         {TABLE_FIT, p.FfitTable.get(), false},
         {TABLE_AVERAGING, p.FvdepthTable.get(), false},
-        {dwlProbe ? TABLE_EMISSIVITY_DWL : TABLE_EMISSIVITY, p.FemissivityTable.get(), p.version == 17},
+        {dwlProbe ? TABLE_EMISSIVITY_DWL : TABLE_EMISSIVITY, p.FemissivityTable.get(),
+         p.version == 17},
         {TABLE_ANALOG_VOLTAGE, p.FAnalogVoltageTable.get(), false},
         {TABLE_ANALOG_CURRENT, p.FAnalogCurrentTable.get(), false},
     };
@@ -1200,7 +1247,8 @@ bool TProbeCommBase::sendTables(const params::TProbeParams& p) {
     for (const Entry& e : tables) {
         if (!e.table) continue;
         if (!sendTable(e.code, *e.table, e.invert)) {
-            logError(std::string("table '") + e.code + "' was not acknowledged; later tables not sent");
+            logError(std::string("table '") + e.code +
+                     "' was not acknowledged; later tables not sent");
             return false;
         }
     }
@@ -1247,7 +1295,8 @@ void TProbeCommBase::changeRate(double rate) {
 }
 
 void TProbeCommBase::DumpEEPROM(uint8_t* dest, int eepnum) {
-    for (int i = 0; i < 5 && identify(); ++i) enterMonitor();
+    for (int i = 0; i < 5 && identify(); ++i)
+        enterMonitor();
     postProgress(5);
     const uint32_t half = static_cast<uint32_t>(EEPROM_SIZE) / 2;
     readEeprom(dest, 0, half, eepnum);
@@ -1258,7 +1307,8 @@ void TProbeCommBase::DumpEEPROM(uint8_t* dest, int eepnum) {
 
 // ---- interface device
 
-std::string TProbeCommBase::zrxReply(const std::string& expect, bool wantValue, uint32_t timeoutMs) {
+std::string TProbeCommBase::zrxReply(const std::string& expect, bool wantValue,
+                                     uint32_t timeoutMs) {
     if (!waitMonPacket(timeoutMs)) throw TimeoutException("Time-out on read");
     if (lastMonHeader() == NAK) throw BadKeyException("NAK received");
     const auto payload = lastMonPayload();
@@ -1278,7 +1328,8 @@ std::string TProbeCommBase::zrxRead(const std::string& key, bool optional) {
         try {
             parser->reset();
             commPort->start_zrx_tunnel(TUNNEL_READ_KEY);
-            for (char c : key) commPort->putChar(c);
+            for (char c : key)
+                commPort->putChar(c);
             commPort->finishNoLRC();
             std::string value = zrxReply("R" + key + "=", true, 200);
             if (optional) is_zrx = true;
@@ -1298,7 +1349,8 @@ std::string TProbeCommBase::zrxRead(const std::string& key, bool optional) {
 bool TProbeCommBase::zrxWrite(const std::string& key, const std::string& value) {
     parser->reset();
     commPort->start_zrx_tunnel(TUNNEL_WRITE_KEY);
-    for (char c : key + "=" + value) commPort->putChar(c);
+    for (char c : key + "=" + value)
+        commPort->putChar(c);
     commPort->finishNoLRC();
     return zrxReply("WOK", false, 200) == "OK";
 }
@@ -1318,7 +1370,8 @@ void TProbeCommBase::zrxSave() {
     parser->reset();
     commPort->start_zrx_tunnel(TUNNEL_STORE);
     commPort->finishNoLRC();
-    if (zrxReply("SOK", false, 900) != "OK") throw TimeoutException("ZRX did not acknowledge save command");
+    if (zrxReply("SOK", false, 900) != "OK")
+        throw TimeoutException("ZRX did not acknowledge save command");
 }
 
 void TProbeCommBase::zrxReset() {
@@ -1337,8 +1390,9 @@ void TProbeCommBase::zrxReadAmbients() {
 
 // ---- TProbeComm
 
-TProbeComm::TProbeComm(std::string portName, int32_t index, TUserCallback callback, TEvent* baud_event,
-                       std::unique_ptr<TProbeLink> link, TProbeEnvironment env, TThreadList* registry)
+TProbeComm::TProbeComm(std::string portName, int32_t index, TUserCallback callback,
+                       TEvent* baud_event, std::unique_ptr<TProbeLink> link, TProbeEnvironment env,
+                       TThreadList* registry)
     : TProbeCommBase(std::move(portName), baud_event, index, std::move(link), std::move(env)),
       m_registry(registry), FUserCallback(std::move(callback)) {
     ClearAverages();
@@ -1356,8 +1410,10 @@ double TProbeComm::getLastTemperature(bool z) const {
 
 void TProbeComm::getDataPointWithPeak(core::TDataPointV3& dp) const {
     dp = reading;
-    if (Params1->FPeakMode) dp.CurrentValue2 = static_cast<float>(lastReceivedPeakTemp);
-    else if (Params1->FVarMode) dp.TemperatureValue1 = static_cast<float>(lastReceivedMean);
+    if (Params1->FPeakMode)
+        dp.CurrentValue2 = static_cast<float>(lastReceivedPeakTemp);
+    else if (Params1->FVarMode)
+        dp.TemperatureValue1 = static_cast<float>(lastReceivedMean);
 }
 
 void TProbeComm::GoToModbus() {
@@ -1406,7 +1462,8 @@ double TProbeComm::tempForCurrent(bool z, double current) {
 }
 
 void TProbeComm::ApplyNewSlope(double slope) {
-    const double firstY = CalTablesY->R2T && CalTablesY->R2T->Count() > 0 ? CalTablesY->R2T->Get(0).Y : 0;
+    const double firstY =
+        CalTablesY->R2T && CalTablesY->R2T->Count() > 0 ? CalTablesY->R2T->Get(0).Y : 0;
     Params1->FemissivityTable->assignRows({{slope, firstY, 0}});
     Params1->FenableEmissivity = true;
     dwl.BuildR2T(nullptr, *CalTablesY, *Params1, 1.0f, false);
@@ -1434,7 +1491,8 @@ void TProbeComm::deliverReading() {
     lastReceivedCurrent = reading.CurrentValue;
     if (prm.FPeakMode && reading.CurrentValue2 != core::noPeakMarker)
         lastReceivedPeakTemp = reading.CurrentValue2;
-    else if (prm.FVarMode && (reading.TemperatureValue1 > 0 || std::isnan(reading.TemperatureValue1)))
+    else if (prm.FVarMode &&
+             (reading.TemperatureValue1 > 0 || std::isnan(reading.TemperatureValue1)))
         lastReceivedMean = reading.TemperatureValue1;
     else
         lastReceivedCurrent2 = reading.CurrentValue2;
@@ -1463,7 +1521,8 @@ void TProbeComm::deliverReading() {
             timestamp = static_cast<uint32_t>(std::floor(m_timeAcc * (1 + 1e-12) + 1e-9));
         }
         reading.TimeStamp = timestamp;
-        const bool skip = saveOnlyPeaks && prm.FPeakMode && reading.CurrentValue2 == core::noPeakMarker;
+        const bool skip =
+            saveOnlyPeaks && prm.FPeakMode && reading.CurrentValue2 == core::noPeakMarker;
         FUserCallback(this, skip ? nullptr : &reading);
     } else {
         user.unlock();
@@ -1481,7 +1540,9 @@ void TProbeComm::doAveraging(bool avg, bool minMaxInSample_param) {
 
 // ---- registry
 
-void TThreadList::Add(std::unique_ptr<TProbeComm> thread) { m_list.push_back(std::move(thread)); }
+void TThreadList::Add(std::unique_ptr<TProbeComm> thread) {
+    m_list.push_back(std::move(thread));
+}
 
 TProbeComm* TThreadList::findId(const std::string& id) const {
     const std::string wanted = upper(id);
@@ -1498,12 +1559,14 @@ TProbeComm* TThreadList::findByPortName(const std::string& name) const {
 }
 
 void TThreadList::Start() {
-    for (auto& t : m_list) t->Start();
+    for (auto& t : m_list)
+        t->Start();
 }
 
 void TThreadList::Clear() {
     if (m_list.empty()) return;
-    for (auto& t : m_list) t->kill();
+    for (auto& t : m_list)
+        t->kill();
     m_counter.WaitForZero(5000);
     // A thread still busy after the wait is joined when its object goes: freeing a running thread
     // would pull its data from under it.
@@ -1511,7 +1574,8 @@ void TThreadList::Clear() {
 }
 
 void TThreadList::ResetParsers() {
-    for (auto& t : m_list) t->parser->reset();
+    for (auto& t : m_list)
+        t->parser->reset();
 }
 
 void TThreadList::DoReading(bool read) {
@@ -1520,7 +1584,8 @@ void TThreadList::DoReading(bool read) {
         m_readData = read;
     }
     if (!read)
-        for (auto& t : m_list) t->waitForCallback();
+        for (auto& t : m_list)
+            t->waitForCallback();
 }
 
 bool TThreadList::IsReading() const {

@@ -232,7 +232,8 @@ public:
 
     // Parameters to the running probe's RAM, with its lookup tables (requests 0x801A, 0x801C).
     void saveParamsToRAM(const params::TProbeParams& params);
-    bool sendParamsToRam(const std::vector<uint8_t>& message, bool dualHead, const params::TProbeParams& params);
+    bool sendParamsToRam(const std::vector<uint8_t>& message, bool dualHead,
+                         const params::TProbeParams& params);
     bool sendTables(const params::TProbeParams& params);
     bool sendTable(char code, const params::TLookupTable& table, bool invert);
     void changeRate(double rate);
@@ -315,7 +316,8 @@ protected:
 
     // Waits, all waking on the kill event and on the program shutting down.
     void waitKill(uint32_t ms);
-    bool waitEventFor(platform::TEvent& event, uint32_t timeoutMs, const std::function<bool()>& pred);
+    bool waitEventFor(platform::TEvent& event, uint32_t timeoutMs,
+                      const std::function<bool()>& pred);
     bool waitAck(uint32_t ms);
     bool waitMonPacket(uint32_t ms);
     // The last monitor packet: its header (STX, ACK or NAK) and payload.
@@ -366,8 +368,9 @@ using TUserCallback = std::function<void(TProbeComm* thread, const core::TDataPo
 // values received, and conversions through the probe's calibration.
 class TProbeComm : public TProbeCommBase {
 public:
-    TProbeComm(std::string PortName, int32_t index, TUserCallback callback, platform::TEvent* baud_event,
-               std::unique_ptr<TProbeLink> link, TProbeEnvironment env, TThreadList* registry);
+    TProbeComm(std::string PortName, int32_t index, TUserCallback callback,
+               platform::TEvent* baud_event, std::unique_ptr<TProbeLink> link,
+               TProbeEnvironment env, TThreadList* registry);
 
     void SetuserCallBack(TUserCallback callback);
     // Returns once no reading callback of this thread is running.

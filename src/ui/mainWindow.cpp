@@ -43,7 +43,9 @@ QSize desktopSize() {
     return screen ? screen->size() : QSize(0, 0);
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 } // namespace
 
@@ -103,12 +105,13 @@ TMainWindow::~TMainWindow() {
 
 void TMainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    m_openItem = file->addAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O), this,
-                                 [this] { fileOpen(); });
+    m_openItem = file->addAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+                                 this, [this] { fileOpen(); });
     m_saveItem = file->addAction(QStringLiteral("Save"), this, [this] { fileSave(); });
     QAction* exportItem = file->addAction(QStringLiteral("&Export (ASCII)..."));
     exportItem->setEnabled(false);
-    m_annotationItem = file->addAction(QStringLiteral("Annotation..."), this, [this] { fileAnnotation(); });
+    m_annotationItem =
+        file->addAction(QStringLiteral("Annotation..."), this, [this] { fileAnnotation(); });
     m_annotationItem->setEnabled(false);
     file->addSeparator();
     file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
@@ -118,8 +121,8 @@ void TMainWindow::buildMenus() {
                                  [this] { m_logic->startStopClicked(); });
     m_stopItem = run->addAction(QStringLiteral("Stop"), QKeySequence(Qt::CTRL | Qt::Key_T), this,
                                 [this] { m_logic->startStopClicked(); });
-    m_resetItem = run->addAction(QStringLiteral("Reset"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R),
-                                 this, [this] {
+    m_resetItem = run->addAction(QStringLiteral("Reset"),
+                                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R), this, [this] {
                                      m_timer.stop();
                                      m_logic->ResetProbes();
                                      m_timer.start();
@@ -141,7 +144,8 @@ void TMainWindow::buildMenus() {
         m_timer.start();
     });
     m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
-    m_statsItem = options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
+    m_statsItem =
+        options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
     options->addSeparator();
     m_advancedItem = options->addAction(QStringLiteral("A&dvanced Mode"));
     m_advancedItem->setCheckable(true);
@@ -178,16 +182,20 @@ void TMainWindow::buildToolBar() {
     m_rateBox = new QComboBox(bar);
     m_rateBox->setObjectName(QStringLiteral("rateBox"));
     m_rateBox->setFocusPolicy(Qt::NoFocus);
-    for (const char* rate : core::graphRateStrings) m_rateBox->addItem(QString::fromLatin1(rate));
+    for (const char* rate : core::graphRateStrings)
+        m_rateBox->addItem(QString::fromLatin1(rate));
     m_rateBox->setCurrentIndex(12);
-    connect(m_rateBox, &QComboBox::activated, this, [this](int index) { m_logic->rateChosen(index); });
+    connect(m_rateBox, &QComboBox::activated, this,
+            [this](int index) { m_logic->rateChosen(index); });
     bar->addWidget(new QLabel(QStringLiteral(" readings/s "), bar));
     bar->addWidget(m_rateBox);
     bar->addSeparator();
     m_trackX = new QCheckBox(QStringLiteral("Track Data X"), bar);
     m_trackY = new QCheckBox(QStringLiteral("Track Data Y"), bar);
-    connect(m_trackX, &QCheckBox::toggled, this, [this](bool on) { m_logic->graphView().setTrackX(on); });
-    connect(m_trackY, &QCheckBox::toggled, this, [this](bool on) { m_logic->graphView().setTrackY(on); });
+    connect(m_trackX, &QCheckBox::toggled, this,
+            [this](bool on) { m_logic->graphView().setTrackX(on); });
+    connect(m_trackY, &QCheckBox::toggled, this,
+            [this](bool on) { m_logic->graphView().setTrackY(on); });
     m_logic->graphView().onTrackingChanged = [this] {
         const QSignalBlocker bx(m_trackX), by(m_trackY);
         m_trackX->setChecked(m_logic->graphView().trackingX());
@@ -205,10 +213,11 @@ void TMainWindow::buildToolBar() {
         const char* hint;
         void (app::TGraphView::*zoom)();
     };
-    for (const TZoomButton& z : {TZoomButton{"hplus", "+", "Zoom in on time", &app::TGraphView::hPlus},
-                                 TZoomButton{"hminus", "-", "Zoom out on time", &app::TGraphView::hMinus},
-                                 TZoomButton{"vplus", "+", "Zoom in on values", &app::TGraphView::vPlus},
-                                 TZoomButton{"vminus", "-", "Zoom out on values", &app::TGraphView::vMinus}}) {
+    for (const TZoomButton& z :
+         {TZoomButton{"hplus", "+", "Zoom in on time", &app::TGraphView::hPlus},
+          TZoomButton{"hminus", "-", "Zoom out on time", &app::TGraphView::hMinus},
+          TZoomButton{"vplus", "+", "Zoom in on values", &app::TGraphView::vPlus},
+          TZoomButton{"vminus", "-", "Zoom out on values", &app::TGraphView::vMinus}}) {
         QAction* a = bar->addAction(QString::fromLatin1(z.text));
         a->setObjectName(QString::fromLatin1(z.name));
         a->setToolTip(QString::fromLatin1(z.hint));
@@ -226,12 +235,12 @@ void TMainWindow::buildToolBar() {
         const char* hint;
         graph::TGraphType type;
     };
-    for (const TTypeButton& t : {TTypeButton{"Temperature", "Temperature", graph::gtTemp},
-                                 TTypeButton{"Current", "Current", graph::gtCurrent},
-                                 TTypeButton{"Electronics Temperature", "Electronics Temperature",
-                                             graph::gtAmbient},
-                                 TTypeButton{"Peak/Valley/Plateau Temperature",
-                                             "Peak/Valley Temperature", graph::gtPeakTemp}}) {
+    for (const TTypeButton& t :
+         {TTypeButton{"Temperature", "Temperature", graph::gtTemp},
+          TTypeButton{"Current", "Current", graph::gtCurrent},
+          TTypeButton{"Electronics Temperature", "Electronics Temperature", graph::gtAmbient},
+          TTypeButton{"Peak/Valley/Plateau Temperature", "Peak/Valley Temperature",
+                      graph::gtPeakTemp}}) {
         QAction* a = bar->addAction(QString::fromLatin1(t.text));
         a->setToolTip(QString::fromLatin1(t.hint));
         a->setCheckable(true);
@@ -276,8 +285,10 @@ void TMainWindow::firstShowing() {
     auto& cfg = core::config();
     m_baseCaption = q(core::globals().applicationTitle);
     const app::TWindowPlacement placement = app::readWindowPlacement(cfg, desktopSize());
-    if (placement.maximised) showMaximized();
-    else if (placement.hasBounds) setGeometry(placement.bounds);
+    if (placement.maximised)
+        showMaximized();
+    else if (placement.hasBounds)
+        setGeometry(placement.bounds);
     app::readStartFlags(cfg, core::globals().advancedMode);
     const bool service = core::globals().serviceMode;
     m_helpContents->setVisible(service);
@@ -296,8 +307,10 @@ void TMainWindow::applyAdvancedMode() {
     const QSignalBlocker block(m_advancedItem);
     m_advancedItem->setChecked(g.advancedMode);
     QString caption = m_baseCaption;
-    if (g.serviceMode) caption += QStringLiteral(" Service Mode");
-    else if (g.advancedMode) caption += QStringLiteral(" Advanced Mode");
+    if (g.serviceMode)
+        caption += QStringLiteral(" Service Mode");
+    else if (g.advancedMode)
+        caption += QStringLiteral(" Advanced Mode");
     if (g.viewFileMode && !g.viewFileName.empty())
         caption = QStringLiteral("Pyrolog - ") + QFileInfo(q(g.viewFileName)).fileName();
     setWindowTitle(caption);
@@ -351,16 +364,18 @@ void TMainWindow::fileOpen() {
     cfg.writeString("Main", "OpenDir", QFileInfo(file).absolutePath().toStdString());
     // A recording opens in a viewer process of its own; this window keeps acquiring.
     QStringList args{file};
-    if (core::globals().serviceMode) args << QStringLiteral("-SM");
-    else if (core::globals().advancedMode) args << QStringLiteral("-xA");
+    if (core::globals().serviceMode)
+        args << QStringLiteral("-SM");
+    else if (core::globals().advancedMode)
+        args << QStringLiteral("-xA");
     if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), args))
         showMessage("The viewer for " + file.toStdString() + " could not be started.");
 }
 
 bool TMainWindow::saveTo(const QString& headerPath) {
     const std::string path = headerPath.toStdString();
-    const app::TSaveOutcome outcome = saveWithProgress(
-        this, [this, path](const data::TProgressCallback& progress) {
+    const app::TSaveOutcome outcome =
+        saveWithProgress(this, [this, path](const data::TProgressCallback& progress) {
             return m_logic->writeRecording(path, progress);
         });
     switch (outcome.kind) {
@@ -407,9 +422,9 @@ void TMainWindow::graphSetup() {
 }
 
 void TMainWindow::probeStatistics() {
-    auto stats = std::make_unique<app::TProbeStats>(app::probeStatsSources(m_logic->registry()),
-                                                    core::config(),
-                                                    m_logic->graphParams().FGraphType == graph::gtCurrent);
+    auto stats = std::make_unique<app::TProbeStats>(
+        app::probeStatsSources(m_logic->registry()), core::config(),
+        m_logic->graphParams().FGraphType == graph::gtCurrent);
     auto* form = new TProbeStatsForm(std::move(stats), this);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
@@ -422,8 +437,10 @@ void TMainWindow::setStatusPanel(int panel, const std::string& text) {
 }
 
 void TMainWindow::rebuildChannelControls(int count) {
-    for (QToolButton* b : m_probeButtons) b->deleteLater();
-    for (QLineEdit* e : m_readouts) e->deleteLater();
+    for (QToolButton* b : m_probeButtons)
+        b->deleteLater();
+    for (QLineEdit* e : m_readouts)
+        e->deleteLater();
     m_probeButtons.clear();
     m_readouts.clear();
     for (int i = 0; i < count; ++i) {
@@ -458,7 +475,8 @@ void TMainWindow::rebuildChannelControls(int count) {
     m_channelBar->setVisible(count > 0);
 }
 
-void TMainWindow::setProbeButton(int i, const std::string& caption, const std::string& hint, bool struckOut) {
+void TMainWindow::setProbeButton(int i, const std::string& caption, const std::string& hint,
+                                 bool struckOut) {
     if (i < 0 || i >= int(m_probeButtons.size())) return;
     QToolButton* b = m_probeButtons[size_t(i)];
     b->setText(q(caption));
@@ -468,7 +486,8 @@ void TMainWindow::setProbeButton(int i, const std::string& caption, const std::s
     b->setFont(f);
 }
 
-void TMainWindow::setReadout(int i, const std::string& text, bool enabled, const std::string& hint) {
+void TMainWindow::setReadout(int i, const std::string& text, bool enabled,
+                             const std::string& hint) {
     if (i < 0 || i >= int(m_readouts.size())) return;
     QLineEdit* box = m_readouts[size_t(i)];
     if (box->text() != q(text)) box->setText(q(text));
@@ -510,9 +529,13 @@ void TMainWindow::setCommands(const app::TCommandState& s) {
     m_advancedItem->setEnabled(s.advancedItem && !core::globals().serviceMode);
 }
 
-void TMainWindow::showRate(int listIndex) { m_rateBox->setCurrentIndex(listIndex); }
+void TMainWindow::showRate(int listIndex) {
+    m_rateBox->setCurrentIndex(listIndex);
+}
 
-void TMainWindow::refreshGraph() { m_graph->refresh(); }
+void TMainWindow::refreshGraph() {
+    m_graph->refresh();
+}
 
 void TMainWindow::showMessage(const std::string& text) {
     QString t = q(text);
@@ -520,11 +543,15 @@ void TMainWindow::showMessage(const std::string& text) {
     QMessageBox::information(this, windowTitle(), t);
 }
 
-void TMainWindow::setTaskbarCaption(const std::string& text) { setWindowTitle(q(text)); }
+void TMainWindow::setTaskbarCaption(const std::string& text) {
+    setWindowTitle(q(text));
+}
 
 void TMainWindow::setBusy(bool busy) {
-    if (busy) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else QApplication::restoreOverrideCursor();
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 bool TMainWindow::runPortSetup() {
@@ -537,10 +564,16 @@ void TMainWindow::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam
     m_target->post(message, wParam, lParam);
 }
 
-app::TUnitAsker& TMainWindow::units() { return *m_units; }
+app::TUnitAsker& TMainWindow::units() {
+    return *m_units;
+}
 
-void TMainWindow::keepAwake(bool on) { m_power->keepAwake(on); }
+void TMainWindow::keepAwake(bool on) {
+    m_power->keepAwake(on);
+}
 
-app::TProbeOperationStatus& TMainWindow::operations() { return m_operations->status(); }
+app::TProbeOperationStatus& TMainWindow::operations() {
+    return m_operations->status();
+}
 
 } // namespace pyrolog::ui

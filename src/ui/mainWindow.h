@@ -51,7 +51,8 @@ public:
     // app::TMainView
     void setStatusPanel(int panel, const std::string& text) override;
     void rebuildChannelControls(int count) override;
-    void setProbeButton(int i, const std::string& caption, const std::string& hint, bool struckOut) override;
+    void setProbeButton(int i, const std::string& caption, const std::string& hint,
+                        bool struckOut) override;
     void setReadout(int i, const std::string& text, bool enabled, const std::string& hint) override;
     void setStartButton(app::TStartButton state) override;
     void setCommands(const app::TCommandState& state) override;

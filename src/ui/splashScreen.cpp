@@ -29,7 +29,8 @@ void TSplashScreen::paintEvent(QPaintEvent*) {
     f.setPointSize(28);
     f.setBold(true);
     p.setFont(f);
-    p.drawText(rect().adjusted(0, 40, 0, -80), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("Pyrolog"));
+    p.drawText(rect().adjusted(0, 40, 0, -80), Qt::AlignHCenter | Qt::AlignTop,
+               QStringLiteral("Pyrolog"));
     f.setPointSize(11);
     f.setBold(false);
     p.setFont(f);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QThread>
 
 #include "app/startup.h"
@@ -31,7 +31,7 @@ TEST(CommandLine, FilesMakeAViewerAndAdvancedSwitchInAnyCase) {
         {{"-xA", "-SM", "/no/such/file.dat"}, false, {}, true},
         {{"-x"}, false, {}, false},
         {{a}, true, a, false},
-        {{a, "-Xa", b}, true, b, true}, // the last file wins
+        {{a, "-Xa", b}, true, b, true},                          // the last file wins
         {{QString::fromStdString(dir.str())}, false, {}, false}, // a folder is not a file
     };
     for (const Case& c : cases) {

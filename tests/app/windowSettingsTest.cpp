@@ -40,8 +40,8 @@ TEST(WindowSettings, CloseWritesTheMainKeysAndViewerKeepsAdvancedMode) {
     s.bounds = QRect(1, 2, 300, 200);
     s.desktop = QSize(1024, 768);
     app::writeCloseSettings(cfg, s);
-    for (const char* key : {"Fahrenheit", "Top", "Left", "Width", "Height", "WinMax", "WarnOnReboot",
-                            "AllowNegative", "DesktopWidth", "DesktopHeight"})
+    for (const char* key : {"Fahrenheit", "Top", "Left", "Width", "Height", "WinMax",
+                            "WarnOnReboot", "AllowNegative", "DesktopWidth", "DesktopHeight"})
         EXPECT_TRUE(cfg.ValueExists("Main", key)) << key;
     EXPECT_FALSE(cfg.ValueExists("Main", "AdvancedMode"));
     s.viewer = false;

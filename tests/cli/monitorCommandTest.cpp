@@ -27,7 +27,8 @@ TRun runCli(const QStringList& args, const std::string& home) {
     p.setProcessEnvironment(env);
     p.start(PYROLOG_CLI, args);
     p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    return {p.exitCode(), p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
 }
 
 TEST(MonitorCommand, CsvReadingsFromEveryKindOfProbe) {
@@ -35,8 +36,12 @@ TEST(MonitorCommand, CsvReadingsFromEveryKindOfProbe) {
     sim::TSimHost host;
     const char* profiles[] = {"swl", "dwl", "peak", "zrx-probe"};
     QStringList args{"monitor"};
-    for (const char* p : profiles) args << QString::fromStdString(host.addProbe(p).portPath());
-    args << "--seconds" << "5" << "--format" << "csv";
+    for (const char* p : profiles)
+        args << QString::fromStdString(host.addProbe(p).portPath());
+    args << "--seconds"
+         << "5"
+         << "--format"
+         << "csv";
     const TRun run = runCli(args, home.str());
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
@@ -67,8 +72,8 @@ TEST(MonitorCommand, CsvReadingsFromEveryKindOfProbe) {
 
 TEST(MonitorCommand, NoProbeOnlineFailsAndBadArgumentsAreUsageErrors) {
     test::TempDir home;
-    const TRun none = runCli({"monitor", QString::fromStdString(home.file("no-device")), "--seconds", "2"},
-                             home.str());
+    const TRun none = runCli(
+        {"monitor", QString::fromStdString(home.file("no-device")), "--seconds", "2"}, home.str());
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_NE(none.out.find("never online"), std::string::npos) << none.out;
     EXPECT_EQ(runCli({"monitor"}, home.str()).exitCode, 2);
@@ -84,9 +89,12 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     test::TempDir home;
     sim::TSimHost host;
     QStringList args{"record"};
-    for (const char* p : {"swl", "peak"}) args << QString::fromStdString(host.addProbe(p).portPath());
+    for (const char* p : {"swl", "peak"})
+        args << QString::fromStdString(host.addProbe(p).portPath());
     const std::string base = home.file("run 1");
-    args << "--seconds" << "2" << "--out" << QString::fromStdString(base);
+    args << "--seconds"
+         << "2"
+         << "--out" << QString::fromStdString(base);
     const TRun rec = runCli(args, home.str());
     ASSERT_EQ(rec.exitCode, 0) << rec.out << rec.err;
     EXPECT_TRUE(std::filesystem::exists(base + ".dat"));
@@ -97,14 +105,16 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     const data::TOpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u);
     EXPECT_TRUE(opened.errors.empty());
-    EXPECT_GT(opened.channels[1].buffer->count, opened.channels[0].buffer->count) << "peak probe at 1000/s";
+    EXPECT_GT(opened.channels[1].buffer->count, opened.channels[0].buffer->count)
+        << "peak probe at 1000/s";
 
     const TRun info = runCli({"info", QString::fromStdString(base + ".dat")}, home.str());
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_NE(info.out.find("channel 0"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("100 ms per point"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find(", peaks"), std::string::npos) << info.out;
-    EXPECT_EQ(runCli({"info", QString::fromStdString(home.file("missing.dat"))}, home.str()).exitCode, 1);
+    EXPECT_EQ(
+        runCli({"info", QString::fromStdString(home.file("missing.dat"))}, home.str()).exitCode, 1);
 }
 
 } // namespace

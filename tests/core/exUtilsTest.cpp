@@ -28,8 +28,8 @@ TEST(ErrorFile, RotatesPastOneMebibyte) {
     TErrorFile log(dir.str());
     log.write("a"); // the dated line takes the size past the limit
     EXPECT_FALSE(fs::exists(dir.file("event_log.txt")));
-    EXPECT_EQ(fs::file_size(dir.file("event_log_previous.txt")), big.size() + log.fileSize() +
-                                                                       dir.read("event_log_previous.txt").size() - big.size());
+    EXPECT_EQ(fs::file_size(dir.file("event_log_previous.txt")),
+              big.size() + log.fileSize() + dir.read("event_log_previous.txt").size() - big.size());
     EXPECT_EQ(dir.read("event_log_previous.txt").substr(0, big.size()), big);
     EXPECT_EQ(log.fileSize(), 0);
     log.write("after");
@@ -70,9 +70,11 @@ TEST(ErrorFile, ConcurrentWritersKeepWholeLines) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&log, t] {
-            for (int i = 0; i < 50; ++i) log.write("writer " + std::to_string(t));
+            for (int i = 0; i < 50; ++i)
+                log.write("writer " + std::to_string(t));
         });
-    for (auto& w : writers) w.join();
+    for (auto& w : writers)
+        w.join();
     const std::string text = dir.read("event_log.txt");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
 }

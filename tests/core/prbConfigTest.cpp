@@ -33,8 +33,8 @@ TEST(Config, PortsSectionEdgeCases) {
         bool configured;
     };
     const Case cases[] = {
-        {"com3=Active\n", 3, true},   {"COM3\n", 3, true},      {"com3=Active\n", 30, false},
-        {"COM30\n", 3, false},        {"Com12 = x\n", 12, true}, {"COM03\n", 3, false},
+        {"com3=Active\n", 3, true}, {"COM3\n", 3, true},       {"com3=Active\n", 30, false},
+        {"COM30\n", 3, false},      {"Com12 = x\n", 12, true}, {"COM03\n", 3, false},
         {"  com7  \n", 7, true},
     };
     for (const Case& c : cases) {

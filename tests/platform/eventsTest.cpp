@@ -50,12 +50,15 @@ TEST(Events, NoSetIsLostBetweenWaitersUnderLoad) {
     constexpr int sets = 2000;
     std::thread waiter([&] {
         while (woken < sets)
-            if (e.Wait(1000)) ++woken;
-            else break;
+            if (e.Wait(1000))
+                ++woken;
+            else
+                break;
     });
     for (int i = 0; i < sets; ++i) {
         e.Set();
-        while (woken <= i && e.IsSet()) std::this_thread::yield();
+        while (woken <= i && e.IsSet())
+            std::this_thread::yield();
     }
     waiter.join();
     EXPECT_EQ(woken, sets);
@@ -71,7 +74,8 @@ protected:
     void Execute() override {
         while (!Terminated()) {
             if (WaitForAny({&terminateEvent(), &queue().event()}, INFINITE) == 1)
-                while (queue().peek()) ++messages;
+                while (queue().peek())
+                    ++messages;
         }
     }
 };

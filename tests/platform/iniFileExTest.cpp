@@ -40,8 +40,10 @@ TEST(IniFileEx, WritesStraightThroughKeepingTheRest) {
     EXPECT_TRUE(ini.WriteCardinal("New", "U", 4000000000u));
     EXPECT_EQ(other.ReadInteger("Main", "Top", 0), 9);
     EXPECT_EQ(other.ReadCardinal("new", "u", 0), 4000000000u);
-    EXPECT_EQ(dir.read("b.ini"),
-              "; header comment\n[Ports]\nCOM3\nCOM4=Active\n\n[Main]\ntop=9\n\n[New]\nFlag=1\nU=4000000000\n");
+    EXPECT_EQ(
+        dir.read("b.ini"),
+        "; header "
+        "comment\n[Ports]\nCOM3\nCOM4=Active\n\n[Main]\ntop=9\n\n[New]\nFlag=1\nU=4000000000\n");
     EXPECT_TRUE(ini.DeleteKey("ports", "com4"));
     EXPECT_FALSE(ini.ValueExists("Ports", "COM4"));
     EXPECT_TRUE(ini.EraseSection("NEW"));
@@ -64,6 +66,7 @@ TEST(IniFileEx, MissingOrReadOnlyFiles) {
     EXPECT_EQ(ro.ReadInteger("A", "b", 0), 1);
     // No temporary file is left beside it.
     int files = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++files;
     EXPECT_EQ(files, 2);
 }

@@ -32,7 +32,8 @@ struct TMainMessages {
     }
     int count(uint32_t m) {
         std::lock_guard g(lock);
-        return int(std::count_if(posted.begin(), posted.end(), [m](auto& p) { return p.first == m; }));
+        return int(
+            std::count_if(posted.begin(), posted.end(), [m](auto& p) { return p.first == m; }));
     }
 };
 
@@ -68,9 +69,9 @@ protected:
         env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t) { messages.add(m, w); };
         env.threadCounter = &counter;
         const int index = threads.Count();
-        auto t = std::make_unique<TProbeComm>(portName, index, std::move(callback), &baudEvent,
-                                              std::make_unique<TSerialLink>(*pump, portName, device),
-                                              std::move(env), &threads);
+        auto t = std::make_unique<TProbeComm>(
+            portName, index, std::move(callback), &baudEvent,
+            std::make_unique<TSerialLink>(*pump, portName, device), std::move(env), &threads);
         TProbeComm& ref = *t;
         threads.Add(std::move(t));
         ref.Start();
@@ -160,7 +161,8 @@ TEST_F(ProbeThreadTest, EachKindOfLineEndsInItsState) {
         if (c.modbusBaudCode >= 0) o.probe->params.baudCode = c.modbusBaudCode;
         TSimDevice& dev = host.addProbe(c.profile, o);
         devices.push_back(&dev);
-        started.emplace_back(&c, &startThread("COM" + std::to_string(started.size() + 1), dev.portPath()));
+        started.emplace_back(
+            &c, &startThread("COM" + std::to_string(started.size() + 1), dev.portPath()));
     }
     for (auto& [c, t] : started) {
         EXPECT_TRUE(waitState(*t, c->expected, 30s)) << c->what << ": " << t->stateText();
@@ -180,8 +182,9 @@ TEST_F(ProbeThreadTest, EachKindOfLineEndsInItsState) {
         if (r.kind == "port" || r.kind == "modbus" || r.kind == "bytes")
             line.push_back(r.kind + "|" + r.decoded + "|" + r.verdict);
     auto find = [&](const std::string& text, long from = 0) {
-        return std::find_if(line.begin() + from, line.end(),
-                            [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
+        return std::find_if(
+                   line.begin() + from, line.end(),
+                   [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
                line.begin();
     };
     EXPECT_LT(find("line at 9600 baud|ignored"), find("opened by host, 19200 baud"));
@@ -236,7 +239,8 @@ TEST_F(ProbeThreadTest, EightProbesStartTogetherAndCloseWithinTheLimit) {
         started.push_back(&startThread("COM" + std::to_string(i + 1), dev.portPath()));
     }
     const uint32_t t0 = platform::GetTickCount();
-    for (TProbeCommBase* t : started) EXPECT_TRUE(waitState(*t, csRunning, 30s)) << t->PortName;
+    for (TProbeCommBase* t : started)
+        EXPECT_TRUE(waitState(*t, csRunning, 30s)) << t->PortName;
     std::printf("eight probes running after %u ms\n", platform::GetTickCount() - t0);
     EXPECT_EQ(counter.count(), 8);
     const uint32_t t1 = platform::GetTickCount();
@@ -249,8 +253,8 @@ TEST_F(ProbeThreadTest, StateTextsConnectCountAndDataTimeout) {
     EXPECT_STREQ(stateText(csZRx), "ZRX (no probe)");
     EXPECT_STREQ(stateText(csConnecting), "Searching");
     EXPECT_STREQ(stateText(static_cast<TCommStatusCode>(11)), "Unknown");
-    TProbeCommBase t("com9", &baudEvent, 3, std::make_unique<TSerialLink>(*pump, "COM9", "/dev/null"),
-                     {});
+    TProbeCommBase t("com9", &baudEvent, 3,
+                     std::make_unique<TSerialLink>(*pump, "COM9", "/dev/null"), {});
     EXPECT_EQ(t.ID(), "COM9");
     EXPECT_EQ(t.myActive, 8);
     t.changeState(csProbePresent);
@@ -291,7 +295,9 @@ TEST_F(ProbeThreadTest, InjectedFaultsEndInTheirMessageAndAReadableState) {
         {{sim::TFaultKind::Silence, 'V', -1, 0}, "ACK timeout", csNoProbe},
         {{sim::TFaultKind::Silence, 'P', -1, 0}, "Page size timeout", csNoProbe},
         {{sim::TFaultKind::Silence, 'S', -1, 0}, "ACK timeout", csNoProbe},
-        {{sim::TFaultKind::EepromReadError, 'R', -1, 1}, "timeout waiting for data block", csNoProbe},
+        {{sim::TFaultKind::EepromReadError, 'R', -1, 1},
+         "timeout waiting for data block",
+         csNoProbe},
         {{sim::TFaultKind::EepromReadError, 'R', -1, 0}, "wrong length of data block", csNoProbe},
         {{sim::TFaultKind::StreamStop, 0, -1, 0}, "App did not start", csNoProbe},
         {{sim::TFaultKind::Garbage, 0, -1, 7}, "", csRunning},
@@ -304,14 +310,16 @@ TEST_F(ProbeThreadTest, InjectedFaultsEndInTheirMessageAndAReadableState) {
         o.probe->powerOnState = sim::TSimState::Monitor;
         o.faults.push_back(c.fault);
         TSimDevice& dev = host.addProbe("swl", o);
-        started.push_back(&startThread("COM" + std::to_string(started.size() + 11), dev.portPath()));
+        started.push_back(
+            &startThread("COM" + std::to_string(started.size() + 11), dev.portPath()));
     }
     const auto deadline = std::chrono::steady_clock::now() + 40s;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string line = started[i]->PortName + ": " + c.logged;
         if (*c.logged) {
-            while (eventLog().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            while (eventLog().find(line) == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(50ms);
             EXPECT_NE(eventLog().find(line), std::string::npos) << line;
             // Between retries the state is one a user can read, never a hang in the middle.
@@ -402,14 +410,17 @@ TEST_F(ProbeThreadTest, DeliverySwitchesOnAndOffWhileEightProbesStream) {
         TSimDevice& dev = host.addProbe("swl", o);
         started.push_back(&startThread("COM" + std::to_string(i + 1), dev.portPath(), callbackA));
     }
-    for (TProbeComm* t : started) ASSERT_TRUE(waitState(*t, csRunning, 30s)) << t->PortName;
+    for (TProbeComm* t : started)
+        ASSERT_TRUE(waitState(*t, csRunning, 30s)) << t->PortName;
     for (int round = 0; round < 4; ++round) {
-        for (bool& a : c.any) a = false;
+        for (bool& a : c.any)
+            a = false;
         on = true;
         threads.DoReading(true);
         // Swapping the callback while readings flow must neither deadlock nor drop a reading.
         for (int swap = 0; swap < 20; ++swap) {
-            for (TProbeComm* t : started) t->SetuserCallBack(callbackA);
+            for (TProbeComm* t : started)
+                t->SetuserCallBack(callbackA);
             std::this_thread::sleep_for(10ms);
         }
         threads.DoReading(false);

@@ -55,7 +55,9 @@ protected:
         registry.DoReading(true);
     }
     params::TProbeParams& prm() { return *probe->Params1; }
-    void feed(const std::vector<uint8_t>& bytes) { probe->parser->ParseBytes(bytes.data(), bytes.size()); }
+    void feed(const std::vector<uint8_t>& bytes) {
+        probe->parser->ParseBytes(bytes.data(), bytes.size());
+    }
     static uint32_t counter(const TDataPointV3& r) { return core::intInCurrentValue(r); }
 
     TThreadCounter counter_;
@@ -67,7 +69,8 @@ protected:
 
 TEST_F(ReadingDecode, PeakModeCountsReadingsSinceTheLastPeak) {
     prm().FPeakMode = true;
-    for (int i = 0; i < 3; ++i) feed(packet(0x81, {100.0f}));
+    for (int i = 0; i < 3; ++i)
+        feed(packet(0x81, {100.0f}));
     ASSERT_EQ(delivered.size(), 3u);
     EXPECT_EQ(delivered[0].TemperatureValue, 100.0f);
     EXPECT_FALSE(core::crossoverMarker(delivered[0]));
@@ -87,12 +90,14 @@ TEST_F(ReadingDecode, PeakModeCountsReadingsSinceTheLastPeak) {
 TEST_F(ReadingDecode, VarianceGroupYieldsTheLastSample) {
     prm().FVarMode = true;
     prm().FVarNPoints = 4;
-    for (float v : {10.0f, 11.0f, 12.0f}) feed(packet(0x81, {v}));
+    for (float v : {10.0f, 11.0f, 12.0f})
+        feed(packet(0x81, {v}));
     feed(packet(0x83, {11.5f, 0.5f}));
     EXPECT_EQ(delivered.back().TemperatureValue, 12.0f) << "first group after start-up keeps it";
     EXPECT_EQ(delivered.back().TemperatureValue1, 11.5f);
     EXPECT_EQ(delivered.back().TemperatureValue2, 0.5f);
-    for (float v : {10.0f, 11.0f, 12.0f}) feed(packet(0x81, {v}));
+    for (float v : {10.0f, 11.0f, 12.0f})
+        feed(packet(0x81, {v}));
     feed(packet(0x83, {11.5f, 0.5f}));
     EXPECT_EQ(delivered.back().TemperatureValue, 13.0f) << "4 x 11.5 - 33";
     EXPECT_EQ(probe->lastReceivedMean, 11.5);
@@ -114,7 +119,8 @@ TEST_F(ReadingDecode, TimeBaseFollowsTheRate) {
         feed(packet(0x81, {20.0f})); // outside a run: the next run starts its time base anew
         registry.DoReading(true);
         prm().FuserRate = c.rate;
-        for (size_t i = 0; i < c.stamps.size(); ++i) feed(packet(0x81, {20.0f}));
+        for (size_t i = 0; i < c.stamps.size(); ++i)
+            feed(packet(0x81, {20.0f}));
         ASSERT_EQ(delivered.size(), c.stamps.size());
         for (size_t i = 0; i < c.stamps.size(); ++i)
             EXPECT_EQ(delivered[i].TimeStamp, c.stamps[i]) << c.rate << " Hz, reading " << i;
@@ -124,7 +130,8 @@ TEST_F(ReadingDecode, TimeBaseFollowsTheRate) {
 TEST_F(ReadingDecode, TwoSamplesPerPacketAboveOneThousandPerSecond) {
     prm().FuserRate = 2000;
     prm().FsendTemp = true;
-    for (int i = 0; i < 3; ++i) feed(packet(0x83, {500.0f + i, 600.0f + i}));
+    for (int i = 0; i < 3; ++i)
+        feed(packet(0x83, {500.0f + i, 600.0f + i}));
     ASSERT_EQ(delivered.size(), 6u);
     EXPECT_EQ(delivered[0].TemperatureValue, 500.0f);
     EXPECT_EQ(delivered[1].TemperatureValue, 600.0f);
@@ -205,15 +212,18 @@ TEST(ProbeRegistry, ActiveBitsAndRateChange) {
         double graph, probeRate;
         bool multiple, need;
     };
-    for (const Case& c : {Case{100, 20, true, false}, Case{100, 30, true, true}, Case{2.5, 5, true, true},
-                          Case{5, 5.005, true, false}, Case{10, 0, true, true}, Case{10, 10.02, false, true}}) {
+    for (const Case& c :
+         {Case{100, 20, true, false}, Case{100, 30, true, true}, Case{2.5, 5, true, true},
+          Case{5, 5.005, true, false}, Case{10, 0, true, true}, Case{10, 10.02, false, true}}) {
         probe.Params1->FuserRate = c.probeRate;
-        EXPECT_EQ(probe.NeedRateChange(c.graph, c.multiple), c.need) << c.graph << " vs " << c.probeRate;
+        EXPECT_EQ(probe.NeedRateChange(c.graph, c.multiple), c.need)
+            << c.graph << " vs " << c.probeRate;
     }
     EXPECT_THROW(probe.NeedRateChange(1.0 / 2000000, false), std::runtime_error);
 
     registry.Add(std::make_unique<TProbeComm>("com3", 0, TUserCallback{}, nullptr,
-                                              std::make_unique<TNoLink>(), TProbeEnvironment{}, &registry));
+                                              std::make_unique<TNoLink>(), TProbeEnvironment{},
+                                              &registry));
     EXPECT_NE(registry.findByPortName("com3:9600"), nullptr);
     EXPECT_EQ(registry.findByPortName("COM30"), nullptr);
     EXPECT_NE(registry.findId("Com3"), nullptr) << "no serial number yet: the port name";

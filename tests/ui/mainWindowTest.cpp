@@ -2,14 +2,14 @@
 // saved, the recording opened again, a viewer process started on it, and a picture of the window.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <filesystem>
@@ -30,7 +30,8 @@ namespace {
 void spin(int ms, const std::function<bool()>& until = {}) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms && !(until && until())) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (t.elapsed() < ms && !(until && until()))
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 // Pixels of the graph's plot area (time labels left out) that are neither background nor grid:
@@ -74,7 +75,8 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
         return true;
     });
     ASSERT_EQ(logic.registry().Count(), 4);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(logic.registry().Get(i)->online()) << i;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(logic.registry().Get(i)->online()) << i;
     spin(500);
     EXPECT_FALSE(window->readout(0)->text().isEmpty());
     EXPECT_TRUE(window->startButton()->isEnabled());
@@ -86,13 +88,16 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     // Every probe follows the graph rate.
     const double rate = logic.graphParams().FuserRate;
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(logic.graphParams().needRateChange(logic.registry().Get(i)->Params1->FuserRate)) << i;
+        EXPECT_FALSE(
+            logic.graphParams().needRateChange(logic.registry().Get(i)->Params1->FuserRate))
+            << i;
     spin(5000);
     const QString shots = QDir::currentPath() + "/test-output";
     QDir().mkpath(shots);
     const QImage picture = window->grab().toImage();
     picture.save(shots + "/main-window-running.png");
-    EXPECT_GT(curvePixels(window->graphWidget()->graphBox()->grab().toImage()), 200) << "curves drawn";
+    EXPECT_GT(curvePixels(window->graphWidget()->graphBox()->grab().toImage()), 200)
+        << "curves drawn";
 
     window->startButton()->click();
     spin(2000, [&] { return !core::globals().acquiring; });
@@ -110,7 +115,8 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     // The recording as a viewer reads it holds every record of every channel.
     const data::TOpenedRecording opened = data::openRecording(header);
     ASSERT_EQ(opened.channels.size(), counts.size());
-    for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(opened.channels[i].buffer->count, counts[i]) << i;
+    for (size_t i = 0; i < counts.size(); ++i)
+        EXPECT_EQ(opened.channels[i].buffer->count, counts[i]) << i;
 
     // The computer sleeps: the links close, the graph keeps its data; on waking the user is asked
     // and the probes come back.
