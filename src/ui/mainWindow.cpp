@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
@@ -23,11 +24,13 @@
 
 #include "app/probeStats.h"
 #include "app/windowSettings.h"
+#include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
 #include "ui/graphSetupForm.h"
+#include "ui/bigReadingWindow.h"
 #include "ui/graphWidget.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
@@ -270,7 +273,26 @@ void TMainWindow::buildStatusBar() {
         m_panels[i]->setObjectName(QStringLiteral("panel%1").arg(i));
         if (widths[i]) m_panels[i]->setMinimumWidth(widths[i]);
         statusBar()->addWidget(m_panels[i], widths[i] ? 0 : 1);
+        m_panels[i]->installEventFilter(this);
     }
+}
+
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A click on the status bar tells about lost readings, or opens the annotation.
+    if (event->type() == QEvent::MouseButtonRelease && qobject_cast<QLabel*>(watched) &&
+        !core::globals().viewFileMode) {
+        if (m_logic->show_datadropped) {
+            showMessage("Some readings from the probe were lost, probably as a result of heavy "
+                        "performance demands on the PC, or network congestion. See " +
+                        core::errorLog().fileName() + " for more details.");
+            m_logic->show_datadropped = false;
+            setStatusPanel(3, m_logic->annotation);
+        } else if (m_annotationItem->isEnabled()) {
+            fileAnnotation();
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainWindow::showEvent(QShowEvent* e) {
@@ -430,6 +452,48 @@ void TMainWindow::probeStatistics() {
     form->show();
 }
 
+void TMainWindow::toggleChannel(int i) {
+    m_logic->graphView().toggleChannelShown(i);
+    QFont f = m_probeButtons[size_t(i)]->font();
+    f.setStrikeOut(!m_logic->graphView().channelShown(i));
+    m_probeButtons[size_t(i)]->setFont(f);
+    refreshGraph();
+}
+
+void TMainWindow::probeMenu(int i) {
+    if (i >= m_logic->channels().Count()) return;
+    const app::TProbeMenu items = m_logic->graphView().probeMenu(
+        i, core::globals().viewFileMode, core::globals().acquiring);
+    QMenu menu(this);
+    if (items.probeSettings) {
+        // The probe configuration screens come with a later version.
+        menu.addAction(QStringLiteral("Probe Settings..."))->setEnabled(false);
+    }
+    if (items.displayOnGraph) {
+        QAction* shown = menu.addAction(QStringLiteral("Display On Graph"));
+        shown->setCheckable(true);
+        shown->setChecked(m_logic->graphView().channelShown(i));
+        connect(shown, &QAction::triggered, this, [this, i] { toggleChannel(i); });
+    }
+    if (items.largeDisplay) {
+        menu.addAction(QStringLiteral("Large Display"), this, [this, i] {
+            graph::TRtGraphBuffer* channel = m_logic->channels().Get(i);
+            auto* big = new TBigReadingForm(m_probeButtons[size_t(i)]->text(), this);
+            big->setAttribute(Qt::WA_DeleteOnClose);
+            channel->bigReadingWin = big;
+            // The channel forgets the window when it closes.
+            connect(big, &QObject::destroyed, this, [this, i, big] {
+                if (i < m_logic->channels().Count() && m_logic->channels().Get(i)->bigReadingWin == big)
+                    m_logic->channels().Get(i)->bigReadingWin = nullptr;
+            });
+            big->show();
+        });
+    }
+    if (items.readingsDetail) menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
+    if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
+    menu.exec(m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
+}
+
 // ---- app::TMainView
 
 void TMainWindow::setStatusPanel(int panel, const std::string& text) {
@@ -449,14 +513,9 @@ void TMainWindow::rebuildChannelControls(int count) {
         button->setMaximumWidth(180);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QToolButton::clicked, this, [this, i] {
-            // Shift-click shows or hides the channel on the graph.
-            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) {
-                m_logic->graphView().toggleChannelShown(i);
-                QFont f = m_probeButtons[size_t(i)]->font();
-                f.setStrikeOut(!m_logic->graphView().channelShown(i));
-                m_probeButtons[size_t(i)]->setFont(f);
-                refreshGraph();
-            }
+            // Shift-click shows or hides the channel on the graph; a click opens its menu.
+            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) toggleChannel(i);
+            else probeMenu(i);
         });
         m_buttonRow->addWidget(button);
         m_probeButtons.push_back(button);

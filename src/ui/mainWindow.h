@@ -76,6 +76,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
@@ -88,6 +89,8 @@ private:
     void fileAnnotation();
     void graphSetup();
     void probeStatistics();
+    void toggleChannel(int i);
+    void probeMenu(int i);
 
     std::unique_ptr<app::TMainWindowLogic> m_logic;
     TQuestionWindow m_questions{this};
