@@ -366,6 +366,8 @@ bool TMainWindowLogic::startAcquisition(bool) {
         }
     }
     data::clearRingWrapped();
+    m_recordingErrorsShown.clear();
+    m_lostSeen = lostReadings();
     dataState = tdsNone;
     m_view.setStatusPanel(0, "");
     m_registry.DoReading(true);
@@ -535,6 +537,7 @@ void TMainWindowLogic::onTimer() {
                     readoutHint(nullptr, false, g.serviceMode, m_graphParams.FGraphType));
             }
         }
+        if (g.acquiring) noticeLostReadings();
         if (m_graphView->tick(updateFlag.exchange(false), g.acquiring, graphing, minimised))
             m_view.refreshGraph();
         if (request_start) {
@@ -552,6 +555,33 @@ void TMainWindowLogic::onTimer() {
         m_view.showMessage(unhandledErrorText(QString::fromStdString(e.what())).toStdString());
     }
     last_timer = now;
+}
+
+uint64_t TMainWindowLogic::lostReadings() const {
+    uint64_t lost = 0;
+    for (int i = 0; i < m_registry.Count(); ++i) {
+        const probe::TProbeComm* t = m_registry.Get(i);
+        lost += t->decodeErrors() + uint64_t(t->parser->overruns());
+    }
+    return lost;
+}
+
+void TMainWindowLogic::noticeLostReadings() {
+    // Readings the link broke or the decoder could not use are lost: the status bar says so.
+    const uint64_t lost = lostReadings();
+    if (lost > m_lostSeen) {
+        m_lostSeen = lost;
+        show_datadropped = true;
+        updateStatusText();
+    }
+    // A channel whose recording stopped (a full disk) is reported once.
+    for (int i = 0; i < m_channels.Count(); ++i) {
+        const std::string why = m_channels.Get(i)->buffer->recordingError();
+        if (!why.empty() && m_recordingErrorsShown.insert(i).second) {
+            core::logEvent(why);
+            m_view.showMessage(why);
+        }
+    }
 }
 
 void TMainWindowLogic::onZrxTimer() {

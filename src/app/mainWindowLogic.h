@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ private:
     std::vector<TRateCheckProbe> rateCheckProbes() const;
     void addReadingToChannel(graph::TRtGraphBuffer& channel, const core::TDataPointV3* reading);
     void setTimeBase(double msPerPoint);
+    void noticeLostReadings();
+    uint64_t lostReadings() const;
     std::string scratchDir() const;
 
     TMainView& m_view;
@@ -162,6 +165,8 @@ private:
     uint32_t last_timer = 0;
     std::string m_loadedFile;
     bool m_graphRateSet = false;
+    uint64_t m_lostSeen = 0;
+    std::set<int> m_recordingErrorsShown;
 };
 
 } // namespace pyrolog::app
