@@ -130,6 +130,13 @@ void TMainWindowLogic::closing() {
     m_graphParams.SaveTo(m_config);
 }
 
+void TMainWindowLogic::emergencyStop() {
+    core::globals().shuttingDown = true;
+    m_registry.DoReading(false);
+    m_registry.Clear();
+    m_pump.reset();
+}
+
 // ---- connections
 
 void TMainWindowLogic::ConnectionItemClick() {

@@ -82,6 +82,9 @@ public:
     bool closeQuery();
     // The close sequence (settings written, probe threads ended).
     void closing();
+    // The process ends without the window closing (its display went away): the workers are
+    // stopped so that nothing runs while the process takes itself down.
+    void emergencyStop();
 
     // --- connections ---
     void ConnectionItemClick();

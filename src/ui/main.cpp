@@ -2,6 +2,7 @@
 // optical-disc check, the command line, the single-instance guard, the splash and the windows).
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdlib>
 #include <exception>
 
 #include "app/startup.h"
@@ -17,6 +18,10 @@
 using namespace pyrolog;
 
 namespace {
+
+// The logic of the window, while it exists: an exit() from inside Qt (the display went away)
+// skips main's stack, so the worker threads are stopped from an exit handler instead.
+app::TMainWindowLogic* g_runningLogic = nullptr;
 
 // Errors that escape an event handler end in the one report instead of ending the program.
 class TApplication : public QApplication {
@@ -81,6 +86,12 @@ int main(int argc, char* argv[]) {
         if (guard) guard->listen([&window] { window.bringToFront(); });
     };
     platform::TTerminationRequest endRequest([&window] { window.close(); });
+    g_runningLogic = &window.logic();
+    std::atexit([] {
+        if (g_runningLogic) g_runningLogic->emergencyStop();
+    });
     window.show();
-    return application.exec();
+    const int result = application.exec();
+    g_runningLogic = nullptr;
+    return result;
 }
