@@ -86,6 +86,24 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
 }
 
+const std::string& optionValue(const std::vector<std::string>& args, size_t& i) {
+    if (i + 1 >= args.size()) throw EUsageError(args[i] + " needs a value");
+    return args[++i];
+}
+
+double secondsValue(const std::vector<std::string>& args, size_t& i) {
+    double seconds = 0;
+    try {
+        seconds = std::stod(optionValue(args, i));
+    } catch (const std::invalid_argument&) {
+        throw EUsageError("--seconds takes a number");
+    } catch (const std::out_of_range&) {
+        throw EUsageError("--seconds takes a number");
+    }
+    if (!(seconds > 0)) throw EUsageError("--seconds takes a positive number");
+    return seconds;
+}
+
 std::string readFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open file " + path);

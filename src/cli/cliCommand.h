@@ -27,6 +27,10 @@ const std::vector<TCliCommand>& commands();
 int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Shared helpers for commands.
+// The value after option args[i] (i moves on to it); EUsageError when there is none.
+const std::string& optionValue(const std::vector<std::string>& args, size_t& i);
+// "--seconds N": a positive number of seconds, else EUsageError.
+double secondsValue(const std::vector<std::string>& args, size_t& i);
 std::string readFileBytes(const std::string& path);
 // Writes beside the target and renames, so an interrupted write never leaves half a file.
 void writeFileAtomically(const std::string& path, const std::string& bytes);

@@ -61,19 +61,10 @@ TMonitorOptions parseOptions(const std::vector<std::string>& args) {
     TMonitorOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw EUsageError(a + " needs a value");
-            return args[++i];
-        };
         if (a == "--seconds") {
-            try {
-                o.seconds = std::stod(value());
-            } catch (const std::exception&) {
-                throw EUsageError("--seconds takes a number");
-            }
-            if (!(o.seconds > 0)) throw EUsageError("--seconds takes a positive number");
+            o.seconds = secondsValue(args, i);
         } else if (a == "--format") {
-            const std::string& f = value();
+            const std::string& f = optionValue(args, i);
             if (f != "text" && f != "csv") throw EUsageError("--format is text or csv");
             o.csv = f == "csv";
         } else if (a == "--fahrenheit") {

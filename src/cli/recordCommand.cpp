@@ -53,18 +53,10 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::string base;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw EUsageError(a + " needs a value");
-            return args[++i];
-        };
         if (a == "--seconds") {
-            try {
-                seconds = std::stod(value());
-            } catch (const std::exception&) {
-                throw EUsageError("--seconds takes a number");
-            }
+            seconds = secondsValue(args, i);
         } else if (a == "--out") {
-            base = value();
+            base = optionValue(args, i);
         } else if (!a.empty() && a[0] == '-') {
             throw EUsageError("unknown option " + a);
         } else {
@@ -72,7 +64,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         }
     }
     if (ports.empty()) throw EUsageError("name at least one PORT");
-    if (!(seconds > 0)) throw EUsageError("--seconds takes a positive number");
+    if (!(seconds > 0)) throw EUsageError("--seconds N is needed");
     if (base.empty()) throw EUsageError("--out names the recording");
     if (base.size() > 4 && base.substr(base.size() - 4) == ".dat") base.resize(base.size() - 4);
     const std::string headerPath = base + ".dat";
