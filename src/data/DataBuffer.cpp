@@ -263,9 +263,19 @@ void TDiskDataBuffer::Clear() {
 
 void TDiskDataBuffer::NewUserRate(double rate) {
     std::lock_guard g(mutex);
+    // A smaller staging array would drop what is staged: it goes to the ring first.
+    TTemporaryBuffer resized(rate);
+    if (resized.capacity() > Size) resized.NewUserRate(double(Size) * 10.0);
+    if (TemporaryBuffer.count() > 0 && resized.capacity() <= TemporaryBuffer.count())
+        WriteTemporaryBufferToDisk();
     TemporaryBuffer.NewUserRate(rate);
     // The staging array must never hold more than the ring.
     if (TemporaryBuffer.capacity() > Size) TemporaryBuffer.NewUserRate(double(Size) * 10.0);
+}
+
+uint32_t TDiskDataBuffer::stagedCount() const {
+    std::lock_guard g(mutex);
+    return TemporaryBuffer.count();
 }
 
 void TDiskDataBuffer::ClearTempBuffer() {
@@ -274,7 +284,10 @@ void TDiskDataBuffer::ClearTempBuffer() {
 }
 
 void TDiskDataBuffer::AddPoint(const TDataPointV3* P) {
+    // The group's lock keeps a group flush whole; the buffer's own lock keeps the staging array
+    // from changing under the append (a new rate resizes it from another thread).
     std::unique_lock<std::recursive_mutex> lk(group ? group->allChannelLock : mutex);
+    std::lock_guard own(mutex);
     if (!P) {
         // A sample without a peak in a peak-only recording: counted, not stored.
         ++sampleCount;
@@ -320,9 +333,9 @@ bool TDiskDataBuffer::openForWriting() {
 }
 
 void TDiskDataBuffer::WriteTemporaryBufferToDisk() {
+    std::lock_guard g(mutex);
     const uint32_t n = TemporaryBuffer.count();
     if (n == 0) return;
-    std::lock_guard g(mutex);
     if (!errorText.empty()) {
         TemporaryBuffer.Clear();
         return;
