@@ -29,8 +29,8 @@
 #include "core/prbConfig.h"
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
-#include "ui/graphSetupForm.h"
 #include "ui/bigReadingWindow.h"
+#include "ui/graphSetupForm.h"
 #include "ui/graphWidget.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
@@ -462,8 +462,8 @@ void TMainWindow::toggleChannel(int i) {
 
 void TMainWindow::probeMenu(int i) {
     if (i >= m_logic->channels().Count()) return;
-    const app::TProbeMenu items = m_logic->graphView().probeMenu(
-        i, core::globals().viewFileMode, core::globals().acquiring);
+    const app::TProbeMenu items =
+        m_logic->graphView().probeMenu(i, core::globals().viewFileMode, core::globals().acquiring);
     QMenu menu(this);
     if (items.probeSettings) {
         // The probe configuration screens come with a later version.
@@ -483,15 +483,18 @@ void TMainWindow::probeMenu(int i) {
             channel->bigReadingWin = big;
             // The channel forgets the window when it closes.
             connect(big, &QObject::destroyed, this, [this, i, big] {
-                if (i < m_logic->channels().Count() && m_logic->channels().Get(i)->bigReadingWin == big)
+                if (i < m_logic->channels().Count() &&
+                    m_logic->channels().Get(i)->bigReadingWin == big)
                     m_logic->channels().Get(i)->bigReadingWin = nullptr;
             });
             big->show();
         });
     }
-    if (items.readingsDetail) menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
+    if (items.readingsDetail)
+        menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
     if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
-    menu.exec(m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
+    menu.exec(
+        m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
 }
 
 // ---- app::TMainView
@@ -514,8 +517,10 @@ void TMainWindow::rebuildChannelControls(int count) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QToolButton::clicked, this, [this, i] {
             // Shift-click shows or hides the channel on the graph; a click opens its menu.
-            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) toggleChannel(i);
-            else probeMenu(i);
+            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)
+                toggleChannel(i);
+            else
+                probeMenu(i);
         });
         m_buttonRow->addWidget(button);
         m_probeButtons.push_back(button);
