@@ -252,6 +252,37 @@ TEST(RatioTemperature, CrossoverChannelDividedByItsLoss) {
     EXPECT_NEAR(r.TemperatureValue, 520, 1e-3);
 }
 
+TEST(RatioTemperature, OneOversizedLossDoesNotLatchTheCrossover) {
+    DwlHead h(kA, kB);
+    h.build();
+    h.p.FAllowCrossover = true;
+    h.p.FcrossoverOnChan1 = true;
+    h.p.FCrossTemp = 550;
+    h.p.FDwlEmiss = true;
+    h.p.FAutoEmiss = true;
+    // Ratio 2 reads 600 C, but channel 1 carries a thousand times the current expected there.
+    TDwlReading odd{0, 0, 0, 2e-6f, 1e-6f};
+    EXPECT_FALSE(h.read(odd).outOfRange);
+    EXPECT_NEAR(h.s.lossFactor1, 1000, 1e-3);
+
+    // 650 C by the ratio: the stale loss would put channel 1 at 500 C, below the crossover.
+    TDwlReading r{0, 0, 0, 5e-9f, 2e-9f};
+    TRatioResult res = h.read(r);
+    EXPECT_NEAR(r.TemperatureValue, 650, 1e-3);
+    EXPECT_FALSE(res.crossed);
+    EXPECT_NEAR(h.s.lossFactor1, 1.25, 1e-6); // measured again
+    res = h.read(r);
+    EXPECT_NEAR(r.TemperatureValue, 650, 1e-3);
+    EXPECT_FALSE(res.crossed);
+
+    // A reading whose ratio is below the table still crosses over and keeps the loss.
+    TDwlReading cold{0, 0, 0, 1.2e-9f, 1e-9f};
+    res = h.read(cold);
+    EXPECT_TRUE(res.crossed);
+    EXPECT_NEAR(cold.TemperatureValue, 500, 1e-3); // 1.2e-9 / 1.25
+    EXPECT_NEAR(h.s.lossFactor1, 1.25, 1e-6);
+}
+
 TEST(RatioTemperature, WithoutRatioTableAndWithQualification) {
     DwlHead h(kA, kB);
     h.p.Dwlq_enabled = true;
