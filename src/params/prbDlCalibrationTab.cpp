@@ -684,6 +684,7 @@ bool BuildR2T(TI2TTable* table, TCalTables& CalTables, const TProbeParams& head,
     std::vector<TLookupEntry> rows;
     rows.reserve(std::min(A.size(), B.size()));
     bool ch1Lower = false;
+    int skipped = 0;
     size_t i = 0, j = 0;
     while (i < A.size() && j < B.size()) {
         const double ta = A[i].Y, tb = B[j].Y;
@@ -704,17 +705,23 @@ bool BuildR2T(TI2TTable* table, TCalTables& CalTables, const TProbeParams& head,
         }
         if (slope != 1.0f) e = slope;
         const double ratio = (A[i].X / e) / B[j].X;
-        if (!(e > 0) || !std::isfinite(ratio) || !(ratio > 0))
-            throw EParamsError(fmt("%s cannot be built: at %g C the emissivity is %g and the "
-                                   "currents are %g and %g",
-                                   target.name.c_str(), ta, e, A[i].X, B[j].X));
-        rows.push_back({ratio, ta, 0});
+        if (!(e > 0) || !std::isfinite(ratio) || !(ratio > 0)) {
+            // One bad emissivity row must not cost the probe its ratio temperature.
+            notifyTableWarning(fmt("the calibration point at %g C is left out: the emissivity "
+                                   "is %g and the currents are %g and %g",
+                                   ta, e, A[i].X, B[j].X),
+                               target.name);
+            ++skipped;
+        } else {
+            rows.push_back({ratio, ta, 0});
+        }
         ++i, ++j;
     }
     if (rows.size() < 2)
         throw EParamsError(fmt("%s cannot be built: the calibration tables of channel 1 and "
-                               "channel 2 have %d temperatures in common, at least 2 are needed",
-                               target.name.c_str(), int(rows.size())));
+                               "channel 2 have %d usable temperatures in common (%d left out), at "
+                               "least 2 are needed",
+                               target.name.c_str(), int(rows.size()), skipped));
     // A ratio that turns back would give two temperatures for one reading.
     const bool rising = rows[1].X > rows[0].X;
     for (size_t k = 1; k < rows.size(); ++k) {

@@ -117,6 +117,33 @@ TEST(BuildR2T, EmissivityAndTrialSlope) {
     EXPECT_THROW(h.build(), EParamsError);
 }
 
+TEST(BuildR2T, RowsWithoutUsableEmissivityAreLeftOut) {
+    std::vector<std::string> warnings;
+    setTableWarningHook([&](const std::string& w, const std::string& name) {
+        warnings.push_back(name + ": " + w);
+    });
+    const Rows a{{1e-9, 500, 0}, {4e-9, 600, 0}, {9e-9, 700, 0}};
+    const Rows b{{1e-9, 500, 0}, {2e-9, 600, 0}, {3e-9, 700, 0}};
+    for (double bad : {0.0, -0.5}) {
+        SCOPED_TRACE(bad);
+        warnings.clear();
+        DwlHead h(a, b);
+        h.p.FenableEmissivity = true;
+        h.p.FemissivityTable->assignRows({{500, 1, 0}, {600, bad, 0}, {650, 1, 0}});
+        h.build();
+        expectRows(h.r2t(), {{1, 500, 0}, {3, 700, 0}});
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("R2T Y"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("600 C"), std::string::npos) << warnings[0];
+
+        // With only one usable row left there is no ratio table.
+        h.p.FemissivityTable->assignRows({{500, 1, 0}, {600, bad, 0}});
+        EXPECT_THROW(h.build(), EParamsError);
+        EXPECT_EQ(h.cal.R2T->Count(), 0);
+    }
+    setTableWarningHook(nullptr);
+}
+
 TEST(BuildR2T, OnlyForDualWavelengthHeads) {
     DwlHead h(kA, kB);
     h.s.dualWavelength = false;
