@@ -20,15 +20,6 @@ namespace {
 std::mutex hookMutex;
 TTableWarningHook warningHook;
 
-void notifyWarning(const std::string& warning, const std::string& fname) {
-    TTableWarningHook hook;
-    {
-        std::lock_guard g(hookMutex);
-        hook = warningHook;
-    }
-    if (hook) hook(warning, fname);
-}
-
 // The system debug output of the original tools; silent unless asked for.
 void debugTrace(const std::string& msg) {
     static const bool on = std::getenv("PYROLOG_TRACE") != nullptr;
@@ -42,6 +33,15 @@ constexpr double kSameX = 1e-19;
 void setTableWarningHook(TTableWarningHook hook) {
     std::lock_guard g(hookMutex);
     warningHook = std::move(hook);
+}
+
+void notifyTableWarning(const std::string& warning, const std::string& fname) {
+    TTableWarningHook hook;
+    {
+        std::lock_guard g(hookMutex);
+        hook = warningHook;
+    }
+    if (hook) hook(warning, fname);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -234,7 +234,7 @@ std::vector<std::string> TLookupTable::ValidateData(const std::string& FName) {
                 int(before - fRows.size())));
     if (auto w = mergeDuplicates(); !w.empty()) warnings.push_back(std::move(w));
     for (const auto& w : warnings)
-        notifyWarning(w, FName);
+        notifyTableWarning(w, FName);
     return warnings;
 }
 
@@ -242,7 +242,7 @@ void TLookupTable::assignRows(std::vector<TLookupEntry> rows) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const TLookupEntry& a, const TLookupEntry& b) { return a.X < b.X; });
     std::swap(fRows, rows);
-    if (auto w = mergeDuplicates(); !w.empty()) notifyWarning(w, name);
+    if (auto w = mergeDuplicates(); !w.empty()) notifyTableWarning(w, name);
     calcSlopes();
 }
 

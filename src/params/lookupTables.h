@@ -47,6 +47,8 @@ public:
 // concern. Nothing is shown by default; the application may route them to the event log.
 using TTableWarningHook = std::function<void(const std::string& warning, const std::string& fname)>;
 void setTableWarningHook(TTableWarningHook hook);
+// Hands one warning to the hook (nothing happens without one).
+void notifyTableWarning(const std::string& warning, const std::string& fname);
 
 class TLookupTable {
 public:
