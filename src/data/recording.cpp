@@ -221,6 +221,8 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
     if (!fs::is_regular_file(headerPath, ec))
         throw EDataError("The saved file, \"" + headerPath + "\", does not exist.");
     platform::TIniFileEx hdr(headerPath);
+    // The header is read once and every key looked up in memory.
+    hdr.BeginBatch();
     const std::vector<std::string> sections = hdr.ReadSections();
     if (sections.empty())
         throw EDataError("No sections were found in the saved file: " + headerPath);
@@ -298,6 +300,8 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
     if (!anyFileSection)
         throw EDataError("The saved file, \"" + headerPath +
                          "\", did not contain any data to display.");
+    for (std::string& w : hdr.takeWarnings())
+        rec.warnings.push_back(std::move(w));
     return rec;
 }
 
@@ -313,6 +317,7 @@ TRecordingInfo recordingInfo(const std::string& headerPath) {
     info.errors = rec.errors;
     info.warnings = rec.warnings;
     platform::TIniFileEx hdr(headerPath);
+    hdr.BeginBatch();
     for (const std::string& s : hdr.ReadSections()) {
         if (lower(s).rfind("settings ", 0) != 0) continue;
         std::string text = s.substr(9) + ": " + hdr.ReadString(s, "modelNumber", "");

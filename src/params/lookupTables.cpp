@@ -520,10 +520,12 @@ TTableText loadTableText(const std::string& fname, const TTeaKey& key) {
 
 std::string formatTableNumber(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14E", std::fabs(v));
-    // buf is d.ddddddddddddddE+xx[x]; the file form wants four exponent digits.
-    std::string s(buf);
-    const size_t e = s.find('E');
+    // to_chars, unlike printf, ignores the user's locale: the files always use ".".
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
+    // buf is d.dddddddddddddde+xx[x]; the file form wants "E" and four exponent digits.
+    std::string s(buf, r.ptr);
+    const size_t e = s.find('e');
     const char expSign = s[e + 1];
     const int exponent = std::atoi(s.c_str() + e + 2);
     char out[64];

@@ -300,8 +300,21 @@ TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
         {"head and count disagree", sec + "head=4\ncount=5\n", five, "contradicts", "", 0},
         {"no name", "[global]\ndataVersion=3\n[file 0]\ncount=1\nhead=1\n", five, "names no data",
          "", 0},
-        {"36-byte records under version 2", "[global]\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n",
-         five, "36-byte records", "", 0},
+        // The record size follows the file when the header gives no usable version.
+        {"no version, 36-byte records", "[global]\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n", five,
+         "", "", 5},
+        {"version 3.0", "[global]\ndataVersion=3.0\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n",
+         five, "", "dataVersion=3.0", 5},
+        {"unparseable version, truncated",
+         "[global]\ndataVersion=three\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n",
+         five.substr(0, 36 * 4), "", "4 of 5 records", 4},
+        {"global version 2, 36-byte records",
+         "[global]\ndataVersion=2\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n", five, "",
+         "read as version 3", 5},
+        {"channel version 3, 80-byte records", sec + "head=5\ncount=5\ndataVersion=3\n",
+         std::string(5 * 80, '\0'), "80-byte records", "", 0},
+        {"channel version 2, 36-byte records", sec + "head=5\ncount=5\ndataVersion=2\n", five,
+         "36-byte records", "", 0},
         {"unknown channel version", sec + "head=5\ncount=5\ndataVersion=7\n", five, "later version",
          "", 0},
         {"version 1", sec + "head=5\ncount=5\ndataVersion=1\n", five, "Invalid data version", "",
@@ -332,9 +345,16 @@ TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
             ASSERT_EQ(rec.channels.size(), 1u);
             EXPECT_EQ(rec.channels[0].buffer->StoredCount(), c.readable);
             if (*c.warningPart) {
-                ASSERT_EQ(rec.warnings.size(), 1u);
-                EXPECT_NE(rec.warnings[0].find(c.warningPart), std::string::npos);
-                EXPECT_NE(rec.warnings[0].find("b 0.bin"), std::string::npos);
+                EXPECT_TRUE(std::any_of(rec.warnings.begin(), rec.warnings.end(),
+                                        [&](const std::string& w) {
+                                            return w.find(c.warningPart) != std::string::npos;
+                                        }));
+                for (const std::string& w : rec.warnings)
+                    EXPECT_TRUE(w.find("b 0.bin") != std::string::npos ||
+                                w.find("b.dat") != std::string::npos)
+                        << w;
+            } else {
+                EXPECT_TRUE(rec.warnings.empty()) << rec.warnings[0];
             }
             TDataPointV3 p{};
             rec.channels[0].buffer->GetPoint(c.readable - 1, p);

@@ -1,4 +1,5 @@
 #include "params/lookupTables.h"
+#include "support/commaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,10 @@ TEST(TableFile, NumberFormat) {
     EXPECT_EQ(formatTableNumber(-0.25), "-2.50000000000000E-0001");
     EXPECT_EQ(formatTableNumber(0), " 0.00000000000000E+0000");
     EXPECT_EQ(formatTableNumber(1e-12).size(), 23u);
+    pyrolog::test::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    EXPECT_EQ(formatTableNumber(-0.25), "-2.50000000000000E-0001") << "\".\" whatever the locale";
+    EXPECT_EQ(parseTableText("1,5 2.25\r\n", "t").rows.at(0).X, 1.5);
 }
 
 TEST(TableFile, SaveAndReadPlainAndEnciphered) {
