@@ -112,11 +112,19 @@ int transform(const Args& a, bool encipher, std::ostream& out) {
     const std::string& in = a.positional[1];
     const std::string& outPath = a.positional[2];
     const std::string bytes = readFileBytes(in);
-    if (encipher && looksEnciphered(bytes))
-        throw std::runtime_error(in + " already looks enciphered; nothing written");
     if (!encipher && !looksEnciphered(bytes))
         throw std::runtime_error(in + " does not look enciphered; nothing written");
-    const std::string result = encipher ? encipherBytes(bytes, a.key) : decipherBytes(bytes, a.key);
+    std::string result;
+    if (encipher) {
+        // Enciphered so that the program reads the same table back from it.
+        try {
+            result = encipherTableText(bytes, a.key, in);
+        } catch (const EParamsError& e) {
+            throw std::runtime_error(std::string(e.what()) + "; nothing written");
+        }
+    } else {
+        result = decipherBytes(bytes, a.key);
+    }
     // Text has few bytes with the top bit set; the output of a wrong key has about half.
     const auto high = std::count_if(result.begin(), result.end(),
                                     [](char c) { return (static_cast<unsigned char>(c) & 0x80); });

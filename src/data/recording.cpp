@@ -151,10 +151,9 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
         if (!hdr.ValueExists("global", "dataVersion"))
             throw EDataError("The recording header \"" + tmpHeader + "\" could not be written.");
 
-        // An older header of that name goes first, so that no header describes data files that
-        // are being replaced; then the data files, and the header last.
+        // The data files take their names first and the new header replaces an older one last,
+        // in one rename: whenever the process ends, a header stands at that name.
         std::error_code ec;
-        fs::remove(headerPath, ec);
         for (const auto& [from, to] : renames) {
             fs::rename(from, to, ec);
             if (ec) throw EDataError("Saving \"" + to + "\" failed: " + ec.message());

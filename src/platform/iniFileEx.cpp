@@ -1,5 +1,7 @@
 #include "platform/iniFileEx.h"
 
+#include "platform/wholeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -209,13 +211,21 @@ std::vector<std::string> TIniFileEx::takeWarnings() {
 
 void TIniFileEx::warn(const std::string& section, const std::string& ident, const std::string& text,
                       const std::string& def) const {
+    emitWarning(lowerAscii(section), lowerAscii(ident),
+                "\"" + m_fileName + "\": [" + section + "] " + ident + "=" + text +
+                    " is not a valid value; " + def + " is used instead.");
+}
+
+void TIniFileEx::warnFile(const std::string& error) const {
+    emitWarning("", "", error + "; its settings are not read.");
+}
+
+void TIniFileEx::emitWarning(const std::string& section, const std::string& ident,
+                             const std::string& message) const {
     std::function<void(const std::string&)> handler;
-    std::string message;
     {
         std::lock_guard g(m_warnLock);
-        if (!m_warned.emplace(lowerAscii(section), lowerAscii(ident)).second) return;
-        message = "\"" + m_fileName + "\": [" + section + "] " + ident + "=" + text +
-                  " is not a valid value; " + def + " is used instead.";
+        if (!m_warned.emplace(section, ident).second) return;
         if (!m_warningHandler) {
             m_warnings.push_back(message);
             return;
@@ -267,12 +277,21 @@ bool TIniFileEx::lookup(const std::string& section, const std::string& ident,
 std::vector<std::string> TIniFileEx::load() const {
     if (m_batch) return m_batchLines;
     std::vector<std::string> lines;
-    std::ifstream in(m_fileName, std::ios::binary);
-    if (!in) return lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
+    std::string bytes, error;
+    const TWholeFile got = readWholeFile(m_fileName, maxSettingsFileBytes, bytes, error);
+    if (got != TWholeFile::ok) {
+        // A missing file reads as empty; anything else is told once.
+        if (got != TWholeFile::cannotOpen) warnFile(error);
+        return lines;
+    }
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        size_t stop = end;
+        if (stop > at && bytes[stop - 1] == '\r') --stop;
+        lines.emplace_back(bytes, at, stop - at);
+        at = end + 1;
     }
     return lines;
 }

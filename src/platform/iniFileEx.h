@@ -81,6 +81,10 @@ private:
     const std::unordered_map<std::string, SectionIndex>& batchIndex() const;
     void warn(const std::string& section, const std::string& ident, const std::string& text,
               const std::string& def) const;
+    void warnFile(const std::string& error) const;
+    // Once per (section, key); the file itself goes under ("", "").
+    void emitWarning(const std::string& section, const std::string& ident,
+                     const std::string& message) const;
 
     std::string m_fileName;
     mutable std::mutex m_lock;

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
+#include "data/fileUtils.h"
 #include "data/recording.h"
 #include "iniReader.h"
 #include "platform/iniFileEx.h"
@@ -431,4 +433,44 @@ TEST(Recording, CommentEncoding) {
     EXPECT_EQ(encodeComment("a\r\nb"), "a#&b");
     EXPECT_EQ(decodeComment("a#&b#&"), "a\r\nb\r\n");
     EXPECT_EQ(decodeComment(encodeComment("x\ny")), "x\ny");
+}
+
+TEST(Recording, AFailedSaveLeavesTheOlderHeaderInPlace) {
+    TempDir dir;
+    auto b = liveBuffer(dir, 100, 5);
+    for (uint32_t i = 0; i < 20; ++i) {
+        const auto p = reading(i);
+        b->AddPoint(&p);
+    }
+    dir.write("r.dat", "[global]\ndataVersion=3\n");
+    // The data file's name is taken by a folder: that rename fails after the copy is complete.
+    fs::create_directories(dir.path() / "r 0.bin" / "x");
+    EXPECT_THROW(saveRecording(dir.file("r.dat"), {channelOf(*b, 0)}, {}), EDataError);
+    EXPECT_EQ(dir.read("r.dat"), "[global]\ndataVersion=3\n");
+    fs::remove_all(dir.path() / "r 0.bin");
+    ASSERT_TRUE(saveRecording(dir.file("r.dat"), {channelOf(*b, 0)}, {}));
+    EXPECT_EQ(openRecording(dir.file("r.dat")).channels.at(0).buffer->StoredCount(), 20u);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+TEST(Recording, StaleScratchFilesOfEndedProcessesAreRemoved) {
+    TempDir dir;
+    const std::string gone = "2147483000"; // beyond any process id in use
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> removed = {
+        "Probe 1 data." + gone + ".bin", "SN7_data." + gone + ".bin",
+        "no probe 42." + gone + ".bin", "r.dat." + gone + ".3.tmp", "r 0.bin." + gone + ".0.tmp"};
+    const std::vector<std::string> kept = {
+        "Probe 1 data." + alive + ".bin", "r.dat." + alive + ".1.tmp", "2024 run." + gone + ".bin",
+        "Probe x data." + gone + ".bin",  "notes." + gone + ".txt",    "prb.ini"};
+    for (const auto& f : removed)
+        dir.write(f, "x");
+    for (const auto& f : kept)
+        dir.write(f, "x");
+    EXPECT_EQ(removeStaleScratchFiles(dir.str()).size(), removed.size());
+    for (const auto& f : removed)
+        EXPECT_FALSE(fs::exists(dir.file(f))) << f;
+    for (const auto& f : kept)
+        EXPECT_TRUE(fs::exists(dir.file(f))) << f;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/iniFileEx.h"
+#include "platform/wholeFile.h"
 #include "support/commaLocale.h"
 #include "support/tempDir.h"
 
@@ -181,4 +182,20 @@ TEST(IniFileEx, BatchReadsParseTheFileOnceAndWriteNothingBack) {
     EXPECT_FALSE(ini.SectionExists("file 200"));
     EXPECT_TRUE(ini.EndBatch());
     EXPECT_FALSE(std::filesystem::exists(dir.file("h.dat"))) << "nothing was written back";
+}
+
+TEST(WholeFile, ReadsUpToACeilingOnly) {
+    TempDir dir;
+    dir.write("small.txt", "abc");
+    std::string bytes, error;
+    EXPECT_EQ(readWholeFile(dir.file("small.txt"), 3, bytes, error), TWholeFile::ok);
+    EXPECT_EQ(bytes, "abc");
+    EXPECT_EQ(readWholeFile(dir.file("small.txt"), 2, bytes, error), TWholeFile::tooLarge);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_NE(error.find("small.txt"), std::string::npos);
+    // A device that never ends.
+    EXPECT_EQ(readWholeFile("/dev/zero", 1 << 20, bytes, error), TWholeFile::tooLarge);
+    EXPECT_NE(error.find("/dev/zero"), std::string::npos);
+    EXPECT_EQ(readWholeFile(dir.file("none"), 10, bytes, error), TWholeFile::cannotOpen);
+    EXPECT_NE(error.find("none"), std::string::npos);
 }
