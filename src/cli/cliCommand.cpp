@@ -1,5 +1,6 @@
 #include "cli/cliCommand.h"
 
+#include "cli/infoCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"

@@ -38,12 +38,17 @@ struct Args {
 // installation uses its own, else the built-in one.
 TTeaKey configuredKey() {
     const std::string hex = core::config().readString("Global", "TableKey", "");
-    return hex.empty() ? defaultTableKey() : parseTableKey(hex);
+    try {
+        return hex.empty() ? defaultTableKey() : parseTableKey(hex);
+    } catch (const EParamsError& e) {
+        throw std::runtime_error("[Global] TableKey in " + core::config().getIniFile().FileName() +
+                                 ": " + e.what() + " (or give the key with --key)");
+    }
 }
 
 Args parseArgs(const std::vector<std::string>& args) {
     Args a;
-    a.key = configuredKey();
+    bool keyGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--key") {
             if (i + 1 >= args.size()) throw EUsageError("--key needs a value");
@@ -52,18 +57,22 @@ Args parseArgs(const std::vector<std::string>& args) {
             } catch (const EParamsError& e) {
                 throw EUsageError(e.what());
             }
+            keyGiven = true;
         } else if (args[i].starts_with("--key=")) {
             try {
                 a.key = parseTableKey(args[i].substr(6));
             } catch (const EParamsError& e) {
                 throw EUsageError(e.what());
             }
+            keyGiven = true;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
             throw EUsageError("unknown option '" + args[i] + "'");
         } else {
             a.positional.push_back(args[i]);
         }
     }
+    // The configured key is looked at only when none is given here.
+    if (!keyGiven) a.key = configuredKey();
     return a;
 }
 
