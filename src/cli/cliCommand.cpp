@@ -1,8 +1,10 @@
 #include "cli/cliCommand.h"
 
+#include "cli/infoCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
+#include "platform/wholeFile.h"
 
 #include <exception>
 #include <filesystem>
@@ -105,10 +107,10 @@ double secondsValue(const std::vector<std::string>& args, size_t& i) {
 }
 
 std::string readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file " + path);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+    std::string bytes, error;
+    if (platform::readWholeFile(path, platform::maxTableFileBytes, bytes, error) !=
+        platform::TWholeFile::ok)
+        throw std::runtime_error(error);
     return bytes;
 }
 

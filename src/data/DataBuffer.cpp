@@ -101,6 +101,10 @@ bool parseDateTime(const std::string& text, TDateTime& t) {
     if (!take() || n != 6) return false;
     const int y = parts[0], mo = parts[1], d = parts[2], h = parts[3], mi = parts[4], s = parts[5];
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+    // A real calendar day only: 2024-02-31 is not 2 March.
+    int cy, cm, cd;
+    civilFromDays(daysFromCivil(y, mo, d), cy, cm, cd);
+    if (cy != y || cm != mo || cd != d) return false;
     t = encodeDateTime(y, mo, d, h, mi, s);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/fileUtils.h"
 #include "params/lookupTables.h"
 #include "platform/programDir.h"
 #include "platform/terminationRequest.h"
@@ -76,6 +77,9 @@ int main(int argc, char* argv[]) {
             QString::fromStdString(g.applicationTitle), QString::fromStdString(g.exeDir));
         if (guard->acquire() == app::TSingleInstanceGuard::TResult::HandedOver)
             return app::TSingleInstanceGuard::handedOverExitCode;
+        // Scratch files of a run that was killed would pile up beside the program.
+        for (const std::string& f : data::removeStaleScratchFiles(g.exeDir))
+            core::logEvent("Removed \"" + f + "\", left by a program that has ended.");
         splash = std::make_unique<ui::TSplashScreen>(QString::fromStdString(g.versionString));
         splash->show();
         splash->repaint();

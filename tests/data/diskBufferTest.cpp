@@ -181,8 +181,10 @@ TEST(DateTime, FormatAndParse) {
     EXPECT_EQ(formatDateTime(t), "2024-03-05 07:08:09");
     EXPECT_DOUBLE_EQ(encodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
     EXPECT_DOUBLE_EQ(encodeDateTime(1900, 1, 1, 12, 0, 0), 2.5);
-    for (const char* bad : {"", "2024-03-05", "2024-13-01 00:00:00", "x024-03-05 07:08:09"})
+    for (const char* bad : {"", "2024-03-05", "2024-13-01 00:00:00", "x024-03-05 07:08:09",
+                            "2024-02-31 00:00:00", "2023-02-29 00:00:00", "2024-04-31 12:00:00"})
         EXPECT_FALSE(parseDateTime(bad, t)) << bad;
+    EXPECT_TRUE(parseDateTime("2024-02-29 23:59:59", t)) << "a leap day is a real date";
 }
 
 TEST(RecordVersions, Conversions) {
