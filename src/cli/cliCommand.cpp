@@ -1,5 +1,6 @@
 #include "cli/cliCommand.h"
 
+#include "cli/firmwareCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
@@ -20,6 +21,9 @@ const std::vector<TCliCommand>& commands() {
         {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
         {"record", "record probes for a time and save the recording", runRecordCommand, recordHelp},
         {"info", "show what a saved recording holds", runInfoCommand, infoHelp},
+        {"firmware-info", "show what a probe firmware file holds", runFirmwareInfoCommand,
+         firmwareInfoHelp},
+        {"firmware", "program new firmware into a probe", runFirmwareCommand, firmwareHelp},
     };
     return list;
 }

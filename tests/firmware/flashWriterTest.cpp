@@ -1,7 +1,7 @@
 // The loader dialogue of the flash writer against a scripted loader in the test process.
 #include "firmware/FlashWriter.h"
 #include "firmware/firmwareError.h"
-#include "firmwareFiles.h"
+#include "firmware/firmwareFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Programming the stand-in probe's loaders over a real pseudo-terminal through the serial pump.
 #include "firmware/FlashWriter.h"
-#include "firmwareFiles.h"
+#include "firmware/firmwareFiles.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"

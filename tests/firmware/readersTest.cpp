@@ -1,8 +1,8 @@
 // Firmware file readers: S-records, extended Tektronix hex, enciphered sections, file types.
 #include "firmware/TekHex.h"
 #include "firmware/firmwareError.h"
+#include "firmware/firmwareFiles.h"
 #include "firmware/s19Reader.h"
-#include "firmwareFiles.h"
 #include "support/tempDir.h"
 
 #include <gtest/gtest.h>
