@@ -1,6 +1,7 @@
 #include "cli/cliCommand.h"
 
 #include "cli/infoCommand.h"
+#include "cli/firmwareCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
@@ -22,6 +23,9 @@ const std::vector<TCliCommand>& commands() {
         {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
         {"record", "record probes for a time and save the recording", runRecordCommand, recordHelp},
         {"info", "show what a saved recording holds", runInfoCommand, infoHelp},
+        {"firmware-info", "show what a probe firmware file holds", runFirmwareInfoCommand,
+         firmwareInfoHelp},
+        {"firmware", "program new firmware into a probe", runFirmwareCommand, firmwareHelp},
     };
     return list;
 }
