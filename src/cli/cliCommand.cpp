@@ -2,6 +2,7 @@
 
 #include "cli/infoCommand.h"
 #include "cli/firmwareCommand.h"
+#include "cli/formulaCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
@@ -26,6 +27,7 @@ const std::vector<TCliCommand>& commands() {
         {"firmware-info", "show what a probe firmware file holds", runFirmwareInfoCommand,
          firmwareInfoHelp},
         {"firmware", "program new firmware into a probe", runFirmwareCommand, firmwareHelp},
+        {"formula", "parse a virtual-probe formula and compute it", runFormulaCommand, formulaHelp},
     };
     return list;
 }
