@@ -14,6 +14,7 @@
 #include "data/recording.h"
 #include "iniReader.h"
 #include "recordingFixture.h"
+#include "support/pythonCsv.h"
 
 using namespace pyrolog;
 using namespace pyrolog::data;
@@ -82,35 +83,6 @@ std::string runExport(const TempDir& dir, const std::vector<TExportChannel>& cha
     return dir.read(name);
 }
 
-// The export as Python's csv module and pandas read it: header cells (csv), column names and
-// numbers (pandas, cells that are no number as null).
-QJsonObject readWithPython(const std::string& path, char sep, char decimal) {
-    TempDir tmp;
-    tmp.write("read.py", R"(import csv, json, math, sys
-import pandas as pd
-path, sep, dec = sys.argv[1], sys.argv[2], sys.argv[3]
-with open(path, newline='') as f:
-    rows = list(csv.reader(f, delimiter=sep))
-df = pd.read_csv(path, sep=sep, decimal=dec)
-vals = []
-for col in df.columns:
-    num = pd.to_numeric(df[col], errors='coerce')
-    vals.append([None if math.isnan(x) else float(x) for x in num])
-print(json.dumps({"csvHeader": rows[0], "csvRows": len(rows) - 1,
-                  "columns": list(df.columns), "values": vals}))
-)");
-    const std::string cmd = "/usr/bin/python3 '" + tmp.file("read.py") + "' '" + path + "' '" +
-                            std::string(1, sep) + "' '" + std::string(1, decimal) + "'";
-    std::FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    while (p && std::fgets(buf, sizeof buf, p))
-        out += buf;
-    EXPECT_EQ(p ? pclose(p) : -1, 0) << out;
-    return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
-}
-
 } // namespace
 
 // A saved and opened recording, exported as CSV under "." and "," locales, read back by Python's
@@ -149,7 +121,7 @@ TEST(AsciiExport, CsvReadBackEqualsRecording) {
                   std::string("Timestamp") + sep + "\"Furnace, \"\"left\"\"_T(C)\"" + sep +
                       "\"Furnace, \"\"left\"\"_I\"" + sep + "\"Furnace, \"\"left\"\"_I2\"" + sep +
                       "SN7_T(C)" + sep + "SN7_I");
-        const QJsonObject py = readWithPython(dir.file("x.txt"), sep, decimal);
+        const QJsonObject py = test::readCsvWithPython(dir.file("x.txt"), sep, decimal);
         const QJsonArray header = py["csvHeader"].toArray();
         ASSERT_EQ(header.size(), 6);
         EXPECT_EQ(header[1].toString().toStdString(), "Furnace, \"left\"_T(C)");
