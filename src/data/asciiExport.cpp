@@ -605,10 +605,14 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
     return result;
 }
 
-std::string exportFileName(TDateTime now) {
-    std::string s = formatDateTime(now); // "yyyy-mm-dd hh:nn:ss"
+std::string fileDateTime(TDateTime t) {
+    std::string s = formatDateTime(t); // "yyyy-mm-dd hh:nn:ss"
     std::replace(s.begin(), s.end(), ':', ' ');
-    return "x-" + s + ".txt";
+    return s;
+}
+
+std::string exportFileName(TDateTime now) {
+    return "x-" + fileDateTime(now) + ".txt";
 }
 
 std::string exportFileNameFor(const std::string& recordingPath) {

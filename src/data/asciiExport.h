@@ -102,6 +102,8 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
                           const TExportRequest& request, const TExportOptions& options,
                           const TExportEnvironment& env);
 
+// "yyyy-mm-dd hh nn ss": the date-time names of exports and saved recordings.
+std::string fileDateTime(TDateTime t);
 // "x-yyyy-mm-dd hh nn ss.txt" for the date-time `now`.
 std::string exportFileName(TDateTime now);
 // "x-" + the recording's file name with the extension ".txt".
