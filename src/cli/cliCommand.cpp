@@ -3,6 +3,7 @@
 #include "cli/infoCommand.h"
 #include "cli/firmwareCommand.h"
 #include "cli/formulaCommand.h"
+#include "cli/exportCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
@@ -28,6 +29,7 @@ const std::vector<TCliCommand>& commands() {
          firmwareInfoHelp},
         {"firmware", "program new firmware into a probe", runFirmwareCommand, firmwareHelp},
         {"formula", "parse a virtual-probe formula and compute it", runFormulaCommand, formulaHelp},
+        {"export", "write a saved recording as ASCII text", runExportCommand, exportHelp},
     };
     return list;
 }

@@ -1,9 +1,12 @@
 #include "ui/mainWindow.h"
 
+#include <algorithm>
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -23,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "app/probeStats.h"
+#include "app/recordingColors.h"
 #include "app/windowSettings.h"
 #include "core/exUtils.h"
 #include "core/globals.h"
@@ -252,6 +256,7 @@ void TMainWindow::buildToolBar() {
         const graph::TGraphType type = t.type;
         connect(a, &QAction::triggered, this, [this, type] {
             m_logic->graphView().changeGraphType(type);
+            rebuildColorButtons();
             refreshGraph();
         });
     }
@@ -259,6 +264,7 @@ void TMainWindow::buildToolBar() {
     connect(m_graph, &TGraphWidget::graphTypeChanged, this, [this](int type) {
         for (QAction* a : m_typeButtons->actions())
             if (a->data().toInt() == type) a->setChecked(true);
+        rebuildColorButtons();
     });
     if (core::globals().viewFileMode) {
         m_trackX->setEnabled(false);
@@ -508,8 +514,11 @@ void TMainWindow::rebuildChannelControls(int count) {
         b->deleteLater();
     for (QLineEdit* e : m_readouts)
         e->deleteLater();
+    for (QWidget* w : m_colorBoxes)
+        w->deleteLater();
     m_probeButtons.clear();
     m_readouts.clear();
+    m_colorBoxes.clear();
     for (int i = 0; i < count; ++i) {
         auto* button = new QToolButton(m_channelBar);
         button->setObjectName(QStringLiteral("probeButton%1").arg(i));
@@ -524,6 +533,14 @@ void TMainWindow::rebuildChannelControls(int count) {
         });
         m_buttonRow->addWidget(button);
         m_probeButtons.push_back(button);
+        if (core::globals().viewFileMode) {
+            auto* colors = new QWidget(m_channelBar);
+            auto* row = new QHBoxLayout(colors);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(1);
+            m_buttonRow->addWidget(colors);
+            m_colorBoxes.push_back(colors);
+        }
         auto* box = new QLineEdit(m_channelBar);
         box->setObjectName(QStringLiteral("readout%1").arg(i));
         box->setReadOnly(true);
@@ -537,6 +554,68 @@ void TMainWindow::rebuildChannelControls(int count) {
         m_readouts.push_back(box);
     }
     m_channelBar->setVisible(count > 0);
+    rebuildColorButtons();
+}
+
+void TMainWindow::rebuildColorButtons() {
+    for (size_t i = 0; i < m_colorBoxes.size(); ++i) {
+        // A button may be the one being clicked: it goes once its signal has returned.
+        for (QToolButton* old : m_colorBoxes[i]->findChildren<QToolButton*>()) {
+            old->setProperty("deleted", true);
+            old->hide();
+            old->deleteLater();
+        }
+        const auto buttons = m_logic->graphView().colorButtons(int(i));
+        for (size_t k = 0; k < buttons.size(); ++k) {
+            auto* b = new QToolButton(m_colorBoxes[i]);
+            b->setObjectName(QStringLiteral("colorButton%1_%2").arg(i).arg(k));
+            b->setFixedSize(14, 14);
+            const QString c = graph::toQColor(buttons[k].color).name();
+            // A hidden line shows its colour as a frame only.
+            b->setStyleSheet(
+                buttons[k].hidden
+                    ? QStringLiteral("border: 2px solid %1; background: none;").arg(c)
+                    : QStringLiteral("border: 1px solid gray; background: %1;").arg(c));
+            b->setToolTip(QStringLiteral("Click: colour; Shift-click: hide or show the line"));
+            connect(b, &QToolButton::clicked, this, [this, i, k] {
+                colorButtonClicked(int(i), int(k),
+                                   QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+            });
+            m_colorBoxes[i]->layout()->addWidget(b);
+        }
+    }
+}
+
+std::vector<QToolButton*> TMainWindow::colorButtons(int i) const {
+    std::vector<QToolButton*> out;
+    if (i < 0 || i >= int(m_colorBoxes.size())) return out;
+    for (QToolButton* b : m_colorBoxes[size_t(i)]->findChildren<QToolButton*>())
+        if (!b->property("deleted").toBool()) out.push_back(b);
+    std::sort(out.begin(), out.end(),
+              [](QToolButton* a, QToolButton* b) { return a->objectName() < b->objectName(); });
+    return out;
+}
+
+void TMainWindow::colorButtonClicked(int i, int k, bool shift) {
+    const auto buttons = m_logic->graphView().colorButtons(i);
+    if (k < 0 || k >= int(buttons.size())) return;
+    const app::TColorButton b = buttons[size_t(k)];
+    if (shift) {
+        m_logic->graphView().toggleLine(i, b.field);
+    } else {
+        const QColor now = graph::toQColor(b.color);
+        // The present colour is offered as the first custom colour too.
+        QColorDialog::setCustomColor(0, now);
+        const QColor chosen = QColorDialog::getColor(now, this);
+        if (!chosen.isValid()) return;
+        m_logic->graphView().setValueColor(i, b.field, graph::fromQColor(chosen));
+        const graph::TRtGraphBuffer& ch = *m_logic->channels().Get(i);
+        const std::string& header = core::globals().viewFileName;
+        if (!header.empty() && !app::writeRecordingColors(header, ch.colorIndex(), ch.graphColors))
+            showMessage("The colours could not be written into \"" + header + "\".");
+    }
+    rebuildColorButtons();
+    refreshGraph();
 }
 
 void TMainWindow::setProbeButton(int i, const std::string& caption, const std::string& hint,

@@ -43,6 +43,11 @@ public:
     QPushButton* startButton() const { return m_startButton; }
     QLineEdit* readout(int i) const { return m_readouts.at(size_t(i)); }
     QToolButton* probeButton(int i) const { return m_probeButtons.at(size_t(i)); }
+    // A viewer's colour buttons of channel i, one per value drawn.
+    std::vector<QToolButton*> colorButtons(int i) const;
+    // A click on colour button k of channel i: the colour chooser, or with Shift the line hidden
+    // or shown.
+    void colorButtonClicked(int i, int k, bool shift);
     // The 200 ms update, also callable by tests.
     void tick();
     // File/Save to a given name (the dialog asks for it otherwise).
@@ -91,6 +96,7 @@ private:
     void probeStatistics();
     void toggleChannel(int i);
     void probeMenu(int i);
+    void rebuildColorButtons();
 
     std::unique_ptr<app::TMainWindowLogic> m_logic;
     TQuestionWindow m_questions{this};
@@ -106,6 +112,7 @@ private:
     QHBoxLayout* m_readoutRow = nullptr;
     std::vector<QToolButton*> m_probeButtons;
     std::vector<QLineEdit*> m_readouts;
+    std::vector<QWidget*> m_colorBoxes; // per channel, beside its probe button (viewer)
     bool m_shown = false;
     bool m_closing = false;
     QString m_baseCaption;
