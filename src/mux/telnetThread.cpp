@@ -119,7 +119,9 @@ TGetVersionThread::TGetVersionThread(const std::string& addr, uint16_t consolePo
 }
 
 TGetVersionThread::~TGetVersionThread() {
-    m_thread.reset(); // joins before the sink goes
+    // Joined while m_thread is still set: the thread calls back into this sink until it ends.
+    m_thread->Terminate();
+    m_thread->WaitFor();
 }
 
 void TGetVersionThread::add_line(const std::string& line) {

@@ -160,7 +160,13 @@ void TSimMux::closeListener() {
 
 void TSimMux::start() {
     running_ = true;
-    openListener();
+    configDelayMs_ = opt_.configDelayMs;
+    if (!opt_.refuse) {
+        openListener();
+    } else { // refusing from the start: the port number is fixed now, the listener opens later
+        port_ = opt_.port;
+        if (port_ == 0) ::close(listenOn(port_));
+    }
     if (!opt_.usb) {
         consolePort_ = opt_.consolePort;
         consoleFd_ = listenOn(consolePort_);
@@ -553,7 +559,100 @@ void TSimMux::announce() {
     log_.add(TSimDir::DeviceToHost, "announce", toHex(d));
 }
 
-// ---- faults
+// ---- options and faults
+
+const char* const MUX_SPEC_HELP =
+    R"(MUX is  ADDRESS[,key=value...]   (ADDRESS 127.0.0.k, k >= 2; --usb-mux: 127.0.0.1)
+  keys      ports=N (swl probes on N ports, default 4)  probe=PROFILE (for every port)
+            probes=P1:P2:... (one profile per port, "-" = empty port)  rate=HZ
+            temps=T1:T2:... (constant degC per port)  name=NAME  mac=00-50-C2-00-00-02
+            flavor=ether|industrial|velmark  numchan=N|none  analog=0|1
+            product=TEXT  line=strict|off  announce=MS  config-delay=MS  refuse=1
+)";
+
+std::optional<TMuxFault> muxFaultFromName(const std::string& n) {
+    static const std::pair<const char*, TMuxFault> names[] = {
+        {"refuse", TMuxFault::Refuse},
+        {"drop", TMuxFault::Drop},
+        {"overflow", TMuxFault::Overflow},
+        {"garbage", TMuxFault::Garbage},
+        {"oversized", TMuxFault::Oversized},
+        {"slow-config", TMuxFault::SlowConfig},
+        {"bad-datagram", TMuxFault::BadDatagram},
+        {"silent", TMuxFault::Silent},
+        {"no-temps", TMuxFault::NoTempReplies}};
+    for (const auto& [name, f] : names)
+        if (n == name) return f;
+    return std::nullopt;
+}
+
+TSimMuxOptions parseMuxSpec(const std::string& spec, bool usb) {
+    auto split = [](const std::string& s, char sep) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (;;) {
+            const size_t at = s.find(sep, start);
+            out.push_back(s.substr(start, at == std::string::npos ? at : at - start));
+            if (at == std::string::npos) return out;
+            start = at + 1;
+        }
+    };
+    const auto parts = split(spec, ',');
+    TSimMuxOptions o;
+    o.usb = usb;
+    o.address = parts.at(0).empty() && usb ? "127.0.0.1" : parts.at(0);
+    inetAddress(o.address, 0); // checks the address
+    std::string profile = "swl";
+    int ports = -1;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const auto eq = parts[i].find('=');
+        if (eq == std::string::npos) throw std::invalid_argument("expected key=value: " + parts[i]);
+        const std::string k = parts[i].substr(0, eq), v = parts[i].substr(eq + 1);
+        if (k == "ports")
+            ports = std::stoi(v);
+        else if (k == "probe")
+            profile = v;
+        else if (k == "probes") {
+            o.probes.clear();
+            for (const auto& p : split(v, ':'))
+                o.probes.push_back(p == "-" ? "" : p);
+        } else if (k == "rate")
+            o.probeRate = std::stod(v);
+        else if (k == "temps") {
+            for (const auto& t : split(v, ':'))
+                o.constantTemps.push_back(std::stod(t));
+        } else if (k == "name")
+            o.name = v;
+        else if (k == "mac")
+            o.mac = v;
+        else if (k == "flavor")
+            o.flavorLetter = v == "industrial" ? 'i' : v == "velmark" ? 'a' : 0;
+        else if (k == "numchan") {
+            o.reportNumChan = v != "none";
+            if (o.reportNumChan) o.numChan = std::stoi(v);
+        } else if (k == "analog")
+            o.analogOn = v == "1";
+        else if (k == "product")
+            o.product = v;
+        else if (k == "line")
+            o.line = v == "off" ? TBaudEmulation::Off : TBaudEmulation::Strict;
+        else if (k == "announce")
+            o.announceMs = std::stoi(v);
+        else if (k == "config-delay")
+            o.configDelayMs = std::stoi(v);
+        else if (k == "refuse")
+            o.refuse = v == "1";
+        else
+            throw std::invalid_argument("unknown multiplexer key " + k);
+    }
+    if (ports >= 0)
+        o.probes.assign(size_t(ports), profile);
+    else if (profile != "swl")
+        for (auto& p : o.probes)
+            if (!p.empty()) p = profile;
+    if (o.probes.size() > 255) throw std::invalid_argument("at most 255 ports");
+    return o;
+}
 
 void TSimMux::inject(TMuxFault fault, int value) {
     sync([this, fault, value] {

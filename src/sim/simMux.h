@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct TSimMuxOptions {
     bool analogOn = true;
     std::string product = "ZRM8 MUX";
     int16_t temps[3] = {200, -32768, -32768}; // 1/8 degC; -32768: no sensor
+    int configDelayMs = 0;                    // configuration replies this late
+    bool refuse = false;                      // start with the listener closed
     std::vector<std::string> banner = {"ZRM8-x multiplexer", "Firmware 2.14 (build 0412)",
                                        "Serial 77-0042", "Ports: 8", "Ready"};
 };
@@ -61,6 +64,12 @@ enum class TMuxFault {
     Silent,        // announcements stop (value 0: resume)
     NoTempReplies, // ":T" is ignored (value 0: answered again)
 };
+
+std::optional<TMuxFault> muxFaultFromName(const std::string& name);
+
+// "ADDR[,key=value...]" of pyrolog-sim's --mux and --usb-mux options; see its help text.
+TSimMuxOptions parseMuxSpec(const std::string& spec, bool usb);
+extern const char* const MUX_SPEC_HELP;
 
 class TSimMux {
 public:
