@@ -5,6 +5,7 @@
 #include "cli/formulaCommand.h"
 #include "cli/exportCommand.h"
 #include "cli/monitorCommand.h"
+#include "cli/muxCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
 #include "platform/wholeFile.h"
@@ -30,6 +31,7 @@ const std::vector<TCliCommand>& commands() {
         {"firmware", "program new firmware into a probe", runFirmwareCommand, firmwareHelp},
         {"formula", "parse a virtual-probe formula and compute it", runFormulaCommand, formulaHelp},
         {"export", "write a saved recording as ASCII text", runExportCommand, exportHelp},
+        {"mux", "find multiplexers, open their console, read their version", runMuxCommand, muxHelp},
     };
     return list;
 }
