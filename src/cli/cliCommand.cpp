@@ -1,6 +1,7 @@
 #include "cli/cliCommand.h"
 
 #include "cli/monitorCommand.h"
+#include "cli/plotCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
 
@@ -20,6 +21,7 @@ const std::vector<TCliCommand>& commands() {
         {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
         {"record", "record probes for a time and save the recording", runRecordCommand, recordHelp},
         {"info", "show what a saved recording holds", runInfoCommand, infoHelp},
+        {"plot", "draw a recording's graph into PNG, SVG or PDF", runPlotCommand, plotHelp},
     };
     return list;
 }
