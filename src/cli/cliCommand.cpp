@@ -6,6 +6,7 @@
 #include "cli/exportCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/muxCommand.h"
+#include "cli/plotCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
 #include "platform/wholeFile.h"
@@ -32,6 +33,7 @@ const std::vector<TCliCommand>& commands() {
         {"formula", "parse a virtual-probe formula and compute it", runFormulaCommand, formulaHelp},
         {"export", "write a saved recording as ASCII text", runExportCommand, exportHelp},
         {"mux", "find multiplexers, open their console, read their version", runMuxCommand, muxHelp},
+        {"plot", "draw a recording's graph into PNG, SVG or PDF", runPlotCommand, plotHelp},
     };
     return list;
 }

@@ -40,6 +40,8 @@ DEVICE is  PROFILE[@PATH][,key=value...]
             default: <dir>/<name>
   keys      name=NAME  state=monitor|running|modbus|loader  rate=HZ  baud=CODE
             seed=N  waveform=cycle|pulses|sine|constant:DEGC  serial=TEXT
+            probe-serial=TEXT  probe-name=TEXT (the serial number and name the probe's
+            parameters carry)
             loader=secure|legacy|none  module=1 (analog-output module on the line)
             module-replies=1  line=strict|garble|off  latency=MS  log-stream=1
             fault=KIND[:CMD[:COUNT[:VALUE]]]   (repeatable; see faults below)
@@ -143,6 +145,10 @@ std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string& spec, i
             needProbe().waveform = v;
         else if (k == "serial")
             needProbe().monSerial = v;
+        else if (k == "probe-serial")
+            needProbe().params.strings[2] = v;
+        else if (k == "probe-name")
+            needProbe().params.strings[3] = v;
         else if (k == "latency")
             needProbe().latencyMs = std::stoi(v);
         else if (k == "log-stream")

@@ -68,7 +68,8 @@ int main(int argc, char* argv[]) {
 
     QStringList args = application.arguments();
     args.removeFirst();
-    app::applyCommandLine(app::parseCommandLine(args));
+    const app::TCommandLine commandLine = app::parseCommandLine(args);
+    app::applyCommandLine(commandLine);
 
     std::unique_ptr<app::TSingleInstanceGuard> guard;
     std::unique_ptr<ui::TSplashScreen> splash;
@@ -94,6 +95,7 @@ int main(int argc, char* argv[]) {
     std::atexit([] {
         if (g_runningLogic) g_runningLogic->emergencyStop();
     });
+    if (commandLine.startRun) window.startWhenReady();
     window.show();
     const int result = application.exec();
     g_runningLogic = nullptr;

@@ -12,11 +12,13 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -34,8 +36,10 @@
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
 #include "ui/bigReadingWindow.h"
+#include "ui/graphOutput.h"
 #include "ui/graphSetupForm.h"
 #include "ui/graphWidget.h"
+#include "ui/helpWindow.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
 #include "ui/saveProgressDialog.h"
@@ -60,6 +64,8 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(q(core::globals().applicationTitle));
     resize(1100, 720);
+    // Room for the tool bar in two rows, the probe buttons and a readable graph.
+    setMinimumSize(640, 440);
     m_units = new TUnitSelectionDialog(this);
     m_operations = new TProbeOperationDialog(this);
     m_target = new platform::TMessageTarget(
@@ -121,6 +127,12 @@ void TMainWindow::buildMenus() {
         file->addAction(QStringLiteral("Annotation..."), this, [this] { fileAnnotation(); });
     m_annotationItem->setEnabled(false);
     file->addSeparator();
+    file->addAction(QStringLiteral("Save Graph Image..."), this, [this] {
+        saveGraphImage(m_logic->graphView(), this, m_graph->width(), m_graph->height());
+    });
+    file->addAction(QStringLiteral("Print..."), QKeySequence::Print, this,
+                    [this] { printGraph(m_logic->graphView(), this); });
+    file->addSeparator();
     file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
 
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
@@ -172,8 +184,8 @@ void TMainWindow::buildMenus() {
     addAction(unit);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    m_helpContents = help->addAction(QStringLiteral("Contents"));
-    m_helpContents->setEnabled(false);
+    m_helpContents = help->addAction(QStringLiteral("Contents"), QKeySequence::HelpContents, this,
+                                     [this] { showHelp(this); });
 }
 
 void TMainWindow::buildToolBar() {
@@ -213,6 +225,13 @@ void TMainWindow::buildToolBar() {
     bar->addSeparator();
     bar->addAction(m_findData);
     bar->addAction(m_undoZoom);
+    m_acquisitionBar = bar;
+    // The view's buttons: beside the first bar when the window is wide enough, else below it
+    // (resizeEvent), never folded away.
+    bar = addToolBar(QStringLiteral("View"));
+    bar->setObjectName(QStringLiteral("viewBar"));
+    bar->setMovable(false);
+    m_viewBar = bar;
     // Zoom buttons of both axes.
     struct TZoomButton {
         const char* name;
@@ -319,7 +338,6 @@ void TMainWindow::firstShowing() {
         setGeometry(placement.bounds);
     app::readStartFlags(cfg, core::globals().advancedMode);
     const bool service = core::globals().serviceMode;
-    m_helpContents->setVisible(service);
     m_advancedItem->setEnabled(!service);
     applyAdvancedMode();
     m_timer.start();
@@ -353,6 +371,42 @@ void TMainWindow::bringToFront() {
 void TMainWindow::tick() {
     m_logic->onTimer();
     m_trackX->setChecked(m_logic->graphView().trackingX());
+    if (m_startWhenReady) startIfReady();
+}
+
+void TMainWindow::startWhenReady() {
+    m_startWhenReady = !core::globals().viewFileMode;
+    m_readySince.invalidate();
+}
+
+void TMainWindow::startIfReady() {
+    // Every probe online, or at least one once the others had half a minute.
+    auto& channels = m_logic->channels();
+    int online = 0;
+    for (int i = 0; i < channels.Count(); ++i)
+        online += channels.Get(i)->ProbeOnline() ? 1 : 0;
+    if (online == 0 || !m_startButton->isEnabled() || core::globals().acquiring) return;
+    if (!m_readySince.isValid()) m_readySince.start();
+    if (online < channels.Count() && m_readySince.elapsed() < 30000) return;
+    m_startWhenReady = false;
+    m_logic->startStopClicked();
+}
+
+void TMainWindow::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    fitToolBars();
+}
+
+void TMainWindow::fitToolBars() {
+    if (!m_acquisitionBar || !m_viewBar) return;
+    const bool wrap =
+        m_acquisitionBar->sizeHint().width() + m_viewBar->sizeHint().width() + 8 > width();
+    if (wrap == m_toolBarsWrapped) return;
+    m_toolBarsWrapped = wrap;
+    if (wrap)
+        insertToolBarBreak(m_viewBar);
+    else
+        removeToolBarBreak(m_viewBar);
 }
 
 void TMainWindow::closeEvent(QCloseEvent* e) {
@@ -624,6 +678,13 @@ void TMainWindow::setProbeButton(int i, const std::string& caption, const std::s
     QToolButton* b = m_probeButtons[size_t(i)];
     b->setText(q(caption));
     b->setToolTip(q(hint));
+    // The channel's colour, as on the graph and in its key.
+    if (i < m_logic->channels().Count()) {
+        QPixmap swatch(14, 14);
+        swatch.fill(graph::toQColor(m_logic->channels().Get(i)->graphColors[graph::lcTemp]));
+        b->setIcon(QIcon(swatch));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
     QFont f = b->font();
     f.setStrikeOut(struckOut);
     b->setFont(f);
@@ -699,6 +760,11 @@ void TMainWindow::setBusy(bool busy) {
 
 bool TMainWindow::runPortSetup() {
     if (portSetupOverride) return portSetupOverride();
+    // [Main] StartupPortSetup=0: the start-up opens the ports [Ports] lists without asking;
+    // Options/Connection... still shows the dialog.
+    const bool first = !m_startupPortsAsked;
+    m_startupPortsAsked = true;
+    if (first && !core::config().readBool("Main", "StartupPortSetup", true)) return true;
     TusbSetupDlg dialog(core::config(), this);
     return dialog.exec() == QDialog::Accepted;
 }

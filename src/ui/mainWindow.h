@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
@@ -16,6 +17,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolBar;
 class QToolButton;
 
 namespace pyrolog::platform {
@@ -74,6 +76,9 @@ public:
     app::TUnitAsker& units() override;
     app::TProbeOperationStatus& operations() override;
 
+    // Starts a run once the probes are online (the program option --start).
+    void startWhenReady();
+
     // Tests answer the port-setup dialog themselves.
     std::function<bool()> portSetupOverride;
 
@@ -81,6 +86,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -97,6 +103,8 @@ private:
     void toggleChannel(int i);
     void probeMenu(int i);
     void rebuildColorButtons();
+    void startIfReady();
+    void fitToolBars();
 
     std::unique_ptr<app::TMainWindowLogic> m_logic;
     TQuestionWindow m_questions{this};
@@ -127,6 +135,11 @@ private:
     QComboBox* m_rateBox = nullptr;
     QCheckBox *m_trackX = nullptr, *m_trackY = nullptr;
     QActionGroup* m_typeButtons = nullptr;
+    QToolBar *m_acquisitionBar = nullptr, *m_viewBar = nullptr;
+    bool m_toolBarsWrapped = false;
+    bool m_startupPortsAsked = false;
+    bool m_startWhenReady = false;
+    QElapsedTimer m_readySince;
 };
 
 } // namespace pyrolog::ui
