@@ -1,6 +1,7 @@
 #include "cli/cliCommand.h"
 
 #include "cli/exportCommand.h"
+#include "cli/macroCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
@@ -22,6 +23,7 @@ const std::vector<TCliCommand>& commands() {
         {"record", "record probes for a time and save the recording", runRecordCommand, recordHelp},
         {"info", "show what a saved recording holds", runInfoCommand, infoHelp},
         {"export", "write a saved recording as ASCII text", runExportCommand, exportHelp},
+        {"macro", "record, export and pause in cycles", runMacroCommand, macroHelp},
     };
     return list;
 }

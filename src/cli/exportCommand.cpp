@@ -55,7 +55,9 @@ data::TExportRange parseRange(const std::string& text) {
     return r;
 }
 
-void parseColumns(const std::string& list, data::TExportOptions& o) {
+} // namespace
+
+void parseExportColumns(const std::string& list, data::TExportOptions& o) {
     o.T = o.I = o.P = o.V = o.TA2 = o.E = o.CAL = o.TX = o.OFF = false;
     std::istringstream in(list);
     std::string c;
@@ -85,7 +87,12 @@ void parseColumns(const std::string& list, data::TExportOptions& o) {
     }
 }
 
-} // namespace
+data::TExportFormat exportSeparator(const std::string& s) {
+    if (s == "tab") return data::xfTabSep;
+    if (s == "comma") return data::xfCommaSep;
+    if (s == "fixed") return data::xfFixedWidth;
+    throw EUsageError("--separator takes tab, comma or fixed");
+}
 
 int runExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string recordingPath, outPath;
@@ -98,17 +105,9 @@ int runExportCommand(const std::vector<std::string>& args, std::ostream& out, st
         if (a == "--out") {
             outPath = optionValue(args, i);
         } else if (a == "--columns") {
-            parseColumns(optionValue(args, i), options);
+            parseExportColumns(optionValue(args, i), options);
         } else if (a == "--separator") {
-            const std::string& s = optionValue(args, i);
-            if (s == "tab")
-                request.format = data::xfTabSep;
-            else if (s == "comma")
-                request.format = data::xfCommaSep;
-            else if (s == "fixed")
-                request.format = data::xfFixedWidth;
-            else
-                throw EUsageError("--separator takes tab, comma or fixed");
+            request.format = exportSeparator(optionValue(args, i));
         } else if (a == "--range") {
             request.range = parseRange(optionValue(args, i));
         } else if (a == "--time") {

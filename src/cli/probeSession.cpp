@@ -1,9 +1,16 @@
 #include "cli/probeSession.h"
 
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
+#include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/probeSettings.h"
+#include "platform/tick.h"
 
 namespace pyrolog::cli {
 
@@ -69,6 +76,51 @@ void TProbeSession::close() {
     m_registry.Clear();
     for (auto& p : m_probes)
         p->thread = nullptr;
+}
+
+void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop) {
+    const uint32_t start = platform::GetTickCount();
+    while (!done() && !stop && platform::GetTickCount() - start < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
+                                                       data::TRecordingGroup& group) {
+    const bool online = p.thread && p.thread->online();
+    const params::TProbeParams* prm = online ? p.thread->Params1.get() : nullptr;
+    const double rate = prm ? prm->FuserRate : 1.0;
+    const double wanted = rate * seconds * 1.2 + 1000;
+    auto b = std::make_unique<data::TDiskDataBuffer>(
+        data::scratchFileName(core::globals().exeDir, true, p.name, p.index), false,
+        static_cast<uint32_t>(std::min(wanted, 2.0e9)), rate);
+    b->setGroup(&group);
+    if (prm) {
+        b->SetvalidDataFields(prm->FvalidDataFields);
+        b->has_peaks = prm->FPeakMode;
+        b->has_variance = prm->FVarMode;
+        b->SetProbeId(p.thread->ID());
+    }
+    b->msPerPoint = static_cast<float>(1000.0 / rate);
+    b->Clear();
+    return b;
+}
+
+data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer) {
+    data::TSaveChannel c;
+    c.index = p.index;
+    c.buffer = &buffer;
+    c.isDataDwl = p.thread->Params1->FdwlMode;
+    c.serial = p.thread->ID();
+    c.probeDesc = p.thread->Params1->strings.probeName.empty()
+                      ? c.serial
+                      : p.thread->Params1->strings.probeName;
+    probe::TProbeComm* t = p.thread;
+    c.saveSettings = [t](platform::TIniFileEx& header, int index) {
+        data::save_settings(header, index, {t->Params1.get(), {}});
+    };
+    return c;
 }
 
 } // namespace pyrolog::cli

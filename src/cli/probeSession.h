@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dataPoint.h"
+#include "data/recording.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 
@@ -54,5 +55,16 @@ private:
     probe::TThreadList m_registry{m_counter};
     std::vector<std::unique_ptr<TSessionProbe>> m_probes;
 };
+
+// Keeps Qt events flowing until done() answers true, `ms` have passed or `stop` is set.
+void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop);
+
+// A recording for a probe: room for `seconds` of its readings and a little more (the ring never
+// wraps), fields, peaks, variance and identity from its parameters when it is online.
+std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
+                                                       data::TRecordingGroup& group);
+
+// An online probe's channel as the recording save needs it.
+data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer);
 
 } // namespace pyrolog::cli
