@@ -203,28 +203,10 @@ int runMacroCommand(const std::vector<std::string>& args, std::ostream& out, std
 
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
-    TProbeSession session;
-    data::TRecordingGroup group;
-    std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers;
-    session.open(ports, err);
-    session.onReading = [&buffers](const TSessionProbe& p, const core::TDataPointV3& r) {
-        buffers[size_t(p.index)]->AddPoint(&r);
-    };
-    session.start(false);
-    waitFor(
-        [&] {
-            for (auto& p : session.probes())
-                if (!p->thread || !p->thread->online()) return false;
-            return true;
-        },
-        30000, stop);
-    bool anyOnline = false;
-    for (auto& p : session.probes()) {
-        const bool online = p->thread && p->thread->online();
-        anyOnline = anyOnline || online;
-        buffers.push_back(recordingBuffer(*p, setup.record_sec, group));
-        out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
-    }
+    TRecordingProbes rec;
+    const bool anyOnline = rec.open(ports, setup.record_sec, stop, out, err);
+    TProbeSession& session = rec.session;
+    auto& buffers = rec.buffers;
     if (!anyOnline) {
         session.close();
         err << "pyrolog-cli macro: no probe came online\n";

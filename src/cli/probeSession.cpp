@@ -71,6 +71,17 @@ void TProbeSession::start(bool reading) {
     m_registry.Start();
 }
 
+void TProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms) {
+    start(false);
+    waitFor(
+        [this] {
+            for (auto& p : m_probes)
+                if (!p->thread || !p->thread->online()) return false;
+            return true;
+        },
+        ms, stop);
+}
+
 void TProbeSession::close() {
     m_registry.DoReading(false);
     m_registry.Clear();
@@ -105,6 +116,24 @@ std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, d
     b->msPerPoint = static_cast<float>(1000.0 / rate);
     b->Clear();
     return b;
+}
+
+bool TRecordingProbes::open(const std::vector<std::string>& ports, double seconds,
+                            const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+    session.open(ports, err);
+    // The session's probes never change order: a probe's index names its recording.
+    session.onReading = [this](const TSessionProbe& p, const core::TDataPointV3& r) {
+        buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
+    };
+    session.startAndWaitOnline(stop);
+    bool any = false;
+    for (auto& p : session.probes()) {
+        const bool online = p->thread && p->thread->online();
+        any = any || online;
+        buffers.push_back(recordingBuffer(*p, seconds, group));
+        out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
+    }
+    return any;
 }
 
 data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer) {

@@ -62,27 +62,10 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
 
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
-    TProbeSession session;
-    data::TRecordingGroup group;
-    std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers;
-    session.open(ports, err);
-    // Readings go straight into each probe's recording; the session's probes never change order.
-    session.onReading = [&buffers](const TSessionProbe& p, const core::TDataPointV3& r) {
-        buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
-    };
-    session.start(false);
-    auto allOnline = [&] {
-        for (auto& p : session.probes())
-            if (!p->thread || !p->thread->online()) return false;
-        return true;
-    };
-    waitFor(allOnline, 30000, stop);
-
-    for (auto& p : session.probes()) {
-        const bool online = p->thread && p->thread->online();
-        buffers.push_back(recordingBuffer(*p, seconds, group));
-        out << "# " << p->name << ": " << (online ? "recording" : "not online, left out") << "\n";
-    }
+    TRecordingProbes rec;
+    rec.open(ports, seconds, stop, out, err);
+    TProbeSession& session = rec.session;
+    auto& buffers = rec.buffers;
     data::clearRingWrapped();
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
