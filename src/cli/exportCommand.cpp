@@ -24,8 +24,8 @@ void exportHelp(std::ostream& out) {
            "                    temperature, current, peak, mean and deviation, electronics\n"
            "                    temperature, emissivity, calibration factor, transmission\n"
            "                    factor, current offset\n"
-           "  --separator SEP   tab (default), comma (\";\" where the locale's decimal\n"
-           "                    separator is \",\") or fixed (fixed-width columns)\n"
+           "  --separator SEP   tab (default), comma or fixed (fixed-width columns);\n"
+           "                    numbers always use \".\"\n"
            "  --range A:B       records A to B (first record 0; \"A:\" to the end)\n"
            "  --time            relative seconds (default) or absolute date and time\n"
            "  --no-repeat       peak and mean cells between two peaks read FALSE\n"
@@ -87,6 +87,14 @@ void parseExportColumns(const std::string& list, data::TExportOptions& o) {
     }
 }
 
+data::TExportEnvironment cliExportEnvironment() {
+    data::TExportEnvironment env = data::TExportEnvironment::current();
+    env.fahrenheit = false;
+    // Files for scripts: the same numbers under any locale.
+    env.decimalSeparator = '.';
+    return env;
+}
+
 data::TExportFormat exportSeparator(const std::string& s) {
     if (s == "tab") return data::xfTabSep;
     if (s == "comma") return data::xfCommaSep;
@@ -98,8 +106,7 @@ int runExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::string recordingPath, outPath;
     data::TExportOptions options;
     data::TExportRequest request;
-    data::TExportEnvironment env = data::TExportEnvironment::current();
-    env.fahrenheit = false;
+    data::TExportEnvironment env = cliExportEnvironment();
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--out") {

@@ -14,6 +14,8 @@ void exportHelp(std::ostream& out);
 
 // "--columns T,I,...": the columns chosen (EUsageError for an unknown one).
 void parseExportColumns(const std::string& list, data::TExportOptions& options);
+// Degrees Celsius unless asked otherwise, "." in numbers under any locale.
+data::TExportEnvironment cliExportEnvironment();
 // "--separator tab|comma|fixed".
 data::TExportFormat exportSeparator(const std::string& text);
 

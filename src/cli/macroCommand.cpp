@@ -101,7 +101,7 @@ public:
         }
         if (request.startTimeStamp == UINT32_MAX) request.startTimeStamp = 0;
         const data::TExportResult r =
-            data::exportAscii(channels, request, m_options, data::TExportEnvironment::current());
+            data::exportAscii(channels, request, m_options, cliExportEnvironment());
         for (const std::string& s : r.skipped)
             m_err << "skipped: " << s << "\n";
         ++exports;
