@@ -4,6 +4,7 @@
 #include "cli/firmwareCommand.h"
 #include "cli/formulaCommand.h"
 #include "cli/exportCommand.h"
+#include "cli/macroCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/muxCommand.h"
 #include "cli/plotCommand.h"
@@ -34,6 +35,7 @@ const std::vector<TCliCommand>& commands() {
         {"export", "write a saved recording as ASCII text", runExportCommand, exportHelp},
         {"mux", "find multiplexers, open their console, read their version", runMuxCommand, muxHelp},
         {"plot", "draw a recording's graph into PNG, SVG or PDF", runPlotCommand, plotHelp},
+        {"macro", "record, export and pause in cycles", runMacroCommand, macroHelp},
     };
     return list;
 }

@@ -24,8 +24,8 @@ void exportHelp(std::ostream& out) {
            "                    temperature, current, peak, mean and deviation, electronics\n"
            "                    temperature, emissivity, calibration factor, transmission\n"
            "                    factor, current offset\n"
-           "  --separator SEP   tab (default), comma (\";\" where the locale's decimal\n"
-           "                    separator is \",\") or fixed (fixed-width columns)\n"
+           "  --separator SEP   tab (default), comma or fixed (fixed-width columns);\n"
+           "                    numbers always use \".\"\n"
            "  --range A:B       records A to B (first record 0; \"A:\" to the end)\n"
            "  --time            relative seconds (default) or absolute date and time\n"
            "  --no-repeat       peak and mean cells between two peaks read FALSE\n"
@@ -55,7 +55,9 @@ data::TExportRange parseRange(const std::string& text) {
     return r;
 }
 
-void parseColumns(const std::string& list, data::TExportOptions& o) {
+} // namespace
+
+void parseExportColumns(const std::string& list, data::TExportOptions& o) {
     o.T = o.I = o.P = o.V = o.TA2 = o.E = o.CAL = o.TX = o.OFF = false;
     std::istringstream in(list);
     std::string c;
@@ -85,30 +87,34 @@ void parseColumns(const std::string& list, data::TExportOptions& o) {
     }
 }
 
-} // namespace
+data::TExportEnvironment cliExportEnvironment() {
+    data::TExportEnvironment env = data::TExportEnvironment::current();
+    env.fahrenheit = false;
+    // Files for scripts: the same numbers under any locale.
+    env.decimalSeparator = '.';
+    return env;
+}
+
+data::TExportFormat exportSeparator(const std::string& s) {
+    if (s == "tab") return data::xfTabSep;
+    if (s == "comma") return data::xfCommaSep;
+    if (s == "fixed") return data::xfFixedWidth;
+    throw EUsageError("--separator takes tab, comma or fixed");
+}
 
 int runExportCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string recordingPath, outPath;
     data::TExportOptions options;
     data::TExportRequest request;
-    data::TExportEnvironment env = data::TExportEnvironment::current();
-    env.fahrenheit = false;
+    data::TExportEnvironment env = cliExportEnvironment();
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--out") {
             outPath = optionValue(args, i);
         } else if (a == "--columns") {
-            parseColumns(optionValue(args, i), options);
+            parseExportColumns(optionValue(args, i), options);
         } else if (a == "--separator") {
-            const std::string& s = optionValue(args, i);
-            if (s == "tab")
-                request.format = data::xfTabSep;
-            else if (s == "comma")
-                request.format = data::xfCommaSep;
-            else if (s == "fixed")
-                request.format = data::xfFixedWidth;
-            else
-                throw EUsageError("--separator takes tab, comma or fixed");
+            request.format = exportSeparator(optionValue(args, i));
         } else if (a == "--range") {
             request.range = parseRange(optionValue(args, i));
         } else if (a == "--time") {

@@ -1,9 +1,16 @@
 #include "cli/probeSession.h"
 
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <stdexcept>
+#include <thread>
 
+#include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/probeSettings.h"
+#include "platform/tick.h"
 
 namespace pyrolog::cli {
 
@@ -64,11 +71,85 @@ void TProbeSession::start(bool reading) {
     m_registry.Start();
 }
 
+void TProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms) {
+    start(false);
+    waitFor(
+        [this] {
+            for (auto& p : m_probes)
+                if (!p->thread || !p->thread->online()) return false;
+            return true;
+        },
+        ms, stop);
+}
+
 void TProbeSession::close() {
     m_registry.DoReading(false);
     m_registry.Clear();
     for (auto& p : m_probes)
         p->thread = nullptr;
+}
+
+void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop) {
+    const uint32_t start = platform::GetTickCount();
+    while (!done() && !stop && platform::GetTickCount() - start < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
+                                                       data::TRecordingGroup& group) {
+    const bool online = p.thread && p.thread->online();
+    const params::TProbeParams* prm = online ? p.thread->Params1.get() : nullptr;
+    const double rate = prm ? prm->FuserRate : 1.0;
+    const double wanted = rate * seconds * 1.2 + 1000;
+    auto b = std::make_unique<data::TDiskDataBuffer>(
+        data::scratchFileName(core::globals().exeDir, true, p.name, p.index), false,
+        static_cast<uint32_t>(std::min(wanted, 2.0e9)), rate);
+    b->setGroup(&group);
+    if (prm) {
+        b->SetvalidDataFields(prm->FvalidDataFields);
+        b->has_peaks = prm->FPeakMode;
+        b->has_variance = prm->FVarMode;
+        b->SetProbeId(p.thread->ID());
+    }
+    b->msPerPoint = static_cast<float>(1000.0 / rate);
+    b->Clear();
+    return b;
+}
+
+bool TRecordingProbes::open(const std::vector<std::string>& ports, double seconds,
+                            const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+    session.open(ports, err);
+    // The session's probes never change order: a probe's index names its recording.
+    session.onReading = [this](const TSessionProbe& p, const core::TDataPointV3& r) {
+        buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
+    };
+    session.startAndWaitOnline(stop);
+    bool any = false;
+    for (auto& p : session.probes()) {
+        const bool online = p->thread && p->thread->online();
+        any = any || online;
+        buffers.push_back(recordingBuffer(*p, seconds, group));
+        out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
+    }
+    return any;
+}
+
+data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer) {
+    data::TSaveChannel c;
+    c.index = p.index;
+    c.buffer = &buffer;
+    c.isDataDwl = p.thread->Params1->FdwlMode;
+    c.serial = p.thread->ID();
+    c.probeDesc = p.thread->Params1->strings.probeName.empty()
+                      ? c.serial
+                      : p.thread->Params1->strings.probeName;
+    probe::TProbeComm* t = p.thread;
+    c.saveSettings = [t](platform::TIniFileEx& header, int index) {
+        data::save_settings(header, index, {t->Params1.get(), {}});
+    };
+    return c;
 }
 
 } // namespace pyrolog::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/dataPoint.h"
+#include "data/recording.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 
@@ -44,6 +45,9 @@ public:
     // Starts the threads, with readings switched on or not yet.
     void start(bool reading = true);
     void setReading(bool on) { m_registry.DoReading(on); }
+    // Starts the threads without readings and waits until every probe is online (at most
+    // `ms`, or until `stop`).
+    void startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms = 30000);
     // Ends every probe thread (at most 5 s).
     void close();
     std::vector<std::unique_ptr<TSessionProbe>>& probes() { return m_probes; }
@@ -54,5 +58,30 @@ private:
     probe::TThreadList m_registry{m_counter};
     std::vector<std::unique_ptr<TSessionProbe>> m_probes;
 };
+
+// Probes whose readings go straight into a recording each, for the commands that record.
+struct TRecordingProbes {
+    data::TRecordingGroup group;
+    std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers; // by the probe's index
+    // Last, so that it ends the probe threads before the recordings go.
+    TProbeSession session;
+
+    // Opens the ports, waits for the probes (at most 30 s, or until `stop`) and gives each a
+    // recording with room for `seconds`; says on `out` which probes take part. False when none
+    // came online.
+    bool open(const std::vector<std::string>& ports, double seconds, const std::atomic<bool>& stop,
+              std::ostream& out, std::ostream& err);
+};
+
+// Keeps Qt events flowing until done() answers true, `ms` have passed or `stop` is set.
+void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop);
+
+// A recording for a probe: room for `seconds` of its readings and a little more (the ring never
+// wraps), fields, peaks, variance and identity from its parameters when it is online.
+std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
+                                                       data::TRecordingGroup& group);
+
+// An online probe's channel as the recording save needs it.
+data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer);
 
 } // namespace pyrolog::cli

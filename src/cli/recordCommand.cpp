@@ -29,18 +29,6 @@ void recordHelp(std::ostream& out) {
            "link name (COM3) or a device path. Probes that do not come online are left out.\n";
 }
 
-namespace {
-
-void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop) {
-    const uint32_t start = platform::GetTickCount();
-    while (!done() && !stop && platform::GetTickCount() - start < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-} // namespace
-
 int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> ports;
     double seconds = 0;
@@ -68,44 +56,10 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
 
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
-    TProbeSession session;
-    data::TRecordingGroup group;
-    std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers;
-    session.open(ports, err);
-    // Readings go straight into each probe's recording; the session's probes never change order.
-    session.onReading = [&buffers](const TSessionProbe& p, const core::TDataPointV3& r) {
-        buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
-    };
-    session.start(false);
-    auto allOnline = [&] {
-        for (auto& p : session.probes())
-            if (!p->thread || !p->thread->online()) return false;
-        return true;
-    };
-    waitFor(allOnline, 30000, stop);
-
-    const std::string scratchDir = core::globals().exeDir;
-    for (auto& p : session.probes()) {
-        const bool online = p->thread && p->thread->online();
-        const params::TProbeParams* prm = online ? p->thread->Params1.get() : nullptr;
-        const double rate = prm ? prm->FuserRate : 1.0;
-        // Room for the whole run and a little more: a recording never wraps here.
-        const double wanted = rate * seconds * 1.2 + 1000;
-        auto b = std::make_unique<data::TDiskDataBuffer>(
-            data::scratchFileName(scratchDir, true, p->name, p->index), false,
-            static_cast<uint32_t>(std::min(wanted, 2.0e9)), rate);
-        b->setGroup(&group);
-        if (prm) {
-            b->SetvalidDataFields(prm->FvalidDataFields);
-            b->has_peaks = prm->FPeakMode;
-            b->has_variance = prm->FVarMode;
-            b->SetProbeId(p->thread->ID());
-        }
-        b->msPerPoint = static_cast<float>(1000.0 / rate);
-        b->Clear();
-        buffers.push_back(std::move(b));
-        out << "# " << p->name << ": " << (online ? "recording" : "not online, left out") << "\n";
-    }
+    TRecordingProbes rec;
+    rec.open(ports, seconds, stop, out, err);
+    TProbeSession& session = rec.session;
+    auto& buffers = rec.buffers;
     data::clearRingWrapped();
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
@@ -118,19 +72,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::vector<data::TSaveChannel> channels;
     for (auto& p : session.probes()) {
         if (!p->thread || !p->thread->online()) continue;
-        data::TSaveChannel c;
-        c.index = p->index;
-        c.buffer = buffers[static_cast<size_t>(p->index)].get();
-        c.isDataDwl = p->thread->Params1->FdwlMode;
-        c.serial = p->thread->ID();
-        c.probeDesc = p->thread->Params1->strings.probeName.empty()
-                          ? c.serial
-                          : p->thread->Params1->strings.probeName;
-        probe::TProbeComm* t = p->thread;
-        c.saveSettings = [t](platform::TIniFileEx& header, int index) {
-            data::save_settings(header, index, {t->Params1.get(), {}});
-        };
-        channels.push_back(std::move(c));
+        channels.push_back(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]));
     }
     data::TSaveGlobals globals;
     globals.programVersion = core::globals().versionString;

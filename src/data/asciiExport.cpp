@@ -287,7 +287,11 @@ public:
 
 private:
     std::string_view number(double v, std::chars_format fmt, int decimals) {
-        auto [end, ec] = std::to_chars(m_num, m_num + sizeof m_num, v, fmt, decimals);
+        // Readings are singles: their own overload gives the same digits, faster.
+        const auto f = float(v);
+        auto [end, ec] = double(f) == v
+                             ? std::to_chars(m_num, m_num + sizeof m_num, f, fmt, decimals)
+                             : std::to_chars(m_num, m_num + sizeof m_num, v, fmt, decimals);
         if (ec != std::errc()) return "FALSE";
         if (m_decimal != '.')
             for (char* p = m_num; p != end; ++p)

@@ -28,7 +28,6 @@ public:
     void accept() override;
 
 private:
-
     app::TMacroSetupDlg& m_setup;
     QDoubleSpinBox *m_record, *m_pause;
     QComboBox *m_recordUnit, *m_pauseUnit;

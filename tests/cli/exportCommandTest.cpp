@@ -125,3 +125,45 @@ TEST(ExportCommand, DamagedRecordingAndUsageErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// The macro without a window on a stand-in probe: two cycles of 1 s recording and 1 s pause.
+TEST(MacroCommand, CyclesWriteTheirFiles) {
+    test::TempDir home;
+    sim::TSimHost host;
+    const QString port = QString::fromStdString(host.addProbe("swl").portPath());
+    const std::string dir = home.file("out");
+    std::filesystem::create_directory(dir);
+    const TRun run = runCli({"macro", port, "--record", "1", "--pause", "1s", "--cycles", "2",
+                             "--dir", QString::fromStdString(dir), "--keep"},
+                            home.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    int texts = 0, headers = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() == ".txt") {
+            ++texts;
+            EXPECT_EQ(name.rfind("x-", 0), 0u) << name;
+            EXPECT_EQ(home.read("out/" + name).rfind("Timestamp\t", 0), 0u);
+        }
+        if (e.path().extension() == ".dat") ++headers;
+    }
+    EXPECT_EQ(texts, 2) << run.out;
+    EXPECT_EQ(headers, 2) << "--keep saves each run";
+    EXPECT_NE(run.out.find("# Next Recording: 00:00:01"), std::string::npos) << run.out;
+
+    EXPECT_EQ(runCli({"macro", port, "--record", "1", "--pause", "1", "--dir",
+                      QString::fromStdString(home.file("gone"))},
+                     home.str())
+                  .exitCode,
+              1)
+        << "a folder that does not exist is refused";
+    EXPECT_EQ(runCli({"macro", port, "--record", "x", "--pause", "1", "--dir",
+                      QString::fromStdString(dir)},
+                     home.str())
+                  .exitCode,
+              2);
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+// pyrolog-cli macro: the timed recording macro without a window, on probes given by port.
+
+#include "cli/macroCommand.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ostream>
+
+#include "app/macro.h"
+#include "cli/cliCommand.h"
+#include "cli/exportCommand.h"
+#include "cli/probeSession.h"
+#include "core/globals.h"
+#include "platform/terminationRequest.h"
+#include "platform/tick.h"
+
+namespace pyrolog::cli {
+
+void macroHelp(std::ostream& out) {
+    out << "Usage: pyrolog-cli macro PORT... --record TIME --pause TIME --dir DIR [--cycles N]\n"
+           "                         [--one-file] [--keep] [--columns LIST] [--separator SEP]\n\n"
+           "Records every probe for TIME, exports the run as text into DIR, pauses for TIME and\n"
+           "records again, until N recordings were exported or the program is interrupted.\n"
+           "TIME is a number of seconds, or a number followed by s, m or h.\n"
+           "  --one-file        every export appends to the first file (else one file each)\n"
+           "  --keep            also save each run as a recording (date-time name) in DIR\n"
+           "  --columns, --separator   as for pyrolog-cli export\n";
+}
+
+namespace {
+
+struct TDuration {
+    double value = 0;
+    app::TMacroUnit unit = app::TMacroUnit::seconds;
+};
+
+TDuration durationValue(const std::vector<std::string>& args, size_t& i) {
+    const std::string option = args[i];
+    std::string text = optionValue(args, i);
+    TDuration d;
+    if (!text.empty() && std::string("smh").find(text.back()) != std::string::npos) {
+        d.unit = text.back() == 'h'   ? app::TMacroUnit::hours
+                 : text.back() == 'm' ? app::TMacroUnit::minutes
+                                      : app::TMacroUnit::seconds;
+        text.pop_back();
+    }
+    try {
+        size_t used = 0;
+        d.value = std::stod(text, &used);
+        if (used != text.size()) throw std::invalid_argument(text);
+    } catch (const std::exception&) {
+        throw EUsageError(option + " takes a time such as 30, 30s, 5m or 1h");
+    }
+    return d;
+}
+
+// The macro's runs on the probes of a session.
+class TSessionMacroHost : public app::TMacroHost {
+public:
+    TSessionMacroHost(TProbeSession& session,
+                      std::vector<std::unique_ptr<data::TDiskDataBuffer>>& buffers,
+                      const data::TExportOptions& options, std::ostream& out, std::ostream& err)
+        : m_session(session), m_buffers(buffers), m_options(options), m_out(out), m_err(err) {}
+
+    bool acquiring() const override { return m_acquiring; }
+    bool startAcquisition() override {
+        for (auto& b : m_buffers)
+            b->Clear();
+        data::clearRingWrapped();
+        m_session.setReading(true);
+        m_acquiring = true;
+        return true;
+    }
+    void stop() override {
+        m_session.setReading(false);
+        for (auto& b : m_buffers)
+            b->EndRun();
+        m_acquiring = false;
+    }
+    bool pointsPresent() const override {
+        return std::any_of(m_buffers.begin(), m_buffers.end(),
+                           [](const auto& b) { return b->StoredCount() > 0; });
+    }
+    void exportRun(const std::string& path, bool append, data::TExportFormat format) override {
+        std::vector<data::TExportChannel> channels;
+        data::TExportRequest request;
+        request.fileName = path;
+        request.append = append;
+        request.format = format;
+        request.startTimeStamp = UINT32_MAX;
+        for (auto& p : m_session.probes()) {
+            if (!p->thread || !p->thread->online()) continue;
+            data::TDiskDataBuffer* b = m_buffers[size_t(p->index)].get();
+            channels.push_back({data::exportIdentity(saveChannel(*p, *b).probeDesc, true,
+                                                     b->GetProbeId(), false, 0, p->index),
+                                b});
+            // Relative times count from the run's first reading.
+            core::TDataPointV3 first{};
+            if (b->GetPoints(0, 1, &first) == 1)
+                request.startTimeStamp = std::min(request.startTimeStamp, first.TimeStamp);
+        }
+        if (request.startTimeStamp == UINT32_MAX) request.startTimeStamp = 0;
+        const data::TExportResult r =
+            data::exportAscii(channels, request, m_options, cliExportEnvironment());
+        for (const std::string& s : r.skipped)
+            m_err << "skipped: " << s << "\n";
+        ++exports;
+        m_out << "# exported " << r.rows << " rows to " << path << "\n";
+    }
+    void saveRun(const std::string& headerPath) override {
+        std::vector<data::TSaveChannel> channels;
+        for (auto& p : m_session.probes())
+            if (p->thread && p->thread->online())
+                channels.push_back(saveChannel(*p, *m_buffers[size_t(p->index)]));
+        data::TSaveGlobals globals;
+        globals.programVersion = core::globals().versionString;
+        if (!channels.empty()) globals.msPerPoint = channels.front().buffer->msPerPoint;
+        if (data::saveRecording(headerPath, channels, globals))
+            m_out << "# saved " << headerPath << "\n";
+    }
+    void macroStarted() override {}
+    void setMacroTimer(int intervalMs) override {
+        m_due = platform::GetTickCount() + uint32_t(intervalMs);
+        timerOn = true;
+    }
+    void stopMacroTimer() override { timerOn = false; }
+    void showMacroStatus(const app::TMacroStatusDlg& status) override {
+        m_out << "# " << status.caption() << " " << status.timeText() << "\n";
+    }
+    void reportError(const std::string& message) override {
+        m_err << "pyrolog-cli macro: " << message << "\n";
+        failed = true;
+    }
+
+    // Milliseconds until the macro timer is due (0 when it is).
+    uint32_t untilDue() const {
+        const int32_t left = int32_t(m_due - platform::GetTickCount());
+        return left > 0 ? uint32_t(left) : 0;
+    }
+
+    bool timerOn = false;
+    bool failed = false;
+    int exports = 0;
+
+private:
+    TProbeSession& m_session;
+    std::vector<std::unique_ptr<data::TDiskDataBuffer>>& m_buffers;
+    data::TExportOptions m_options;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    bool m_acquiring = false;
+    uint32_t m_due = 0;
+};
+
+} // namespace
+
+int runMacroCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> ports;
+    TDuration record, pause;
+    std::string dir;
+    int cycles = 0;
+    bool oneFile = false, keep = false;
+    data::TExportOptions options;
+    data::TExportFormat format = data::xfTabSep;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--record") {
+            record = durationValue(args, i);
+        } else if (a == "--pause") {
+            pause = durationValue(args, i);
+        } else if (a == "--dir") {
+            dir = optionValue(args, i);
+        } else if (a == "--cycles") {
+            const std::string& n = optionValue(args, i);
+            if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != n.npos ||
+                std::stoi(n) < 1)
+                throw EUsageError("--cycles takes a positive number");
+            cycles = std::stoi(n);
+        } else if (a == "--one-file") {
+            oneFile = true;
+        } else if (a == "--keep") {
+            keep = true;
+        } else if (a == "--columns") {
+            parseExportColumns(optionValue(args, i), options);
+        } else if (a == "--separator") {
+            format = exportSeparator(optionValue(args, i));
+        } else if (!a.empty() && a[0] == '-') {
+            throw EUsageError("unknown option " + a);
+        } else {
+            ports.push_back(a);
+        }
+    }
+    if (ports.empty()) throw EUsageError("name at least one PORT");
+    if (!(record.value > 0) || !(pause.value > 0))
+        throw EUsageError("--record and --pause are needed");
+    if (dir.empty()) throw EUsageError("--dir names the export folder");
+
+    app::TMacroSetupDlg setup;
+    const std::string refused =
+        setup.start(dir, record.value, record.unit, pause.value, pause.unit, oneFile, keep);
+    if (!refused.empty()) throw std::runtime_error(refused + " (" + dir + ")");
+    setup.exp_format = format;
+
+    std::atomic<bool> stop{false};
+    platform::TTerminationRequest endRequest([&stop] { stop = true; });
+    TRecordingProbes rec;
+    const bool anyOnline = rec.open(ports, setup.record_sec, stop, out, err);
+    TProbeSession& session = rec.session;
+    auto& buffers = rec.buffers;
+    if (!anyOnline) {
+        session.close();
+        err << "pyrolog-cli macro: no probe came online\n";
+        return 1;
+    }
+
+    TSessionMacroHost host(session, buffers, options, out, err);
+    app::TMacro macro(host);
+    macro.start(setup);
+    while (!stop && host.timerOn && !(cycles > 0 && host.exports >= cycles)) {
+        waitFor([&] { return host.untilDue() == 0; }, host.untilDue(), stop);
+        if (stop) break;
+        macro.MacroTimer();
+    }
+    macro.StopMacro();
+    session.close();
+    return host.failed ? 1 : 0;
+}
+
+} // namespace pyrolog::cli
