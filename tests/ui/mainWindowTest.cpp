@@ -96,6 +96,9 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     QDir().mkpath(shots);
     const QImage picture = window->grab().toImage();
     picture.save(shots + "/main-window-running.png");
+    // The manual's picture of the window, when asked for (PYROLOG_DOC_IMAGES=docs/images).
+    if (const QString docs = qEnvironmentVariable("PYROLOG_DOC_IMAGES"); !docs.isEmpty())
+        picture.save(docs + "/main-window-running.png");
     EXPECT_GT(curvePixels(window->graphWidget()->graphBox()->grab().toImage()), 200)
         << "curves drawn";
 
