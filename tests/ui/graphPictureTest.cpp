@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QSvgRenderer>
+#include <QTextBrowser>
 
 #include <random>
 
@@ -15,6 +16,7 @@
 #include "graph/graphKey.h"
 #include "graph/graphTestSupport.h"
 #include "ui/bigReadingWindow.h"
+#include "ui/helpWindow.h"
 
 using namespace pyrolog;
 using graph::toQColor;
@@ -167,4 +169,19 @@ TEST(BigReadingWindow, RefitsWhenTheTextGetsLonger) {
     font.setPointSize(big.fontSize());
     EXPECT_LE(QFontMetrics(font).horizontalAdvance(QStringLiteral("1542.43")), big.width());
     EXPECT_GT(big.fontSize(), 12);
+}
+
+// Help/Contents: the manual and its pictures come from inside the program.
+TEST(HelpWindow, ShowsTheManualWithItsPictures) {
+    QWidget owner;
+    ui::showHelp(&owner);
+    auto* help = owner.findChild<ui::THelpWindow*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->browser()->toPlainText().contains(QStringLiteral("Pyrolog manual")));
+    const QVariant picture = help->browser()->loadResource(
+        QTextDocument::ImageResource, QUrl(QStringLiteral("images/main-window-running.png")));
+    EXPECT_FALSE(QImage::fromData(picture.toByteArray()).isNull());
+    ui::showHelp(&owner); // a second call brings the same window forward
+    EXPECT_EQ(owner.findChildren<ui::THelpWindow*>().size(), 1);
+    help->close();
 }
