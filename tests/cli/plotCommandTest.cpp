@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cliRun.h"
 #include "core/dataPoint.h"
 #include "platform/iniFileEx.h"
 #include "support/tempDir.h"
@@ -18,22 +19,8 @@ using namespace pyrolog;
 
 namespace {
 
-struct TRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-TRun runCli(const QStringList& args, const std::string& home) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PYROLOG_HOME", QString::fromStdString(home));
-    env.remove("QT_QPA_PLATFORM"); // the command draws off screen by itself
-    p.setProcessEnvironment(env);
-    p.start(PYROLOG_CLI, args);
-    p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardOutput().toStdString(),
-            p.readAllStandardError().toStdString()};
-}
+using test::runCli;
+using test::TRun;
 
 // Two channels of 2000 readings at 100/s: a sine around 800 °C and a flat 300 °C.
 std::string writeRecording(const test::TempDir& dir) {
@@ -73,7 +60,7 @@ TEST(PlotCommand, DrawsTheRecordingIntoEachFormat) {
         const QString out = QString::fromStdString(dir.file(std::string("graph.") + ext));
         const TRun run = runCli({"plot", QString::fromStdString(rec), "--out", out, "--size",
                                  "800x400", "--range", "5:15"},
-                                dir.str());
+                                dir.str(), true);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         QFile f(out);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -99,12 +86,12 @@ TEST(PlotCommand, WrongArgumentsAreUsageErrors) {
         QStringList args;
         int code;
     } cases[] = {
-        {{"plot", rec}, 2},                                       // no --out
-        {{"plot", rec, "--out", dir.file("g.bmp").c_str()}, 2},   // unknown format
-        {{"plot", rec, "--out", out, "--range", "9:3"}, 2},       // backwards
-        {{"plot", rec, "--out", out, "--range", "30:"}, 2},       // after the end (20 s)
-        {{"plot", rec, "--out", out, "--type", "colour"}, 2},     // unknown type
-        {{"plot", rec, "--out", out, "--size", "10x10"}, 2},      // too small
+        {{"plot", rec}, 2},                                        // no --out
+        {{"plot", rec, "--out", dir.file("g.bmp").c_str()}, 2},    // unknown format
+        {{"plot", rec, "--out", out, "--range", "9:3"}, 2},        // backwards
+        {{"plot", rec, "--out", out, "--range", "30:"}, 2},        // after the end (20 s)
+        {{"plot", rec, "--out", out, "--type", "colour"}, 2},      // unknown type
+        {{"plot", rec, "--out", out, "--size", "10x10"}, 2},       // too small
         {{"plot", dir.file("none.dat").c_str(), "--out", out}, 1}, // no such recording
     };
     for (const auto& c : cases) {

@@ -111,7 +111,8 @@ TEST(GraphPicture, KeyCarriesTheColoursOfTheShownChannels) {
     const QRect corner(500, 0, 300, 120); // the lines lie far below it
     for (int c = 0; c < 3; ++c) {
         const QRgb want = toQColor(f.list.Get(c)->graphColors[graph::lcTemp]).rgb();
-        const int n = countIn(img, corner, [&](QRgb p) { return (p & 0xFFFFFF) == (want & 0xFFFFFF); });
+        const int n =
+            countIn(img, corner, [&](QRgb p) { return (p & 0xFFFFFF) == (want & 0xFFFFFF); });
         if (c < 2)
             EXPECT_GE(n, 60) << "channel " << c;
         else
@@ -148,8 +149,8 @@ TEST(GraphPicture, AxisLabelsStayInTheirStripAndTimeLabelsOverTheTraces) {
             ASSERT_TRUE(f.view.paintTo(pg, pl, 400, 300, lw));
         }
         auto dark = [](QRgb p) { return qGray(p) < 160; };
-        EXPECT_GT(countIn(l, QRect(0, 0, lw, 300), dark), 40);          // title and labels
-        EXPECT_EQ(countIn(l, QRect(lw, 0, 40, 300), dark), 0);          // nothing beyond
+        EXPECT_GT(countIn(l, QRect(0, 0, lw, 300), dark), 40); // title and labels
+        EXPECT_EQ(countIn(l, QRect(lw, 0, 40, 300), dark), 0); // nothing beyond
         if (type == graph::gtTemp) {
             // The time labels' band at the bottom: black text over the envelope.
             const int band = QFontMetrics(QFont(font.family(), 12, QFont::Bold)).height();

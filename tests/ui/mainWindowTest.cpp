@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QToolBar>
 #include <filesystem>
 
 #include "core/globals.h"
@@ -159,3 +160,29 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
 }
 
 } // namespace
+
+// At the smallest size the window allows, the tool bars wrap instead of folding buttons away.
+TEST(MainWindow, ToolBarsWrapRatherThanHideButtons) {
+    auto& cfg = core::config();
+    cfg.ClearPorts();
+    cfg.writeBool("Main", "AskUnits", false);
+    auto window = std::make_unique<ui::TMainWindow>();
+    window->portSetupOverride = [] { return false; };
+    window->show();
+    window->resize(window->minimumSize());
+    spin(500, [&] { return window->width() == window->minimumWidth(); });
+    spin(200);
+    int checked = 0;
+    for (QToolBar* bar : window->findChildren<QToolBar*>())
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator()) continue;
+            QWidget* w = bar->widgetForAction(a);
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(w->isVisible()) << a->text().toStdString();
+            EXPECT_LE(w->mapTo(window.get(), QPoint(w->width(), 0)).x(), window->width())
+                << a->text().toStdString();
+            ++checked;
+        }
+    EXPECT_GT(checked, 10);
+    window->close();
+}
