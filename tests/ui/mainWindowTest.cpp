@@ -13,12 +13,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QToolBar>
+#include <QToolButton>
 #include <filesystem>
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/recording.h"
 #include "sim/simHost.h"
+#include "sim/simImages.h"
 #include "support/tempDir.h"
 #include "ui/graphWidget.h"
 #include "ui/mainWindow.h"
@@ -53,10 +55,22 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     sim::TSimHost host;
     auto& cfg = core::config();
     cfg.ClearPorts();
-    const char* profiles[] = {"swl", "dwl", "peak", "zrx-probe"};
+    // Four kinds of probe, each with its own serial number, name and curve.
+    const struct {
+        const char *profile, *name, *waveform;
+    } probes[] = {{"swl", "Furnace", "sine"},
+                  {"dwl", "Ladle", "cycle"},
+                  {"peak", "Caster", "pulses"},
+                  {"zrx-probe", "Kiln", "constant:1150"}};
     for (int i = 0; i < 4; ++i) {
         const std::string name = "COM" + std::to_string(i + 1);
-        cfg.setPortDevice(name, host.addProbe(profiles[i]).portPath());
+        sim::TSimDeviceOptions o;
+        const std::string profile = probes[i].profile;
+        o.probe = sim::probeProfile(profile == "zrx-probe" ? "swl" : profile);
+        o.probe->params.strings[2] = "SN1000" + std::to_string(i + 1);
+        o.probe->params.strings[3] = probes[i].name;
+        o.probe->waveform = probes[i].waveform;
+        cfg.setPortDevice(name, host.addProbe(profile, std::move(o)).portPath());
         cfg.AddPort(name);
     }
     cfg.writeBool("Main", "AskUnits", false);
@@ -80,6 +94,8 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
         ASSERT_TRUE(logic.registry().Get(i)->online()) << i;
     spin(500);
     EXPECT_FALSE(window->readout(0)->text().isEmpty());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(window->probeButton(i)->text().toStdString(), "SN1000" + std::to_string(i + 1));
     EXPECT_TRUE(window->startButton()->isEnabled());
 
     window->startButton()->click();
