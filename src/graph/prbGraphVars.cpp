@@ -439,10 +439,12 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     std::array<TColor, 3> colors{};
     const int nColors = fillColors(type, colors);
     if (nColors == 0) return 0;
-    // Several positions per pixel column: the page is drawn as an envelope, from (nearly) every
-    // record of the page instead of the sparse positions a line needs.
+    // Several positions per pixel column: the page is drawn as an envelope, from every record of
+    // the page instead of the sparse positions a line needs.
     const bool envelope = scales.xScale * double(skip) < 1.0;
-    if (envelope) skip = std::max<int64_t>((last - start) / maxEnvelopeRecords, 1);
+    // Longer pages keep the sparse positions: reading far apart records one by one costs more
+    // than the envelope gains.
+    if (envelope && last - start < maxEnvelopeRecords) skip = 1;
     const bool markers = s.markers && !envelope && scales.xScale * double(skip) >= minMarkerSpacing;
     buffer->SaveWrapAnchor();
     TBatchReader reader(*buffer, last + 1);
