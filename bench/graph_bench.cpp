@@ -2,7 +2,7 @@
 // a recording of 10 seconds and of 10 hours at 1000 readings per second. The cost must not grow
 // with the recording. Then one hour at 1000 readings per second on a 1200-pixel graph, with a page
 // of 15 s (15000 readings per channel, drawn as an envelope of every reading) and of the whole
-// hour (an envelope of at most 32000 readings per channel).
+// hour (an envelope over the sparse positions: far apart records are read one by one).
 //
 // The recording is one data file that all 16 channels of a recording header point to, written
 // in bulk: 36,000,000 records (1.3 GB) for 10 hours, 10,000 for 10 seconds.
