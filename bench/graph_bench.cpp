@@ -1,6 +1,8 @@
 // Repaint of the main window's graph: 16 channels, one page of 4000 positions each, at the end of
 // a recording of 10 seconds and of 10 hours at 1000 readings per second. The cost must not grow
-// with the recording.
+// with the recording. Then one hour at 1000 readings per second on a 1200-pixel graph, with a page
+// of 15 s (15000 readings per channel, drawn as an envelope of every reading) and of the whole
+// hour (an envelope over the sparse positions: far apart records are read one by one).
 //
 // The recording is one data file that all 16 channels of a recording header point to, written
 // in bulk: 36,000,000 records (1.3 GB) for 10 hours, 10,000 for 10 seconds.
@@ -82,12 +84,13 @@ struct GraphRecording {
     }
 };
 
-void repaint(benchmark::State& state, int64_t records, bool markers) {
+void repaint(benchmark::State& state, int64_t records, bool markers,
+             int64_t pageRecords = pagePositions) {
     guiApp();
     GraphRecording rec(records);
     graph::TGraphParams settings;
     settings.SettimeUnits(2);
-    settings.SettimeExtent(double(pagePositions) / 1000);
+    settings.SettimeExtent(double(pageRecords) / 1000);
     settings.FMarkers = markers;
     settings.dispLow = 600;
     settings.dispHigh = 1000;
@@ -117,8 +120,14 @@ void BM_GraphRepaint10h(benchmark::State& s) {
     repaint(s, 36'000'000, s.range(0) != 0);
 }
 
+void BM_GraphRepaint1hDense(benchmark::State& s) {
+    repaint(s, 3'600'000, true, s.range(0) * 1000);
+}
+
 } // namespace
 
+// Argument: the page in seconds.
+BENCHMARK(BM_GraphRepaint1hDense)->Arg(15)->Arg(3600)->Unit(benchmark::kMillisecond);
 // Argument: markers on (1, the default settings) or lines only (0).
 BENCHMARK(BM_GraphRepaint10s)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphRepaint10h)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/install/pyrolog.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/install/pyrolog.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pyrolog)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pyrolog)
 
 set(CPACK_PACKAGE_NAME pyrolog)
 set(CPACK_PACKAGE_VENDOR "Pyrolog")
@@ -22,5 +22,5 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/pyrolog")
 # The libraries' packages (Qt and the rest) from what the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Pyrolog connects to optical (radiation) temperature probes on serial ports or\n network multiplexers, shows their readings live, records and exports them, and\n edits the probes' parameters. Includes pyrolog-cli and the stand-in device\n player pyrolog-sim.")
+    "Pyrolog connects to optical (radiation) temperature probes on serial ports,\nshows their readings live as numbers and as a graph, records and saves them,\nand draws recordings into pictures. Includes pyrolog-cli and the stand-in\ndevice player pyrolog-sim.")
 include(CPack)

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "core/globals.h"
@@ -112,7 +111,7 @@ struct TLineBatch {
 
     void cross(int x, int y) { crosses.append(QPoint(x, y)); }
     // Finished pieces of the line wait here until the batch is painted in its colour.
-    void flushLine(QPainter&, bool lines) {
+    void flushLine(bool lines) {
         if (lines && line.size() > 1) pieces.append(line);
         line.clear();
     }
@@ -125,7 +124,7 @@ struct TLineBatch {
         spans.clear();
     }
     void flush(QPainter& p, const QColor& c, bool lines) {
-        flushLine(p, lines);
+        flushLine(lines);
         // Not antialiased: the raster engine blends every joint of an antialiased polyline a
         // second time, which speckles a trace of a thousand joints.
         p.setPen(QPen(c, 0));
@@ -208,14 +207,14 @@ struct TColumn {
     }
     // Hands the column to the line: its span, and its mean as the line's next point. A column
     // without a finite value breaks the line.
-    void flush(const TScaledGraph& g, TLineBatch& b, QPainter& p) {
+    void flush(const TScaledGraph& g, TLineBatch& b) {
         if (x == INT32_MIN) return;
         int top = 0, bottom = 0, mean = 0;
         if (n > 0 && rowOf(g, hi, top) && rowOf(g, lo, bottom) && rowOf(g, sum / double(n), mean)) {
             if (bottom != top) b.spans.append(QLine(x, top, x, bottom));
             b.line.append(QPoint(x, mean));
         } else {
-            b.flushLine(p, true);
+            b.flushLine(true);
         }
         *this = TColumn{};
     }
@@ -440,10 +439,12 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     std::array<TColor, 3> colors{};
     const int nColors = fillColors(type, colors);
     if (nColors == 0) return 0;
-    // Several positions per pixel column: the page is drawn as an envelope, from (nearly) every
-    // record of the page instead of the sparse positions a line needs.
+    // Several positions per pixel column: the page is drawn as an envelope, from every record of
+    // the page instead of the sparse positions a line needs.
     const bool envelope = scales.xScale * double(skip) < 1.0;
-    if (envelope) skip = std::max<int64_t>((last - start) / maxEnvelopeRecords, 1);
+    // Longer pages keep the sparse positions: reading far apart records one by one costs more
+    // than the envelope gains.
+    if (envelope && last - start < maxEnvelopeRecords) skip = 1;
     const bool markers = s.markers && !envelope && scales.xScale * double(skip) >= minMarkerSpacing;
     buffer->SaveWrapAnchor();
     TBatchReader reader(*buffer, last + 1);
@@ -462,7 +463,7 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
             auto& b = batch[size_t(v)];
             const double val = vals[size_t(v)];
             if (envelope) {
-                if (column[size_t(v)].x != x) column[size_t(v)].flush(scales, b, canvas);
+                if (column[size_t(v)].x != x) column[size_t(v)].flush(scales, b);
                 column[size_t(v)].add(x, val);
                 if (std::isfinite(val)) {
                     hi = std::max(hi, val);
@@ -473,7 +474,7 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
             int row = 0;
             if (!rowOf(scales, val, row)) {
                 // A value without a row (not a number, infinite) breaks its line, wherever it is.
-                b.flushLine(canvas, s.lines);
+                b.flushLine(s.lines);
                 continue;
             }
             hi = std::max(hi, val);
@@ -496,7 +497,7 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     for (int v = n - 1; v >= 0; --v) {
         const QColor c = toQColor(colors[size_t(v)]);
         if (envelope) {
-            column[size_t(v)].flush(scales, batch[size_t(v)], canvas);
+            column[size_t(v)].flush(scales, batch[size_t(v)]);
             batch[size_t(v)].flushSpans(canvas, c);
         }
         batch[size_t(v)].flush(canvas, c, s.lines || envelope);

@@ -85,9 +85,9 @@ public:
 // At most about this many positions of one channel are drawn, whatever the zoom.
 inline constexpr int64_t maxDrawnPositions = 4000;
 // When several records share a pixel column the channel is drawn as an envelope (per column the
-// span from the lowest to the highest value and a line through the column means) from at most
-// about this many records of the page.
-inline constexpr int64_t maxEnvelopeRecords = 32000;
+// span from the lowest to the highest value and a line through the column means): from every
+// record of a page of up to this many records, from the sparse positions of a longer one.
+inline constexpr int64_t maxEnvelopeRecords = 16000;
 // Markers are drawn only where positions lie at least this many pixels apart.
 inline constexpr double minMarkerSpacing = 4.0;
 

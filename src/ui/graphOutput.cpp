@@ -1,5 +1,7 @@
 #include "ui/graphOutput.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>

@@ -1,6 +1,5 @@
 #include "ui/helpWindow.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBrowser>

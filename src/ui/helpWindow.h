@@ -8,6 +8,7 @@ class QTextBrowser;
 namespace pyrolog::ui {
 
 class THelpWindow : public QWidget {
+    Q_OBJECT
 public:
     explicit THelpWindow(QWidget* parent = nullptr);
     // The page shown first.

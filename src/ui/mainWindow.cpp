@@ -26,6 +26,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/probeStats.h"
 #include "app/recordingColors.h"
@@ -64,7 +65,7 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(q(core::globals().applicationTitle));
     resize(1100, 720);
-    // Room for the tool bar in two rows, the probe buttons and a readable graph.
+    // Room for the tool bars, the probe buttons and a readable graph.
     setMinimumSize(640, 440);
     m_units = new TUnitSelectionDialog(this);
     m_operations = new TProbeOperationDialog(this);
@@ -96,6 +97,9 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     buildMenus();
     buildToolBar();
+    // Never narrower than either tool bar: they wrap into two rows, but no button is folded away.
+    setMinimumWidth(std::max({minimumWidth(), m_acquisitionBar->sizeHint().width() + 16,
+                              m_viewBar->sizeHint().width() + 16}));
     buildStatusBar();
     m_timer.setInterval(200);
     connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });

@@ -2,6 +2,8 @@
 // Runs pyrolog-cli as a user does, with its program folder in `home`.
 
 #include <QProcess>
+#include <QStringList>
+
 #include <string>
 
 namespace pyrolog::test {
@@ -11,10 +13,12 @@ struct TRun {
     std::string out, err;
 };
 
-inline TRun runCli(const QStringList& args, const std::string& home) {
+// withoutPlatform: QT_QPA_PLATFORM left out of the environment, as on a plain terminal.
+inline TRun runCli(const QStringList& args, const std::string& home, bool withoutPlatform = false) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYROLOG_HOME", QString::fromStdString(home));
+    if (withoutPlatform) env.remove("QT_QPA_PLATFORM");
     p.setProcessEnvironment(env);
     p.start(PYROLOG_CLI, args);
     p.waitForFinished(60000);

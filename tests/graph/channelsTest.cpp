@@ -304,20 +304,21 @@ TEST(GraphLegend, LinearAxisTicksAndTitle) {
     EXPECT_GT(dark, 5); // the title "(DEG.C)"
 }
 
-// 20000 records across 200 columns: every record counts, so a single high and a single low
-// reading reach their rows in their own columns and nowhere else; the line runs through the means.
+// 16000 records (the most read whole) across 200 columns: every record counts, so a single high and
+// a single low reading reach their rows in their own columns and nowhere else; the line runs
+// through the means.
 TEST(GraphChannel, DensePageIsDrawnAsAnEnvelopeOfEveryRecord) {
     GraphFixture f;
     auto ch = f.channel(0);
-    std::vector<core::TDataPointV3> recs(20000, reading(0, 50));
+    std::vector<core::TDataPointV3> recs(size_t(maxEnvelopeRecords), reading(0, 50));
     recs[5003].TemperatureValue = 90;
     recs[14007].TemperatureValue = 10;
     pyrolog::test::fill(*ch, recs);
-    f.scales.setXExtents(0, 19999);
+    f.scales.setXExtents(0, double(maxEnvelopeRecords - 1));
     f.scales.setYExtents(0, 100);
     TDrawSettings s = f.drawSettings();
     s.markers = true; // too dense for markers: none are drawn
-    EXPECT_EQ(f.drawOn(*ch, s), 20000);
+    EXPECT_EQ(f.drawOn(*ch, s), maxEnvelopeRecords);
     auto columnsReaching = [&](double value) {
         int row = 0;
         rowOf(f.scales, value, row);

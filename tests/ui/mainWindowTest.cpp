@@ -12,12 +12,15 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
 #include <filesystem>
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/recording.h"
 #include "sim/simHost.h"
+#include "sim/simImages.h"
 #include "support/tempDir.h"
 #include "ui/graphWidget.h"
 #include "ui/mainWindow.h"
@@ -52,10 +55,22 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     sim::TSimHost host;
     auto& cfg = core::config();
     cfg.ClearPorts();
-    const char* profiles[] = {"swl", "dwl", "peak", "zrx-probe"};
+    // Four kinds of probe, each with its own serial number, name and curve.
+    const struct {
+        const char *profile, *name, *waveform;
+    } probes[] = {{"swl", "Furnace", "sine"},
+                  {"dwl", "Ladle", "cycle"},
+                  {"peak", "Caster", "pulses"},
+                  {"zrx-probe", "Kiln", "constant:1150"}};
     for (int i = 0; i < 4; ++i) {
         const std::string name = "COM" + std::to_string(i + 1);
-        cfg.setPortDevice(name, host.addProbe(profiles[i]).portPath());
+        sim::TSimDeviceOptions o;
+        const std::string profile = probes[i].profile;
+        o.probe = sim::probeProfile(profile == "zrx-probe" ? "swl" : profile);
+        o.probe->params.strings[2] = "SN1000" + std::to_string(i + 1);
+        o.probe->params.strings[3] = probes[i].name;
+        o.probe->waveform = probes[i].waveform;
+        cfg.setPortDevice(name, host.addProbe(profile, std::move(o)).portPath());
         cfg.AddPort(name);
     }
     cfg.writeBool("Main", "AskUnits", false);
@@ -79,6 +94,8 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
         ASSERT_TRUE(logic.registry().Get(i)->online()) << i;
     spin(500);
     EXPECT_FALSE(window->readout(0)->text().isEmpty());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(window->probeButton(i)->text().toStdString(), "SN1000" + std::to_string(i + 1));
     EXPECT_TRUE(window->startButton()->isEnabled());
 
     window->startButton()->click();
@@ -96,6 +113,9 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     QDir().mkpath(shots);
     const QImage picture = window->grab().toImage();
     picture.save(shots + "/main-window-running.png");
+    // The manual's picture of the window, when asked for (PYROLOG_DOC_IMAGES=docs/images).
+    if (const QString docs = qEnvironmentVariable("PYROLOG_DOC_IMAGES"); !docs.isEmpty())
+        picture.save(docs + "/main-window-running.png");
     EXPECT_GT(curvePixels(window->graphWidget()->graphBox()->grab().toImage()), 200)
         << "curves drawn";
 
@@ -156,3 +176,29 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
 }
 
 } // namespace
+
+// At the smallest size the window allows, the tool bars wrap instead of folding buttons away.
+TEST(MainWindow, ToolBarsWrapRatherThanHideButtons) {
+    auto& cfg = core::config();
+    cfg.ClearPorts();
+    cfg.writeBool("Main", "AskUnits", false);
+    auto window = std::make_unique<ui::TMainWindow>();
+    window->portSetupOverride = [] { return false; };
+    window->show();
+    window->resize(window->minimumSize());
+    spin(500, [&] { return window->width() == window->minimumWidth(); });
+    spin(200);
+    int checked = 0;
+    for (QToolBar* bar : window->findChildren<QToolBar*>())
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator()) continue;
+            QWidget* w = bar->widgetForAction(a);
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(w->isVisible()) << a->text().toStdString();
+            EXPECT_LE(w->mapTo(window.get(), QPoint(w->width(), 0)).x(), window->width())
+                << a->text().toStdString();
+            ++checked;
+        }
+    EXPECT_GT(checked, 10);
+    window->close();
+}
