@@ -8,6 +8,7 @@
 #include "params/lookupTables.h"
 #include "vprobe/Formula.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,7 +70,7 @@ public:
     std::vector<int> formulaProbes;
     std::string description;
     data::TAverageBuffer avgBuffer{100};
-    bool average = false;
+    std::atomic<bool> average{false}; // read per reading on the source's thread
     std::string formulaStr;
     uint32_t section;
     uint8_t aChan = 0, bChan = 0;
