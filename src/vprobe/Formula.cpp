@@ -163,7 +163,9 @@ std::string normaliseGroup(std::string s, const std::string& formula) {
             continue;
         }
         const size_t close = matchingClose(s, i);
-        grouped += "(" + normaliseGroup(s.substr(i + 1, close - i - 1), formula) + ")";
+        grouped.push_back('(');
+        grouped += normaliseGroup(s.substr(i + 1, close - i - 1), formula);
+        grouped.push_back(')');
         i = close;
     }
     for (char op : kOperators)
@@ -288,7 +290,14 @@ double TTransaction::Calculate() const {
 }
 
 std::string TTransaction::GetString() const {
-    return "(" + operand1->GetString() + " " + GetOperator() + " " + operand2->GetString() + ")";
+    std::string s(1, '(');
+    s += operand1->GetString();
+    s.push_back(' ');
+    s += GetOperator();
+    s.push_back(' ');
+    s += operand2->GetString();
+    s.push_back(')');
+    return s;
 }
 
 double TPowerTransaction::apply(double x, double y) const {
