@@ -5,7 +5,6 @@
 #include "vprobe/probeValues.h"
 #include "vprobe/vprobes.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -41,9 +40,7 @@ TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeV
         r.parsed = tree->GetString();
         r.ok = true;
         try {
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "%.15g", tree->Calculate());
-            r.message = std::string("= ") + buf;
+            r.message = "= " + vprobe::formatFormulaNumber(tree->Calculate());
         } catch (const vprobe::EFormulaValueError& e) {
             r.message = e.what();
         }

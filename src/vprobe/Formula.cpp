@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 namespace pyrolog::vprobe {
@@ -322,9 +321,13 @@ double TMinTransaction::apply(double x, double y) const {
 }
 
 std::string TConstOperand::GetString() const {
+    return formatFormulaNumber(constant);
+}
+
+std::string formatFormulaNumber(double v) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", constant);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
 }
 
 TProbeOperand::TProbeOperand(const TProbeValues* v, int p, int d, std::string w)
