@@ -68,7 +68,7 @@ TVProbeSettings::TVProbeSettings(std::string fileName, uint32_t section, vprobe:
 }
 
 std::string TVProbeSettings::apply(const TVProbeSettingsState& s) {
-    if (s.average && (s.depth < kMinAvgDepth || s.depth > kMaxAvgDepth))
+    if (s.depth < kMinAvgDepth || s.depth > kMaxAvgDepth)
         return "The averaging depth must be between " + std::to_string(kMinAvgDepth) + " and " +
                std::to_string(kMaxAvgDepth) + ".";
     vprobe::TVProbe scratch(nullptr, m_section);
