@@ -7,7 +7,6 @@
 #include <QLocale>
 
 #include <cctype>
-#include <cstdio>
 #include <ostream>
 
 namespace pyrolog::cli {
@@ -86,9 +85,8 @@ int runFormulaCommand(const std::vector<std::string>& args, std::ostream& out, s
     }
     out << tree->GetString() << "\n";
     try {
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.15g", tree->Calculate());
-        out << "= " << buf << "\n";
+        const double value = tree->Calculate();
+        out << "= " << formatFormulaNumber(value) << "\n";
     } catch (const EFormulaValueError& e) {
         err << e.what() << "\n";
         return 1;

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 namespace pyrolog::vprobe {
@@ -163,7 +162,9 @@ std::string normaliseGroup(std::string s, const std::string& formula) {
             continue;
         }
         const size_t close = matchingClose(s, i);
-        grouped += "(" + normaliseGroup(s.substr(i + 1, close - i - 1), formula) + ")";
+        grouped.push_back('(');
+        grouped += normaliseGroup(s.substr(i + 1, close - i - 1), formula);
+        grouped.push_back(')');
         i = close;
     }
     for (char op : kOperators)
@@ -288,7 +289,14 @@ double TTransaction::Calculate() const {
 }
 
 std::string TTransaction::GetString() const {
-    return "(" + operand1->GetString() + " " + GetOperator() + " " + operand2->GetString() + ")";
+    std::string s(1, '(');
+    s += operand1->GetString();
+    s.push_back(' ');
+    s += GetOperator();
+    s.push_back(' ');
+    s += operand2->GetString();
+    s.push_back(')');
+    return s;
 }
 
 double TPowerTransaction::apply(double x, double y) const {
@@ -313,9 +321,13 @@ double TMinTransaction::apply(double x, double y) const {
 }
 
 std::string TConstOperand::GetString() const {
+    return formatFormulaNumber(constant);
+}
+
+std::string formatFormulaNumber(double v) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", constant);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
 }
 
 TProbeOperand::TProbeOperand(const TProbeValues* v, int p, int d, std::string w)

@@ -172,6 +172,9 @@ std::unique_ptr<TTransaction> parseFormula(const std::string& formula, const TPr
                                            std::vector<int>& probeList,
                                            const TFormulaOptions& options = {});
 
+// A number as formulas print it: general format, 15 significant digits, "." under any locale.
+std::string formatFormulaNumber(double v);
+
 // Strict decimal number: optional sign, digits with one decimal separator ('.' or sep), optional
 // exponent. False on anything else, also on a value out of range.
 bool parseFormulaNumber(const std::string& text, char sep, double& value);

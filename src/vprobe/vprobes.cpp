@@ -330,6 +330,15 @@ void TVProbeList::newSample(int probe, const TDataPointV3& reading) {
         vp->newSample(probe, reading);
 }
 
+TVirtualProbes::TVirtualProbes(const std::vector<TProbeName>& probes, const std::string& fileName,
+                               TVProbeList::TLoadOptions options,
+                               std::vector<std::string>& messages) {
+    for (const auto& p : probes)
+        m_values.addProbe(p.portName, p.serial);
+    options.probeThreadCount = int(probes.size());
+    m_list.load(fileName, &m_values, options, messages);
+}
+
 // ---- editing the file ----
 
 int vprobeCount(platform::TIniFileEx& ini) {

@@ -7,7 +7,9 @@
 #include "data/exBuffers.h"
 #include "params/lookupTables.h"
 #include "vprobe/Formula.h"
+#include "vprobe/probeValues.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,8 +21,6 @@ class TIniFileEx;
 }
 
 namespace pyrolog::vprobe {
-
-class TProbeValues;
 
 struct TVProbeChannelInfo {
     std::string id;                          // port name, or for B also a number
@@ -69,7 +69,7 @@ public:
     std::vector<int> formulaProbes;
     std::string description;
     data::TAverageBuffer avgBuffer{100};
-    bool average = false;
+    std::atomic<bool> average{false}; // read per reading on the source's thread
     std::string formulaStr;
     uint32_t section;
     uint8_t aChan = 0, bChan = 0;
@@ -116,6 +116,36 @@ private:
     std::vector<std::unique_ptr<TVProbe>> m_probes;
     bool m_enciphered = false;
     std::string m_fileName;
+};
+
+// The virtual probes of one acquisition with the latest values of its probes: what a session
+// holds. Probe indices are the session's own order.
+class TVirtualProbes {
+public:
+    struct TProbeName {
+        std::string portName, serial;
+    };
+    // Names every probe before any reading flows; then loads fileName (see TVProbeList::load).
+    TVirtualProbes(const std::vector<TProbeName>& probes, const std::string& fileName,
+                   TVProbeList::TLoadOptions options, std::vector<std::string>& messages);
+
+    // One reading of probe: kept for formulas, then offered to every virtual probe; emit(i, vr)
+    // is called for each virtual probe i that produced a reading vr. Runs on the probe's
+    // delivering thread; a virtual probe that fails never affects the probe's own reading.
+    template <typename Emit>
+    void deliver(int probe, const core::TDataPointV3& reading, double outputValue, Emit&& emit) {
+        m_values.update(probe, reading, outputValue);
+        core::TDataPointV3 out{};
+        for (int i = 0; i < m_list.count(); ++i)
+            if (m_list.at(i).graphBufferForAdd(probe, reading, out)) emit(i, out);
+    }
+
+    TVProbeList& list() { return m_list; }
+    const TLatestReadings& values() const { return m_values; }
+
+private:
+    TLatestReadings m_values;
+    TVProbeList m_list;
 };
 
 // Editing vprobe.ini (the settings window). Sections are numbered from 1 without gaps.

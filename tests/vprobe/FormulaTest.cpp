@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 using namespace pyrolog::vprobe;
 
@@ -157,4 +158,29 @@ TEST(Formula, ValuesThatCannotBeComputed) {
     TLatestReadings values;
     values.addProbe("COM1");
     EXPECT_THROW(eval("COM1 * 2", &values), EFormulaValueError); // no reading yet
+}
+
+// Random text from the formula alphabet either parses or raises a formula error, and a parsed
+// formula's bracketed form parses back to itself.
+TEST(Formula, RandomTextNeverCrashesAndBracketedFormsRoundTrip) {
+    const std::string alphabet = "()^#*/+-><' 0123456789.eECOMdT";
+    std::mt19937 rng(16);
+    int parsed = 0;
+    for (int n = 0; n < 3000; ++n) {
+        std::string text;
+        const int len = int(rng() % 24);
+        for (int i = 0; i < len; ++i)
+            text += alphabet[rng() % alphabet.size()];
+        std::vector<int> probes;
+        std::unique_ptr<TTransaction> tree;
+        try {
+            tree = parseFormula(text, nullptr, probes);
+        } catch (const EFormulaException&) {
+            continue;
+        }
+        ++parsed;
+        const std::string form = tree->GetString();
+        EXPECT_EQ(parseFormula(form, nullptr, probes)->GetString(), form) << text;
+    }
+    EXPECT_GT(parsed, 0);
 }

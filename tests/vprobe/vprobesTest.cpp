@@ -266,3 +266,29 @@ TEST_F(Fixture, AddAndDeleteSectionsRenumber) {
     EXPECT_EQ(ini.ReadString("vprobe2", "Output", ""), "COM1*2");
     EXPECT_FALSE(ini.SectionExists("vprobe3"));
 }
+
+TEST(VirtualProbes, EveryReadingOfSourceAGivesOneVirtualReading) {
+    test::TempDir dir;
+    dir.write("i2t.txt", kI2T);
+    dir.write("vprobe.ini",
+              "[setup]\nNumberOfVProbes=2\n[vprobe1]\nOutput=COM2D1 + COM1D1\n"
+              "I2TFileName=i2t.txt\n[vprobe2]\nOutput=(COM2D1 - COM2D1) / (COM1D1 - COM1D1)\n"
+              "I2TFileName=i2t.txt\n");
+    std::vector<std::string> messages;
+    TVirtualProbes vps({{"COM1", "A"}, {"COM2", "B"}}, dir.file("vprobe.ini"), {}, messages);
+    ASSERT_EQ(vps.list().count(), 2) << ::testing::PrintToString(messages);
+    EXPECT_EQ(vps.list().at(0).colorIndex, 2);
+
+    std::vector<std::pair<int, float>> got;
+    auto emit = [&](int i, const TDataPointV3& r) { got.emplace_back(i, r.TemperatureValue); };
+    vps.deliver(0, reading(0, 1.0e-6), 0, emit); // not a source A
+    vps.deliver(1, reading(0, 1.0e-6), 0, emit); // source A of both is COM2
+    vps.deliver(0, reading(0, 0.5e-6), 0, emit);
+    vps.deliver(1, reading(0, 1.5e-6), 0, emit);
+    // Virtual probe 1 gives 1 + 1 and 1.5 + 0.5 uA; virtual probe 2 (0/0) fails every time.
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, 0);
+    EXPECT_NEAR(got[0].second, 200, 1e-3);
+    EXPECT_NEAR(got[1].second, 200, 1e-3);
+    EXPECT_FALSE(vps.list().at(1).latest().error.empty());
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The virtual probe windows: the settings of one virtual probe with its formula builder and test,
+// and the list of the virtual probes of vprobe.ini (add, edit, delete).
+
+#include <QDialog>
+
+#include "app/vprobeSettings.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+
+namespace pyrolog::ui {
+
+class TVProbeSettingsForm2 : public QDialog {
+public:
+    // probeNames: the names the builder offers (e.g. "COM3D1"); values: live values for the test,
+    // or null.
+    TVProbeSettingsForm2(app::TVProbeSettings& settings, const std::vector<std::string>& probeNames,
+                         const vprobe::TProbeValues* values, vprobe::TFormulaOptions options,
+                         QWidget* parent = nullptr);
+
+    void accept() override;
+    void testClicked();
+
+    QLineEdit* descriptionEdit = nullptr;
+    QCheckBox* displayCheck = nullptr;
+    QPushButton* colorButton = nullptr;
+    QLineEdit* i2tEdit = nullptr;
+    QCheckBox* averageCheck = nullptr;
+    QSpinBox* depthSpin = nullptr;
+    QLineEdit* formulaEdit = nullptr;
+    QComboBox* probeCombo = nullptr;
+    QLineEdit* logBaseEdit = nullptr;
+    QPushButton* testButton = nullptr;
+    QLabel* parsedLabel = nullptr;
+    QLabel* resultLabel = nullptr;
+
+private:
+    void append(const std::string& text);
+
+    app::TVProbeSettings& m_settings;
+    const vprobe::TProbeValues* m_values;
+    vprobe::TFormulaOptions m_options;
+    uint32_t m_color = 0;
+    bool m_formulaEdited = false;
+};
+
+// The virtual probes of vprobe.ini. Changes take effect when the program next loads the file.
+class TVProbeListDlg : public QDialog {
+public:
+    TVProbeListDlg(std::string fileName, std::vector<std::string> probeNames,
+                   vprobe::TFormulaOptions options, QWidget* parent = nullptr);
+
+    void addClicked();
+    void editClicked();
+    void deleteClicked();
+
+    QListWidget* list = nullptr;
+    QPushButton* addButton = nullptr;
+    QPushButton* editButton = nullptr;
+    QPushButton* deleteButton = nullptr;
+
+private:
+    void reload();
+
+    app::TVProbeFileList m_file;
+    std::vector<std::string> m_probeNames;
+    vprobe::TFormulaOptions m_options;
+};
+
+} // namespace pyrolog::ui

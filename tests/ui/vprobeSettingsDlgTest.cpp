@@ -1,0 +1,60 @@
+// The virtual probe windows on screen: the builder, the formula test, OK, and the list.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "platform/iniFileEx.h"
+#include "support/tempDir.h"
+#include "ui/uiTestApp.h"
+#include "ui/vprobeSettingsDlg.h"
+
+using namespace pyrolog;
+
+TEST(VProbeSettingsDlg, BuildTestAndStoreAFormula) {
+    test::TempDir dir;
+    dir.write("vprobe.ini", "[setup]\nNumberOfVProbes=1\n[vprobe1]\nDescription=V\n");
+    app::TVProbeSettings settings(dir.file("vprobe.ini"), 1, nullptr);
+    ui::TVProbeSettingsForm2 form(settings, {"COM3D1", "COM4D2"}, nullptr, {});
+
+    form.probeCombo->setCurrentIndex(0);
+    form.findChild<QPushButton*>("op(")->click();
+    auto* addProbe = [&] {
+        for (auto* b : form.findChildren<QPushButton*>())
+            if (b->text() == "Add Probe") return b;
+        return static_cast<QPushButton*>(nullptr);
+    }();
+    addProbe->click();
+    form.findChild<QPushButton*>("op-")->click();
+    form.probeCombo->setCurrentIndex(1);
+    addProbe->click();
+    form.findChild<QPushButton*>("op)")->click();
+    form.findChild<QPushButton*>("op*")->click();
+    form.formulaEdit->setText(form.formulaEdit->text() + " 2");
+    EXPECT_EQ(form.formulaEdit->text(), " ( COM3D1 - COM4D2 ) * 2");
+
+    form.testButton->click();
+    EXPECT_EQ(form.parsedLabel->text(), "((COM3D1 - COM4D2) * 2)");
+    EXPECT_TRUE(form.resultLabel->text().contains("No reading from probe COM3D1"));
+
+    form.accept();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(platform::TIniFileEx(dir.file("vprobe.ini")).ReadString("vprobe1", "Output", ""),
+              "( COM3D1 - COM4D2 ) * 2"); // the file keeps no outer blanks
+}
+
+TEST(VProbeSettingsDlg, ListAddsAndDeletes) {
+    test::TempDir dir;
+    ui::TVProbeListDlg dlg(dir.file("vprobe.ini"), {}, {});
+    test::onNextModal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
+    dlg.addClicked();
+    ASSERT_EQ(dlg.list->count(), 1);
+    EXPECT_EQ(dlg.list->item(0)->text(), "Virtual 1");
+    dlg.list->setCurrentRow(0);
+    test::answerNextMessageBox(QMessageBox::Yes);
+    dlg.deleteClicked();
+    EXPECT_EQ(dlg.list->count(), 0);
+}
