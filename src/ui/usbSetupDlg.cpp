@@ -243,6 +243,7 @@ void TusbSetupDlg::showEvent(QShowEvent* e) {
     fillComList();
     Port1Check->setVisible(core::globals().serviceMode);
     warnCheck->setChecked(core::globals().warnOnReboot);
+    if (!m_discovery) startDiscovery();
     m_setup.use_mux = use_mux;
     m_setup.onShow();
     if (usbServerAnswers && usbServerAnswers())
