@@ -15,6 +15,7 @@
 #include "cli/probeSession.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "mux/multiMuxSocket.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
 
@@ -83,14 +84,9 @@ TMonitorOptions parseOptions(const std::vector<std::string>& args) {
             o.ports.push_back(a);
         }
     }
-    if (o.ports.empty() && o.muxes.empty()) {
-        // The multiplexers connected at start-up ([DefaultMuxes] entries with an address).
-        for (const std::string& line : core::config().ReadSectionValues("DefaultMuxes")) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos && eq + 1 < line.size())
-                o.muxes.push_back(line.substr(eq + 1));
-        }
-    }
+    if (o.ports.empty() && o.muxes.empty())
+        for (const auto& m : mux::startupConnectionList(core::config()))
+            o.muxes.push_back(m.addr);
     if (o.ports.empty() && o.muxes.empty()) throw EUsageError("name at least one PORT");
     return o;
 }

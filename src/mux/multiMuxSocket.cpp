@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/prbConfig.h"
 #include "mux/MuxComm.h"
 #include "probe/prbCommThread.h"
 
@@ -43,6 +44,18 @@ std::vector<std::string> splitConfigReply(std::string_view text) {
     }
     if (!cur.empty()) lines.push_back(std::move(cur));
     return lines;
+}
+
+std::vector<TSocketInfo> startupConnectionList(core::TConfig& config) {
+    const auto flavor =
+        config.readBool("Global", "muxIndustrial", false) ? core::muxIndustrial : core::muxEther;
+    std::vector<TSocketInfo> list;
+    for (const std::string& line : config.ReadSectionValues("DefaultMuxes")) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && eq + 1 < line.size())
+            list.push_back({line.substr(eq + 1), 8, flavor});
+    }
+    return list;
 }
 
 // ---- TMyMuxSocket

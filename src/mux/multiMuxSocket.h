@@ -13,6 +13,9 @@
 #include "mux/muxSocket.h"
 #include "probe/CommPrtDrv.h"
 
+namespace pyrolog::core {
+class TConfig;
+}
 namespace pyrolog::probe {
 class TProbeComm;
 class TProbeLink;
@@ -83,6 +86,10 @@ struct TSocketInfo {
     int channels = 8;
     TMuxFlavor flavor = core::muxEther;
 };
+
+// The multiplexers connected at start-up: every [DefaultMuxes] entry whose value is an address,
+// with 8 channels, industrial when [Global] muxIndustrial is set.
+std::vector<TSocketInfo> startupConnectionList(core::TConfig& config);
 
 // Makes the probe thread of one multiplexer port; the set adds it to the registry.
 using TProbeFactory = std::function<std::unique_ptr<probe::TProbeComm>(
