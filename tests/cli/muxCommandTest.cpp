@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "cliRun.h"
 #include "sim/simMux.h"
 #include "support/tempDir.h"
 
@@ -19,21 +20,8 @@ using namespace pyrolog;
 
 namespace {
 
-struct TRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-TRun runCli(const QStringList& args, const std::string& home) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PYROLOG_HOME", QString::fromStdString(home));
-    p.setProcessEnvironment(env);
-    p.start(PYROLOG_CLI, args);
-    p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardOutput().toStdString(),
-            p.readAllStandardError().toStdString()};
-}
+using clitest::runCli;
+using clitest::TRun;
 
 uint16_t freeUdpPort() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
