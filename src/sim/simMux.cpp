@@ -66,8 +66,8 @@ struct TSimMux::TConsole {
     bool closed = false;
 };
 
+// Never called on the loop thread itself (the public methods are for the test's threads).
 template <class F> void TSimMux::sync(F f) {
-    if (loop_.onLoopThread()) return f();
     std::packaged_task<void()> task(std::move(f));
     auto fut = task.get_future();
     loop_.post([&task] { task(); });

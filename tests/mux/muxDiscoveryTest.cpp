@@ -83,7 +83,7 @@ TEST_F(MuxSimTest, UsbServerAnswersAndHoldsItsSemaphore) {
     EXPECT_TRUE(platform::namedSemaphoreExists(sem));
     // A connection to the server is the USB multiplexer.
     std::vector<mux::TSocketInfo> list{{"127.0.0.1", 8, core::muxUSB}};
-    bool usbSeen = false;
+    std::atomic<bool> usbSeen{false};
     mux::TMuxNotices n;
     n.connected = [&](const mux::TConnectData& d) { usbSeen = d.usb && d.connected; };
     {
@@ -149,13 +149,17 @@ TEST_F(MuxSimTest, ConsoleRoundTrip) {
             std::lock_guard g(mu);
             return std::find(lines.begin(), lines.end(), l) != lines.end();
         }
+        size_t count() {
+            std::lock_guard g(mu);
+            return lines.size();
+        }
     } sink;
     mux::TTelnetThread console(m.address(), m.consolePort(), sink);
     console.Start();
     ASSERT_TRUE(eventually([&] { return sink.has("Ready"); }));
     ASSERT_TRUE(console.sendText("ver\r"));
-    EXPECT_TRUE(eventually(
-        [&] { return sink.has("Firmware 2.14 (build 0412)") && sink.lines.size() > 5; }));
+    EXPECT_TRUE(
+        eventually([&] { return sink.has("Firmware 2.14 (build 0412)") && sink.count() > 5; }));
     ASSERT_TRUE(console.sendText("status\r"));
     EXPECT_TRUE(eventually([&] { return sink.has("OK status"); }));
     EXPECT_TRUE(m.log().waitFor(
