@@ -1,9 +1,10 @@
 #pragma once
-// Runs pyrolog-cli as a user does, in a program folder of the test's own.
+// Runs pyrolog-cli as a user does, with its program folder in `home`.
+
 #include <QProcess>
 #include <string>
 
-namespace clitest {
+namespace pyrolog::test {
 
 struct TRun {
     int exitCode = -1;
@@ -21,4 +22,4 @@ inline TRun runCli(const QStringList& args, const std::string& home) {
             p.readAllStandardError().toStdString()};
 }
 
-} // namespace clitest
+} // namespace pyrolog::test

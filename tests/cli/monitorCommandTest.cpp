@@ -7,7 +7,6 @@
 #include <map>
 #include <sstream>
 
-#include "cliRun.h"
 #include "data/recording.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"
@@ -16,8 +15,21 @@ using namespace pyrolog;
 
 namespace {
 
-using clitest::runCli;
-using clitest::TRun;
+struct TRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+TRun runCli(const QStringList& args, const std::string& home) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYROLOG_HOME", QString::fromStdString(home));
+    p.setProcessEnvironment(env);
+    p.start(PYROLOG_CLI, args);
+    p.waitForFinished(60000);
+    return {p.exitCode(), p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
 
 TEST(MonitorCommand, CsvReadingsFromEveryKindOfProbe) {
     test::TempDir home;

@@ -20,8 +20,8 @@ using namespace pyrolog;
 
 namespace {
 
-using clitest::runCli;
-using clitest::TRun;
+using test::runCli;
+using test::TRun;
 
 uint16_t freeUdpPort() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
