@@ -6,6 +6,7 @@
 
 #include "core/prbConfig.h"
 #include "mux/MuxComm.h"
+#include "mux/telnetThread.h"
 #include "probe/prbCommThread.h"
 
 namespace pyrolog::mux {
@@ -359,6 +360,20 @@ std::vector<float> TMultiMuxSocket::GetMuxTemps() const {
         if (s->hasTemps())
             for (float t : s->GetMuxTemps())
                 out.push_back(t);
+    return out;
+}
+
+TMuxRecordingLines recordingLines(const TMultiMuxSocket& set, const TMuxHeaderLines& lines) {
+    TMuxRecordingLines out;
+    out.header = lines.headerLines();
+    for (const auto& s : set.sockets()) {
+        for (const std::string& l : s->configList()) {
+            const auto eq = l.find('=');
+            if (eq != std::string::npos && eq > 0)
+                out.cfg.emplace_back(l.substr(0, eq), l.substr(eq + 1));
+        }
+        s->get_temp_stats(out.statLines);
+    }
     return out;
 }
 

@@ -139,6 +139,18 @@ private:
     std::unique_ptr<TMuxTempThread> tempThread;
 };
 
+class TMuxHeaderLines;
+
+// What a saved recording carries of the multiplexers: the first five header lines (the version
+// banners), every configuration entry of every member ("name", "value"), and each member's
+// temperature statistics as plain text lines.
+struct TMuxRecordingLines {
+    std::vector<std::string> header;
+    std::vector<std::pair<std::string, std::string>> cfg;
+    std::vector<std::string> statLines;
+};
+TMuxRecordingLines recordingLines(const TMultiMuxSocket& set, const TMuxHeaderLines& lines);
+
 // The main window's single-multiplexer object: it remembers the probe-side baud rate of the set.
 class TMux {
 public:

@@ -131,6 +131,33 @@ TEST_F(MuxSimTest, VersionQueryKeepsTenBannerLinesAndTheHeaderFive) {
                                         "banner line 4", "banner line 5"}));
 }
 
+TEST_F(MuxSimTest, RecordingCarriesBannerConfigurationAndTemperatureStatistics) {
+    sim::TSimMuxOptions o;
+    o.probes = {"", ""};
+    auto& m = addMux(o);
+    auto set = makeSet();
+    ASSERT_TRUE(notices.waitFor([&] { return notices.config >= 1; }));
+    ASSERT_TRUE(eventually([&] { return set->sockets()[0]->hasTemps(); }));
+    mux::TMuxHeaderLines lines;
+    {
+        mux::TGetVersionThread query(m.address(), m.consolePort(), lines);
+        ASSERT_TRUE(eventually([&] { return lines.size() >= 5; }));
+    }
+    set->on_start();
+    const auto r = mux::recordingLines(*set, lines);
+    EXPECT_EQ(r.header,
+              (std::vector<std::string>{"ZRM8-x multiplexer", "Firmware 2.14 (build 0412)",
+                                        "Serial 77-0042", "Ports: 8", "Ready"}));
+    const std::pair<std::string, std::string> product{"PRODUCT", "ZRM8 MUX"},
+        ports{"NUM_CHAN", "2"}, mac{"MAC", m.mac()};
+    for (const auto& entry : {product, ports, mac})
+        EXPECT_NE(std::find(r.cfg.begin(), r.cfg.end(), entry), r.cfg.end()) << entry.first;
+    // Only the internal sensor reports: the auxiliary ones are absent (raw -32768).
+    ASSERT_EQ(r.statLines.size(), 13u);
+    EXPECT_EQ(r.statLines[0], "[Ambient_1_internal]");
+    EXPECT_EQ(r.statLines[4], "Start_Temp=25.00");
+}
+
 TEST_F(MuxSimTest, ConsoleRoundTrip) {
     sim::TSimMuxOptions o;
     o.probes = {};
