@@ -21,8 +21,7 @@ const std::vector<TCliCommand>& commands() {
         {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
         {"record", "record probes for a time and save the recording", runRecordCommand, recordHelp},
         {"info", "show what a saved recording holds", runInfoCommand, infoHelp},
-        {"mux", "find multiplexers, open their console, read their version", runMuxCommand,
-         muxHelp},
+        {"mux", "find multiplexers, open their console, read their version", runMuxCommand, muxHelp},
     };
     return list;
 }
