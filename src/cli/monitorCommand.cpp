@@ -15,6 +15,7 @@
 #include "cli/probeSession.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "mux/multiMuxSocket.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
 
@@ -41,11 +42,16 @@ int runPortsCommand(const std::vector<std::string>& args, std::ostream& out, std
 }
 
 void monitorHelp(std::ostream& out) {
-    out << "Usage: pyrolog-cli monitor PORT... [--seconds N] [--format text|csv] [--fahrenheit]\n\n"
+    out << "Usage: pyrolog-cli monitor PORT... [--seconds N] [--format text|csv] [--fahrenheit]\n"
+           "       pyrolog-cli monitor --mux ADDRESS... [PORT...] [options]\n\n"
            "Connects to the probe on each PORT, prints its identity and state changes, then its\n"
            "readings as they arrive, until stopped (Ctrl+C) or N seconds have passed, and ends\n"
            "with a summary per probe. PORT is a link name (COM3, mapped to a device in prb.ini's\n"
            "[PortDevices]) or a device path (/dev/ttyUSB0).\n"
+           "With --mux ADDRESS (repeatable) the probes are those behind the multiplexer at\n"
+           "ADDRESS: every port, or the PORTs named (COM0 is a multiplexer's first port).\n"
+           "Without PORT and --mux, the multiplexers of prb.ini's [DefaultMuxes] that carry an\n"
+           "address are used.\n"
            "Exit status: 0 when every probe came online, 3 when some did, 1 when none did.\n";
 }
 
@@ -53,6 +59,7 @@ namespace {
 
 struct TMonitorOptions {
     std::vector<std::string> ports;
+    std::vector<std::string> muxes;
     double seconds = 0; // 0: until stopped
     bool csv = false;
 };
@@ -67,6 +74,8 @@ TMonitorOptions parseOptions(const std::vector<std::string>& args) {
             const std::string& f = optionValue(args, i);
             if (f != "text" && f != "csv") throw EUsageError("--format is text or csv");
             o.csv = f == "csv";
+        } else if (a == "--mux") {
+            o.muxes.push_back(optionValue(args, i));
         } else if (a == "--fahrenheit") {
             core::globals().useFahrenheit = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -75,7 +84,10 @@ TMonitorOptions parseOptions(const std::vector<std::string>& args) {
             o.ports.push_back(a);
         }
     }
-    if (o.ports.empty()) throw EUsageError("name at least one PORT");
+    if (o.ports.empty() && o.muxes.empty())
+        for (const auto& m : mux::startupConnectionList(core::config()))
+            o.muxes.push_back(m.addr);
+    if (o.ports.empty() && o.muxes.empty()) throw EUsageError("name at least one PORT");
     return o;
 }
 
@@ -137,7 +149,14 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         out << "port,time_ms,temperature,temperature1,temperature2,current,current2,ambient,"
                "ambient2,"
                "emissivity,crossover,peak,count\n";
-    session.open(opt.ports, err);
+    session.onNotice = [&](const std::string& message) {
+        std::lock_guard g(outLock);
+        pending += "# " + message + "\n";
+    };
+    if (opt.muxes.empty())
+        session.open(opt.ports, err);
+    else
+        session.openMux(opt.muxes, opt.ports, err);
     session.start();
 
     const uint32_t start = platform::GetTickCount();

@@ -11,6 +11,7 @@
 #include "core/prbConfig.h"
 #include "data/probeSettings.h"
 #include "platform/tick.h"
+#include "mux/multiMuxSocket.h"
 
 namespace pyrolog::cli {
 
@@ -36,34 +37,89 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
             p->name = "COM" + std::to_string(m_probes.size() + 1);
             p->device = port;
         }
-        TSessionProbe* raw = p.get();
-        probe::TProbeEnvironment env;
-        env.threadCounter = &m_counter;
-        env.postToMain = [raw](uint32_t message, uintptr_t, intptr_t) {
-            if (message == probe::WM_PROBE_RUNNING) raw->stats.wentOnline = true;
-        };
-        auto callback = [this, raw](probe::TProbeComm* t, const core::TDataPointV3* r) {
-            if (!r) return;
-            TSessionStats& s = raw->stats;
-            const double period = t->incr;
-            if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1)
-                ++s.gaps;
-            s.lastStamp = r->TimeStamp;
-            ++s.readings;
-            if (onReading) onReading(*raw, *r);
-        };
         try {
-            auto thread = std::make_unique<probe::TProbeComm>(
-                raw->name, static_cast<int32_t>(m_registry.Count()), callback, nullptr,
-                std::make_unique<probe::TSerialLink>(*m_pump, raw->name, raw->device),
-                std::move(env), &m_registry);
-            raw->thread = thread.get();
+            auto thread =
+                makeThread(*p, std::make_unique<probe::TSerialLink>(*m_pump, p->name, p->device));
+            p->thread = thread.get();
             m_registry.Add(std::move(thread));
         } catch (const std::exception& e) {
             err << "Unable to create comm task: " << e.what() << "\n";
         }
         m_probes.push_back(std::move(p));
     }
+}
+
+std::unique_ptr<probe::TProbeComm>
+TProbeSession::makeThread(TSessionProbe& p, std::unique_ptr<probe::TProbeLink> link) {
+    TSessionProbe* raw = &p;
+    probe::TProbeEnvironment env;
+    env.threadCounter = &m_counter;
+    env.postToMain = [raw](uint32_t message, uintptr_t, intptr_t) {
+        if (message == probe::WM_PROBE_RUNNING) raw->stats.wentOnline = true;
+    };
+    auto callback = [this, raw](probe::TProbeComm* t, const core::TDataPointV3* r) {
+        if (!r) return;
+        TSessionStats& s = raw->stats;
+        const double period = t->incr;
+        if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
+        s.lastStamp = r->TimeStamp;
+        ++s.readings;
+        if (onReading) onReading(*raw, *r);
+    };
+    return std::make_unique<probe::TProbeComm>(p.name, static_cast<int32_t>(m_registry.Count()),
+                                               callback, nullptr, std::move(link), std::move(env),
+                                               &m_registry);
+}
+
+void TProbeSession::openMux(const std::vector<std::string>& addresses,
+                            const std::vector<std::string>& ports, std::ostream& err) {
+    core::globals().muxMode = true;
+    std::vector<mux::TSocketInfo> list;
+    for (const auto& a : addresses)
+        list.push_back({a, 8,
+                        core::config().readBool("Global", "muxIndustrial", false)
+                            ? core::muxIndustrial
+                            : core::muxEther});
+    mux::TMuxNotices notices;
+    notices.lost = [this](mux::TMuxSocket& s) {
+        if (onNotice)
+            onNotice("Lost the connection to the mux at " + s.addr() + "; its probes stop");
+    };
+    notices.dataDropped = [this] {
+        if (onNotice) onNotice("Some readings were lost (the mux dropped data)");
+    };
+    m_muxes = std::make_unique<mux::TMultiMuxSocket>(
+        list, &m_registry, notices, mux::TMuxEndpoints::fromConfig(core::config()));
+    for (const auto& s : m_muxes->sockets()) {
+        if (!s->connected())
+            err << "Cannot connect to the mux at " << s->persistent_addr << "\n";
+        else if (!s->waitEvent.Wait(2000)) // the port count comes with the configuration
+            err << "The mux at " << s->persistent_addr
+                << " did not send its configuration; assuming " << s->num_ports << " ports\n";
+    }
+    std::vector<std::string> wanted;
+    for (std::string p : ports) {
+        for (char& c : p)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        wanted.push_back(p);
+    }
+    const bool several = addresses.size() > 1;
+    m_muxes->CreateComm(
+        m_registry,
+        [&](const std::string& portName, int,
+            std::unique_ptr<probe::TProbeLink> link) -> std::unique_ptr<probe::TProbeComm> {
+            if (!wanted.empty() &&
+                std::find(wanted.begin(), wanted.end(), portName) == wanted.end())
+                return nullptr;
+            auto p = std::make_unique<TSessionProbe>();
+            p->index = static_cast<int>(m_probes.size());
+            p->device = link->displayName();
+            p->name = several ? portName + "@" + p->device : portName;
+            auto thread = makeThread(*p, std::move(link));
+            p->thread = thread.get();
+            m_probes.push_back(std::move(p));
+            return thread;
+        });
 }
 
 void TProbeSession::start(bool reading) {
@@ -87,6 +143,7 @@ void TProbeSession::close() {
     m_registry.Clear();
     for (auto& p : m_probes)
         p->thread = nullptr;
+    m_muxes.reset();
 }
 
 void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop) {

@@ -14,6 +14,10 @@
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 
+namespace pyrolog::mux {
+class TMultiMuxSocket;
+}
+
 namespace pyrolog::cli {
 
 struct TSessionStats {
@@ -42,6 +46,13 @@ public:
     // One probe thread per port: a link name (mapped through prb.ini) or a device path. A port
     // whose thread cannot be made is reported on err and left out.
     void open(const std::vector<std::string>& ports, std::ostream& err);
+    // The probes behind multiplexers: connects every address (each up to 5 s), and makes one
+    // probe thread per port, named COM0, COM1... as the multiplexer numbers them, or only for the
+    // named ports. An address that does not connect is reported on err.
+    void openMux(const std::vector<std::string>& addresses, const std::vector<std::string>& ports,
+                 std::ostream& err);
+    // Lost connections and the like, from the multiplexers' threads.
+    std::function<void(const std::string& message)> onNotice;
     // Starts the threads, with readings switched on or not yet.
     void start(bool reading = true);
     void setReading(bool on) { m_registry.DoReading(on); }
@@ -53,10 +64,14 @@ public:
     std::vector<std::unique_ptr<TSessionProbe>>& probes() { return m_probes; }
 
 private:
+    std::unique_ptr<probe::TProbeComm> makeThread(TSessionProbe& p,
+                                                  std::unique_ptr<probe::TProbeLink> link);
+
     std::unique_ptr<probe::SerialPump> m_pump;
     probe::TThreadCounter m_counter;
     probe::TThreadList m_registry{m_counter};
     std::vector<std::unique_ptr<TSessionProbe>> m_probes;
+    std::unique_ptr<mux::TMultiMuxSocket> m_muxes; // after the registry: its threads use them
 };
 
 // Probes whose readings go straight into a recording each, for the commands that record.

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/prbConfig.h"
 #include "mux/MuxComm.h"
+#include "mux/telnetThread.h"
 #include "probe/prbCommThread.h"
 
 namespace pyrolog::mux {
@@ -43,6 +45,18 @@ std::vector<std::string> splitConfigReply(std::string_view text) {
     }
     if (!cur.empty()) lines.push_back(std::move(cur));
     return lines;
+}
+
+std::vector<TSocketInfo> startupConnectionList(core::TConfig& config) {
+    const auto flavor =
+        config.readBool("Global", "muxIndustrial", false) ? core::muxIndustrial : core::muxEther;
+    std::vector<TSocketInfo> list;
+    for (const std::string& line : config.ReadSectionValues("DefaultMuxes")) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && eq + 1 < line.size())
+            list.push_back({line.substr(eq + 1), 8, flavor});
+    }
+    return list;
 }
 
 // ---- TMyMuxSocket
@@ -346,6 +360,20 @@ std::vector<float> TMultiMuxSocket::GetMuxTemps() const {
         if (s->hasTemps())
             for (float t : s->GetMuxTemps())
                 out.push_back(t);
+    return out;
+}
+
+TMuxRecordingLines recordingLines(const TMultiMuxSocket& set, const TMuxHeaderLines& lines) {
+    TMuxRecordingLines out;
+    out.header = lines.headerLines();
+    for (const auto& s : set.sockets()) {
+        for (const std::string& l : s->configList()) {
+            const auto eq = l.find('=');
+            if (eq != std::string::npos && eq > 0)
+                out.cfg.emplace_back(l.substr(0, eq), l.substr(eq + 1));
+        }
+        s->get_temp_stats(out.statLines);
+    }
     return out;
 }
 

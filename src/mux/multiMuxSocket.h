@@ -13,6 +13,9 @@
 #include "mux/muxSocket.h"
 #include "probe/CommPrtDrv.h"
 
+namespace pyrolog::core {
+class TConfig;
+}
 namespace pyrolog::probe {
 class TProbeComm;
 class TProbeLink;
@@ -84,6 +87,10 @@ struct TSocketInfo {
     TMuxFlavor flavor = core::muxEther;
 };
 
+// The multiplexers connected at start-up: every [DefaultMuxes] entry whose value is an address,
+// with 8 channels, industrial when [Global] muxIndustrial is set.
+std::vector<TSocketInfo> startupConnectionList(core::TConfig& config);
+
 // Makes the probe thread of one multiplexer port; the set adds it to the registry.
 using TProbeFactory = std::function<std::unique_ptr<probe::TProbeComm>(
     const std::string& portName, int index, std::unique_ptr<probe::TProbeLink> link)>;
@@ -131,6 +138,18 @@ private:
     std::vector<std::shared_ptr<TMyMuxSocket>> m_sockets;
     std::unique_ptr<TMuxTempThread> tempThread;
 };
+
+class TMuxHeaderLines;
+
+// What a saved recording carries of the multiplexers: the first five header lines (the version
+// banners), every configuration entry of every member ("name", "value"), and each member's
+// temperature statistics as plain text lines.
+struct TMuxRecordingLines {
+    std::vector<std::string> header;
+    std::vector<std::pair<std::string, std::string>> cfg;
+    std::vector<std::string> statLines;
+};
+TMuxRecordingLines recordingLines(const TMultiMuxSocket& set, const TMuxHeaderLines& lines);
 
 // The main window's single-multiplexer object: it remembers the probe-side baud rate of the set.
 class TMux {

@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
             };
             if (a == "-h" || a == "--help") {
                 std::fputs(HELP, stdout);
-                std::fputs(MUX_SPEC_HELP, stdout);
+                std::fputs(MUX_OPTION_HELP, stdout);
                 return 0;
             } else if (a == "-d" || a == "--dir") {
                 dir = value();
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
                     if (!line.empty()) specs.push_back(line);
                 }
             } else if (a == "--mux" || a == "--usb-mux") {
-                muxSpecs.push_back(parseMuxSpec(value(), a == "--usb-mux"));
+                muxSpecs.push_back(parseMuxOption(value(), a == "--usb-mux"));
             } else if (a == "--mux-port") {
                 muxPort = uint16_t(std::stoi(value()));
             } else if (a == "--mux-console-port") {

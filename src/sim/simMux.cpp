@@ -66,8 +66,8 @@ struct TSimMux::TConsole {
     bool closed = false;
 };
 
+// Never called on the loop thread itself (the public methods are for the test's threads).
 template <class F> void TSimMux::sync(F f) {
-    if (loop_.onLoopThread()) return f();
     std::packaged_task<void()> task(std::move(f));
     auto fut = task.get_future();
     loop_.post([&task] { task(); });
@@ -561,7 +561,7 @@ void TSimMux::announce() {
 
 // ---- options and faults
 
-const char* const MUX_SPEC_HELP =
+const char* const MUX_OPTION_HELP =
     R"(MUX is  ADDRESS[,key=value...]   (ADDRESS 127.0.0.k, k >= 2; --usb-mux: 127.0.0.1)
   keys      ports=N (swl probes on N ports, default 4)  probe=PROFILE (for every port)
             probes=P1:P2:... (one profile per port, "-" = empty port)  rate=HZ
@@ -586,7 +586,7 @@ std::optional<TMuxFault> muxFaultFromName(const std::string& n) {
     return std::nullopt;
 }
 
-TSimMuxOptions parseMuxSpec(const std::string& spec, bool usb) {
+TSimMuxOptions parseMuxOption(const std::string& text, bool usb) {
     auto split = [](const std::string& s, char sep) {
         std::vector<std::string> out;
         size_t start = 0;
@@ -597,7 +597,7 @@ TSimMuxOptions parseMuxSpec(const std::string& spec, bool usb) {
             start = at + 1;
         }
     };
-    const auto parts = split(spec, ',');
+    const auto parts = split(text, ',');
     TSimMuxOptions o;
     o.usb = usb;
     o.address = parts.at(0).empty() && usb ? "127.0.0.1" : parts.at(0);

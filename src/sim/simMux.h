@@ -68,8 +68,8 @@ enum class TMuxFault {
 std::optional<TMuxFault> muxFaultFromName(const std::string& name);
 
 // "ADDR[,key=value...]" of pyrolog-sim's --mux and --usb-mux options; see its help text.
-TSimMuxOptions parseMuxSpec(const std::string& spec, bool usb);
-extern const char* const MUX_SPEC_HELP;
+TSimMuxOptions parseMuxOption(const std::string& text, bool usb);
+extern const char* const MUX_OPTION_HELP;
 
 class TSimMux {
 public:

@@ -1,11 +1,19 @@
 #pragma once
 #include <QDialog>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/muxSetup.h"
+#include "mux/muxMsgs.h"
+
 class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
 class QListWidget;
 class QRadioButton;
 class QStackedWidget;
@@ -13,15 +21,20 @@ class QStackedWidget;
 namespace pyrolog::core {
 class TConfig;
 }
+namespace pyrolog::mux {
+class TMuxDiscovery;
+}
 
 namespace pyrolog::ui {
 
 // "Port setup": the choice of the links to the probes. Created once at program start and shown
 // modally by the main window. The serial page stores its choice in [Ports]; the multiplexer page
-// is a placeholder until multiplexers are connected.
+// lists the multiplexers heard announcing themselves and the local USB multiplexer, and stores
+// the ticked ones in [DefaultMuxes].
 class TusbSetupDlg : public QDialog {
 public:
     explicit TusbSetupDlg(core::TConfig& cfg, QWidget* parent = nullptr);
+    ~TusbSetupDlg() override;
 
     // The serial devices to offer; the system's list unless a test gives its own.
     std::function<std::vector<std::string>()> listDevices;
@@ -31,8 +44,19 @@ public:
     // Refills the COM list; also done at every showing.
     void fillComList();
 
-    // After OK: the result is multiplexers (never yet), else [Ports] holds the ticked ports.
+    // After OK: the result is multiplexers (`selectedMuxes()`), else [Ports] holds the ticked
+    // ports.
     bool use_mux = false;
+    const std::vector<app::TMuxID>& selectedMuxes() const { return m_setup.selected_muxes; }
+    app::TMuxSetup& muxSetup() { return m_setup; }
+
+    // An announcement, on the main thread.
+    void onAnnouncement(const std::optional<std::string>& text, const std::string& ip);
+    // Listens for announcements on the configured UDP port; false (and the reason in the event
+    // log) when the port is taken.
+    bool startDiscovery();
+    // The local USB multiplexer server test, as done at every showing.
+    std::function<bool()> usbServerAnswers;
 
     QRadioButton* muxPageButton = nullptr;
     QRadioButton* serialPageButton = nullptr;
@@ -41,6 +65,13 @@ public:
     QListWidget* comList = nullptr;
     QCheckBox* warnCheck = nullptr;
     QCheckBox* Port1Check = nullptr;
+    QPushButton* nameButton = nullptr;
+    QPushButton* upButton = nullptr;
+    QPushButton* downButton = nullptr;
+    QLabel* macLabel = nullptr;
+    QLabel* ipLabel = nullptr;
+    QLabel* addressLabel = nullptr;
+    QLineEdit* addressEdit = nullptr; // "or IP:", shown with Ctrl+Alt+I
 
     // OK: stores the choice, or tells what is missing and stays open.
     void accept() override;
@@ -50,10 +81,19 @@ protected:
 
 private:
     void arrangePage();
+    void fillMuxList();
+    int currentMux() const;
+    void renameMux();
+    void moveMux(bool up);
 
     core::TConfig& m_cfg;
+    mux::TMuxEndpoints m_endpoints;
+    app::TMuxSetup m_setup;
     QStackedWidget* m_pages = nullptr;
-    bool ports_clicked = false;
+    QTimer* m_timer = nullptr;
+    int m_timerTries = 0;
+    bool m_filling = false;
+    std::unique_ptr<mux::TMuxDiscovery> m_discovery; // last: stopped before the rest goes
 };
 
 } // namespace pyrolog::ui

@@ -83,7 +83,7 @@ TEST_F(MuxSimTest, UsbServerAnswersAndHoldsItsSemaphore) {
     EXPECT_TRUE(platform::namedSemaphoreExists(sem));
     // A connection to the server is the USB multiplexer.
     std::vector<mux::TSocketInfo> list{{"127.0.0.1", 8, core::muxUSB}};
-    bool usbSeen = false;
+    std::atomic<bool> usbSeen{false};
     mux::TMuxNotices n;
     n.connected = [&](const mux::TConnectData& d) { usbSeen = d.usb && d.connected; };
     {
@@ -131,6 +131,33 @@ TEST_F(MuxSimTest, VersionQueryKeepsTenBannerLinesAndTheHeaderFive) {
                                         "banner line 4", "banner line 5"}));
 }
 
+TEST_F(MuxSimTest, RecordingCarriesBannerConfigurationAndTemperatureStatistics) {
+    sim::TSimMuxOptions o;
+    o.probes = {"", ""};
+    auto& m = addMux(o);
+    auto set = makeSet();
+    ASSERT_TRUE(notices.waitFor([&] { return notices.config >= 1; }));
+    ASSERT_TRUE(eventually([&] { return set->sockets()[0]->hasTemps(); }));
+    mux::TMuxHeaderLines lines;
+    {
+        mux::TGetVersionThread query(m.address(), m.consolePort(), lines);
+        ASSERT_TRUE(eventually([&] { return lines.size() >= 5; }));
+    }
+    set->on_start();
+    const auto r = mux::recordingLines(*set, lines);
+    EXPECT_EQ(r.header,
+              (std::vector<std::string>{"ZRM8-x multiplexer", "Firmware 2.14 (build 0412)",
+                                        "Serial 77-0042", "Ports: 8", "Ready"}));
+    const std::pair<std::string, std::string> product{"PRODUCT", "ZRM8 MUX"},
+        ports{"NUM_CHAN", "2"}, mac{"MAC", m.mac()};
+    for (const auto& entry : {product, ports, mac})
+        EXPECT_NE(std::find(r.cfg.begin(), r.cfg.end(), entry), r.cfg.end()) << entry.first;
+    // Only the internal sensor reports: the auxiliary ones are absent (raw -32768).
+    ASSERT_EQ(r.statLines.size(), 13u);
+    EXPECT_EQ(r.statLines[0], "[Ambient_1_internal]");
+    EXPECT_EQ(r.statLines[4], "Start_Temp=25.00");
+}
+
 TEST_F(MuxSimTest, ConsoleRoundTrip) {
     sim::TSimMuxOptions o;
     o.probes = {};
@@ -149,13 +176,17 @@ TEST_F(MuxSimTest, ConsoleRoundTrip) {
             std::lock_guard g(mu);
             return std::find(lines.begin(), lines.end(), l) != lines.end();
         }
+        size_t count() {
+            std::lock_guard g(mu);
+            return lines.size();
+        }
     } sink;
     mux::TTelnetThread console(m.address(), m.consolePort(), sink);
     console.Start();
     ASSERT_TRUE(eventually([&] { return sink.has("Ready"); }));
     ASSERT_TRUE(console.sendText("ver\r"));
-    EXPECT_TRUE(eventually(
-        [&] { return sink.has("Firmware 2.14 (build 0412)") && sink.lines.size() > 5; }));
+    EXPECT_TRUE(
+        eventually([&] { return sink.has("Firmware 2.14 (build 0412)") && sink.count() > 5; }));
     ASSERT_TRUE(console.sendText("status\r"));
     EXPECT_TRUE(eventually([&] { return sink.has("OK status"); }));
     EXPECT_TRUE(m.log().waitFor(

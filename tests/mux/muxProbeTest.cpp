@@ -5,6 +5,8 @@
 #include "mux/MuxComm.h"
 #include "probe/prbCommThread.h"
 
+#include <map>
+
 using namespace muxtest;
 using namespace pyrolog;
 
@@ -23,18 +25,37 @@ protected:
             o.constantTemps.push_back(firstTemp + 40.0 * i);
         return o;
     }
+    // The readings each probe thread delivers: how many, and the last temperature.
+    struct TSeen {
+        int count = 0;
+        double last = 0;
+    };
+    TSeen seenOf(int channel) {
+        std::lock_guard g(seenLock);
+        return seen[channel];
+    }
+    bool lastNear(int channel, double t) {
+        return eventually([&] { return std::abs(seenOf(channel).last - t) < 3; }, 3s);
+    }
     void createThreads() {
         set->CreateComm(threads, [this](const std::string& port, int index,
                                         std::unique_ptr<probe::TProbeLink> link) {
             probe::TProbeEnvironment env;
             env.threadCounter = &counter;
-            auto t =
-                std::make_unique<probe::TProbeComm>(port, index, probe::TUserCallback{}, &baudEvent,
-                                                    std::move(link), std::move(env), &threads);
+            auto record = [this](probe::TProbeComm* t, const core::TDataPointV3* r) {
+                if (!r) return;
+                std::lock_guard g(seenLock);
+                TSeen& s = seen[t->channelID];
+                ++s.count;
+                s.last = r->TemperatureValue;
+            };
+            auto t = std::make_unique<probe::TProbeComm>(port, index, record, &baudEvent,
+                                                         std::move(link), std::move(env), &threads);
             t->channelID = index;
             return t;
         });
         baudEvent.Set();
+        threads.DoReading(true);
         threads.Start();
     }
     bool allRunning(std::chrono::milliseconds limit) {
@@ -47,6 +68,8 @@ protected:
             limit);
     }
 
+    std::mutex seenLock;
+    std::map<int, TSeen> seen;
     probe::TThreadCounter counter;
     probe::TThreadList threads{counter};
     platform::TEvent baudEvent{true, false};
@@ -61,11 +84,8 @@ TEST_F(MuxProbeTest, EightProbesRunWithTheValuesTheirProbesSend) {
     ASSERT_EQ(threads.Count(), 8);
     ASSERT_TRUE(allRunning(60s));
     for (int i = 0; i < 8; ++i) {
-        probe::TProbeComm& t = *threads.Get(i);
-        EXPECT_EQ(t.PortName, "COM" + std::to_string(i));
-        EXPECT_TRUE(eventually(
-            [&] { return std::abs(t.getLastTemperature(false) - (700 + 40 * i)) < 3; }, 3s))
-            << i << ": " << t.getLastTemperature(false);
+        EXPECT_EQ(threads.Get(i)->PortName, "COM" + std::to_string(i));
+        EXPECT_TRUE(lastNear(i, 700 + 40 * i)) << i << ": " << seenOf(i).last;
     }
     EXPECT_EQ(mux.log().count([](const sim::TSimRecord& r) { return r.kind == "violation"; }), 0u);
 }
@@ -79,12 +99,7 @@ TEST_F(MuxProbeTest, SixteenProbesBehindOneMultiplexer) {
     ASSERT_EQ(threads.Count(), 16);
     ASSERT_TRUE(allRunning(90s));
     for (int i = 0; i < 16; ++i)
-        EXPECT_TRUE(eventually(
-            [&] {
-                return std::abs(threads.Get(i)->getLastTemperature(false) - (650 + 40 * i)) < 3;
-            },
-            3s))
-            << i;
+        EXPECT_TRUE(lastNear(i, 650 + 40 * i)) << i << ": " << seenOf(i).last;
 }
 
 TEST_F(MuxProbeTest, TwoMultiplexersAndALostOne) {
@@ -96,17 +111,13 @@ TEST_F(MuxProbeTest, TwoMultiplexersAndALostOne) {
     ASSERT_EQ(threads.Count(), 4);
     ASSERT_TRUE(allRunning(60s));
     // The second multiplexer's port 0 is probe thread 2.
-    auto near = [&](int i, double t) {
-        return eventually(
-            [&] { return std::abs(threads.Get(i)->getLastTemperature(false) - t) < 3; }, 3s);
-    };
-    EXPECT_TRUE(near(2, 1000));
-    EXPECT_TRUE(near(1, 840));
+    EXPECT_TRUE(lastNear(2, 1000));
+    EXPECT_TRUE(lastNear(1, 840));
     // Losing the second one reports it and leaves the first one's probes running.
     second.inject(sim::TMuxFault::Drop, 1);
     ASSERT_TRUE(notices.waitFor([&] { return notices.lost == 1; }));
-    const int32_t before = threads.Get(0)->parser->app->packets();
-    EXPECT_TRUE(eventually([&] { return threads.Get(0)->parser->app->packets() > before + 5; }));
+    const int before = seenOf(0).count;
+    EXPECT_TRUE(eventually([&] { return seenOf(0).count > before + 5; }));
     EXPECT_EQ(threads.Get(0)->getState(), probe::csRunning);
 }
 

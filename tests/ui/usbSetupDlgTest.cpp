@@ -3,8 +3,11 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 #include "core/globals.h"
@@ -56,6 +59,54 @@ TEST(PortSetupDialog, SerialPageRefusesNoPortThenStoresTheTickedOnes) {
     EXPECT_FALSE(core::globals().warnOnReboot);
     EXPECT_FALSE(dlg.Port1Check->isVisible());
     core::globals().warnOnReboot = true;
+}
+
+} // namespace
+
+namespace {
+
+TEST(PortSetupDialog, MultiplexerPageListsAnnouncedAndUsbMultiplexersAndStoresTheTicked) {
+    test::TempDir dir;
+    core::TConfig cfg(dir.str());
+    ui::TusbSetupDlg dlg(cfg);
+    dlg.listDevices = [] { return std::vector<std::string>{}; };
+    dlg.usbServerAnswers = [] { return true; };
+    dlg.onAnnouncement("00-50-C2-00-00-02i", "127.0.0.2");
+    dlg.onAnnouncement("00-50-C2-00-00-03", "127.0.0.3");
+    QStringList shown;
+    QString refusal;
+    test::onNextModal([&](QWidget*) {
+        EXPECT_TRUE(dlg.muxPageButton->isChecked());
+        EXPECT_EQ(dlg.pageLabel->text(), "Please select a device:");
+        for (int i = 0; i < dlg.muxList->count(); ++i) {
+            shown << dlg.muxList->item(i)->text() +
+                         (dlg.muxList->item(i)->checkState() == Qt::Checked ? " [x]" : " [ ]");
+            dlg.muxList->item(i)->setCheckState(Qt::Unchecked);
+        }
+        EXPECT_FALSE(dlg.addressEdit->isVisible());
+        dlg.muxList->setCurrentRow(1);
+        EXPECT_EQ(dlg.macLabel->text(), "MAC: 00-50-C2-00-00-03");
+        EXPECT_TRUE(dlg.nameButton->isEnabled());
+        test::answerNextMessageBox(QMessageBox::Ok, &refusal);
+        dlg.accept();
+        QTimer::singleShot(50, &dlg, [&] {
+            dlg.muxList->item(2)->setCheckState(Qt::Checked); // USB
+            dlg.muxList->item(1)->setCheckState(Qt::Checked);
+            dlg.accept();
+        });
+    });
+    EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    EXPECT_EQ(refusal, "Please select a Mux.");
+    // With two heard and none remembered, none is ticked; the USB entry came with the showing.
+    EXPECT_EQ(shown, (QStringList{"00-50-C2-00-00-02 at 127.0.0.2 [ ]",
+                                  "00-50-C2-00-00-03 at 127.0.0.3 [ ]", "USB Mux [ ]"}));
+    EXPECT_TRUE(dlg.use_mux);
+    ASSERT_EQ(dlg.selectedMuxes().size(), 2u);
+    EXPECT_EQ(dlg.selectedMuxes()[0].ip, "127.0.0.3");
+    EXPECT_EQ(dlg.selectedMuxes()[1].flavor, core::muxUSB);
+    EXPECT_EQ(cfg.ReadSectionValues("DefaultMuxes"),
+              (std::vector<std::string>{"00-50-C2-00-00-03=", "USB Mux="}));
+    core::globals().muxMode = false;
 }
 
 } // namespace

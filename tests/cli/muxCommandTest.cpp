@@ -1,0 +1,101 @@
+// pyrolog-cli against stand-in multiplexers: monitoring the probes behind them, finding them by
+// their announcements, and reading their version banner.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cliRun.h"
+#include "sim/simMux.h"
+#include "support/tempDir.h"
+
+using namespace pyrolog;
+
+namespace {
+
+using test::runCli;
+using test::TRun;
+
+uint16_t freeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct MuxCommand : ::testing::Test {
+    test::TempDir home;
+    sim::TSimHost host;
+    std::unique_ptr<sim::TSimMux> mux;
+    uint16_t discovery = freeUdpPort();
+
+    void SetUp() override {
+        sim::TSimMuxOptions o;
+        o.probes = {"swl", "swl", "swl"};
+        o.constantTemps = {700, 900, 1100};
+        o.discoveryPort = discovery;
+        o.announceMs = 200;
+        o.flavorLetter = 'i';
+        mux = std::make_unique<sim::TSimMux>(host, o);
+        std::ofstream ini(home.file("prb.ini"));
+        ini << "[Global]\nMuxPort=" << mux->port() << "\nMuxConsolePort=" << mux->consolePort()
+            << "\nMuxDiscoveryPort=" << discovery << "\n[DefaultMuxes]\n"
+            << mux->mac() << "=" << mux->address() << "\n";
+    }
+    void TearDown() override { mux.reset(); }
+};
+
+TEST_F(MuxCommand, MonitorShowsTheReadingsOfTheProbesBehindTheMultiplexer) {
+    // No PORT: the multiplexer remembered with its address, every port of it.
+    const TRun run = runCli({"monitor", "--seconds", "6", "--format", "csv"}, home.str());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line);
+    std::map<std::string, std::vector<double>> temps;
+    while (std::getline(lines, line)) {
+        std::istringstream cells(line);
+        std::string port, time, temp;
+        std::getline(cells, port, ',');
+        std::getline(cells, time, ',');
+        std::getline(cells, temp, ',');
+        temps[port].push_back(std::stod(temp));
+    }
+    ASSERT_EQ(temps.size(), 3u) << run.out;
+    const std::pair<const char*, double> expected[] = {
+        {"COM0", 700}, {"COM1", 900}, {"COM2", 1100}};
+    for (const auto& [port, t] : expected) {
+        ASSERT_FALSE(temps[port].empty()) << port;
+        EXPECT_NEAR(temps[port].back(), t, 3) << port;
+    }
+}
+
+TEST_F(MuxCommand, DiscoverListsTheAnnouncingMultiplexerAndVersionItsBanner) {
+    TRun run = runCli({"mux", "discover", "--seconds", "1"}, home.str());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(mux->address() + "\t" + mux->mac() + "\t-\tindustrial\t3 ports"),
+              std::string::npos)
+        << run.out;
+    run = runCli({"mux", "version", QString::fromStdString(mux->address())}, home.str());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("ZRM8-x multiplexer\nFirmware 2.14 (build 0412)\n", 0), 0u) << run.out;
+    // Nobody there: a clear message and a failing exit status.
+    run = runCli({"mux", "version", "127.0.0.99", "--seconds", "1"}, home.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("No banner from the console of the mux at 127.0.0.99"),
+              std::string::npos);
+}
+
+} // namespace
