@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/session.h"
 #include "core/dataPoint.h"
 #include "probe/prbCommThread.h"
-#include "probe/serialPumps.h"
 
 namespace pyrolog::cli {
 
@@ -35,7 +35,7 @@ public:
     TProbeSession();
     ~TProbeSession();
 
-    // Called on the receive thread of the probe, for every reading of a run.
+    // Called on the session's recorder thread, for every reading of a run, in order per probe.
     std::function<void(const TSessionProbe& probe, const core::TDataPointV3& reading)> onReading;
 
     // One probe thread per port: a link name (mapped through prb.ini) or a device path. A port
@@ -43,16 +43,15 @@ public:
     void open(const std::vector<std::string>& ports, std::ostream& err);
     // Starts the threads, with readings switched on or not yet.
     void start(bool reading = true);
-    void setReading(bool on) { m_registry.DoReading(on); }
+    // Off returns once every reading taken has reached onReading.
+    void setReading(bool on);
     // Ends every probe thread (at most 5 s).
     void close();
     std::vector<std::unique_ptr<TSessionProbe>>& probes() { return m_probes; }
 
 private:
-    std::unique_ptr<probe::SerialPump> m_pump;
-    probe::TThreadCounter m_counter;
-    probe::TThreadList m_registry{m_counter};
     std::vector<std::unique_ptr<TSessionProbe>> m_probes;
+    acquisition::Session m_session; // after the probes: its threads end before they go
 };
 
 } // namespace pyrolog::cli
