@@ -41,18 +41,21 @@ struct TBusy {
 } // namespace
 
 TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
-    : m_view(view), m_config(config), m_pump(probe::SerialPump::create()) {
-    if (!m_pump) throw std::runtime_error("The serial port thread did not start.");
+    : m_view(view), m_config(config) {
     m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
+    m_session.setRecorder([this](int channel, const core::TDataPointV3* reading) {
+        recordReading(channel, reading);
+    });
 }
 
 TMainWindowLogic::~TMainWindowLogic() {
     // Delivery off and the threads ended before the channels go: no reading reaches a channel
     // that is being freed, and no channel reads a thread that still runs.
-    m_registry.DoReading(false);
-    m_registry.Stop();
+    m_session.setReading(false);
+    m_session.stopProbes();
+    m_session.setRecorder({});
     m_channels.Clear();
-    m_registry.Clear();
+    m_session.shutdown();
 }
 
 std::string TMainWindowLogic::scratchDir() const {
@@ -135,13 +138,13 @@ void TMainWindowLogic::closing() {
 
 void TMainWindowLogic::emergencyStop() {
     core::globals().shuttingDown = true;
-    m_registry.DoReading(false);
-    m_registry.Stop();
+    m_session.setReading(false);
+    m_session.stopProbes();
     // The channels keep their data; the threads they name are about to go.
     for (int i = 0; i < m_channels.Count(); ++i)
         m_channels.Get(i)->Setprobecomm(nullptr);
-    m_registry.Clear();
-    m_pump.reset();
+    m_session.setRecorder({});
+    m_session.shutdown();
 }
 
 // ---- connections
@@ -185,7 +188,7 @@ bool TMainWindowLogic::openPorts(bool warn) {
     for (const std::string& name : m_config.ports()) {
         const int index = m_registry.Count();
         probe::TProbeEnvironment env;
-        env.threadCounter = &m_counter;
+        env.threadCounter = &m_session.threadCounter();
         env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t l) {
             m_view.postToSelf(m, w, l);
         };
@@ -197,8 +200,7 @@ bool TMainWindowLogic::openPorts(bool warn) {
             auto thread = std::make_unique<probe::TProbeComm>(
                 name, index,
                 [this](probe::TProbeComm* t, const core::TDataPointV3* r) { onProbeReading(t, r); },
-                &Baudchange_event,
-                std::make_unique<probe::TSerialLink>(*m_pump, name, m_config.portDevice(name)),
+                &Baudchange_event, m_session.serialLink(name, m_config.portDevice(name)),
                 std::move(env), &m_registry);
             m_registry.Add(std::move(thread));
         } catch (const std::exception& e) {
@@ -219,8 +221,9 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
     TBusy busy(m_view);
     stop();
     // The threads end before the channels let go of them.
-    m_registry.Stop();
+    m_session.stopProbes();
     if (clearChannels) {
+        m_session.drain();
         m_channels.Clear();
         m_graphView->pointsPresent = 0;
         m_graphView->leftPoint = 0;
@@ -386,7 +389,7 @@ bool TMainWindowLogic::startAcquisition(bool) {
     m_lostSeen = lostReadings();
     dataState = tdsNone;
     m_view.setStatusPanel(0, "");
-    m_registry.DoReading(true);
+    m_session.setReading(true);
     updateStartEnabled();
     m_view.setStatusPanel(1, "RUNNING");
     updateStatusText();
@@ -402,8 +405,9 @@ bool TMainWindowLogic::startAcquisition(bool) {
 void TMainWindowLogic::stop() {
     auto& g = core::globals();
     if (!g.acquiring) return;
-    m_registry.DoReading(false);
-    // The staged readings reach the rings: nothing taken is lost at a stop.
+    m_session.setReading(false);
+    // The queued and the staged readings reach the rings: nothing taken is lost at a stop.
+    m_session.drain();
     m_channels.StopReading();
     g.acquiring = false;
     m_view.setStatusPanel(1, "IDLE");
@@ -497,17 +501,16 @@ void TMainWindowLogic::rateChosen(int listIndex) {
 
 void TMainWindowLogic::onProbeReading(probe::TProbeComm* thread,
                                       const core::TDataPointV3* reading) {
-    const int i = thread->channelID;
-    if (i < 0 || i >= m_channels.Count()) return;
-    graph::TRtGraphBuffer& channel = *m_channels.Get(i);
     // A probe slower than the graph repeats each reading to keep the graph's time base.
     const long repeat = std::max(std::lround(thread->GetrateRatio()), 1L);
     for (long n = 0; n < repeat; ++n)
-        addReadingToChannel(channel, reading);
+        m_session.deliver(thread->channelID, reading);
 }
 
-void TMainWindowLogic::addReadingToChannel(graph::TRtGraphBuffer& channel,
-                                           const core::TDataPointV3* reading) {
+void TMainWindowLogic::recordReading(int i, const core::TDataPointV3* reading) {
+    // The channel list changes only while no reading is delivered and the queues are drained.
+    if (i < 0 || i >= m_channels.Count()) return;
+    graph::TRtGraphBuffer& channel = *m_channels.Get(i);
     channel.addPoint(reading);
     m_graphView->readingAdded(channel.pointCount());
     if (getStartTime.exchange(false)) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/session.h"
 #include "app/acquisition.h"
 #include "app/graphView.h"
 #include "app/probeOperationStatus.h"
@@ -20,7 +21,6 @@
 #include "platform/events.h"
 #include "platform/mainThread.h"
 #include "probe/prbCommThread.h"
-#include "probe/serialPumps.h"
 
 namespace pyrolog::app {
 
@@ -106,7 +106,7 @@ public:
     void onTimer();
     // The 1000 ms timer: interface devices are asked for their temperatures.
     void onZrxTimer();
-    // The reading callback given to every probe thread (receive threads).
+    // The reading callback given to every probe thread (receive threads): queues the reading.
     void onProbeReading(probe::TProbeComm* thread, const core::TDataPointV3* reading);
 
     // --- questions ---
@@ -133,7 +133,8 @@ public:
     bool show_datadropped = false;
     bool confirmDataSave = true, confirmStopProbe = true, confirmDisconnect = true;
 
-    probe::TThreadList& registry() { return m_registry; }
+    probe::TThreadList& registry() { return m_session.probes(); }
+    acquisition::Session& session() { return m_session; }
     graph::TChannelList& channels() { return m_channels; }
     graph::TGraphParams& graphParams() { return m_graphParams; }
     TGraphView& graphView() { return *m_graphView; }
@@ -146,7 +147,8 @@ private:
     void setCommandsIdle();
     void probeRunning(int channel);
     std::vector<TRateCheckProbe> rateCheckProbes() const;
-    void addReadingToChannel(graph::TRtGraphBuffer& channel, const core::TDataPointV3* reading);
+    // On the session's recorder thread.
+    void recordReading(int channel, const core::TDataPointV3* reading);
     void setTimeBase(double msPerPoint);
     void noticeLostReadings();
     uint64_t lostReadings() const;
@@ -154,9 +156,8 @@ private:
 
     TMainView& m_view;
     core::TConfig& m_config;
-    std::unique_ptr<probe::SerialPump> m_pump;
-    probe::TThreadCounter m_counter;
-    probe::TThreadList m_registry{m_counter};
+    acquisition::Session m_session;
+    probe::TThreadList& m_registry = m_session.probes();
     graph::TGraphParams m_graphParams;
     graph::TChannelList m_channels;
     std::unique_ptr<TGraphView> m_graphView;

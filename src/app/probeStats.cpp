@@ -10,22 +10,43 @@ namespace pyrolog::app {
 
 namespace {
 
+// A probe thread as the registry holds it, looked up at every use: after a connection change
+// (the registry cleared) the source shows an offline probe and touches no thread.
 class TProbeThreadSource : public TStatsSource {
 public:
-    explicit TProbeThreadSource(probe::TProbeComm& t) : m_thread(t) {}
-    std::string name() const override { return m_thread.dispName; }
-    bool online() const override { return m_thread.online(); }
+    TProbeThreadSource(probe::TThreadList& threads, int index)
+        : m_threads(threads), m_index(index), m_generation(threads.generation()),
+          m_name(threads.Get(index)->dispName) {}
+    std::string name() const override { return m_name; }
+    bool online() const override {
+        const probe::TProbeComm* t = thread();
+        return t && t->online();
+    }
     bool secondHead() const override {
-        const params::TProbeParams& p = *m_thread.Params1;
+        const probe::TProbeComm* t = thread();
+        if (!t) return false;
+        const params::TProbeParams& p = *t->Params1;
         return p.FdualHead || (p.Fv9Probe && p.FBB_Z_Enabled);
     }
-    data::TAverageBuffer& buffer() override { return m_thread.avgBuffer; }
+    data::TAverageBuffer& buffer() override {
+        probe::TProbeComm* t = thread();
+        return t ? t->avgBuffer : m_gone;
+    }
     void setAveraging(bool on, bool minMaxInSample) override {
-        m_thread.doAveraging(on, minMaxInSample);
+        if (probe::TProbeComm* t = thread()) t->doAveraging(on, minMaxInSample);
     }
 
 private:
-    probe::TProbeComm& m_thread;
+    probe::TProbeComm* thread() const {
+        if (m_threads.generation() != m_generation || m_index >= m_threads.Count()) return nullptr;
+        return m_threads.Get(m_index);
+    }
+
+    probe::TThreadList& m_threads;
+    int m_index;
+    uint64_t m_generation;
+    std::string m_name;
+    data::TAverageBuffer m_gone{100}; // what a source whose probe is gone shows: nothing
 };
 
 } // namespace
@@ -33,7 +54,7 @@ private:
 std::vector<std::unique_ptr<TStatsSource>> probeStatsSources(probe::TThreadList& threads) {
     std::vector<std::unique_ptr<TStatsSource>> out;
     for (int i = 0; i < threads.Count(); ++i)
-        out.push_back(std::make_unique<TProbeThreadSource>(*threads.Get(i)));
+        out.push_back(std::make_unique<TProbeThreadSource>(threads, i));
     return out;
 }
 

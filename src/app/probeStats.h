@@ -30,8 +30,8 @@ public:
     virtual void setAveraging(bool on, bool minMaxInSample) = 0;
 };
 
-// The probe threads of the registry as sources; valid while the registry keeps them (the window
-// is closed on every connection change).
+// The probe threads of the registry as sources. They keep the registry, not the threads: once
+// the registry is cleared (a connection change) every source shows an offline probe.
 std::vector<std::unique_ptr<TStatsSource>> probeStatsSources(probe::TThreadList& threads);
 
 struct TColInfo {

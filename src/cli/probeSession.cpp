@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -15,8 +16,11 @@
 
 namespace pyrolog::cli {
 
-TProbeSession::TProbeSession() : m_pump(probe::SerialPump::create()) {
-    if (!m_pump) throw std::runtime_error("the serial port thread did not start");
+TProbeSession::TProbeSession() {
+    m_session.setRecorder([this](int channel, const core::TDataPointV3* reading) {
+        if (reading && onReading && channel < static_cast<int>(m_probes.size()))
+            onReading(*m_probes[static_cast<size_t>(channel)], *reading);
+    });
 }
 
 TProbeSession::~TProbeSession() {
@@ -24,24 +28,34 @@ TProbeSession::~TProbeSession() {
 }
 
 void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& err) {
+    auto upper = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    // Every probe gets a name of its own: a device path takes the first COMn that no port on the
+    // command line names.
+    std::set<std::string> taken;
+    for (const std::string& port : ports)
+        if (core::comPortNumber(port) >= 0) taken.insert(upper(port));
+    int nextFree = 1;
     for (const std::string& port : ports) {
         auto p = std::make_unique<TSessionProbe>();
         p->index = static_cast<int>(m_probes.size());
         if (core::comPortNumber(port) >= 0) {
-            p->name = port;
-            for (char& c : p->name)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            p->name = upper(port);
             p->device = core::config().portDevice(p->name);
         } else {
-            // A device path: named after its place on the command line, nothing is stored.
-            p->name = "COM" + std::to_string(m_probes.size() + 1);
+            // A device path: nothing is stored under its name.
+            while (taken.count("COM" + std::to_string(nextFree)))
+                ++nextFree;
+            p->name = "COM" + std::to_string(nextFree++);
             p->device = port;
         }
         try {
-            auto thread =
-                makeThread(*p, std::make_unique<probe::TSerialLink>(*m_pump, p->name, p->device));
+            auto thread = makeThread(*p, m_session.serialLink(p->name, p->device));
             p->thread = thread.get();
-            m_registry.Add(std::move(thread));
+            m_session.probes().Add(std::move(thread));
         } catch (const std::exception& e) {
             err << "Unable to create comm task: " << e.what() << "\n";
         }
@@ -53,7 +67,7 @@ std::unique_ptr<probe::TProbeComm>
 TProbeSession::makeThread(TSessionProbe& p, std::unique_ptr<probe::TProbeLink> link) {
     TSessionProbe* raw = &p;
     probe::TProbeEnvironment env;
-    env.threadCounter = &m_counter;
+    env.threadCounter = &m_session.threadCounter();
     env.postToMain = [raw](uint32_t message, uintptr_t, intptr_t) {
         if (message == probe::WM_PROBE_RUNNING) raw->stats.wentOnline = true;
     };
@@ -64,11 +78,11 @@ TProbeSession::makeThread(TSessionProbe& p, std::unique_ptr<probe::TProbeLink> l
         if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
         s.lastStamp = r->TimeStamp;
         ++s.readings;
-        if (onReading) onReading(*raw, *r);
+        m_session.deliver(raw->index, r);
     };
-    return std::make_unique<probe::TProbeComm>(p.name, static_cast<int32_t>(m_registry.Count()),
-                                               callback, nullptr, std::move(link), std::move(env),
-                                               &m_registry);
+    return std::make_unique<probe::TProbeComm>(
+        p.name, static_cast<int32_t>(m_session.probes().Count()), callback, nullptr,
+        std::move(link), std::move(env), &m_session.probes());
 }
 
 void TProbeSession::openMux(const std::vector<std::string>& addresses,
@@ -89,7 +103,7 @@ void TProbeSession::openMux(const std::vector<std::string>& addresses,
         if (onNotice) onNotice("Some readings were lost (the mux dropped data)");
     };
     m_muxes = std::make_unique<mux::TMultiMuxSocket>(
-        list, &m_registry, notices, mux::TMuxEndpoints::fromConfig(core::config()));
+        list, &m_session.probes(), notices, mux::TMuxEndpoints::fromConfig(core::config()));
     for (const auto& s : m_muxes->sockets()) {
         if (!s->connected())
             err << "Cannot connect to the mux at " << s->persistent_addr << "\n";
@@ -105,7 +119,7 @@ void TProbeSession::openMux(const std::vector<std::string>& addresses,
     }
     const bool several = addresses.size() > 1;
     m_muxes->CreateComm(
-        m_registry,
+        m_session.probes(),
         [&](const std::string& portName, int,
             std::unique_ptr<probe::TProbeLink> link) -> std::unique_ptr<probe::TProbeComm> {
             if (!wanted.empty() &&
@@ -123,8 +137,13 @@ void TProbeSession::openMux(const std::vector<std::string>& addresses,
 }
 
 void TProbeSession::start(bool reading) {
-    m_registry.DoReading(reading);
-    m_registry.Start();
+    m_session.setReading(reading);
+    m_session.probes().Start();
+}
+
+void TProbeSession::setReading(bool on) {
+    m_session.setReading(on);
+    if (!on) m_session.drain();
 }
 
 void TProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms) {
@@ -139,8 +158,8 @@ void TProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t m
 }
 
 void TProbeSession::close() {
-    m_registry.DoReading(false);
-    m_registry.Clear();
+    setReading(false);
+    m_session.closeProbes();
     for (auto& p : m_probes)
         p->thread = nullptr;
     m_muxes.reset();

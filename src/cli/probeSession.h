@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/session.h"
 #include "core/dataPoint.h"
 #include "data/recording.h"
 #include "probe/prbCommThread.h"
-#include "probe/serialPumps.h"
 
 namespace pyrolog::mux {
 class TMultiMuxSocket;
@@ -40,7 +40,7 @@ public:
     TProbeSession();
     ~TProbeSession();
 
-    // Called on the receive thread of the probe, for every reading of a run.
+    // Called on the session's recorder thread, for every reading of a run, in order per probe.
     std::function<void(const TSessionProbe& probe, const core::TDataPointV3& reading)> onReading;
 
     // One probe thread per port: a link name (mapped through prb.ini) or a device path. A port
@@ -55,7 +55,8 @@ public:
     std::function<void(const std::string& message)> onNotice;
     // Starts the threads, with readings switched on or not yet.
     void start(bool reading = true);
-    void setReading(bool on) { m_registry.DoReading(on); }
+    // Off returns once every reading taken has reached onReading.
+    void setReading(bool on);
     // Starts the threads without readings and waits until every probe is online (at most
     // `ms`, or until `stop`).
     void startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms = 30000);
@@ -67,11 +68,10 @@ private:
     std::unique_ptr<probe::TProbeComm> makeThread(TSessionProbe& p,
                                                   std::unique_ptr<probe::TProbeLink> link);
 
-    std::unique_ptr<probe::SerialPump> m_pump;
-    probe::TThreadCounter m_counter;
-    probe::TThreadList m_registry{m_counter};
     std::vector<std::unique_ptr<TSessionProbe>> m_probes;
-    std::unique_ptr<mux::TMultiMuxSocket> m_muxes; // after the registry: its threads use them
+    acquisition::Session m_session; // after the probes: its threads end before they go
+    // After the session: the multiplexers' receive threads feed its probe threads.
+    std::unique_ptr<mux::TMultiMuxSocket> m_muxes;
 };
 
 // Probes whose readings go straight into a recording each, for the commands that record.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QTimer>
 
 #include "core/exUtils.h"
 #include "probe/ProbeCommConstants.h"
@@ -10,6 +11,9 @@
 namespace pyrolog::probe {
 
 namespace {
+
+// How often the pump looks whether it is asked to end.
+constexpr int quitCheckMs = 20;
 
 // A create or remove request. The caller and the pump share it, so a caller that stopped
 // waiting leaves nothing dangling: a port made after the caller gave up is destroyed here.
@@ -85,6 +89,8 @@ SerialPump::SerialPump() = default;
 SerialPump::~SerialPump() {
     kill();
     wait();
+    // The thread's last step takes this lock: its end is ordered before the pump is freed.
+    std::lock_guard g(m_targetLock);
 }
 
 std::unique_ptr<SerialPump> SerialPump::create() {
@@ -102,6 +108,13 @@ void SerialPump::run() {
         std::lock_guard g(m_targetLock);
         m_target = target.get();
     }
+    // The pump ends itself when asked to: a wake-up written from another thread could meet the
+    // event dispatcher closing its descriptor as the thread ends.
+    QTimer quitCheck;
+    QObject::connect(&quitCheck, &QTimer::timeout, [this] {
+        if (isInterruptionRequested()) exit(0);
+    });
+    quitCheck.start(quitCheckMs);
     startEvt.Set();
     exec();
     {
@@ -148,7 +161,7 @@ void SerialPump::removePort(std::unique_ptr<TCommDrv> port) {
 }
 
 void SerialPump::kill() {
-    quit();
+    requestInterruption();
 }
 
 } // namespace pyrolog::probe

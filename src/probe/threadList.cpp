@@ -96,6 +96,7 @@ bool TThreadList::Stop() {
 }
 
 void TThreadList::Clear() {
+    ++m_generation;
     std::move(m_list.begin(), m_list.end(), std::back_inserter(m_lingering));
     m_list.clear();
     if (m_lingering.empty()) return;

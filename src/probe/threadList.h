@@ -46,6 +46,8 @@ public:
     // still running then is reported and kept alive (never freed under its own feet); the next
     // Clear or the destructor waits for it again.
     void Clear();
+    // Raised by every Clear: a holder of an index into the list sees that its thread is gone.
+    uint64_t generation() const { return m_generation; }
     // Threads that did not end when last told to.
     int Lingering() const { return static_cast<int>(m_lingering.size()); }
     void ResetParsers();
@@ -61,6 +63,7 @@ private:
     TThreadCounter& m_counter;
     std::vector<std::unique_ptr<TProbeComm>> m_list;
     std::vector<std::unique_ptr<TProbeComm>> m_lingering;
+    uint64_t m_generation = 0;
     mutable std::shared_mutex m_activeLock, m_readDataLock;
     int32_t m_activeThreads = 0;
     bool m_readData = false;

@@ -3,6 +3,7 @@
 
 #include "app/probeStats.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -99,3 +100,35 @@ TEST(ProbeStats, CurrentModeShowsTheSecondHeadsCurrents) {
 }
 
 } // namespace
+
+namespace {
+class TNoLink : public probe::TProbeLink {
+public:
+    probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
+    void close() override {}
+    std::string displayName() const override { return "COM9"; }
+};
+} // namespace
+
+// A connection change frees the probe threads while the statistics are open: the window's
+// sources then show offline probes and reach no freed thread.
+TEST(ProbeStats, SourcesOutliveAConnectionChange) {
+    test::TempDir dir;
+    core::TConfig cfg(dir.str());
+    probe::TThreadCounter counter;
+    probe::TThreadList threads(counter);
+    threads.Add(std::make_unique<probe::TProbeComm>("COM9", 0, nullptr, nullptr,
+                                                    std::make_unique<TNoLink>(),
+                                                    probe::TProbeEnvironment{}, &threads));
+    app::TProbeStats stats(app::probeStatsSources(threads), cfg, false);
+    stats.FormShow(false);
+    ASSERT_EQ(stats.columns().size(), 1u);
+    threads.Clear();
+    threads.Add(std::make_unique<probe::TProbeComm>("COM8", 0, nullptr, nullptr,
+                                                    std::make_unique<TNoLink>(),
+                                                    probe::TProbeEnvironment{}, &threads));
+    EXPECT_EQ(stats.refresh(false)[0], app::TProbeStats::TCells{}) << "shown as offline";
+    stats.clearAverages();
+    stats.FormClose();
+    EXPECT_FALSE(threads.Get(0)->averaging) << "the new connection's thread is not touched";
+}

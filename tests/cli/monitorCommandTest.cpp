@@ -105,3 +105,18 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
 }
 
 } // namespace
+
+// A link name and a device path on one command line: each probe has a name of its own.
+TEST(MonitorCommand, EveryProbeGetsADistinctName) {
+    test::TempDir home;
+    sim::TSimHost host;
+    home.write("prb.ini", "[PortDevices]\nCOM2=" + host.addProbe("swl").portPath() + "\n");
+    const TRun run =
+        runCli({"monitor", "COM2", QString::fromStdString(host.addProbe("swl").portPath()),
+                "--seconds", "3", "--format", "csv"},
+               home.str());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\nCOM2,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nCOM1,"), std::string::npos) << "the path takes the free COM1\n"
+                                                          << run.out;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The acquisition session: it owns the serial pump, the probe threads and the way every reading
+// takes from the receiving thread to its channel's recording. A reading is queued per channel on
+// the thread that decoded it; the recorder thread takes the queues and hands each reading to its
+// channel's sink (staging, ring and disk), so the pump never waits on a disk. The window logic and
+// the command-line front end drive the same session.
+//
+// Lifetime: the destructor switches delivery off, ends and joins the probe threads, lets the
+// recorder finish what is queued and joins it, and only then frees anything.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/readingQueue.h"
+#include "probe/prbCommThread.h"
+#include "probe/serialPumps.h"
+
+namespace pyrolog::acquisition {
+
+class Session {
+public:
+    // Where readings go, on the recorder thread: the channel and its reading, or none for a sample
+    // that is counted but not stored.
+    using Recorder = std::function<void(int channel, const core::TDataPointV3* reading)>;
+
+    // Starts the serial pump and the recorder thread; raises when the pump does not start.
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    probe::TThreadCounter& threadCounter() { return m_counter; }
+    probe::TThreadList& probes() { return m_probes; }
+
+    // A serial link for a probe thread: `portName` is its COMn name, `devicePath` what is opened.
+    std::unique_ptr<probe::TProbeLink> serialLink(const std::string& portName,
+                                                  const std::string& devicePath);
+
+    // --- readings ---
+    // Sets where readings go; returns once the recorder is in no call of the one before, so the
+    // objects that one used may go.
+    void setRecorder(Recorder recorder);
+    // Switches delivery from the probe threads on or off; off returns once no probe thread is
+    // still delivering.
+    void setReading(bool on) { m_probes.DoReading(on); }
+    bool reading() const { return m_probes.IsReading(); }
+    // On the receiving thread: queues a reading of a channel. Never waits on the recorder.
+    void deliver(int channel, const core::TDataPointV3* reading);
+    // Returns once every reading queued before the call has been recorded.
+    void drain();
+    // Readings recorded since the session started.
+    uint64_t recorded() const { return m_recorded.load(); }
+
+    // --- probe threads ---
+    // Ends the probe threads and joins them (at most 5000 ms); they stay listed.
+    void stopProbes() { m_probes.Stop(); }
+    // Ends the probe threads and frees those that ended.
+    void closeProbes() { m_probes.Clear(); }
+    // Delivery off, probe threads ended, what is queued recorded, recorder and pump stopped. The
+    // session stays usable for queries; the destructor does the same.
+    void shutdown();
+
+private:
+    void record(const std::stop_token& stop);
+    void recordPass();
+
+    std::unique_ptr<probe::SerialPump> m_pump;
+    probe::TThreadCounter m_counter;
+    probe::TThreadList m_probes{m_counter};
+
+    // One queue per channel, made on first use; the list only grows while the session lives.
+    std::mutex m_queuesLock;
+    std::vector<std::unique_ptr<ReadingQueue>> m_queues;
+
+    // Held by the recorder while it calls the recorder function.
+    std::mutex m_recorderLock;
+    Recorder m_recorderFn;
+    std::vector<QueuedReading> m_batch;
+    std::atomic<uint64_t> m_recorded{0};
+
+    // Wakes the recorder and tells drain() how far it came.
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake, m_passDone;
+    uint64_t m_requested = 0, m_completed = 0;
+
+    std::jthread m_recorderThread; // last: started when all it uses exists
+};
+
+} // namespace pyrolog::acquisition

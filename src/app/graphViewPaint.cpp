@@ -1,0 +1,166 @@
+// The graph view's painting: curves, grid, time labels and the legend, into two images.
+#include "app/graphView.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/graphViewDetail.h"
+#include "core/globals.h"
+#include "graph/graphKey.h"
+
+namespace pyrolog::app {
+
+using graph::TGraphType;
+using namespace graph;
+using namespace graphviewdetail;
+
+// ---- painting ----
+
+bool TGraphView::render() {
+    if (blitBuffer.size() != QSize(graphW, graphH))
+        blitBuffer = QImage(graphW, graphH, QImage::Format_RGB32);
+    if (legendBuffer.size() != QSize(legendW, graphH))
+        legendBuffer = QImage(legendW, graphH, QImage::Format_RGB32);
+    QPainter g(&blitBuffer), l(&legendBuffer);
+    return paint(g, l, graphW, graphH, legendW);
+}
+
+bool TGraphView::paintTo(QPainter& g, QPainter& l, int width, int height, int legendWidth) {
+    const bool ok = paint(g, l, width, height, legendWidth);
+    prepareScales(graphW, graphH);
+    return ok;
+}
+
+bool TGraphView::paintPicture(QPainter& p, int width, int height) {
+    const int lw = legendStripWidth(QFontMetrics(p.font()));
+    const int w = std::max(width - lw, 1);
+    if (HzInfo.msPerPage <= 0 || HzInfo.divisor <= 0) return false;
+    prepareScales(w, height);
+    p.save();
+    p.setClipRect(0, 0, lw, height);
+    TTickInfo ticks;
+    paintStrip(p, lw, height, ticks);
+    p.restore();
+    p.save();
+    p.translate(lw, 0);
+    p.setClipRect(0, 0, w, height);
+    const bool ok = paintPlot(p, w, height, ticks);
+    p.restore();
+    prepareScales(graphW, graphH);
+    return ok;
+}
+
+bool TGraphView::paint(QPainter& g, QPainter& l, int w, int h, int lw) {
+    // An empty time span leaves the previous image as it was.
+    if (HzInfo.msPerPage <= 0 || HzInfo.divisor <= 0) return false;
+    prepareScales(w, h);
+    TTickInfo ticks;
+    paintStrip(l, lw, h, ticks);
+    return paintPlot(g, w, h, ticks);
+}
+
+void TGraphView::paintStrip(QPainter& l, int lw, int h, TTickInfo& ticks) {
+    l.fillRect(0, 0, lw, h, toQColor(settings.bgColor));
+    if (channels.Count() == 0) return;
+    l.setPen(toQColor(settings.legColor));
+    channels.Get(0)->legend(10, lw - 21, ticks, TDrawSettings::from(settings, HzInfo.delta), l);
+}
+
+bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks) {
+    const QColor bg = toQColor(settings.bgColor), leg = toQColor(settings.legColor),
+                 grid = toQColor(settings.gridColor);
+    g.fillRect(0, 0, w, h, bg);
+    if (channels.Count() == 0) return true;
+    if (shown.size() != size_t(channels.Count())) shown.resize(size_t(channels.Count()), true);
+
+    const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
+    if (settings.hgrid) {
+        g.setPen(QPen(grid, 0));
+        for (int i = 0; i < ticks.count; ++i)
+            g.drawLine(0, ticks.offsets[size_t(i)], w, ticks.offsets[size_t(i)]);
+    }
+
+    // The page's left edge in time.
+    const int64_t present = pointsPresent.load();
+    left_ms = 0;
+    if (present > 0) {
+        TRtGraphBuffer* ref = nullptr;
+        for (int i = 0; i < channels.Count() && !ref; ++i)
+            if (channels.Get(i)->ProbeOnline()) ref = channels.Get(i);
+        for (int i = 0; i < channels.Count() && !ref; ++i)
+            if (channels.Get(i)->hasData()) ref = channels.Get(i);
+        if (ref) left_ms = double(leftPoint) * HzInfo.delta + ref->getTimestamp(0);
+    } else {
+        HzInfo.startTime = 0;
+    }
+
+    // Time ticks in the display unit: grid lines under the traces, labels over them.
+    const double left = left_ms / HzInfo.divisor;
+    const double right = (left_ms + double(HzInfo.msPerPage)) / HzInfo.divisor;
+    TTimeTicks tt;
+    tt.fmt = HzInfo.fmt;
+    if (!timeTicks(left, right, HzInfo.units == "s", tt)) return false;
+    HzInfo.fmt = tt.fmt;
+    QFont font = g.font();
+    font.setPointSize(12);
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    const int labelTop = h - fm.height();
+    std::vector<std::pair<int, QString>> labels;
+    for (int guard = 0; tt.first <= right + tt.step * 1e-9 && guard < 1000;
+         ++guard, tt.first += tt.step) {
+        const int x = std::max<int>(1, int(roundEven((tt.first * HzInfo.divisor - left_ms) /
+                                                     double(HzInfo.msPerPage) * w)));
+        if (x >= w) continue;
+        labels.emplace_back(
+            x, QString::fromStdString(formatTimeLabel(tt.first, HzInfo.fmt) + " " + HzInfo.units));
+        if (settings.vgrid) {
+            g.setPen(QPen(grid, 0));
+            g.drawLine(x, 0, x, labelTop - 1);
+        }
+    }
+
+    // Virtual channels first, so the probes' own lines lie on top.
+    for (int i = 0; i < channels.Count(); ++i) {
+        TRtGraphBuffer* c = channels.Get(i);
+        if (shown[size_t(i)] && c->active && c->hasData()) c->Buffer().SaveWrapAnchor();
+    }
+    for (bool virtualPass : {true, false})
+        for (int i = 0; i < channels.Count(); ++i) {
+            TRtGraphBuffer* c = channels.Get(i);
+            if (!shown[size_t(i)] || c->isVirtual() != virtualPass) continue;
+            try {
+                c->draw(leftPoint, leftMargin, false, ds, g);
+            } catch (const ERestartDrawing&) {
+            }
+        }
+
+    g.save();
+    g.setFont(font);
+    for (const auto& [x, text] : labels) {
+        const int width = fm.horizontalAdvance(text);
+        if (x + width > w) continue;
+        g.fillRect(x, labelTop, width, fm.height(), bg);
+        g.setPen(leg);
+        g.drawText(x, h - fm.descent() - 1, text);
+    }
+    g.restore();
+    drawKey(g, keyEntries(channels, shown, type(), ds.fahrenheit), QRect(0, 0, w, labelTop), bg,
+            leg);
+    return true;
+}
+
+int TGraphView::PixelsForTime(uint32_t timeStamp) const {
+    const int64_t l = roundEven(left_ms);
+    const int64_t d = int64_t(timeStamp) - l;
+    if (d < 0 || d > HzInfo.msPerPage || HzInfo.msPerPage <= 0) return -1;
+    return int(int64_t(graphW) * d / HzInfo.msPerPage);
+}
+
+
+} // namespace pyrolog::app

@@ -1,0 +1,214 @@
+// The graph view's zoom: steps in and out, the zoom history and the data's extremes.
+#include "app/graphView.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/graphViewDetail.h"
+#include "core/globals.h"
+
+namespace pyrolog::app {
+
+using graph::TGraphType;
+using namespace graph;
+using namespace graphviewdetail;
+
+// ---- zoom ----
+
+void TGraphView::storeZoom() {
+    TZoomState z;
+    z.pointsDisplayed = int32_t(pointsDisplayed);
+    z.leftPoint = int32_t(std::min<int64_t>(leftPoint, INT32_MAX));
+    z.timeExtent = settings.FTimeExtent;
+    z.dispLow = settings.dispLow;
+    z.dispHigh = settings.dispHigh;
+    z.valid = true;
+    zoomList.push(type(), z);
+    if (onUndoEnabled) onUndoEnabled(true);
+}
+
+void TGraphView::afterZoom() {
+    applyValueLimits();
+    setTimeBase(HzInfo.delta);
+}
+
+void TGraphView::vPlus() {
+    const double span = settings.dispHigh - settings.dispLow;
+    const double minSpan = type() == gtCurrent ? 0.0005 : 0.01;
+    if (span / 2 < minSpan) return;
+    storeZoom();
+    settings.dispLow += span / 4;
+    settings.dispHigh -= span / 4;
+    afterZoom();
+}
+
+void TGraphView::vMinus() {
+    const double span = settings.dispHigh - settings.dispLow;
+    storeZoom();
+    settings.dispLow -= span / 2;
+    settings.dispHigh += span / 2;
+    afterZoom();
+}
+
+void TGraphView::hPlus() {
+    if (pointsDisplayed < 6) return;
+    storeZoom();
+    settings.SettimeExtent(settings.FTimeExtent / 2);
+    afterZoom();
+}
+
+void TGraphView::hMinus() {
+    if (HzInfo.msPerPage > 0x3FFFFFFE) return;
+    storeZoom();
+    settings.SettimeExtent(settings.FTimeExtent * 2);
+    afterZoom();
+    leftPoint = std::clamp<int64_t>(leftPoint, 0,
+                                    std::max<int64_t>(pointsPresent.load() - pointsDisplayed, 0));
+}
+
+bool TGraphView::canUndoZoom() const {
+    return zoomList.Count(type()) > 0;
+}
+
+bool TGraphView::undoZoom() {
+    TZoomState z;
+    z.pointsDisplayed = int32_t(pointsDisplayed);
+    z.leftPoint = int32_t(std::min<int64_t>(leftPoint, INT32_MAX));
+    z.timeExtent = settings.FTimeExtent;
+    z.dispLow = settings.dispLow;
+    z.dispHigh = settings.dispHigh;
+    const bool popped = zoomList.pop(type(), true, z);
+    if (popped) {
+        settings.dispLow = z.dispLow;
+        settings.dispHigh = z.dispHigh;
+        leftPoint = z.leftPoint;
+        settings.SettimeExtent(z.timeExtent);
+        setTimeBase(HzInfo.delta);
+    }
+    if (!canUndoZoom() && onUndoEnabled) onUndoEnabled(false);
+    return popped;
+}
+
+TVerticalZoom TGraphView::verticalZoom() const {
+    TVerticalZoom v;
+    v.low = settings.dispLow;
+    v.high = settings.dispHigh;
+    v.axisLow = settings.FVerticalLow;
+    v.axisHigh = settings.FVerticalHigh;
+    v.log = type() == gtCurrent;
+    if (type() == gtAmbient) {
+        v.absLow = core::toDisplayTemp(-20);
+        v.absHigh = core::toDisplayTemp(90);
+    } else if (v.log) {
+        v.absLow = logFloor(core::globals().allowNegative);
+        v.absHigh = -2;
+    } else {
+        v.absLow = core::toDisplayTemp(-50);
+        v.absHigh = core::toDisplayTemp(8000);
+    }
+    return v;
+}
+
+void TGraphView::applyVerticalZoom(double low, double high) {
+    storeZoom();
+    settings.dispLow = std::min(low, high);
+    settings.dispHigh = std::max(low, high);
+    applyValueLimits();
+}
+
+THorizontalZoom TGraphView::horizontalZoom() const {
+    THorizontalZoom h;
+    h.unit = settings.FTimeUnits;
+    const double d = unitDivisor(h.unit);
+    h.start = double(leftPoint) * HzInfo.delta / d;
+    h.end = h.start + double(HzInfo.msPerPage) / d;
+    h.minSpan = 3 * HzInfo.delta / d;
+    h.autoUnits = settings.xautoUnits;
+    return h;
+}
+
+void TGraphView::applyHorizontalZoom(double start, double end, int unit, bool autoUnits) {
+    if (unit < 0 || unit > 2 || !(end > start)) return;
+    storeZoom();
+    settings.SettimeUnits(unit);
+    settings.SettimeExtent(end - start);
+    settings.xautoUnits = autoUnits;
+    leftPoint = std::clamp<int64_t>(roundEven(start * unitDivisor(unit) / HzInfo.delta), 0,
+                                    std::max<int64_t>(pointsPresent.load() - 1, 0));
+    setTimeBase(HzInfo.delta);
+}
+
+bool TGraphView::dataExtremes(int64_t n, double& lo, double& hi) {
+    lo = INFINITY;
+    hi = -INFINITY;
+    const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
+    const bool peakType = type() == gtPeakTemp;
+    auto take = [&](double v) {
+        if (std::isfinite(v) && v != double(core::noPeakMarker)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    };
+    for (int i = 0; i < channels.Count(); ++i) {
+        TRtGraphBuffer* c = channels.Get(i);
+        if (!channelShown(i) || !c->active || !c->hasData()) continue;
+        const bool peaks = c->Buffer().has_peaks, variance = c->Buffer().has_variance;
+        if (peakType && !peaks && !variance) continue;
+        const int64_t count = c->getCount();
+        if (count <= 0) continue;
+        const int64_t first = std::max<int64_t>(count - n, 0);
+        const int64_t step = std::max<int64_t>(n / 5000, 1);
+        if (peakType && peaks && !variance) {
+            c->PrefetchPeaks(first, count - 1, step, HzInfo.delta);
+            float p = 0;
+            int64_t pos = first;
+            for (uint32_t k = 0; c->GetPeak(k, p, pos); ++k, pos += step) {
+                if (pos >= first) take(p);
+                if (k > uint32_t(count)) break;
+            }
+            continue;
+        }
+        const TGraphType t = c->effectiveType(type());
+        std::vector<core::TDataPointV3> block(4096);
+        c->Buffer().SaveWrapAnchor();
+        int64_t idx = first;
+        do {
+            core::TDataPointV3 r{};
+            bool xo = false;
+            if (c->getValue(idx, xo, true, r)) {
+                if (!(t == gtPeakTemp && r.CurrentValue2 == core::noPeakMarker)) {
+                    std::array<double, 3> v{};
+                    const int k = c->fillValues(r, t, ds, v);
+                    for (int j = 0; j < k; ++j)
+                        take(v[size_t(j)]);
+                }
+            }
+            idx += step;
+        } while (idx < count); // the newest record counts too
+    }
+    return lo <= hi;
+}
+
+bool TGraphView::findData() {
+    const int64_t n = std::min<int64_t>(int64_t(double(pointsDisplayed) * 0.9), pointsPresent);
+    double lo = 0, hi = 0;
+    if (n <= 0 || !dataExtremes(n, lo, hi)) return false;
+    storeZoom();
+    const double margin = (hi - lo) * 0.1;
+    settings.dispLow = lo - margin;
+    settings.dispHigh = hi + margin;
+    applyValueLimits();
+    leftPoint = std::max<int64_t>(pointsPresent.load() - pointsDisplayed, 0);
+    if (!core::globals().serviceMode) {
+        trackX = trackY = true;
+        if (onTrackingChanged) onTrackingChanged();
+    }
+    return true;
+}
+
+} // namespace pyrolog::app

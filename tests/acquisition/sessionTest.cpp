@@ -1,0 +1,107 @@
+// The acquisition session's reading path: queued on the receiving thread, recorded on its own
+// thread, in order per channel, never making the receiving side wait.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "acquisition/session.h"
+#include "platform/events.h"
+
+using namespace pyrolog;
+using acquisition::Session;
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "acquisition_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) s_app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    static void TearDownTestSuite() { s_app.reset(); }
+    static inline std::unique_ptr<QCoreApplication> s_app;
+};
+
+core::TDataPointV3 stamped(uint32_t stamp) {
+    core::TDataPointV3 r{};
+    r.TimeStamp = stamp;
+    return r;
+}
+
+} // namespace
+
+// A recorder that is held up (a slow disk) does not hold up the thread that delivers; what was
+// delivered is recorded in order per channel, off the delivering thread, and drain() waits for it.
+TEST_F(SessionTest, SlowRecorderNeverHoldsUpDelivery) {
+    platform::TEvent diskFree{true, false};
+    std::map<int, std::vector<uint32_t>> recorded;
+    std::atomic<int> unstored{0};
+    std::thread::id recorderThread;
+    Session session;
+    session.setRecorder([&](int channel, const core::TDataPointV3* r) {
+        diskFree.Wait(10000);
+        recorderThread = std::this_thread::get_id();
+        if (r)
+            recorded[channel].push_back(r->TimeStamp);
+        else
+            ++unstored;
+    });
+    constexpr uint32_t perChannel = 5000;
+    std::thread receiver([&] {
+        for (uint32_t i = 0; i < perChannel; ++i)
+            for (int channel = 0; channel < 3; ++channel) {
+                const auto r = stamped(i);
+                session.deliver(channel, i % 100 == 99 ? nullptr : &r);
+            }
+    });
+    receiver.join(); // returns while the recorder is still held up
+    EXPECT_LT(session.recorded(), 3u * perChannel);
+    diskFree.Set();
+    session.drain();
+    EXPECT_EQ(session.recorded(), 3u * perChannel);
+    EXPECT_NE(recorderThread, std::this_thread::get_id());
+    EXPECT_EQ(unstored, 3 * 50);
+    for (int channel = 0; channel < 3; ++channel) {
+        const auto& stamps = recorded[channel];
+        ASSERT_EQ(stamps.size(), perChannel - 50) << channel;
+        EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << channel;
+    }
+}
+
+// Replacing the recorder returns only after a call of the old one has left, so what it used may
+// go; readings queued when the session ends are recorded before it is gone.
+TEST_F(SessionTest, RecorderIsLeftBeforeItsTargetGoesAndTheEndDrains) {
+    std::atomic<bool> inside{false};
+    platform::TEvent entered{true, false};
+    std::vector<uint32_t> finalStamps;
+    {
+        Session session;
+        session.setRecorder([&](int, const core::TDataPointV3*) {
+            inside = true;
+            entered.Set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            inside = false;
+        });
+        const auto r = stamped(1);
+        session.deliver(0, &r);
+        ASSERT_TRUE(entered.Wait(10000));
+        session.setRecorder({});
+        EXPECT_FALSE(inside) << "the old recorder was still running";
+
+        session.setRecorder(
+            [&](int, const core::TDataPointV3* p) { finalStamps.push_back(p->TimeStamp); });
+        for (uint32_t i = 0; i < 1000; ++i) {
+            const auto q = stamped(i);
+            session.deliver(7, &q);
+        }
+    }
+    ASSERT_EQ(finalStamps.size(), 1000u);
+    EXPECT_EQ(finalStamps.back(), 999u);
+}
