@@ -1,7 +1,9 @@
 #pragma once
-// Errors of the firmware readers: a file that is refused before anything is sent to a probe.
+// Errors of the firmware readers (a file refused before anything is sent to a probe) and the
+// small text helpers their messages use.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +20,14 @@ public:
 private:
     std::string m_file, m_message;
 };
+
+// Value of a hexadecimal digit of either case.
+inline std::optional<int> hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return std::nullopt;
+}
 
 // "0x" and `digits` upper-case hexadecimal digits.
 inline std::string hexText(uint32_t value, int digits) {
