@@ -92,6 +92,10 @@ void BM_LoaderOverheadPerWord(benchmark::State& state) {
         state.ResumeTiming();
         writer.program(std::move(copy));
         state.PauseTiming();
+        if (!writer.errorString().empty()) {
+            state.SkipWithError(writer.errorString().c_str());
+            break;
+        }
         lineBytes = loader.sentBytes + loader.sentBytes / 135 + 16; // + acknowledgements
         state.ResumeTiming();
     }
