@@ -65,17 +65,22 @@ void TScaledGraph::calcTicks() {
     double span = yTop - yBottom;
     if (span == 0) span = 1;
     span = std::fabs(span);
+    // Logarithms and quotients of round numbers come out a hair off (log10(2500 / 5) - 2 lies
+    // just below log10(5), -0.7 / 0.1 just above -7): compare them with a small tolerance so
+    // that round spans and extents get their round steps and their end ticks.
+    constexpr double tol = 1e-9;
     const double L = std::log10(span / 5);
-    const double e = std::floor(L);
+    const double e = std::floor(L + tol);
     double step = std::pow(10.0, e);
     const double f = L - e;
-    if (f >= std::log10(5.0))
+    if (f >= std::log10(5.0) - tol)
         step = 5 * std::pow(10.0, e);
-    else if (f >= std::log10(2.0))
+    else if (f >= std::log10(2.0) - tol)
         step = 2 * std::pow(10.0, e);
     tickInterval = step;
-    tickBottom = std::ceil(yBottom / step) * step;
-    numTicks = int32_t(std::nearbyint((std::floor(yTop / step) * step - tickBottom) / step + 1));
+    tickBottom = std::ceil(yBottom / step - tol) * step;
+    numTicks =
+        int32_t(std::nearbyint((std::floor(yTop / step + tol) * step - tickBottom) / step + 1));
 }
 
 double logValue(double v, bool allowNegative) {

@@ -22,6 +22,13 @@ double fit(const TProbeParams& p, double t) {
     return p.FenableFit && p.FfitTable ? p.FfitTable->LookUp(t) : t;
 }
 
+// The measured loss of a channel: its current over the current the calibration expects at the
+// ratio temperature. Only a positive, finite loss is taken; anything else means no correction.
+double measuredLoss(float current, double expected) {
+    const double loss = current / expected;
+    return std::isfinite(loss) && loss > 0 ? loss : 1.0;
+}
+
 } // namespace
 
 void TDwlState::BuildR2T(TI2TTable* table, TCalTables& CalTables, const TProbeParams& head,
@@ -53,13 +60,30 @@ TRatioResult TDwlState::ratioTemperature(TDwlReading& r, const TCalTables& CalTa
         r.TemperatureValue1 = float(i2t1.LookUp(r.CurrentValue));
         r.TemperatureValue2 = float(i2t2.LookUp(r.CurrentValue2));
 
+        // The ratio temperature of this reading; flags bit 0 or 1: beyond the table.
+        const auto ratioLookUp = [&] {
+            last_ratio = r.CurrentValue / r.CurrentValue2;
+            R2T.LockTable();
+            const TBoundedResult b = R2T.LookUpBounded(last_ratio);
+            R2T.UnlockTable();
+            return b;
+        };
         if (p.FAllowCrossover) {
             const bool on1 = p.FcrossoverOnChan1;
             double& loss = on1 ? lossFactor1 : lossFactor2;
             loss = usableLoss(loss);
             const double current = on1 ? r.CurrentValue : r.CurrentValue2;
             const double t = (on1 ? i2t1 : i2t2).LookUp(current / loss);
-            if (!(p.FCrossTemp <= t)) {
+            bool cross = !(p.FCrossTemp <= t);
+            if (cross && p.FDwlEmiss && p.FAutoEmiss) {
+                // The automatic loss was measured on an earlier reading. When this reading's
+                // ratio lies in the table at or above the crossover temperature, that loss is
+                // out of date: the temperature comes from the ratio and the loss is measured
+                // again, so that one odd reading cannot hold every later one in crossover.
+                const TBoundedResult b = ratioLookUp();
+                cross = (b.flags & 3) != 0 || std::isnan(last_ratio) || !(p.FCrossTemp <= b.res);
+            }
+            if (cross) {
                 r.TemperatureValue = float(fit(p, t));
                 res.outOfRange = true;
                 res.crossed = true;
@@ -72,10 +96,7 @@ TRatioResult TDwlState::ratioTemperature(TDwlReading& r, const TCalTables& CalTa
         }
 
         if (!res.outOfRange) {
-            last_ratio = r.CurrentValue / r.CurrentValue2;
-            R2T.LockTable();
-            const TBoundedResult b = R2T.LookUpBounded(last_ratio);
-            R2T.UnlockTable();
+            const TBoundedResult b = ratioLookUp();
             // A ratio that is not a number (two zero currents) has no temperature either.
             res.outOfRange = (b.flags & 3) != 0 || std::isnan(last_ratio);
             const double T = b.res;
@@ -87,8 +108,8 @@ TRatioResult TDwlState::ratioTemperature(TDwlReading& r, const TCalTables& CalTa
                 i2t2.LockTable();
                 const double e2 = i2t2.ReverseLookUp(T);
                 i2t2.UnlockTable();
-                fcalcLoss1 = e1 > 0 || std::isnan(e1) ? r.CurrentValue / e1 : 1.0;
-                fcalcLoss2 = e2 > 0 || std::isnan(e2) ? r.CurrentValue2 / e2 : 1.0;
+                fcalcLoss1 = measuredLoss(r.CurrentValue, e1);
+                fcalcLoss2 = measuredLoss(r.CurrentValue2, e2);
             }
         }
 

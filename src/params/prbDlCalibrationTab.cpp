@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace pyrolog::params {
 
@@ -82,6 +83,18 @@ bool carriesSecondTables(const TProbeParams& p) {
 
 void checkImageSize(int32_t size, const char* what) {
     if (size > kMaxImageSize) throw EParamsError(fmt("%s is too big (%d bytes)", what, int(size)));
+}
+
+// Rates outside these limits come from a damaged image: no probe logs slower than one reading a
+// fortnight, and the time steps and buffer sizes derived from the rate need it to be finite.
+// The lower limit allows for the probe float's truncated fraction.
+constexpr double kMinUserRate = 1.0 / 1209600.0 * (1 - 1e-9);
+constexpr double kMaxUserRate = 100000.0;
+
+double checkedUserRate(double rate) {
+    if (!(rate >= kMinUserRate && rate <= kMaxUserRate))
+        throw EParamsError(fmt("Invalid user rate (%g readings/s) in parameter block", rate));
+    return rate;
 }
 
 } // namespace
@@ -264,7 +277,7 @@ void TDlParameterTab::decompressCurrent(TProbeParams& p, const TI2TTable& I2T) {
     p.FModbusAddr = rd8();
     p.FcalFactor = rdDouble(false);
     p.Fradiance = rdDouble(false);
-    p.FuserRate = rdDouble(false);
+    p.FuserRate = checkedUserRate(rdDouble(false));
     rdDouble(false);
     p.FcurrentThreshold = rdDouble(false);
     rdDouble(false);
@@ -366,9 +379,13 @@ void TDlParameterTab::decompressLegacy(TProbeParams& p, bool hasAnalog) {
     p.FenableVDepth = has(l, 5);
     p.FenableEmissivity = has(l, 6);
     p.SetdisableDiodeCorrection(!has(l, 7));
+    // Legacy probes know neither peak nor variance mode; the record's defaults must not
+    // switch them on.
+    p.FPeakMode = false;
+    p.FVarMode = false;
     p.FcalFactor = rdDouble(false);
     p.Fradiance = rdDouble(false);
-    p.FuserRate = rdDouble(false);
+    p.FuserRate = checkedUserRate(rdDouble(false));
     rdDouble(false);
     p.FcurrentThreshold = rdDouble(false);
     rdDouble(false);
@@ -504,7 +521,13 @@ std::vector<TLookupEntry> TDlCalibrationTab::rdI2TBlock(bool& slopesStored) {
 
 namespace {
 TAmbTempVar point(double temp, double rvalue) {
-    return {temp, rvalue, int32_t(std::nearbyint(rvalue))};
+    const double rounded = std::nearbyint(rvalue); // halves to even
+    // Probe floats reach 2^64: a value beyond a 32-bit count is a damaged image.
+    if (!(rounded >= std::numeric_limits<int32_t>::min() &&
+          rounded <= std::numeric_limits<int32_t>::max()))
+        throw EParamsError(
+            fmt("Calibration table is invalid: the range value %g is out of range", rvalue));
+    return {temp, rvalue, int32_t(rounded)};
 }
 
 // Installs decoded rows; stored slopes are kept unless rows had to be merged.
@@ -661,6 +684,7 @@ bool BuildR2T(TI2TTable* table, TCalTables& CalTables, const TProbeParams& head,
     std::vector<TLookupEntry> rows;
     rows.reserve(std::min(A.size(), B.size()));
     bool ch1Lower = false;
+    int skipped = 0;
     size_t i = 0, j = 0;
     while (i < A.size() && j < B.size()) {
         const double ta = A[i].Y, tb = B[j].Y;
@@ -681,17 +705,23 @@ bool BuildR2T(TI2TTable* table, TCalTables& CalTables, const TProbeParams& head,
         }
         if (slope != 1.0f) e = slope;
         const double ratio = (A[i].X / e) / B[j].X;
-        if (!(e > 0) || !std::isfinite(ratio) || !(ratio > 0))
-            throw EParamsError(fmt("%s cannot be built: at %g C the emissivity is %g and the "
-                                   "currents are %g and %g",
-                                   target.name.c_str(), ta, e, A[i].X, B[j].X));
-        rows.push_back({ratio, ta, 0});
+        if (!(e > 0) || !std::isfinite(ratio) || !(ratio > 0)) {
+            // One bad emissivity row must not cost the probe its ratio temperature.
+            notifyTableWarning(fmt("the calibration point at %g C is left out: the emissivity "
+                                   "is %g and the currents are %g and %g",
+                                   ta, e, A[i].X, B[j].X),
+                               target.name);
+            ++skipped;
+        } else {
+            rows.push_back({ratio, ta, 0});
+        }
         ++i, ++j;
     }
     if (rows.size() < 2)
         throw EParamsError(fmt("%s cannot be built: the calibration tables of channel 1 and "
-                               "channel 2 have %d temperatures in common, at least 2 are needed",
-                               target.name.c_str(), int(rows.size())));
+                               "channel 2 have %d usable temperatures in common (%d left out), at "
+                               "least 2 are needed",
+                               target.name.c_str(), int(rows.size()), skipped));
     // A ratio that turns back would give two temperatures for one reading.
     const bool rising = rows[1].X > rows[0].X;
     for (size_t k = 1; k < rows.size(); ++k) {

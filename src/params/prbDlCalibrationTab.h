@@ -88,8 +88,9 @@ public:
 // (ratio of the currents at a temperature, that temperature) per temperature both tables list.
 // The channel-1 current is divided by the head's emissivity at the temperature when its
 // emissivity table is enabled, or by slope when slope is not 1 (a trial calibration factor).
-// Raises EParamsError, leaving the table empty, when the tables share fewer than two
-// temperatures or their ratio does not change steadily with temperature. Returns whether
+// A shared temperature whose emissivity (or slope) is not a positive number is left out with a
+// table warning. Raises EParamsError, leaving the table empty, when fewer than two usable
+// temperatures remain or the ratio does not change steadily with temperature. Returns whether
 // channel 1 is the lower-temperature channel (its current is the larger at the first shared
 // temperature).
 bool BuildR2T(TI2TTable* table, TCalTables& CalTables, const TProbeParams& head, float slope);

@@ -12,8 +12,19 @@ TEST(ScaledGraph, TicksOfTheLinearAxis) {
         double step, first;
         int count;
     } cases[] = {
-        {0, 120, 20, 0, 7}, {0, 60, 10, 0, 7},      {0, 7, 1, 0, 8},       {3, 47, 5, 5, 9},
-        {5, 5, 0.2, 5, 1},  {-50, 2500, 500, 0, 6}, {0, 1e-3, 2e-4, 0, 6},
+        {0, 120, 20, 0, 7},
+        {0, 60, 10, 0, 7},
+        {0, 7, 1, 0, 8},
+        {3, 47, 5, 5, 9},
+        {5, 5, 0.2, 5, 1},
+        {-50, 2500, 500, 0, 6},
+        {0, 1e-3, 2e-4, 0, 6},
+        // Round spans and ends whose logarithms or quotients come out a hair off.
+        {0, 2500, 500, 0, 6},
+        {0, 50, 10, 0, 6},
+        {-0.7, 0, 0.1, -0.7, 8},
+        {0, 0.3, 0.05, 0, 7},
+        {0, 1000, 200, 0, 6},
     };
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.bottom << ".." << c.top);

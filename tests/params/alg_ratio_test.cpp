@@ -117,6 +117,33 @@ TEST(BuildR2T, EmissivityAndTrialSlope) {
     EXPECT_THROW(h.build(), EParamsError);
 }
 
+TEST(BuildR2T, RowsWithoutUsableEmissivityAreLeftOut) {
+    std::vector<std::string> warnings;
+    setTableWarningHook([&](const std::string& w, const std::string& name) {
+        warnings.push_back(name + ": " + w);
+    });
+    const Rows a{{1e-9, 500, 0}, {4e-9, 600, 0}, {9e-9, 700, 0}};
+    const Rows b{{1e-9, 500, 0}, {2e-9, 600, 0}, {3e-9, 700, 0}};
+    for (double bad : {0.0, -0.5}) {
+        SCOPED_TRACE(bad);
+        warnings.clear();
+        DwlHead h(a, b);
+        h.p.FenableEmissivity = true;
+        h.p.FemissivityTable->assignRows({{500, 1, 0}, {600, bad, 0}, {650, 1, 0}});
+        h.build();
+        expectRows(h.r2t(), {{1, 500, 0}, {3, 700, 0}});
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("R2T Y"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("600 C"), std::string::npos) << warnings[0];
+
+        // With only one usable row left there is no ratio table.
+        h.p.FemissivityTable->assignRows({{500, 1, 0}, {600, bad, 0}});
+        EXPECT_THROW(h.build(), EParamsError);
+        EXPECT_EQ(h.cal.R2T->Count(), 0);
+    }
+    setTableWarningHook(nullptr);
+}
+
 TEST(BuildR2T, OnlyForDualWavelengthHeads) {
     DwlHead h(kA, kB);
     h.s.dualWavelength = false;
@@ -250,6 +277,37 @@ TEST(RatioTemperature, CrossoverChannelDividedByItsLoss) {
     r = {0, 0, 0, 0.6e-9f, 1e-9f}; // 1.2e-9 after the loss of 0.5
     h.read(r);
     EXPECT_NEAR(r.TemperatureValue, 520, 1e-3);
+}
+
+TEST(RatioTemperature, OneOversizedLossDoesNotLatchTheCrossover) {
+    DwlHead h(kA, kB);
+    h.build();
+    h.p.FAllowCrossover = true;
+    h.p.FcrossoverOnChan1 = true;
+    h.p.FCrossTemp = 550;
+    h.p.FDwlEmiss = true;
+    h.p.FAutoEmiss = true;
+    // Ratio 2 reads 600 C, but channel 1 carries a thousand times the current expected there.
+    TDwlReading odd{0, 0, 0, 2e-6f, 1e-6f};
+    EXPECT_FALSE(h.read(odd).outOfRange);
+    EXPECT_NEAR(h.s.lossFactor1, 1000, 1e-3);
+
+    // 650 C by the ratio: the stale loss would put channel 1 at 500 C, below the crossover.
+    TDwlReading r{0, 0, 0, 5e-9f, 2e-9f};
+    TRatioResult res = h.read(r);
+    EXPECT_NEAR(r.TemperatureValue, 650, 1e-3);
+    EXPECT_FALSE(res.crossed);
+    EXPECT_NEAR(h.s.lossFactor1, 1.25, 1e-6); // measured again
+    res = h.read(r);
+    EXPECT_NEAR(r.TemperatureValue, 650, 1e-3);
+    EXPECT_FALSE(res.crossed);
+
+    // A reading whose ratio is below the table still crosses over and keeps the loss.
+    TDwlReading cold{0, 0, 0, 1.2e-9f, 1e-9f};
+    res = h.read(cold);
+    EXPECT_TRUE(res.crossed);
+    EXPECT_NEAR(cold.TemperatureValue, 500, 1e-3); // 1.2e-9 / 1.25
+    EXPECT_NEAR(h.s.lossFactor1, 1.25, 1e-6);
 }
 
 TEST(RatioTemperature, WithoutRatioTableAndWithQualification) {

@@ -1,5 +1,6 @@
 #include "imageBytes.h"
 
+#include "params/Float48.h"
 #include "params/prbDlCalibrationTab.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,35 @@ TEST(CalibrationImage, LegacyImages) {
     f.decompress(cal);
     EXPECT_EQ(cal.Ranges->front().CapValues[side1A][0].Temp, 212);
     EXPECT_EQ(cal.Ranges->front().DarkCounts[side1A][0].Temp, 100);
+}
+
+TEST(CalibrationImage, RangeValuesBeyondIntegerCountsAreRefused) {
+    struct Case {
+        double rvalue;
+        bool ok;
+    };
+    for (const Case& c : {Case{2147483647.0, true}, Case{-2147483648.0, true},
+                          Case{2147483648.0, false}, Case{-1e12, false}, Case{9e18, false}}) {
+        SCOPED_TRACE(c.rvalue);
+        auto im = legacyImage(16);
+        const TFloat48 f = toFloat48(c.rvalue);
+        std::copy(f.begin(), f.end(), im.b.begin() + 54); // first dark-count RValue
+        TCalTables cal("");
+        cal.chans[0]->I2T->assignRows({{1, 5, 0}});
+        TDlCalibrationTab tab(im.b);
+        if (c.ok) {
+            tab.decompress(cal);
+            EXPECT_EQ(cal.Ranges->front().DarkCounts[side1A][0].IValue, int32_t(c.rvalue));
+            continue;
+        }
+        try {
+            tab.decompress(cal);
+            ADD_FAILURE() << "accepted";
+        } catch (const EParamsError& e) {
+            EXPECT_NE(std::string(e.what()).find("out of range"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(cal.chans[0]->I2T->Count(), 1); // nothing installed
+    }
 }
 
 TEST(CalibrationImage, BuildEmissI2T) {

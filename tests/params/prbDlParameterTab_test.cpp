@@ -96,6 +96,7 @@ TEST(ParameterImage, HandWrittenLegacyImageInvertsEmissivity) {
     im.u8({1}).u8(f48::hundred).u8(f48::ten).u8(f48::zero);
     im.u8({0});
     TProbeParams p("p");
+    p.FVarMode = true;
     TDlParameterTab(im.b).decompress(p, testI2T());
     EXPECT_EQ(p.FbaudRate, 9600);
     EXPECT_FALSE(p.FEnableLTSA);
@@ -109,6 +110,9 @@ TEST(ParameterImage, HandWrittenLegacyImageInvertsEmissivity) {
     EXPECT_TRUE(p.FanalogMode && p.FanalogCurrent);
     ASSERT_EQ(p.FAnalogVoltageTable->Count(), 1);
     EXPECT_EQ(p.GetAppVersionNo(), 10000);
+    // Legacy probes have no peak or variance mode, whatever the record held before.
+    EXPECT_FALSE(p.FPeakMode);
+    EXPECT_FALSE(p.FVarMode);
     // Without the analog module the image ends after the option byte.
     im.b.resize(im.b.size() - 2 - 16 - 1);
     TProbeParams q("q");
@@ -168,6 +172,23 @@ TEST(ParameterImage, BadImagesChangeNothing) {
     auto huge = good.b;
     huge.resize(size_t(kMaxImageSize) + 1);
     check(huge, "Parameter block is too big (65537 bytes)");
+    // A user rate no probe logs at would give negative or undefined time steps downstream.
+    for (double rate : {-1000.0, 0.0, 1e-7, 2e5, 1e18}) {
+        auto bad = good.b;
+        const TFloat48 f = toFloat48(rate);
+        std::copy(f.begin(), f.end(), bad.begin() + 26);
+        check(bad, fmt("Invalid user rate (%g readings/s) in parameter block", rate).c_str());
+    }
+}
+
+TEST(ParameterImage, UserRateLimitsAreAccepted) {
+    for (double rate : {1.0 / 1209600, 1.0 / 60, 1000.0, 100000.0}) {
+        auto im = singleChannelImage();
+        const TFloat48 f = toFloat48(rate);
+        std::copy(f.begin(), f.end(), im.b.begin() + 26);
+        TProbeParams p("p");
+        EXPECT_NO_THROW(TDlParameterTab(im.b).decompress(p, testI2T())) << rate;
+    }
 }
 
 namespace {
@@ -368,6 +389,13 @@ TEST(ParameterImage, MakeEvenAndStrings) {
     TDlTab r(longText);
     EXPECT_EQ(r.rdString().size(), 1023u);
     EXPECT_EQ(r.bytesRead(), 1024);
+    // An image file is read no further than the largest image: a device never ends.
+    try {
+        r.ReadFromFile("/dev/zero");
+        ADD_FAILURE();
+    } catch (const EParamsError& e) {
+        EXPECT_STREQ(e.what(), "The file is too big.");
+    }
 }
 
 TEST(SoftParameterMessage, CurrentLayout) {
