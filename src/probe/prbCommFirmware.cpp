@@ -8,6 +8,7 @@ namespace pyrolog::probe {
 
 void TProbeCommBase::updateFirmware(const std::string& filename) {
     changeState(csUploading);
+    postProgress(0); // the operation window hears from the probe before the loader answers
     stopStreaming();
     prepareTransfer();
     try {

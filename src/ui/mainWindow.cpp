@@ -27,6 +27,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/firmwareChoice.h"
 #include "app/probeStats.h"
 #include "app/recordingColors.h"
 #include "app/windowSettings.h"
@@ -550,11 +551,40 @@ void TMainWindow::probeMenu(int i) {
             big->show();
         });
     }
+    if (items.probeSettings) {
+        QAction* update = menu.addAction(QStringLiteral("Update Firmware..."), this,
+                                         [this, i] { updateFirmware(i); });
+        update->setEnabled(m_logic->channels().Get(i)->ProbeOnline() && !core::globals().acquiring);
+    }
     if (items.readingsDetail)
         menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
     if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
     menu.exec(
         m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
+}
+
+void TMainWindow::updateFirmware(int i) {
+    probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
+    if (!prb || !prb->online()) return;
+    const bool v9 = prb->getParams().Fv9Probe;
+    QString file;
+    for (;;) {
+        file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
+                                            q(app::firmwareDialogFilter(v9)));
+        if (file.isEmpty()) return;
+        if (app::firmwareFileAccepted(file.toStdString(), v9)) break;
+        QMessageBox::warning(this, windowTitle(), q(app::wrongFirmwareMessage));
+    }
+    if (QMessageBox::question(this, windowTitle(), q(app::firmwareConfirmMessage),
+                              QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    const app::TOperationResult result = operations().saveAppToROM(*prb, file.toStdString());
+    if (!result.failures.empty()) {
+        std::string text;
+        for (const std::string& f : result.failures)
+            text += f + "\n";
+        QMessageBox::warning(this, windowTitle(), q(text));
+    }
 }
 
 // ---- app::TMainView
