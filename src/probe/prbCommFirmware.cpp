@@ -9,8 +9,13 @@ namespace pyrolog::probe {
 void TProbeCommBase::updateFirmware(const std::string& filename) {
     changeState(csUploading);
     postProgress(0); // the operation window hears from the probe before the loader answers
-    stopStreaming();
-    prepareTransfer();
+    try {
+        stopStreaming();
+        prepareTransfer();
+    } catch (...) {
+        postProgress(100); // the requester sees the end whatever happens
+        throw;
+    }
     try {
         // Progress at most 99 until the loader is left, then 100 (also on failure).
         m_firmware->run(filename, [this](int percent) { postProgress(percent); });

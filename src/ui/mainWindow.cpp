@@ -564,8 +564,15 @@ void TMainWindow::probeMenu(int i) {
 }
 
 void TMainWindow::updateFirmware(int i) {
-    probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
-    if (!prb || !prb->online()) return;
+    // The probe thread is looked up again after each modal step: the channels may change
+    // while a dialog is open.
+    auto probeOf = [this, i]() -> probe::TProbeComm* {
+        if (i >= m_logic->channels().Count()) return nullptr;
+        probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
+        return prb && prb->online() ? prb : nullptr;
+    };
+    probe::TProbeComm* prb = probeOf();
+    if (!prb) return;
     const bool v9 = prb->getParams().Fv9Probe;
     QString file;
     for (;;) {
@@ -578,6 +585,8 @@ void TMainWindow::updateFirmware(int i) {
     if (QMessageBox::question(this, windowTitle(), q(app::firmwareConfirmMessage),
                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
+    prb = probeOf();
+    if (!prb) return;
     const app::TOperationResult result = operations().saveAppToROM(*prb, file.toStdString());
     if (!result.failures.empty()) {
         std::string text;
