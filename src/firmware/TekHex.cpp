@@ -62,6 +62,7 @@ TTekHexSection& TBaseFile::place(uint32_t address, uint32_t count, const std::st
 }
 
 TTekHexFile::TTekHexFile(const std::string& fname) {
+    checkFirmwareFile(fname);
     std::ifstream in(fname, std::ios::binary);
     if (!in) throw FirmwareFileError(fname, "Unable to open code file");
     read(in, fname);
@@ -128,6 +129,7 @@ void TTekHexFile::read(std::istream& in, const std::string& name) {
 }
 
 TEncryptedFile::TEncryptedFile(const std::string& fname) {
+    checkFirmwareFile(fname);
     std::ifstream in(fname, std::ios::binary);
     if (!in) throw FirmwareFileError(fname, "Unable to open code file");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -53,6 +53,7 @@ Record parseRecord(const std::string& line, const std::string& name, int lineNo)
 } // namespace
 
 void TLoad::ReadFile(const std::string& path) {
+    checkFirmwareFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FirmwareFileError(path, "Unable to open the file");
     ReadStream(in, path);
