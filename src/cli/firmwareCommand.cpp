@@ -217,8 +217,13 @@ int runFirmwareCommand(const std::vector<std::string>& args, std::ostream& out, 
     if (!writer.errorString().empty()) {
         bar.end();
         err << "pyrolog-cli firmware: " << writer.errorString() << "\n";
-        if (writer.leftInLoader())
+        if (writer.leftInLoader()) {
             err << "Run: pyrolog-cli firmware " << positional[0] << " " << file << " --resume\n";
+        } else if (!resume) {
+            port->start('1'); // nothing was programmed: the probe measures again
+            port->finish();
+            link.receive(200ms); // its acknowledgement, before the port closes
+        }
         return 1;
     }
     bar.show(100);

@@ -207,7 +207,7 @@ void TFlashWriter::sendCommand(const std::vector<uint8_t>& bytes) {
 TFlashWriter::Event TFlashWriter::awaitReply(milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return Event::timeout;
         const auto bytes = m_link.receive(left);
         for (size_t i = 0; i < bytes.size(); ++i) {
@@ -221,7 +221,7 @@ TFlashWriter::Event TFlashWriter::awaitReply(milliseconds timeout) {
 void TFlashWriter::pause(milliseconds ms, bool strict) {
     const auto deadline = Clock::now() + ms;
     for (;;) {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;
         const auto bytes = m_link.receive(left);
         if (strict && !bytes.empty()) unexpected(bytes.size());

@@ -13,13 +13,6 @@ namespace pyrolog::firmware {
 
 namespace {
 
-std::optional<int> hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return std::nullopt;
-}
-
 // Value of a character in the record checksum of extended Tektronix hex.
 std::optional<int> checksumValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -69,6 +62,7 @@ TTekHexSection& TBaseFile::place(uint32_t address, uint32_t count, const std::st
 }
 
 TTekHexFile::TTekHexFile(const std::string& fname) {
+    checkFirmwareFile(fname);
     std::ifstream in(fname, std::ios::binary);
     if (!in) throw FirmwareFileError(fname, "Unable to open code file");
     read(in, fname);
@@ -92,7 +86,7 @@ void TTekHexFile::read(std::istream& in, const std::string& name) {
         };
         if (line[0] != '%') throw fail("Bad header found in line ");
         if (line.size() < 6) throw fail("Incorrect record length in line ");
-        const auto l1 = hexValue(line[1]), l2 = hexValue(line[2]);
+        const auto l1 = hexDigit(line[1]), l2 = hexDigit(line[2]);
         if (!l1 || !l2 || line.size() != size_t(*l1 * 16 + *l2) + 1)
             throw fail("Incorrect record length in line ");
         int sum = 0;
@@ -102,14 +96,14 @@ void TTekHexFile::read(std::istream& in, const std::string& name) {
             if (!v) throw fail("Bad character in line ");
             sum += *v;
         }
-        const auto c1 = hexValue(line[4]), c2 = hexValue(line[5]);
+        const auto c1 = hexDigit(line[4]), c2 = hexDigit(line[5]);
         if (!c1 || !c2 || (sum & 0xFF) != *c1 * 16 + *c2) throw fail("Bad checksum in line ");
         ++records;
         if (line[3] != '6') continue;
         if (line.size() < 15 || line[6] != '8') throw fail("Length of load address not 8 in line ");
         uint32_t address = 0;
         for (size_t i = 7; i < 15; ++i) {
-            const auto v = hexValue(line[i]);
+            const auto v = hexDigit(line[i]);
             if (!v) throw fail("Bad hexadecimal digit in line ");
             address = address << 4 | uint32_t(*v);
         }
@@ -120,7 +114,7 @@ void TTekHexFile::read(std::istream& in, const std::string& name) {
         std::vector<uint16_t> data(words);
         for (uint32_t w = 0; w < words; ++w)
             for (size_t k = 0; k < 4; ++k) {
-                const auto v = hexValue(line[15 + 4 * w + k]);
+                const auto v = hexDigit(line[15 + 4 * w + k]);
                 if (!v) throw fail("Bad hexadecimal digit in line ");
                 data[w] = static_cast<uint16_t>(data[w] << 4 | *v);
             }
@@ -135,6 +129,7 @@ void TTekHexFile::read(std::istream& in, const std::string& name) {
 }
 
 TEncryptedFile::TEncryptedFile(const std::string& fname) {
+    checkFirmwareFile(fname);
     std::ifstream in(fname, std::ios::binary);
     if (!in) throw FirmwareFileError(fname, "Unable to open code file");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

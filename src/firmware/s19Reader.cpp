@@ -11,13 +11,6 @@ namespace pyrolog::firmware {
 
 namespace {
 
-std::optional<int> hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return std::nullopt;
-}
-
 // Address bytes of each record type S0..S9 (0: reserved type).
 constexpr int addressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
@@ -38,7 +31,7 @@ Record parseRecord(const std::string& line, const std::string& name, int lineNo)
     std::vector<uint8_t> bytes; // count, address, data, checksum
     if (line.size() % 2 != 0) throw fail("Incorrect record length");
     for (size_t i = 2; i < line.size(); i += 2) {
-        const auto hi = hexValue(line[i]), lo = hexValue(line[i + 1]);
+        const auto hi = hexDigit(line[i]), lo = hexDigit(line[i + 1]);
         if (!hi || !lo) throw fail("Bad hexadecimal digit");
         bytes.push_back(static_cast<uint8_t>(*hi * 16 + *lo));
     }
@@ -60,6 +53,7 @@ Record parseRecord(const std::string& line, const std::string& name, int lineNo)
 } // namespace
 
 void TLoad::ReadFile(const std::string& path) {
+    checkFirmwareFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FirmwareFileError(path, "Unable to open the file");
     ReadStream(in, path);

@@ -10,6 +10,7 @@
 #include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "firmware/FirmwareUpdate.h"
 #include "platform/mainThread.h"
 #include "platform/tick.h"
 #include "probe/ProbeCommConstants.h"
@@ -49,6 +50,10 @@ TProbeCommBase::TProbeCommBase(std::string portName, TEvent* baud_event, int32_t
     CalTablesZ = std::make_unique<params::TCalTables>(tableName);
     Params1 = std::make_unique<params::TProbeParams>("on " + PortName);
     Params2 = std::make_unique<params::TProbeParams>("on " + PortName);
+    // The update sends on this thread, through whatever transport the link has open.
+    m_firmware = std::make_unique<firmware::FirmwareUpdate>(
+        [this](const uint8_t* d, size_t n) { return commPort ? commPort->SendData(d, n) : 0; },
+        PortName);
     State = csConnecting;
 }
 
@@ -120,7 +125,7 @@ int32_t TProbeCommBase::Getpercent_complete() const {
     if (write_context.active && write_context.total > 0)
         return static_cast<int32_t>(
             std::nearbyint(100.0 * write_context.sofar / write_context.total));
-    return 0;
+    return m_firmware->percent();
 }
 
 bool TProbeCommBase::lockThread(uint32_t timeoutMs) {
@@ -133,6 +138,7 @@ void TProbeCommBase::unlockThread() {
 }
 
 void TProbeCommBase::kill() {
+    m_firmware->cancel();
     queue().post(TM_END_THREAD);
     killEvent.Set();
     Terminate();
@@ -140,6 +146,10 @@ void TProbeCommBase::kill() {
 
 void TProbeCommBase::OnReceiveData(TCommDrv*, const uint8_t* data, size_t size) {
     if (stopping) return;
+    if (m_firmware->listening()) {
+        m_firmware->deliver(data, size);
+        return;
+    }
     try {
         parser->ParseBytes(data, size);
     } catch (const std::exception& e) {
@@ -308,9 +318,25 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
         finishRequest(cbd, {});
         notifyHandle = nullptr;
         return;
+    case TM_UPDATE_FIRMWARE:
+        if (Params1->Fv9Probe) {
+            notifyHandle = cbd ? cbd->notify : nullptr;
+            try {
+                updateFirmware(cbd ? cbd->filename : std::string());
+            } catch (const std::exception& e) {
+                // A failed update ends the thread after the report; the requester sees the end.
+                finishRequest(cbd, e.what());
+                notifyHandle = nullptr;
+                throw;
+            }
+            finishRequest(cbd, {});
+            notifyHandle = nullptr;
+            leaveRunLoop = true; // the restarted probe is found and identified again
+            return;
+        }
+        [[fallthrough]];
     case TM_SAVE_PARAMS_ROM:
     case TM_UPLOAD_CALIBRATION:
-    case TM_UPDATE_FIRMWARE:
         notifyHandle = cbd ? cbd->notify : nullptr;
         // These transfers are not part of this version: every request still ends, with progress
         // 100 and its event set, so no requester waits for ever.

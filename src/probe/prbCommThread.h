@@ -23,6 +23,10 @@
 #include "probe/receiveGate.h"
 #include "probe/threadList.h"
 
+namespace pyrolog::firmware {
+class FirmwareUpdate;
+}
+
 namespace pyrolog::platform {
 class TMessageTarget;
 }
@@ -209,6 +213,8 @@ public:
     void readBlock(uint16_t addr, int eeprom, uint8_t len);
     void readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int eeprom);
     void DumpEEPROM(uint8_t* dest, int eepnum);
+    // Programs a firmware section file into a V9 probe through its loader (request 0x801F).
+    void updateFirmware(const std::string& filename);
 
     // Interface device (tunnel) operations, on the probe thread.
     std::string zrxReply(const std::string& expect, bool wantValue, uint32_t timeoutMs);
@@ -321,6 +327,8 @@ private:
     MonitorLock m_monitorLock;
     // The link's receive callback passes through it; closed before the link is released.
     std::shared_ptr<ReceiveGate> m_receiveGate = std::make_shared<ReceiveGate>();
+    // The flash update; while it listens, received bytes go to it instead of the parser.
+    std::unique_ptr<firmware::FirmwareUpdate> m_firmware;
     bool m_closed = false;
     bool m_invalidLogged = false;
     std::atomic<uint32_t> m_decodeErrors{0};

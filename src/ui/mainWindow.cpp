@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/firmwareChoice.h"
 #include "app/probeStats.h"
 #include "app/recordingColors.h"
 #include "app/windowSettings.h"
@@ -554,11 +555,49 @@ void TMainWindow::probeMenu(int i) {
             big->show();
         });
     }
+    if (items.probeSettings) {
+        QAction* update = menu.addAction(QStringLiteral("Update Firmware..."), this,
+                                         [this, i] { updateFirmware(i); });
+        update->setEnabled(m_logic->channels().Get(i)->ProbeOnline() && !core::globals().acquiring);
+    }
     if (items.readingsDetail)
         menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
     if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
     menu.exec(
         m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
+}
+
+void TMainWindow::updateFirmware(int i) {
+    // The probe thread is looked up again after each modal step: the channels may change
+    // while a dialog is open.
+    auto probeOf = [this, i]() -> probe::TProbeComm* {
+        if (i >= m_logic->channels().Count()) return nullptr;
+        probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
+        return prb && prb->online() ? prb : nullptr;
+    };
+    probe::TProbeComm* prb = probeOf();
+    if (!prb) return;
+    const bool v9 = prb->getParams().Fv9Probe;
+    QString file;
+    for (;;) {
+        file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
+                                            q(app::firmwareDialogFilter(v9)));
+        if (file.isEmpty()) return;
+        if (app::firmwareFileAccepted(file.toStdString(), v9)) break;
+        QMessageBox::warning(this, windowTitle(), q(app::wrongFirmwareMessage));
+    }
+    if (QMessageBox::question(this, windowTitle(), q(app::firmwareConfirmMessage),
+                              QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    prb = probeOf();
+    if (!prb) return;
+    const app::TOperationResult result = operations().saveAppToROM(*prb, file.toStdString());
+    if (!result.failures.empty()) {
+        std::string text;
+        for (const std::string& f : result.failures)
+            text += f + "\n";
+        QMessageBox::warning(this, windowTitle(), q(text));
+    }
 }
 
 // ---- app::TMainView

@@ -102,6 +102,7 @@ private:
     void probeStatistics();
     void toggleChannel(int i);
     void probeMenu(int i);
+    void updateFirmware(int i);
     void rebuildColorButtons();
     void startIfReady();
     void fitToolBars();

@@ -14,6 +14,7 @@ using fwtest::encSection;
 using fwtest::ramp;
 using fwtest::tekData;
 using fwtest::tekEnd;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -85,4 +86,22 @@ TEST(FirmwareCommand, ProgramsARunningProbeAndSeesItRestart) {
         for (uint32_t i = 0; i < s.len; ++i)
             image[s.base + i] = s.mem[i];
     EXPECT_EQ(flash, image);
+}
+
+TEST(FirmwareCommand, ProbeWithoutLoaderIsRefusedAndMeasuresAgain) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimDeviceOptions options;
+    options.probe = sim::probeProfile("swl");
+    options.probe->loader = sim::TLoaderKind::None;
+    sim::TSimDevice& dev = host.addProbe("swl", options);
+    dir.write("fw.xx0", encSection(0x300000, ramp(10, 1)));
+    const TRun run =
+        runCli({"firmware", q(dev.portPath()), q(dir.file("fw.xx0")), "--yes"}, dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Unable to enter flash programming mode"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("--resume"), std::string::npos) << run.err;
+    EXPECT_TRUE(dev.loaderRecord().writes.empty());
+    EXPECT_TRUE(dev.log().waitFor(
+        [](const sim::TSimRecord& r) { return r.decoded == "stopped -> running"; }, 5s));
 }

@@ -1,5 +1,7 @@
 // Programming the stand-in probe's loaders over a real pseudo-terminal through the serial pump.
+#include "firmware/FirmwareUpdate.h"
 #include "firmware/FlashWriter.h"
+#include "firmware/firmwareError.h"
 #include "firmware/firmwareFiles.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"
@@ -9,7 +11,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 using namespace pyrolog;
 using namespace pyrolog::firmware;
@@ -21,19 +26,26 @@ using fwtest::tekEnd;
 
 namespace {
 
-// The program's side: a serial port on the pump with its bytes queued for the writer.
+// The program's side: a serial port on the pump; its bytes go to `route`, by default queued for
+// the writer.
 struct ProgramSide {
     std::unique_ptr<probe::SerialPump> pump = probe::SerialPump::create();
     std::unique_ptr<QueuedLoaderLink> link;
     std::unique_ptr<probe::TCommDrv> port;
+    std::function<void(const uint8_t*, size_t)> route;
 
-    explicit ProgramSide(const std::string& device) {
-        link = std::make_unique<QueuedLoaderLink>(
-            [this](const uint8_t* d, size_t n) { return port->SendData(d, n); });
+    explicit ProgramSide(const std::string& device,
+                         std::function<void(const uint8_t*, size_t)> router = {})
+        : route(std::move(router)) {
+        link = std::make_unique<QueuedLoaderLink>(sender());
+        if (!route) route = [this](const uint8_t* d, size_t n) { link->deliver(d, n); };
         port = pump->createPort(
-            device, [this](probe::TCommDrv*, const uint8_t* d, size_t n) { link->deliver(d, n); });
+            device, [this](probe::TCommDrv*, const uint8_t* d, size_t n) { route(d, n); });
     }
     ~ProgramSide() { pump->removePort(std::move(port)); }
+    QueuedLoaderLink::SendFn sender() {
+        return [this](const uint8_t* d, size_t n) { return port->SendData(d, n); };
+    }
 };
 
 LoaderTimings testTimings() {
@@ -151,4 +163,57 @@ TEST_F(LoaderDialogue, FailureMidRunLeavesTheLoaderReadyForAnotherRun) {
         EXPECT_EQ(writer.errorString(), "");
         EXPECT_TRUE(dev.loaderRecord().exited);
     }
+}
+
+TEST_F(LoaderDialogue, ProbeThreadUpdateRoutesBytesOnlyWhileItListens) {
+    sim::TSimHost host;
+    sim::TSimDevice& dev = host.addProbe("swl"); // a running application
+    dir.write("fw.xx0", encSection(0x300000, ramp(150, 6)));
+    LoaderTimings timings = testTimings();
+    timings.exitPause = 100ms;
+    timings.startPause = 200ms; // the stream's last packets arrive meanwhile
+    std::mutex lock;
+    std::condition_variable parserFed;
+    size_t parserBytes = 0;
+    ProgramSide* sidePtr = nullptr; // set before anything is sent
+    FirmwareUpdate update(
+        [&sidePtr](const uint8_t* d, size_t n) { return sidePtr->port->SendData(d, n); }, "COM4",
+        timings);
+    ProgramSide side(dev.portPath(), [&](const uint8_t* d, size_t n) {
+        if (update.listening()) {
+            update.deliver(d, n);
+            return;
+        }
+        std::lock_guard hold(lock);
+        parserBytes += n;
+        parserFed.notify_all();
+    });
+    ASSERT_TRUE(side.port && side.port->Connect());
+    sidePtr = &side;
+    auto& port = side.port;
+    port->start('0'); // the thread stops the stream first
+    port->finish();
+    ASSERT_TRUE(dev.log().waitFor(
+        [](const sim::TSimRecord& r) { return r.decoded == "running -> stopped"; }, 2s));
+
+    std::vector<int> progress;
+    update.run(dir.file("fw.xx0"), [&](int p) { progress.push_back(p); });
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), 100), 1);
+    EXPECT_EQ(flashOf(dev.loaderRecord()), wordsOf(TEncryptedFile(dir.file("fw.xx0"))));
+    EXPECT_FALSE(update.listening());
+    // The restarted probe's stream reaches the parser side again.
+    {
+        std::unique_lock hold(lock);
+        const size_t before = parserBytes;
+        EXPECT_TRUE(parserFed.wait_for(hold, 5s, [&] { return parserBytes > before + 20; }));
+    }
+
+    // A refused file: nothing is sent, and the requester still sees the end.
+    dir.write("fw.x00", "%garbage\n");
+    progress.clear();
+    EXPECT_THROW(update.run(dir.file("fw.x00"), [&](int p) { progress.push_back(p); }),
+                 FirmwareFileError);
+    EXPECT_EQ(progress, std::vector<int>{100});
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 using namespace pyrolog::firmware;
@@ -264,6 +265,16 @@ TEST(EncryptedFileReader, RefusesBrokenFiles) {
     EXPECT_NE(refusal([&] {
                   TEncryptedFile f(dir.file("missing.xx0"));
               }).find("Unable to open code file"),
+              std::string::npos);
+    // Devices, folders and huge files are refused before reading.
+    std::filesystem::create_directory(dir.path() / "folder.xx0");
+    dir.write("huge.x00", "");
+    std::filesystem::resize_file(dir.file("huge.x00"), 17u << 20);
+    EXPECT_NE(refusal([] { TEncryptedFile f("/dev/zero"); }).find("Not a regular file"),
+              std::string::npos);
+    EXPECT_NE(refusal([&] { TEncryptedFile f(dir.file("folder.xx0")); }).find("Not a regular file"),
+              std::string::npos);
+    EXPECT_NE(refusal([&] { TTekHexFile f(dir.file("huge.x00")); }).find("too large"),
               std::string::npos);
 }
 

@@ -6,14 +6,17 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/globals.h"
+#include "firmware/firmwareFiles.h"
 #include "platform/tick.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"
+#include "support/tempDir.h"
 
 using namespace pyrolog;
 using namespace pyrolog::probe;
@@ -456,4 +459,32 @@ TEST_F(ProbeThreadTest, ThreadOutlivesAReadingCallbackHeldPastThePortRemoval) {
     threads.Clear();
     EXPECT_FALSE(inside) << "the thread was freed while its reading callback still ran";
     EXPECT_EQ(threads.Lingering(), 0);
+}
+
+TEST_F(ProbeThreadTest, FirmwareUpdateProgramsTheFlashAndTheProbeComesBack) {
+    TSimDevice& dev = host.addProbe("swl"); // a V9 probe with a secure loader
+    TProbeComm& t = startThread("COM1", dev.portPath());
+    ASSERT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
+    test::TempDir dir;
+    const auto low = fwtest::ramp(100, 1), high = fwtest::ramp(20, 2);
+    dir.write("fw.xx0", fwtest::encSection(0x318000, high) + fwtest::encSection(0x300000, low));
+    platform::TEvent done(true, false);
+    TCallbackData request;
+    request.filename = dir.file("fw.xx0");
+    request.evt = &done;
+    t.queue().post(TM_UPDATE_FIRMWARE, 0, reinterpret_cast<intptr_t>(&request));
+    ASSERT_TRUE(done.Wait(30000));
+    EXPECT_FALSE(request.except) << request.result;
+    const auto record = dev.loaderRecord();
+    EXPECT_TRUE(record.exited);
+    std::map<uint32_t, uint16_t> flash;
+    for (const auto& w : record.writes)
+        for (size_t i = 0; i < w.words.size(); ++i)
+            flash[w.address + uint32_t(i)] = w.words[i];
+    ASSERT_EQ(flash.size(), low.size() + high.size());
+    EXPECT_EQ(flash[0x300000 + 99], low[99]);
+    EXPECT_EQ(flash[0x318000 + 19], high[19]);
+    // The restarted probe is identified and started again.
+    EXPECT_TRUE(waitState(t, csRunning, 30s)) << t.stateText();
+    EXPECT_EQ(t.Getpercent_complete(), 100);
 }

@@ -1,0 +1,22 @@
+#pragma once
+// The firmware file choice of the probe menu: which files a probe takes, the open dialog's
+// filter, and the texts around the choice.
+#include <string>
+
+namespace pyrolog::app {
+
+inline constexpr const char* wrongFirmwareMessage =
+    "The file you selected does not appear to be the correct firmware for this type of probe.";
+inline constexpr const char* firmwareConfirmMessage =
+    "This will update the firmware stored in the probe, and cannot be undone.  Proceed?";
+
+// ".x00;*.xx0" for a V9 probe (its flash loader), ".hex" for older probes.
+std::string firmwareExtensions(bool v9);
+// "Probe Firmware Files (*.x00;*.xx0)|*.x00;*.xx0" (description|patterns).
+std::string firmwareFilter(bool v9);
+// The same in the form of a Qt file dialog: "Probe Firmware Files (*.x00 *.xx0)".
+std::string firmwareDialogFilter(bool v9);
+// The chosen file's whole extension is one the probe takes (case does not matter).
+bool firmwareFileAccepted(const std::string& fileName, bool v9);
+
+} // namespace pyrolog::app

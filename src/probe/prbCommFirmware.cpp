@@ -1,0 +1,28 @@
+// Firmware update of a V9 probe through its flash loader, on the probe thread.
+#include "probe/prbCommThread.h"
+
+#include "core/exUtils.h"
+#include "firmware/FirmwareUpdate.h"
+
+namespace pyrolog::probe {
+
+void TProbeCommBase::updateFirmware(const std::string& filename) {
+    changeState(csUploading);
+    postProgress(0); // the operation window hears from the probe before the loader answers
+    try {
+        stopStreaming();
+        prepareTransfer();
+    } catch (...) {
+        postProgress(100); // the requester sees the end whatever happens
+        throw;
+    }
+    try {
+        // Progress at most 99 until the loader is left, then 100 (also on failure).
+        m_firmware->run(filename, [this](int percent) { postProgress(percent); });
+    } catch (const firmware::LinkCancelledError&) {
+        throw ETerminate("terminated during the firmware update");
+    }
+    core::logEvent(dispName + ": firmware updated from " + filename);
+}
+
+} // namespace pyrolog::probe
