@@ -162,5 +162,4 @@ int TGraphView::PixelsForTime(uint32_t timeStamp) const {
     return int(int64_t(graphW) * d / HzInfo.msPerPage);
 }
 
-
 } // namespace pyrolog::app

@@ -687,6 +687,9 @@ bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
     }
     for (const std::string& e : rec.errors)
         m_view.showMessage(e);
+    // A truncated channel file or an unusable header value is shown, not passed over.
+    if (const std::string notice = data::loadNotice(rec); !notice.empty())
+        m_view.showMessage(notice);
     m_loadedFile = headerPath;
     annotation = rec.comment;
     buildChannelControls();

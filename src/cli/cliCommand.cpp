@@ -1,9 +1,9 @@
 #include "cli/cliCommand.h"
 
-#include "cli/infoCommand.h"
+#include "cli/exportCommand.h"
 #include "cli/firmwareCommand.h"
 #include "cli/formulaCommand.h"
-#include "cli/exportCommand.h"
+#include "cli/infoCommand.h"
 #include "cli/macroCommand.h"
 #include "cli/monitorCommand.h"
 #include "cli/muxCommand.h"
@@ -33,7 +33,8 @@ const std::vector<TCliCommand>& commands() {
         {"firmware", "program new firmware into a probe", runFirmwareCommand, firmwareHelp},
         {"formula", "parse a virtual-probe formula and compute it", runFormulaCommand, formulaHelp},
         {"export", "write a saved recording as ASCII text", runExportCommand, exportHelp},
-        {"mux", "find multiplexers, open their console, read their version", runMuxCommand, muxHelp},
+        {"mux", "find multiplexers, open their console, read their version", runMuxCommand,
+         muxHelp},
         {"plot", "draw a recording's graph into PNG, SVG or PDF", runPlotCommand, plotHelp},
         {"macro", "record, export and pause in cycles", runMacroCommand, macroHelp},
     };

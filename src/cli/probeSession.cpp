@@ -11,8 +11,8 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/probeSettings.h"
-#include "platform/tick.h"
 #include "mux/multiMuxSocket.h"
+#include "platform/tick.h"
 
 namespace pyrolog::cli {
 

@@ -310,7 +310,7 @@ std::string loadNotice(const TOpenedRecording& recording) {
     std::string text =
         "Some of the recording \"" + recording.headerPath + "\" could not be read as saved:";
     for (const std::string& w : recording.warnings)
-        text += "\r\n" + w;
+        text += "\n" + w;
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -155,4 +156,28 @@ TEST_F(MainWindowLogicTest, ShutdownDuringARun) {
     logic.reset();
     core::globals().acquiring = false;
     EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+}
+
+// The viewer opens a recording whose channel file was cut short: it shows what it could read and
+// says what it could not.
+TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
+    test::TempDir dir;
+    std::string records;
+    for (uint32_t i = 0; i < 5; ++i) {
+        core::TDataPointV3 p{};
+        p.TimeStamp = i * 100;
+        p.TemperatureValue = 1000.0f + float(i);
+        records.append(reinterpret_cast<const char*>(&p), sizeof p);
+    }
+    {
+        std::ofstream header(dir.file("cut.dat"));
+        header << "[global]\ndataVersion=3\n[file 0]\nname=cut 0.bin\nsize=100\nhead=5\ncount=5\n";
+        std::ofstream data(dir.file("cut 0.bin"), std::ios::binary);
+        data << records.substr(0, sizeof(core::TDataPointV3) * 3 + 10);
+    }
+    app::TMainWindowLogic logic(view, core::config());
+    ASSERT_TRUE(logic.loadRecording(dir.file("cut.dat")));
+    EXPECT_EQ(logic.channels().Get(0)->pointCount(), 3);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_NE(view.messages[0].find("3 of 5 records"), std::string::npos) << view.messages[0];
 }
