@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/globals.h"
+#include "graph/graphKey.h"
 
 namespace pyrolog::app {
 
@@ -191,21 +192,49 @@ bool TGraphView::paintTo(QPainter& g, QPainter& l, int width, int height, int le
     return ok;
 }
 
+bool TGraphView::paintPicture(QPainter& p, int width, int height) {
+    const int lw = legendStripWidth(QFontMetrics(p.font()));
+    const int w = std::max(width - lw, 1);
+    if (HzInfo.msPerPage <= 0 || HzInfo.divisor <= 0) return false;
+    prepareScales(w, height);
+    p.save();
+    p.setClipRect(0, 0, lw, height);
+    TTickInfo ticks;
+    paintStrip(p, lw, height, ticks);
+    p.restore();
+    p.save();
+    p.translate(lw, 0);
+    p.setClipRect(0, 0, w, height);
+    const bool ok = paintPlot(p, w, height, ticks);
+    p.restore();
+    prepareScales(graphW, graphH);
+    return ok;
+}
+
 bool TGraphView::paint(QPainter& g, QPainter& l, int w, int h, int lw) {
     // An empty time span leaves the previous image as it was.
     if (HzInfo.msPerPage <= 0 || HzInfo.divisor <= 0) return false;
     prepareScales(w, h);
+    TTickInfo ticks;
+    paintStrip(l, lw, h, ticks);
+    return paintPlot(g, w, h, ticks);
+}
+
+void TGraphView::paintStrip(QPainter& l, int lw, int h, TTickInfo& ticks) {
+    l.fillRect(0, 0, lw, h, toQColor(settings.bgColor));
+    if (channels.Count() == 0) return;
+    l.setPen(toQColor(settings.legColor));
+    channels.Get(0)->legend(10, lw - 21, ticks, TDrawSettings::from(settings, HzInfo.delta), l);
+}
+
+bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks) {
     const QColor bg = toQColor(settings.bgColor), leg = toQColor(settings.legColor),
                  grid = toQColor(settings.gridColor);
     g.fillRect(0, 0, w, h, bg);
-    l.fillRect(0, 0, lw, h, bg);
     if (channels.Count() == 0) return true;
     if (shown.size() != size_t(channels.Count())) shown.resize(size_t(channels.Count()), true);
 
     const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
-    l.setPen(leg);
-    TTickInfo ticks;
-    channels.Get(0)->legend(10, lw - 21, ticks, ds, l);
     if (settings.hgrid) {
         g.setPen(QPen(grid, 0));
         for (int i = 0; i < ticks.count; ++i)
@@ -226,31 +255,26 @@ bool TGraphView::paint(QPainter& g, QPainter& l, int w, int h, int lw) {
         HzInfo.startTime = 0;
     }
 
-    // Time ticks in the display unit.
+    // Time ticks in the display unit: grid lines under the traces, labels over them.
     const double left = left_ms / HzInfo.divisor;
     const double right = (left_ms + double(HzInfo.msPerPage)) / HzInfo.divisor;
     TTimeTicks tt;
     tt.fmt = HzInfo.fmt;
     if (!timeTicks(left, right, HzInfo.units == "s", tt)) return false;
     HzInfo.fmt = tt.fmt;
-    const double step = tt.step;
-    double tick = tt.first;
     QFont font = g.font();
     font.setPointSize(12);
     font.setBold(true);
-    g.setFont(font);
     const QFontMetrics fm(font);
     const int labelTop = h - fm.height();
-    for (int guard = 0; tick <= right + step * 1e-9 && guard < 1000; ++guard, tick += step) {
-        const std::string label = formatTimeLabel(tick, HzInfo.fmt) + " " + HzInfo.units;
-        const int x = std::max<int>(
-            1, int(roundEven((tick * HzInfo.divisor - left_ms) / double(HzInfo.msPerPage) * w)));
+    std::vector<std::pair<int, QString>> labels;
+    for (int guard = 0; tt.first <= right + tt.step * 1e-9 && guard < 1000;
+         ++guard, tt.first += tt.step) {
+        const int x = std::max<int>(1, int(roundEven((tt.first * HzInfo.divisor - left_ms) /
+                                                     double(HzInfo.msPerPage) * w)));
         if (x >= w) continue;
-        const QString text = QString::fromStdString(label);
-        if (x + fm.horizontalAdvance(text) <= w) {
-            g.setPen(leg);
-            g.drawText(x, h - fm.descent() - 1, text);
-        }
+        labels.emplace_back(
+            x, QString::fromStdString(formatTimeLabel(tt.first, HzInfo.fmt) + " " + HzInfo.units));
         if (settings.vgrid) {
             g.setPen(QPen(grid, 0));
             g.drawLine(x, 0, x, labelTop - 1);
@@ -271,6 +295,19 @@ bool TGraphView::paint(QPainter& g, QPainter& l, int w, int h, int lw) {
             } catch (const ERestartDrawing&) {
             }
         }
+
+    g.save();
+    g.setFont(font);
+    for (const auto& [x, text] : labels) {
+        const int width = fm.horizontalAdvance(text);
+        if (x + width > w) continue;
+        g.fillRect(x, labelTop, width, fm.height(), bg);
+        g.setPen(leg);
+        g.drawText(x, h - fm.descent() - 1, text);
+    }
+    g.restore();
+    drawKey(g, keyEntries(channels, shown, type(), ds.fahrenheit), QRect(0, 0, w, labelTop), bg,
+            leg);
     return true;
 }
 

@@ -89,6 +89,9 @@ public:
     const QImage& graphImage() const { return blitBuffer; }
     const QImage& legendImage() const { return legendBuffer; }
     bool paintTo(QPainter& graph, QPainter& legend, int width, int height, int legendWidth);
+    // Strip and graph side by side as one picture of width x height on one painter (image
+    // export, printing, pyrolog-cli plot); the strip is as wide as the painter's font needs.
+    bool paintPicture(QPainter& p, int width, int height);
 
     // --- run and time base ---
     void startRun(double msPerPoint);
@@ -183,6 +186,8 @@ private:
     void keepAmbientRange();
     graph::TGraphType type() const { return settings.FGraphType; }
     bool paint(QPainter& g, QPainter& l, int width, int height, int legendWidth);
+    void paintStrip(QPainter& l, int legendWidth, int height, graph::TTickInfo& ticks);
+    bool paintPlot(QPainter& g, int width, int height, const graph::TTickInfo& ticks);
 
     graph::TChannelList& channels;
     graph::TGraphParams& settings;

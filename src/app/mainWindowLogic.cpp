@@ -47,7 +47,10 @@ TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
 }
 
 TMainWindowLogic::~TMainWindowLogic() {
-    // Channels first: they leave their probe threads' callbacks before the threads go.
+    // Delivery off and the threads ended before the channels go: no reading reaches a channel
+    // that is being freed, and no channel reads a thread that still runs.
+    m_registry.DoReading(false);
+    m_registry.Stop();
     m_channels.Clear();
     m_registry.Clear();
 }
@@ -133,6 +136,10 @@ void TMainWindowLogic::closing() {
 void TMainWindowLogic::emergencyStop() {
     core::globals().shuttingDown = true;
     m_registry.DoReading(false);
+    m_registry.Stop();
+    // The channels keep their data; the threads they name are about to go.
+    for (int i = 0; i < m_channels.Count(); ++i)
+        m_channels.Get(i)->Setprobecomm(nullptr);
     m_registry.Clear();
     m_pump.reset();
 }
@@ -211,6 +218,8 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
         return false;
     TBusy busy(m_view);
     stop();
+    // The threads end before the channels let go of them.
+    m_registry.Stop();
     if (clearChannels) {
         m_channels.Clear();
         m_graphView->pointsPresent = 0;

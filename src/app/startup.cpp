@@ -20,6 +20,7 @@ TCommandLine parseCommandLine(const QStringList& arguments) {
             cl.viewFileName = QFileInfo(arg).absoluteFilePath();
         }
         if (arg.compare(QStringLiteral("-xA"), Qt::CaseInsensitive) == 0) cl.advancedMode = true;
+        if (arg == QLatin1String("--start")) cl.startRun = true;
     }
     return cl;
 }

@@ -14,10 +14,12 @@ struct TCommandLine {
     bool viewFileMode = false;
     QString viewFileName;
     bool advancedMode = false;
+    bool startRun = false; // "--start": start a run once the probes are online
 };
 
 // Every argument, in order: an existing file makes this process a viewer of it (the last one
-// wins), "-xA" in any case switches advanced mode on, anything else is ignored.
+// wins), "-xA" in any case switches advanced mode on, "--start" starts a run once the probes are
+// up, anything else is ignored.
 TCommandLine parseCommandLine(const QStringList& arguments);
 
 // Puts the parsed command line into the process flags.

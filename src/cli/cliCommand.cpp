@@ -1,8 +1,15 @@
 #include "cli/cliCommand.h"
 
+#include "cli/infoCommand.h"
+#include "cli/firmwareCommand.h"
+#include "cli/formulaCommand.h"
+#include "cli/exportCommand.h"
 #include "cli/monitorCommand.h"
+#include "cli/muxCommand.h"
+#include "cli/plotCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
+#include "platform/wholeFile.h"
 
 #include <exception>
 #include <filesystem>
@@ -20,6 +27,13 @@ const std::vector<TCliCommand>& commands() {
         {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
         {"record", "record probes for a time and save the recording", runRecordCommand, recordHelp},
         {"info", "show what a saved recording holds", runInfoCommand, infoHelp},
+        {"firmware-info", "show what a probe firmware file holds", runFirmwareInfoCommand,
+         firmwareInfoHelp},
+        {"firmware", "program new firmware into a probe", runFirmwareCommand, firmwareHelp},
+        {"formula", "parse a virtual-probe formula and compute it", runFormulaCommand, formulaHelp},
+        {"export", "write a saved recording as ASCII text", runExportCommand, exportHelp},
+        {"mux", "find multiplexers, open their console, read their version", runMuxCommand, muxHelp},
+        {"plot", "draw a recording's graph into PNG, SVG or PDF", runPlotCommand, plotHelp},
     };
     return list;
 }
@@ -105,10 +119,10 @@ double secondsValue(const std::vector<std::string>& args, size_t& i) {
 }
 
 std::string readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file " + path);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error("Cannot read file " + path);
+    std::string bytes, error;
+    if (platform::readWholeFile(path, platform::maxTableFileBytes, bytes, error) !=
+        platform::TWholeFile::ok)
+        throw std::runtime_error(error);
     return bytes;
 }
 

@@ -29,12 +29,6 @@ void recordHelp(std::ostream& out) {
            "link name (COM3) or a device path. Probes that do not come online are left out.\n";
 }
 
-void infoHelp(std::ostream& out) {
-    out << "Usage: pyrolog-cli info FILE.dat\n\n"
-           "Shows a recording's channels, probes, record counts, time span and per-channel\n"
-           "minimum, mean and maximum temperature, without changing the files.\n";
-}
-
 namespace {
 
 void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop) {
@@ -155,33 +149,6 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     out << "# saved " << headerPath << "\n";
     return 0;
-}
-
-int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 1) throw EUsageError("info takes one recording (FILE.dat)");
-    const data::TRecordingInfo info = data::recordingInfo(args[0]);
-    out << "Recording " << info.headerPath << "\n";
-    out << "  data version " << info.dataVersion << ", " << info.msPerPoint << " ms per point\n";
-    if (!info.comment.empty()) out << "  comment: " << info.comment << "\n";
-    for (const std::string& p : info.probes)
-        out << "  probe " << p << "\n";
-    for (const data::TChannelInfo& c : info.channels) {
-        char line[400];
-        std::snprintf(line, sizeof line,
-                      "  channel %d  %s%s  %u records, %" PRIu64 " samples, %.3f s (%s .. %s)\n"
-                      "             temperature min %.2f  mean %.2f  max %.2f C%s%s%s\n",
-                      c.index, c.serial.c_str(), c.isVirtual ? " (virtual)" : "", c.records,
-                      c.samples, (c.lastTimeStamp - c.firstTimeStamp) / 1000.0, c.startTime.c_str(),
-                      c.stopTime.c_str(), c.minTemp, c.meanTemp, c.maxTemp,
-                      c.peaks ? ", peaks" : "", c.peakOnly ? " only" : "",
-                      c.variance ? ", variance" : "");
-        out << line;
-    }
-    for (const std::string& w : info.warnings)
-        err << "warning: " << w << "\n";
-    for (const std::string& e : info.errors)
-        err << "error: " << e << "\n";
-    return info.errors.empty() ? 0 : 1;
 }
 
 } // namespace pyrolog::cli

@@ -1,6 +1,5 @@
 #pragma once
-// pyrolog-cli record and pyrolog-cli info: a recording made without a window, and the figures of a
-// saved recording.
+// pyrolog-cli record: a recording made without a window.
 
 #include <iosfwd>
 #include <string>
@@ -10,7 +9,5 @@ namespace pyrolog::cli {
 
 int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 void recordHelp(std::ostream& out);
-int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-void infoHelp(std::ostream& out);
 
 } // namespace pyrolog::cli

@@ -38,12 +38,17 @@ struct Args {
 // installation uses its own, else the built-in one.
 TTeaKey configuredKey() {
     const std::string hex = core::config().readString("Global", "TableKey", "");
-    return hex.empty() ? defaultTableKey() : parseTableKey(hex);
+    try {
+        return hex.empty() ? defaultTableKey() : parseTableKey(hex);
+    } catch (const EParamsError& e) {
+        throw std::runtime_error("[Global] TableKey in " + core::config().getIniFile().FileName() +
+                                 ": " + e.what() + " (or give the key with --key)");
+    }
 }
 
 Args parseArgs(const std::vector<std::string>& args) {
     Args a;
-    a.key = configuredKey();
+    bool keyGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--key") {
             if (i + 1 >= args.size()) throw EUsageError("--key needs a value");
@@ -52,18 +57,22 @@ Args parseArgs(const std::vector<std::string>& args) {
             } catch (const EParamsError& e) {
                 throw EUsageError(e.what());
             }
+            keyGiven = true;
         } else if (args[i].starts_with("--key=")) {
             try {
                 a.key = parseTableKey(args[i].substr(6));
             } catch (const EParamsError& e) {
                 throw EUsageError(e.what());
             }
+            keyGiven = true;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
             throw EUsageError("unknown option '" + args[i] + "'");
         } else {
             a.positional.push_back(args[i]);
         }
     }
+    // The configured key is looked at only when none is given here.
+    if (!keyGiven) a.key = configuredKey();
     return a;
 }
 
@@ -112,11 +121,19 @@ int transform(const Args& a, bool encipher, std::ostream& out) {
     const std::string& in = a.positional[1];
     const std::string& outPath = a.positional[2];
     const std::string bytes = readFileBytes(in);
-    if (encipher && looksEnciphered(bytes))
-        throw std::runtime_error(in + " already looks enciphered; nothing written");
     if (!encipher && !looksEnciphered(bytes))
         throw std::runtime_error(in + " does not look enciphered; nothing written");
-    const std::string result = encipher ? encipherBytes(bytes, a.key) : decipherBytes(bytes, a.key);
+    std::string result;
+    if (encipher) {
+        // Enciphered so that the program reads the same table back from it.
+        try {
+            result = encipherTableText(bytes, a.key, in);
+        } catch (const EParamsError& e) {
+            throw std::runtime_error(std::string(e.what()) + "; nothing written");
+        }
+    } else {
+        result = decipherBytes(bytes, a.key);
+    }
     // Text has few bytes with the top bit set; the output of a wrong key has about half.
     const auto high = std::count_if(result.begin(), result.end(),
                                     [](char c) { return (static_cast<unsigned char>(c) & 0x80); });

@@ -1,5 +1,7 @@
 #include "core/prbConfig.h"
 
+#include "core/exUtils.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -38,6 +40,8 @@ int comPortNumber(const std::string& name) {
 
 TConfig::TConfig(const std::string& dir) : m_iniFile(dir + "/prb.ini") {
     std::lock_guard g(m_critSection);
+    // A value that cannot be used reads as its default; the event log says which and where.
+    m_iniFile.setWarningHandler([](const std::string& message) { logEvent(message); });
     const auto sections = m_iniFile.ReadSections();
     for (const auto& line : m_iniFile.ReadSectionValues("Ports"))
         m_ports.push_back(upper(keyOfLine(line)));

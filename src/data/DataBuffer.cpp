@@ -101,6 +101,10 @@ bool parseDateTime(const std::string& text, TDateTime& t) {
     if (!take() || n != 6) return false;
     const int y = parts[0], mo = parts[1], d = parts[2], h = parts[3], mi = parts[4], s = parts[5];
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+    // A real calendar day only: 2024-02-31 is not 2 March.
+    int cy, cm, cd;
+    civilFromDays(daysFromCivil(y, mo, d), cy, cm, cd);
+    if (cy != y || cm != mo || cd != d) return false;
     t = encodeDateTime(y, mo, d, h, mi, s);
     return true;
 }
@@ -263,9 +267,19 @@ void TDiskDataBuffer::Clear() {
 
 void TDiskDataBuffer::NewUserRate(double rate) {
     std::lock_guard g(mutex);
+    // A smaller staging array would drop what is staged: it goes to the ring first.
+    TTemporaryBuffer resized(rate);
+    if (resized.capacity() > Size) resized.NewUserRate(double(Size) * 10.0);
+    if (TemporaryBuffer.count() > 0 && resized.capacity() <= TemporaryBuffer.count())
+        WriteTemporaryBufferToDisk();
     TemporaryBuffer.NewUserRate(rate);
     // The staging array must never hold more than the ring.
     if (TemporaryBuffer.capacity() > Size) TemporaryBuffer.NewUserRate(double(Size) * 10.0);
+}
+
+uint32_t TDiskDataBuffer::stagedCount() const {
+    std::lock_guard g(mutex);
+    return TemporaryBuffer.count();
 }
 
 void TDiskDataBuffer::ClearTempBuffer() {
@@ -274,7 +288,10 @@ void TDiskDataBuffer::ClearTempBuffer() {
 }
 
 void TDiskDataBuffer::AddPoint(const TDataPointV3* P) {
+    // The group's lock keeps a group flush whole; the buffer's own lock keeps the staging array
+    // from changing under the append (a new rate resizes it from another thread).
     std::unique_lock<std::recursive_mutex> lk(group ? group->allChannelLock : mutex);
+    std::lock_guard own(mutex);
     if (!P) {
         // A sample without a peak in a peak-only recording: counted, not stored.
         ++sampleCount;
@@ -320,9 +337,9 @@ bool TDiskDataBuffer::openForWriting() {
 }
 
 void TDiskDataBuffer::WriteTemporaryBufferToDisk() {
+    std::lock_guard g(mutex);
     const uint32_t n = TemporaryBuffer.count();
     if (n == 0) return;
-    std::lock_guard g(mutex);
     if (!errorText.empty()) {
         TemporaryBuffer.Clear();
         return;

@@ -145,7 +145,7 @@ public:
     void NewUserRate(double rate);
     // Discards staged readings.
     void ClearTempBuffer();
-    uint32_t stagedCount() const { return TemporaryBuffer.count(); }
+    uint32_t stagedCount() const;
     // The peak-only choice of the graph settings, taken over by the next Clear.
     void SetSaveOnlyPeaks(bool on) { saveOnlyPeaksSetting = on; }
     // Empty while recording goes well; otherwise why this channel stopped recording (a full disk,

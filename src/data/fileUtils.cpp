@@ -1,8 +1,10 @@
 #include "data/fileUtils.h"
 
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,60 @@ bool copyFileWithProgress(const std::string& from, const std::string& to,
     out.close();
     if (out.error() != QFileDevice::NoError) return fail(out);
     return true;
+}
+
+namespace {
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && s.size() <= 10 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a scratch or temporary name this program makes, or 0 when the name is not
+// one of them.
+long ownerOf(const std::string& name) {
+    auto cut = [](std::string& s) {
+        const auto dot = s.rfind('.');
+        if (dot == std::string::npos) return std::string();
+        std::string last = s.substr(dot + 1);
+        s.resize(dot);
+        return last;
+    };
+    std::string rest = name;
+    const std::string ext = cut(rest);
+    if (ext == "tmp") {
+        const std::string serial = cut(rest);
+        const std::string pid = cut(rest);
+        return allDigits(serial) && allDigits(pid) && !rest.empty() ? std::stol(pid) : 0;
+    }
+    if (ext != "bin") return 0;
+    const std::string pid = cut(rest);
+    if (!allDigits(pid)) return 0;
+    const bool scratch = (rest.rfind("Probe ", 0) == 0 && rest.size() > 11 &&
+                          rest.compare(rest.size() - 5, 5, " data") == 0 &&
+                          allDigits(rest.substr(6, rest.size() - 11))) ||
+                         (rest.size() > 5 && rest.compare(rest.size() - 5, 5, "_data") == 0) ||
+                         (rest.rfind("no probe ", 0) == 0 && allDigits(rest.substr(9)));
+    return scratch ? std::stol(pid) : 0;
+}
+
+bool processGone(long pid) {
+    return pid > 0 && pid != long(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
+std::vector<std::string> removeStaleScratchFiles(const std::string& dir) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::error_code fileError;
+        if (!entry.is_regular_file(fileError)) continue;
+        if (!processGone(ownerOf(entry.path().filename().string()))) continue;
+        if (std::filesystem::remove(entry.path(), fileError))
+            removed.push_back(entry.path().string());
+    }
+    return removed;
 }
 
 std::string fileNamePart(const std::string& path) {

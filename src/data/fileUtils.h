@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pyrolog::data {
 
@@ -17,6 +18,12 @@ std::string makeUniqueFile(const std::string& dir, const std::string& prefix);
 bool copyFileWithProgress(const std::string& from, const std::string& to,
                           const std::function<bool(uint64_t)>& progress, std::string& error,
                           bool& cancelled);
+
+// Removes from `dir` the scratch files ("Probe 1 data.<pid>.bin", "<identity>_data.<pid>.bin",
+// "no probe <n>.<pid>.bin") and temporary files ("<name>.<pid>.<n>.tmp") that processes which
+// have ended left behind (a killed run). Files of running processes are kept. Returns the paths
+// removed.
+std::vector<std::string> removeStaleScratchFiles(const std::string& dir);
 
 // The last component of a path written on any system ("C:\data\x 0.bin" gives "x 0.bin").
 std::string fileNamePart(const std::string& path);

@@ -118,6 +118,7 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
             b.SetProbeId(c->isVirtual ? "virtual" : c->serial);
             hdr.WriteBool(section, "IsDataDwl", c->isDataDwl);
             hdr.WriteString(section, "ProbeDesc", c->probeDesc);
+            if (!c->port.empty()) hdr.WriteString(section, "port", c->port);
             hdr.WriteBool(section, "IsVirtual", c->isVirtual);
             b.writeHeaderInfo(hdr, section);
             std::error_code ec;
@@ -151,10 +152,9 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
         if (!hdr.ValueExists("global", "dataVersion"))
             throw EDataError("The recording header \"" + tmpHeader + "\" could not be written.");
 
-        // An older header of that name goes first, so that no header describes data files that
-        // are being replaced; then the data files, and the header last.
+        // The data files take their names first and the new header replaces an older one last,
+        // in one rename: whenever the process ends, a header stands at that name.
         std::error_code ec;
-        fs::remove(headerPath, ec);
         for (const auto& [from, to] : renames) {
             fs::rename(from, to, ec);
             if (ec) throw EDataError("Saving \"" + to + "\" failed: " + ec.message());
@@ -221,6 +221,8 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
     if (!fs::is_regular_file(headerPath, ec))
         throw EDataError("The saved file, \"" + headerPath + "\", does not exist.");
     platform::TIniFileEx hdr(headerPath);
+    // The header is read once and every key looked up in memory.
+    hdr.BeginBatch();
     const std::vector<std::string> sections = hdr.ReadSections();
     if (sections.empty())
         throw EDataError("No sections were found in the saved file: " + headerPath);
@@ -298,6 +300,8 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
     if (!anyFileSection)
         throw EDataError("The saved file, \"" + headerPath +
                          "\", did not contain any data to display.");
+    for (std::string& w : hdr.takeWarnings())
+        rec.warnings.push_back(std::move(w));
     return rec;
 }
 
@@ -313,13 +317,16 @@ TRecordingInfo recordingInfo(const std::string& headerPath) {
     info.errors = rec.errors;
     info.warnings = rec.warnings;
     platform::TIniFileEx hdr(headerPath);
-    for (const std::string& s : hdr.ReadSections()) {
-        if (lower(s).rfind("settings ", 0) != 0) continue;
-        std::string text = s.substr(9) + ": " + hdr.ReadString(s, "modelNumber", "");
+    hdr.BeginBatch();
+    auto settingsOf = [&](const std::string& s) {
+        std::string text = hdr.ReadString(s, "modelNumber", "");
         const std::string serial = hdr.ReadString(s, "serialNumber", "");
         if (!serial.empty()) text += " serial " + serial;
-        info.probes.push_back(text);
-    }
+        return text;
+    };
+    for (const std::string& s : hdr.ReadSections())
+        if (lower(s).rfind("settings ", 0) == 0)
+            info.probes.push_back(s.substr(9) + ": " + settingsOf(s));
     std::vector<TDataPointV3> batch(65536);
     for (TOpenedChannel& ch : rec.channels) {
         TDiskDataBuffer& b = *ch.buffer;
@@ -335,8 +342,16 @@ TRecordingInfo recordingInfo(const std::string& headerPath) {
         ci.peaks = b.has_peaks;
         ci.peakOnly = b.SaveOnlyPeaks();
         ci.variance = b.has_variance;
-        ci.startTime = b.GetStartTimeStr();
-        ci.stopTime = b.GetStopTimeStr();
+        ci.port = hdr.ReadString(ch.section, "port", "");
+        const std::string settings = "Settings " + std::to_string(ch.index);
+        if (hdr.SectionExists(settings)) ci.settings = settingsOf(settings);
+        // Only times the header really holds: a buffer without them keeps the time it was made.
+        TDateTime t;
+        if (parseDateTime(hdr.ReadString(ch.section, "startTime", ""), t))
+            ci.startTime = b.GetStartTimeStr();
+        if (parseDateTime(hdr.ReadString(ch.section, "stopTime", ""), t))
+            ci.stopTime = b.GetStopTimeStr();
+        if (std::isfinite(b.msPerPoint) && b.msPerPoint > 0) ci.msPerPoint = b.msPerPoint;
         double mn = std::numeric_limits<double>::infinity(), mx = -mn, sum = 0;
         uint64_t used = 0;
         for (uint32_t at = 0; at < ci.records;) {
@@ -347,7 +362,7 @@ TRecordingInfo recordingInfo(const std::string& headerPath) {
             ci.lastTimeStamp = batch[got - 1].TimeStamp;
             for (uint32_t i = 0; i < got; ++i) {
                 const double t = batch[i].TemperatureValue;
-                if (std::isnan(t)) continue;
+                if (!std::isfinite(t)) continue;
                 mn = std::min(mn, t);
                 mx = std::max(mx, t);
                 sum += t;
@@ -355,6 +370,7 @@ TRecordingInfo recordingInfo(const std::string& headerPath) {
             }
             at += got;
         }
+        ci.temps = used;
         if (used) {
             ci.minTemp = mn;
             ci.maxTemp = mx;

@@ -26,6 +26,8 @@ struct TSaveChannel {
     std::string probeDesc;
     // The probe thread's user serial number ("virtual" is used for a virtual channel).
     std::string serial;
+    // The link the probe was on ("COM3", a multiplexer port); stored as "port" when known.
+    std::string port;
     // Line colours Temp, Temp1, Temp2, Current, Current2.
     std::array<int32_t, 5> colors{};
     // The probe thread writes its settings section (save_settings); empty for virtual channels.
@@ -94,15 +96,21 @@ struct TChannelInfo {
     int index = 0;
     std::string serial;
     std::string probeDesc;
+    std::string port;     // empty when the header does not say
+    std::string settings; // the channel's "Settings n": model and serial number, when saved
     bool isVirtual = false;
     int version = 3;
     uint32_t records = 0; // records held
     uint64_t samples = 0; // samples covered (more than records in a peak-only recording)
     uint32_t pointsDropped = 0;
     bool peaks = false, peakOnly = false, variance = false;
+    // As the header gives them; empty when it gives none (or none that is a date).
     std::string startTime, stopTime;
+    // Milliseconds per sample of this channel; 0 when unknown.
+    double msPerPoint = 0;
     uint32_t firstTimeStamp = 0, lastTimeStamp = 0; // milliseconds
-    // Of TemperatureValue over the records held (NaN-free; 0 when there is none).
+    // Of the finite TemperatureValues among the records held; `temps` counts them.
+    uint64_t temps = 0;
     double minTemp = 0, meanTemp = 0, maxTemp = 0;
 };
 

@@ -12,6 +12,54 @@ namespace fs = std::filesystem;
 
 namespace pyrolog::data {
 
+namespace {
+
+// A header's record version, or 0 when it gives none that can be used (missing, "3.0", junk).
+int givenVersion(const platform::TIniFileEx& h, const std::string& section) {
+    int64_t v = 0;
+    return platform::parseInt64(h.ReadString(section, "dataVersion", ""), v) && (v == 2 || v == 3)
+               ? int(v)
+               : 0;
+}
+
+// The record version of a channel's data file of `bytes` bytes that should hold `slots` records.
+// A version the channel's own section gives is checked against the size: a file that fits only
+// the other record size is refused (`error`). A version only the global section gives, or none,
+// yields to the size; a file that fits neither size exactly (truncated) keeps the given version,
+// or without one the size that divides it.
+int recordVersionFor(const platform::TIniFileEx& h, const std::string& section, int hinted,
+                     uint64_t slots, uint64_t bytes, std::string& warning, std::string& error) {
+    const int own = givenVersion(h, section);
+    const int global = givenVersion(h, "global");
+    const int given = own ? own : global ? global : hinted;
+    const int other = given == 2 ? 3 : 2;
+    auto exact = [&](int v) { return bytes == slots * recordSizeOf(v); };
+    auto describe = [](int v) {
+        return "version " + std::to_string(v) + " (" + std::to_string(recordSizeOf(v)) +
+               "-byte records)";
+    };
+    if (exact(given) || (given != 2 && given != 3)) return given;
+    if (exact(other)) {
+        const std::string sizeText = "holds " + std::to_string(bytes) + " bytes for " +
+                                     std::to_string(slots) + " records: " + describe(other);
+        if (own) {
+            error = sizeText + ", but [" + section + "] of \"" + h.FileName() + "\" gives it " +
+                    describe(given) + ".";
+            return given;
+        }
+        if (global)
+            warning = sizeText + ", though \"" + h.FileName() + "\" gives " + describe(given) +
+                      "; it is read as " + describe(other) + ".";
+        return other;
+    }
+    if (!own && !global && bytes % recordSizeOf(other) == 0 && bytes % recordSizeOf(given) != 0 &&
+        bytes < slots * recordSizeOf(other))
+        return other;
+    return given;
+}
+
+} // namespace
+
 void TDiskDataBuffer::saveAs(const std::string& name,
                              const std::function<bool(uint64_t)>& progressBytes) {
     {
@@ -122,27 +170,38 @@ void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& 
         throw bad("gives the record version " + std::to_string(version) +
                   ", which this program does not know (Invalid data version number).");
     if (Size == 0) throw bad("gives a ring size of 0.");
-    if (Head >= Size || Tail >= Size || count > Size)
+    // Older peak-only recordings count every sample in "count", stored or not, so it may exceed
+    // the ring; what the ring holds then follows from head and tail alone.
+    const bool olderPeakOnly = saveOnlyPeaks && !h.ValueExists(s, "sampleCount");
+    if (Head >= Size || Tail >= Size || (count > Size && !olderPeakOnly))
         throw bad("contradicts itself: head " + std::to_string(Head) + ", tail " +
                   std::to_string(Tail) + ", count " + std::to_string(count) + " in a ring of " +
                   std::to_string(Size) + ".");
-    const bool ownPeakOnly = h.ValueExists(s, "sampleCount");
-    if ((uint64_t(Tail) + count) % Size != Head) {
-        if (saveOnlyPeaks && !ownPeakOnly) {
-            // Older peak-only recordings counted unstored samples in "count": what the ring holds
-            // follows from head and tail alone.
-            sampleCount = count;
-            count = (Tail == 0 && pointsDropped == 0) ? Head : Size;
-        } else {
+    if (count > Size || (uint64_t(Tail) + count) % Size != Head) {
+        if (!olderPeakOnly)
             throw bad("contradicts itself: head " + std::to_string(Head) + " is not tail " +
                       std::to_string(Tail) + " plus count " + std::to_string(count) + ".");
-        }
+        sampleCount = count;
+        count = (Tail == 0 && pointsDropped == 0) ? Head : Size;
     }
 
     // Only the file-name part of "name" is used: the data file lies beside its header.
     const std::string nameKey = h.ReadString(s, "name", "");
     if (nameKey.empty()) throw bad("names no data file.");
     SetFileName((fs::path(hdr).parent_path() / fileNamePart(nameKey)).string());
+    std::error_code sizeError;
+    const uint64_t fileBytes = fs::file_size(fullPath, sizeError);
+    if (!sizeError) {
+        const uint64_t slots = std::min<uint64_t>(uint64_t(count) + uint32_t(pointsDropped), Size);
+        std::string warning, error;
+        version = recordVersionFor(h, s, version, slots, fileBytes, warning, error);
+        if (!error.empty()) {
+            FHasData = false;
+            throw EDataError("The data file \"" + fullPath + "\" " + error);
+        }
+        if (!warning.empty())
+            loadWarnings.push_back("The data file \"" + fullPath + "\" " + warning);
+    }
     Close();
     fileSlots = UINT32_MAX;
     Open(true, false);
@@ -173,7 +232,7 @@ void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& 
         Head = (Tail + count) % Size;
     }
     if (saveOnlyPeaks) {
-        if (ownPeakOnly)
+        if (!olderPeakOnly)
             sampleCount = h.ReadCardinal(s, "sampleCount", 0);
         else if (count > 0 && peakCounts)
             sampleCount = std::max(sampleCount, idxOf(count - 1) + 1);

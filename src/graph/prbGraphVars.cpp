@@ -108,15 +108,30 @@ struct TLineBatch {
     QPolygon line;
     QVector<QPoint> crosses; // centres of X markers
     QVector<QPoint> circles;
+    QVector<QLine> spans; // an envelope's min-max span per pixel column
 
     void cross(int x, int y) { crosses.append(QPoint(x, y)); }
-    void flushLine(QPainter& p, bool lines) {
-        if (lines && line.size() > 1) p.drawPolyline(line);
+    // Finished pieces of the line wait here until the batch is painted in its colour.
+    void flushLine(QPainter&, bool lines) {
+        if (lines && line.size() > 1) pieces.append(line);
         line.clear();
     }
-    void flush(QPainter& p, const QColor& c, bool lines) {
+    // The spans, translucent in the line's colour, under the line.
+    void flushSpans(QPainter& p, QColor c) {
+        if (spans.isEmpty()) return;
+        c.setAlpha(spanAlpha);
         p.setPen(QPen(c, 0));
+        p.drawLines(spans);
+        spans.clear();
+    }
+    void flush(QPainter& p, const QColor& c, bool lines) {
         flushLine(p, lines);
+        // Not antialiased: the raster engine blends every joint of an antialiased polyline a
+        // second time, which speckles a trace of a thousand joints.
+        p.setPen(QPen(c, 0));
+        for (const QPolygon& piece : pieces)
+            p.drawPolyline(piece);
+        pieces.clear();
         QImage* img = crosses.isEmpty() && circles.isEmpty() ? nullptr : pixelTarget(p);
         if (img) {
             setCrosses(*img, c.rgb() | 0xFF000000u);
@@ -170,6 +185,39 @@ struct TLineBatch {
                 if (x2 >= 0 && x2 < w) row[x2] = rgb;
             }
         }
+    }
+
+private:
+    static constexpr int spanAlpha = 80;
+    QVector<QPolygon> pieces;
+};
+
+// The values of one line that fall into one pixel column of an envelope.
+struct TColumn {
+    int x = INT32_MIN;
+    double lo = INFINITY, hi = -INFINITY, sum = 0;
+    int64_t n = 0;
+
+    void add(int column, double v) {
+        x = column;
+        if (!std::isfinite(v)) return;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        sum += v;
+        ++n;
+    }
+    // Hands the column to the line: its span, and its mean as the line's next point. A column
+    // without a finite value breaks the line.
+    void flush(const TScaledGraph& g, TLineBatch& b, QPainter& p) {
+        if (x == INT32_MIN) return;
+        int top = 0, bottom = 0, mean = 0;
+        if (n > 0 && rowOf(g, hi, top) && rowOf(g, lo, bottom) && rowOf(g, sum / double(n), mean)) {
+            if (bottom != top) b.spans.append(QLine(x, top, x, bottom));
+            b.line.append(QPoint(x, mean));
+        } else {
+            b.flushLine(p, true);
+        }
+        *this = TColumn{};
     }
 };
 
@@ -392,38 +440,46 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     std::array<TColor, 3> colors{};
     const int nColors = fillColors(type, colors);
     if (nColors == 0) return 0;
+    // Several positions per pixel column: the page is drawn as an envelope, from (nearly) every
+    // record of the page instead of the sparse positions a line needs.
+    const bool envelope = scales.xScale * double(skip) < 1.0;
+    if (envelope) skip = std::max<int64_t>((last - start) / maxEnvelopeRecords, 1);
+    const bool markers = s.markers && !envelope && scales.xScale * double(skip) >= minMarkerSpacing;
     buffer->SaveWrapAnchor();
     TBatchReader reader(*buffer, last + 1);
     TDataPointV3 rec{};
     if (!reader.get(start, skip, rec)) return 0;
     std::array<double, 3> vals{};
-    int n = fillValues(rec, type, s, vals);
-    n = std::min(n, nColors);
+    const int n = std::min(fillValues(rec, type, s, vals), nColors);
     if (n == 0) return 0;
-    std::array<int, 3> rows{};
-    for (int v = 0; v < n; ++v)
-        if (!rowOf(scales, vals[size_t(v)], rows[size_t(v)])) {
-            std::fprintf(stderr, "chan=%d, vals[chan] = %f\n", v, vals[size_t(v)]);
-            return 0;
-        }
     std::array<TLineBatch, 3> batch;
+    std::array<TColumn, 3> column;
     int64_t drawn = 0;
     for (int64_t pos = start;;) {
         const int x = columnOf(scales, double(pos - start), xOffset);
-        const bool xo = showsCrossover() && core::crossoverMarker(rec);
+        const bool xo = markers && showsCrossover() && core::crossoverMarker(rec);
         for (int v = 0; v < n; ++v) {
             auto& b = batch[size_t(v)];
             const double val = vals[size_t(v)];
+            if (envelope) {
+                if (column[size_t(v)].x != x) column[size_t(v)].flush(scales, b, canvas);
+                column[size_t(v)].add(x, val);
+                if (std::isfinite(val)) {
+                    hi = std::max(hi, val);
+                    low = std::min(low, val);
+                }
+                continue;
+            }
             int row = 0;
             if (!rowOf(scales, val, row)) {
-                // A value without a row breaks its line instead of ending the drawing.
-                b.flushLine(canvas, false);
+                // A value without a row (not a number, infinite) breaks its line, wherever it is.
+                b.flushLine(canvas, s.lines);
                 continue;
             }
             hi = std::max(hi, val);
             low = std::min(low, val);
             b.line.append(QPoint(x, row));
-            if (s.markers) {
+            if (markers) {
                 if (v == 0 && xo)
                     b.circles.append(QPoint(x, row));
                 else
@@ -437,8 +493,14 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
         if (reader.refilled()) checkRestart(s);
         fillValues(rec, type, s, vals);
     }
-    for (int v = n - 1; v >= 0; --v)
-        batch[size_t(v)].flush(canvas, toQColor(colors[size_t(v)]), s.lines);
+    for (int v = n - 1; v >= 0; --v) {
+        const QColor c = toQColor(colors[size_t(v)]);
+        if (envelope) {
+            column[size_t(v)].flush(scales, batch[size_t(v)], canvas);
+            batch[size_t(v)].flushSpans(canvas, c);
+        }
+        batch[size_t(v)].flush(canvas, c, s.lines || envelope);
+    }
     return drawn;
 }
 
@@ -537,8 +599,9 @@ int64_t TGraphBuffer::drawVariance(int64_t start, int64_t last, int64_t count, i
 void TGraphBuffer::legend(int xOffset, int width, TTickInfo& ticks, const TDrawSettings& s,
                           QPainter& canvas) const {
     const QFontMetrics fm(canvas.font());
-    const int h = fm.boundingRect(QStringLiteral("1")).height();
-    const int hA = fm.boundingRect(QStringLiteral("A")).height() + 1;
+    // Labels and the title take their full line height, so that no label touches the title.
+    const int h = fm.height();
+    const int hA = 1 + fm.height();
     const bool log = scales.logDisplay;
     const std::string title = axisTitle(log, s.fahrenheit);
     canvas.drawText(QPoint(log ? 4 : 5, 1 + fm.ascent()), QString::fromStdString(title));

@@ -30,9 +30,27 @@ using params::TDataFieldSet;
 
 // Colours are kept as the configuration and the recordings store them: 0x00BBGGRR.
 using TColor = uint32_t;
+// Sixteen qualitative colours that stay apart on white, also for the common colour-vision
+// deficiencies: Okabe and Ito's set without its yellow (too faint on white), then Paul Tol's
+// "muted" scheme. Written as 0x00BBGGRR.
 inline constexpr std::array<TColor, 16> defaultPalette = {
-    0x0000FF, 0x008000, 0x800000, 0x000000, 0x800080, 0x000080, 0x808000, 0x0080FF,
-    0xFF0000, 0x00FF00, 0xFF00FF, 0x008080, 0x0000FF, 0x008000, 0x800000, 0x000000};
+    0xB27200, // blue        #0072B2
+    0x005ED5, // vermillion  #D55E00
+    0x739E00, // green       #009E73
+    0xA779CC, // purple      #CC79A7
+    0x009FE6, // orange      #E69F00
+    0xE9B456, // sky blue    #56B4E9
+    0x000000, // black
+    0x552288, // wine        #882255
+    0x882233, // indigo      #332288
+    0x337711, // dark green  #117733
+    0x7766CC, // rose        #CC6677
+    0x99AA44, // teal        #44AA99
+    0x339999, // olive       #999933
+    0x9944AA, // purple      #AA4499
+    0x77CCDD, // sand        #DDCC77
+    0xEECC88, // cyan        #88CCEE
+};
 TColor paletteColor(int colorIndex);
 // Each component times n / d, rounded to nearest (ties to even); black gives grey 0x808080.
 TColor shade(TColor c, int n, int d);
@@ -66,6 +84,12 @@ public:
 
 // At most about this many positions of one channel are drawn, whatever the zoom.
 inline constexpr int64_t maxDrawnPositions = 4000;
+// When several records share a pixel column the channel is drawn as an envelope (per column the
+// span from the lowest to the highest value and a line through the column means) from at most
+// about this many records of the page.
+inline constexpr int64_t maxEnvelopeRecords = 32000;
+// Markers are drawn only where positions lie at least this many pixels apart.
+inline constexpr double minMarkerSpacing = 4.0;
 
 class TGraphBuffer {
 public:

@@ -1,5 +1,7 @@
 #include "params/lookupTables.h"
 
+#include "platform/wholeFile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -400,11 +402,11 @@ void TI2TTable::assignRowsRaw(std::vector<TLookupEntry> rows) {
 
 namespace {
 
-std::string readWholeFile(const std::string& fname) {
-    std::ifstream in(fname, std::ios::binary);
-    if (!in) throw EParamsError(fmt("Cannot open file %s", fname.c_str()));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw EParamsError(fmt("Cannot read file %s", fname.c_str()));
+std::string readTableFile(const std::string& fname) {
+    std::string bytes, error;
+    if (platform::readWholeFile(fname, platform::maxTableFileBytes, bytes, error) !=
+        platform::TWholeFile::ok)
+        throw EParamsError(error);
     return bytes;
 }
 
@@ -495,14 +497,14 @@ TParsedTable parseTableText(std::string_view text, const std::string& sourceName
     return out;
 }
 
-TTableText loadTableText(const std::string& fname, const TTeaKey& key) {
-    std::string bytes = readWholeFile(fname);
+TTableText decodeTableBytes(std::string bytes, const TTeaKey& key, const std::string& name) {
     if (!looksEnciphered(bytes)) return {std::move(bytes), false};
     std::string deciphered = decipherBytes(bytes, key);
     const int rowsDec = countRowsQuietly(deciphered);
     const int rowsPlain = countRowsQuietly(bytes);
     // A correctly deciphered table is text; random bytes from a plain file (or a wrong key) are
-    // not. Prefer whichever reads as a table, and the cleaner text when both do.
+    // not. Prefer whichever reads as a table, and the cleaner text when both do. A table of no
+    // rows deciphers to nothing but blanks.
     bool takeDeciphered;
     if (rowsDec > 0 && rowsPlain == 0)
         takeDeciphered = true;
@@ -510,20 +512,61 @@ TTableText loadTableText(const std::string& fname, const TTeaKey& key) {
         takeDeciphered = false;
     else if (rowsPlain > 0 && rowsDec > 0)
         takeDeciphered = highBytes(deciphered) <= highBytes(bytes);
+    else if (deciphered.find_first_not_of("\b\t\r\n ") == std::string::npos)
+        takeDeciphered = true;
     else
         throw EParamsError(fmt("The file %s is not a table file, or it was enciphered with "
                                "another key",
-                               fname.c_str()));
+                               name.c_str()));
     if (takeDeciphered) return {std::move(deciphered), true};
     return {std::move(bytes), false};
 }
 
+TTableText loadTableText(const std::string& fname, const TTeaKey& key) {
+    return decodeTableBytes(readTableFile(fname), key, fname);
+}
+
+std::string encipherTableText(std::string_view plain, const TTeaKey& key, const std::string& name) {
+    const TTableText asRead = decodeTableBytes(std::string(plain), key, name);
+    if (asRead.enciphered)
+        throw EParamsError(fmt("%s already reads as an enciphered table", name.c_str()));
+    const TParsedTable parsed = parseTableText(asRead.text, name);
+    if (parsed.rows.empty() && parsed.ignoredLines > 0)
+        throw EParamsError(fmt("%s holds no table rows (%d lines not understood)", name.c_str(),
+                               parsed.ignoredLines));
+    const std::vector<TLookupEntry>& rows = parsed.rows;
+    auto same = [&](const std::vector<TLookupEntry>& other) {
+        return std::equal(
+            rows.begin(), rows.end(), other.begin(), other.end(),
+            [](const TLookupEntry& a, const TLookupEntry& b) { return a.X == b.X && a.Y == b.Y; });
+    };
+    // The cipher works on blocks of at least two words, and the reader takes a file for
+    // enciphered only when one of its first 30 bytes has the top bit set. Trailing blanks change
+    // nothing in a table but give a new cipher text: add them until the reader takes the result
+    // for the same table, enciphered.
+    std::string text(plain);
+    if (text.size() < 8) text.append(8 - text.size(), ' ');
+    for (int attempt = 0; attempt < 64; ++attempt, text += ' ') {
+        std::string cipher = encipherBytes(text, key);
+        try {
+            const TTableText back = decodeTableBytes(cipher, key, name);
+            if (back.enciphered && same(parseTableText(back.text, name).rows)) return cipher;
+        } catch (const EParamsError&) {
+            // not read back as this table: try the next padding
+        }
+    }
+    throw EParamsError(
+        fmt("%s cannot be enciphered so that it reads back as the same table", name.c_str()));
+}
+
 std::string formatTableNumber(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14E", std::fabs(v));
-    // buf is d.ddddddddddddddE+xx[x]; the file form wants four exponent digits.
-    std::string s(buf);
-    const size_t e = s.find('E');
+    // to_chars, unlike printf, ignores the user's locale: the files always use ".".
+    const auto r =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
+    // buf is d.dddddddddddddde+xx[x]; the file form wants "E" and four exponent digits.
+    std::string s(buf, r.ptr);
+    const size_t e = s.find('e');
     const char expSign = s[e + 1];
     const int exponent = std::atoi(s.c_str() + e + 2);
     char out[64];

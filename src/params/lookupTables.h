@@ -166,6 +166,13 @@ struct TTableText {
 // text holds no table but the plain text does (a plain file with a degree sign in a comment),
 // the plain text is taken.
 TTableText loadTableText(const std::string& fname, const TTeaKey& key);
+// The same for bytes in memory; `name` names them in errors.
+TTableText decodeTableBytes(std::string bytes, const TTeaKey& key, const std::string& name);
+
+// Enciphers plain table text so that the reader takes it for enciphered and reads the same rows
+// from it (short texts and unlucky cipher texts are padded with trailing blanks). Raises
+// EParamsError when the text already reads as an enciphered table.
+std::string encipherTableText(std::string_view plain, const TTeaKey& key, const std::string& name);
 
 struct TParsedTable {
     std::vector<TLookupEntry> rows; // in file order

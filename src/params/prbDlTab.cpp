@@ -1,5 +1,7 @@
 #include "params/prbDlTab.h"
 
+#include "platform/wholeFile.h"
+
 #include "params/Float48.h"
 
 #include <cmath>
@@ -164,12 +166,17 @@ void TDlTab::wrTable(const TLookupTable& t, bool invertY) {
 }
 
 void TDlTab::ReadFromFile(const std::string& fname) {
-    std::ifstream in(fname, std::ios::binary);
-    if (!in) throw EParamsError(fmt("Cannot open file %s", fname.c_str()));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (bytes.size() > 1024) throw EParamsError("The file is too big.");
-    fBuf = std::move(bytes);
+    std::string text, error;
+    // Read no further than the largest image: a device would never end.
+    switch (platform::readWholeFile(fname, 1024, text, error)) {
+    case platform::TWholeFile::ok:
+        break;
+    case platform::TWholeFile::tooLarge:
+        throw EParamsError("The file is too big.");
+    default:
+        throw EParamsError(error);
+    }
+    fBuf.assign(text.begin(), text.end());
     bufferSize = sz = int32_t(fBuf.size());
     reset();
 }

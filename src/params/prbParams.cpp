@@ -31,6 +31,13 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// printf's %.*f / %.*e without the locale: "." always.
+std::string formatNumber(double v, std::chars_format form, int precision) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, form, precision);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+}
+
 } // namespace
 
 std::string& TStringBlock::operator[](int i) {
@@ -78,7 +85,7 @@ std::string rateToText(double rate) {
         {1.0 / 60, "1/60"}, {1.0 / 30, "1/30"}, {0.1, "1/10"}, {0.2, "1/5"}, {0.5, "1/2"}};
     for (const auto& f : fractions)
         if (std::fabs(rate - f.rate) < 0.001) return f.text;
-    return fmt("%.*f", rate >= 1 ? 0 : 1, rate);
+    return formatNumber(rate, std::chars_format::fixed, rate >= 1 ? 0 : 1);
 }
 
 double textToRate(const std::string& text) {
@@ -92,7 +99,7 @@ double textToRate(const std::string& text) {
 }
 
 std::string formatFixed(double v, int minDecimals, int maxDecimals) {
-    std::string s = fmt("%.*f", maxDecimals, v);
+    std::string s = formatNumber(v, std::chars_format::fixed, maxDecimals);
     const auto dot = s.find('.');
     size_t keep = s.size();
     while (keep > dot + 1 + size_t(minDecimals) && s[keep - 1] == '0')
@@ -104,8 +111,8 @@ std::string formatFixed(double v, int minDecimals, int maxDecimals) {
 }
 
 std::string formatScientific(double v, int minDecimals, int maxDecimals) {
-    std::string s = fmt("%.*E", maxDecimals, v);
-    const auto e = s.find('E');
+    std::string s = formatNumber(v, std::chars_format::scientific, maxDecimals);
+    const auto e = s.find('e');
     std::string mant = s.substr(0, e);
     const int exponent = std::atoi(s.c_str() + e + 1);
     const auto dot = mant.find('.');

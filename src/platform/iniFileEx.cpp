@@ -1,5 +1,7 @@
 #include "platform/iniFileEx.h"
 
+#include "platform/wholeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -32,6 +34,12 @@ bool sectionName(const std::string& line, std::string& name) {
     if (close == std::string::npos) return false;
     name = trim(t.substr(1, close - 1));
     return true;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 bool isComment(const std::string& t) {
@@ -94,7 +102,7 @@ bool iequals(const std::string& a, const std::string& b) {
 }
 
 bool parseInt64(const std::string& text, int64_t& value) {
-    std::string t = trim(text);
+    const std::string t = trim(text);
     if (t.empty()) return false;
     bool neg = false;
     size_t p = 0;
@@ -110,23 +118,63 @@ bool parseInt64(const std::string& text, int64_t& value) {
         base = 16;
         p += 1;
     }
+    // from_chars takes no sign of its own here: "--5" or "0x-5" are not numbers.
+    if (p == t.size() || t[p] == '-' || t[p] == '+') return false;
     uint64_t u = 0;
     auto [ptr, ec] = std::from_chars(t.data() + p, t.data() + t.size(), u, base);
-    if (ec != std::errc() || ptr != t.data() + t.size() || p == t.size()) return false;
-    value = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+    if (ec != std::errc() || ptr != t.data() + t.size()) return false;
+    constexpr uint64_t maxMagnitude = uint64_t(INT64_MAX);
+    if (neg) {
+        if (u > maxMagnitude + 1) return false;
+        // -(2^63) has no positive counterpart: negate in unsigned arithmetic.
+        value = u == maxMagnitude + 1 ? INT64_MIN : -static_cast<int64_t>(u);
+    } else {
+        if (u > maxMagnitude) return false;
+        value = static_cast<int64_t>(u);
+    }
     return true;
 }
 
 bool parseFloat(const std::string& text, double& value) {
     std::string t = trim(text);
-    std::replace(t.begin(), t.end(), ',', '.');
-    if (t.empty()) return false;
-    char* endp = nullptr;
-    // strtod follows the C locale, which the program never changes: "." is its separator.
-    const double v = std::strtod(t.c_str(), &endp);
-    if (endp != t.c_str() + t.size()) return false;
+    // Only the characters of a decimal number; from_chars (locale-free) then does the work.
+    size_t p = 0;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+    size_t digits = 0, separators = 0;
+    for (; p < t.size(); ++p) {
+        const char c = t[p];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.' || c == ',') {
+            if (++separators > 1) return false;
+            t[p] = '.';
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    if (p < t.size()) {
+        if (t[p] != 'e' && t[p] != 'E') return false;
+        size_t q = p + 1;
+        if (q < t.size() && (t[q] == '+' || t[q] == '-')) ++q;
+        if (q == t.size()) return false;
+        for (; q < t.size(); ++q)
+            if (t[q] < '0' || t[q] > '9') return false;
+    }
+    const char* b = t.data();
+    if (*b == '+') ++b;
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(b, t.data() + t.size(), v, std::chars_format::general);
+    if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(v)) return false;
     value = v;
     return true;
+}
+
+std::string formatFloat(double value, int significant) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,
+                                 std::clamp(significant, 1, 17));
+    return std::string(buf, r.ptr);
 }
 
 TIniFileEx::TIniFileEx(std::string fileName) : m_fileName(std::move(fileName)) {}
@@ -136,26 +184,114 @@ void TIniFileEx::BeginBatch() {
     if (m_batch) return;
     m_batchLines = load();
     m_batch = true;
+    m_batchDirty = false;
+    m_indexValid = false;
 }
 
 bool TIniFileEx::EndBatch() {
     std::lock_guard g(m_lock);
     if (!m_batch) return true;
     m_batch = false;
-    const bool ok = store(m_batchLines);
+    const bool ok = !m_batchDirty || store(m_batchLines);
     m_batchLines.clear();
+    m_index.clear();
+    m_indexValid = false;
     return ok;
+}
+
+void TIniFileEx::setWarningHandler(std::function<void(const std::string&)> handler) {
+    std::lock_guard g(m_warnLock);
+    m_warningHandler = std::move(handler);
+}
+
+std::vector<std::string> TIniFileEx::takeWarnings() {
+    std::lock_guard g(m_warnLock);
+    return std::exchange(m_warnings, {});
+}
+
+void TIniFileEx::warn(const std::string& section, const std::string& ident, const std::string& text,
+                      const std::string& def) const {
+    emitWarning(lowerAscii(section), lowerAscii(ident),
+                "\"" + m_fileName + "\": [" + section + "] " + ident + "=" + text +
+                    " is not a valid value; " + def + " is used instead.");
+}
+
+void TIniFileEx::warnFile(const std::string& error) const {
+    emitWarning("", "", error + "; its settings are not read.");
+}
+
+void TIniFileEx::emitWarning(const std::string& section, const std::string& ident,
+                             const std::string& message) const {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard g(m_warnLock);
+        if (!m_warned.emplace(section, ident).second) return;
+        if (!m_warningHandler) {
+            m_warnings.push_back(message);
+            return;
+        }
+        handler = m_warningHandler;
+    }
+    handler(message);
+}
+
+const std::unordered_map<std::string, TIniFileEx::SectionIndex>& TIniFileEx::batchIndex() const {
+    if (m_indexValid) return m_index;
+    m_index.clear();
+    std::string name, key;
+    SectionIndex* current = nullptr;
+    for (size_t i = 0; i < m_batchLines.size(); ++i) {
+        if (sectionName(m_batchLines[i], name)) {
+            name = lowerAscii(name);
+            // The first of duplicate sections wins; a later one is skipped as a whole.
+            const auto [it, fresh] = m_index.try_emplace(name);
+            current = fresh ? &it->second : nullptr;
+            if (current) current->begin = current->end = i;
+        } else if (current && keyOf(m_batchLines[i], key)) {
+            current->keys.try_emplace(lowerAscii(key), i);
+        }
+        if (current) current->end = i + 1;
+    }
+    m_indexValid = true;
+    return m_index;
+}
+
+bool TIniFileEx::lookup(const std::string& section, const std::string& ident,
+                        std::string& value) const {
+    if (m_batch) {
+        const auto& index = batchIndex();
+        const auto sec = index.find(lowerAscii(section));
+        if (sec == index.end()) return false;
+        const auto key = sec->second.keys.find(lowerAscii(ident));
+        if (key == sec->second.keys.end()) return false;
+        value = valueOf(m_batchLines[key->second]);
+        return true;
+    }
+    const auto lines = load();
+    size_t b, e, at;
+    if (!findSection(lines, section, b, e) || !findKey(lines, b, e, ident, at)) return false;
+    value = valueOf(lines[at]);
+    return true;
 }
 
 std::vector<std::string> TIniFileEx::load() const {
     if (m_batch) return m_batchLines;
     std::vector<std::string> lines;
-    std::ifstream in(m_fileName, std::ios::binary);
-    if (!in) return lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
+    std::string bytes, error;
+    const TWholeFile got = readWholeFile(m_fileName, maxSettingsFileBytes, bytes, error);
+    if (got != TWholeFile::ok) {
+        // A missing file reads as empty; anything else is told once.
+        if (got != TWholeFile::cannotOpen) warnFile(error);
+        return lines;
+    }
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        size_t stop = end;
+        if (stop > at && bytes[stop - 1] == '\r') --stop;
+        lines.emplace_back(bytes, at, stop - at);
+        at = end + 1;
     }
     return lines;
 }
@@ -163,6 +299,8 @@ std::vector<std::string> TIniFileEx::load() const {
 bool TIniFileEx::store(const std::vector<std::string>& lines) {
     if (m_batch) {
         m_batchLines = lines;
+        m_batchDirty = true;
+        m_indexValid = false;
         return true;
     }
     const QString name = QString::fromStdString(m_fileName);
@@ -187,16 +325,22 @@ bool TIniFileEx::store(const std::vector<std::string>& lines) {
 std::string TIniFileEx::ReadString(const std::string& section, const std::string& ident,
                                    const std::string& def) const {
     std::lock_guard g(m_lock);
-    const auto lines = load();
-    size_t b, e, at;
-    if (!findSection(lines, section, b, e) || !findKey(lines, b, e, ident, at)) return def;
-    return valueOf(lines[at]);
+    std::string value;
+    return lookup(section, ident, value) ? value : def;
 }
 
 int TIniFileEx::ReadInteger(const std::string& section, const std::string& ident, int def) const {
+    std::string text;
+    {
+        std::lock_guard g(m_lock);
+        // An empty value stands for a key that is not set.
+        if (!lookup(section, ident, text) || trim(text).empty()) return def;
+    }
     int64_t v;
-    if (!parseInt64(ReadString(section, ident, ""), v) || v < INT32_MIN || v > INT32_MAX)
+    if (!parseInt64(text, v) || v < INT32_MIN || v > INT32_MAX) {
+        warn(section, ident, text, std::to_string(def));
         return def;
+    }
     return static_cast<int>(v);
 }
 
@@ -206,14 +350,33 @@ bool TIniFileEx::ReadBool(const std::string& section, const std::string& ident, 
 
 double TIniFileEx::ReadFloat(const std::string& section, const std::string& ident,
                              double def) const {
+    std::string text;
+    {
+        std::lock_guard g(m_lock);
+        // An empty value stands for a key that is not set.
+        if (!lookup(section, ident, text) || trim(text).empty()) return def;
+    }
     double v;
-    return parseFloat(ReadString(section, ident, ""), v) ? v : def;
+    if (!parseFloat(text, v)) {
+        warn(section, ident, text, formatFloat(def));
+        return def;
+    }
+    return v;
 }
 
 uint32_t TIniFileEx::ReadCardinal(const std::string& section, const std::string& ident,
                                   uint32_t def) const {
+    std::string text;
+    {
+        std::lock_guard g(m_lock);
+        // An empty value stands for a key that is not set.
+        if (!lookup(section, ident, text) || trim(text).empty()) return def;
+    }
     int64_t v;
-    if (!parseInt64(ReadString(section, ident, std::to_string(def)), v)) return def;
+    if (!parseInt64(text, v)) {
+        warn(section, ident, text, std::to_string(def));
+        return def;
+    }
     return static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
 }
 
@@ -247,9 +410,7 @@ bool TIniFileEx::WriteBool(const std::string& section, const std::string& ident,
 }
 
 bool TIniFileEx::WriteFloat(const std::string& section, const std::string& ident, double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", value);
-    return WriteString(section, ident, buf);
+    return WriteString(section, ident, formatFloat(value));
 }
 
 bool TIniFileEx::WriteCardinal(const std::string& section, const std::string& ident,
@@ -294,15 +455,17 @@ std::vector<std::string> TIniFileEx::ReadSectionValues(const std::string& sectio
 
 bool TIniFileEx::SectionExists(const std::string& section) const {
     std::lock_guard g(m_lock);
+    if (m_batch) {
+        return batchIndex().count(lowerAscii(section)) != 0;
+    }
     size_t b, e;
     return findSection(load(), section, b, e);
 }
 
 bool TIniFileEx::ValueExists(const std::string& section, const std::string& ident) const {
     std::lock_guard g(m_lock);
-    const auto lines = load();
-    size_t b, e, at;
-    return findSection(lines, section, b, e) && findKey(lines, b, e, ident, at);
+    std::string value;
+    return lookup(section, ident, value);
 }
 
 bool TIniFileEx::DeleteKey(const std::string& section, const std::string& ident) {

@@ -1,7 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace pyrolog::platform {
@@ -12,6 +16,11 @@ namespace pyrolog::platform {
 // write replaces the whole file atomically (temporary file + rename), so a crash never leaves half
 // a file; a read-only file is never replaced. Lines without "=", junk and comments are kept as they
 // are. Writes return false when the file could not be written.
+//
+// Numbers are written in the program's own file format ("." as decimal separator, whatever the
+// user's locale) and read with "." or ",". A key whose text is not a number of its kind (a
+// fraction where an integer belongs, "nan", "inf", "0x1p3", a value out of range) reads as the
+// caller's default, with a warning naming the file and the key.
 class TIniFileEx {
 public:
     explicit TIniFileEx(std::string fileName);
@@ -47,25 +56,58 @@ public:
     bool UpdateFile() { return true; }
 
     // Between BeginBatch and EndBatch, reads and writes work on a copy in memory and EndBatch
-    // writes the file once: for a caller that writes a whole new file of many keys (a recording
-    // header), where one atomic replacement per key would cost a disk sync each.
+    // writes the file once, and only when something was written: for a caller that writes a
+    // whole new file of many keys (a recording header), where one atomic replacement per key
+    // would cost a disk sync each, and for a reader of many keys (opening a recording), which
+    // reads and parses the file once instead of once per key.
     void BeginBatch();
     bool EndBatch();
 
+    // Warnings about keys whose values could not be used. Without a handler they are kept and
+    // handed out by takeWarnings; a handler (the event log) gets each one as it arises. Each key
+    // is warned about once per object.
+    void setWarningHandler(std::function<void(const std::string&)> handler);
+    std::vector<std::string> takeWarnings();
+
 private:
+    struct SectionIndex {
+        size_t begin = 0, end = 0;                    // lines [begin, end); begin is "[name]"
+        std::unordered_map<std::string, size_t> keys; // lower-cased key -> first line
+    };
     std::vector<std::string> load() const;
     bool store(const std::vector<std::string>& lines);
+    // The value of a key, read under m_lock; false when the key is missing.
+    bool lookup(const std::string& section, const std::string& ident, std::string& value) const;
+    const std::unordered_map<std::string, SectionIndex>& batchIndex() const;
+    void warn(const std::string& section, const std::string& ident, const std::string& text,
+              const std::string& def) const;
+    void warnFile(const std::string& error) const;
+    // Once per (section, key); the file itself goes under ("", "").
+    void emitWarning(const std::string& section, const std::string& ident,
+                     const std::string& message) const;
 
     std::string m_fileName;
     mutable std::mutex m_lock;
     bool m_batch = false;
+    bool m_batchDirty = false;
     std::vector<std::string> m_batchLines;
+    mutable bool m_indexValid = false;
+    mutable std::unordered_map<std::string, SectionIndex> m_index; // lower-cased section name
+    mutable std::mutex m_warnLock;
+    std::function<void(const std::string&)> m_warningHandler;
+    mutable std::vector<std::string> m_warnings;
+    mutable std::set<std::pair<std::string, std::string>> m_warned;
 };
 
-// Number parsing shared by settings readers: accepts "." or "," as decimal separator.
+// The program's number format for files, independent of the user's locale.
+// A finite decimal number: optional sign, digits with at most one "." or "," and an optional
+// decimal exponent. No "nan", "inf", hexadecimal floats or values beyond the double range.
 bool parseFloat(const std::string& text, double& value);
-// Decimal, or hexadecimal with "0x" or "$"; false on anything else.
+// Decimal, or hexadecimal with "0x" or "$", within the 64-bit range; false on anything else.
 bool parseInt64(const std::string& text, int64_t& value);
+// Up to `significant` significant digits, shortest form, "." as separator ("%.15g" in the C
+// locale).
+std::string formatFloat(double value, int significant = 15);
 bool iequals(const std::string& a, const std::string& b);
 
 } // namespace pyrolog::platform

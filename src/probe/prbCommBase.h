@@ -73,11 +73,11 @@ public:
     bool DataValid() const { return packetDone && !inPacket; }
     bool isInPacket() const { return inPacket; }
     uint32_t Age() const;
-    bool active() const { return byteCount > 5; }
+    bool active() const { return byteCount.load(std::memory_order_relaxed) > 5; }
     double errorRatio() const;
-    int32_t errors() const { return errorCount; }
-    int32_t noise() const { return noiseCount; }
-    int32_t packets() const { return packetCount; }
+    int32_t errors() const { return errorCount.load(std::memory_order_relaxed); }
+    int32_t noise() const { return noiseCount.load(std::memory_order_relaxed); }
+    int32_t packets() const { return packetCount.load(std::memory_order_relaxed); }
     int32_t bufferSize() const { return m_size; }
 
     // Payload readers. They read the buffer, not only the current payload, and raise
@@ -94,10 +94,12 @@ public:
     bool inPacket = false;
     bool packetDone = false;
     bool escape = false;
-    int32_t byteCount = 0;
-    int32_t packetCount = 0;
-    int32_t errorCount = 0;
-    int32_t noiseCount = 0;
+    // Written by the receiving thread only; atomic so that statistics may read them from any
+    // thread.
+    std::atomic<int32_t> byteCount{0};
+    std::atomic<int32_t> packetCount{0};
+    std::atomic<int32_t> errorCount{0};
+    std::atomic<int32_t> noiseCount{0};
     uint32_t TimeStamp = 0;
     std::unique_ptr<uint8_t[]> buffer;
     int32_t packetLen = 0;

@@ -17,7 +17,11 @@
 #include "platform/events.h"
 #include "platform/thread.h"
 #include "probe/CommPrtDrv.h"
+#include "probe/monitorLock.h"
 #include "probe/prbCommBase.h"
+#include "probe/probeLink.h"
+#include "probe/receiveGate.h"
+#include "probe/threadList.h"
 
 namespace pyrolog::platform {
 class TMessageTarget;
@@ -113,47 +117,6 @@ struct TWriteContext {
     uint32_t total = 0, sofar = 0;
 };
 
-// Counts running probe threads so that close-down can wait until all of them are gone.
-class TThreadCounter {
-public:
-    void Inc();
-    void Dec();
-    bool WaitForZero(uint32_t timeoutMs) { return m_event.Wait(timeoutMs); }
-    int32_t count() const;
-
-private:
-    mutable std::mutex m_lock;
-    int32_t m_count = 0;
-    platform::TEvent m_event{true, true}; // set while the count is zero
-};
-
-// The link a probe thread talks through: a serial port served by the serial pump, or a channel of
-// a multiplexer. open() makes the transport object (not yet connected), close() releases it.
-class TProbeLink {
-public:
-    virtual ~TProbeLink() = default;
-    virtual TCommDrv* open(TRcvDataCallback onData) = 0;
-    virtual void close() = 0;
-    virtual std::string displayName() const = 0;
-    virtual bool multiplexed() const { return false; }
-};
-
-// A serial port: the logical name (COM3) is the probe's port name, the device path is what the
-// pump opens.
-class TSerialLink : public TProbeLink {
-public:
-    TSerialLink(SerialPump& pump, std::string portName, std::string devicePath);
-    ~TSerialLink() override;
-    TCommDrv* open(TRcvDataCallback onData) override;
-    void close() override;
-    std::string displayName() const override { return m_portName; }
-
-private:
-    SerialPump& m_pump;
-    std::string m_portName, m_devicePath;
-    std::unique_ptr<TCommDrv> m_port;
-};
-
 // What a probe thread needs of the program around it; every member may be empty.
 struct TProbeEnvironment {
     // Posts a window message to the main window (0x800E, 0x8012).
@@ -170,6 +133,10 @@ public:
     TProbeCommBase(std::string PortName, platform::TEvent* baud_event, int32_t index,
                    std::unique_ptr<TProbeLink> link, TProbeEnvironment env);
     ~TProbeCommBase() override;
+
+    // Starts the thread; the thread counter counts it from here, so a close-down right after the
+    // start waits for it.
+    void Start();
 
     // Queries, from any thread.
     std::string ID() const;
@@ -351,15 +318,15 @@ private:
 
     std::unique_ptr<TProbeLink> m_link;
     TProbeEnvironment m_env;
-    std::recursive_timed_mutex m_monitorLock;
+    MonitorLock m_monitorLock;
+    // The link's receive callback passes through it; closed before the link is released.
+    std::shared_ptr<ReceiveGate> m_receiveGate = std::make_shared<ReceiveGate>();
     bool m_closed = false;
     bool m_invalidLogged = false;
     std::atomic<uint32_t> m_decodeErrors{0};
     std::atomic<uint32_t> m_decodeKindsLogged{0};
 };
 
-class TThreadList;
-class TProbeComm;
 // The main window's per-reading callback: the thread and its reading, or none when the reading
 // is not to be recorded (a peak-only recording between peaks).
 using TUserCallback = std::function<void(TProbeComm* thread, const core::TDataPointV3* reading)>;
@@ -371,18 +338,21 @@ public:
     TProbeComm(std::string PortName, int32_t index, TUserCallback callback,
                platform::TEvent* baud_event, std::unique_ptr<TProbeLink> link,
                TProbeEnvironment env, TThreadList* registry);
+    // Ends and joins the thread before the members its receive path uses go.
+    ~TProbeComm() override;
 
     void SetuserCallBack(TUserCallback callback);
     // Returns once no reading callback of this thread is running.
     void waitForCallback() { std::lock_guard g(m_userMutex); }
-    double GetambientTempC() const { return reading.Ambient; }
+    // The last values received, as one snapshot: safe from any thread.
+    double GetambientTempC() const;
     double getLastTemperature(bool z) const;
     void getDataPointWithPeak(core::TDataPointV3& dp) const;
-    uint32_t getLastReadingTime() const { return timestamp + startTicks; }
-    double getLastCurrent() const { return lastReceivedCurrent; }
-    double getLastCurrent2() const { return lastReceivedCurrent2; }
-    double getLastRawReal1() const { return lastRawReal1; }
-    double getLastRawReal2() const { return lastRawReal2; }
+    uint32_t getLastReadingTime() const;
+    double getLastCurrent() const;
+    double getLastCurrent2() const;
+    double getLastRawReal1() const;
+    double getLastRawReal2() const;
     void MainRateChanged() { Params1->MainRateChanged(); }
     void GoToModbus();
     void ModbusReset();
@@ -400,9 +370,6 @@ public:
 
     void deliverReading() override;
 
-    double lastReceivedTemperature = 0, lastReceivedTemperature1 = 0, lastReceivedTemperature2 = 0,
-           lastReceivedCurrent = 0, lastReceivedCurrent2 = 0, lastReceivedPeakTemp = 0,
-           lastReceivedMean = 0;
     uint32_t timestamp = 0;
     double incr = 0; // ms per reading; fractional so that the time base does not drift
     bool getStartTime = true;
@@ -414,41 +381,22 @@ public:
     void* cbData = nullptr;
 
 private:
+    // The last values received; written by the receive thread, read by the window.
+    struct LastValues {
+        core::TDataPointV3 reading;
+        double temperature = 0, temperature1 = 0, temperature2 = 0, current = 0, current2 = 0,
+               peakTemp = 0, mean = 0, rawReal1 = 0, rawReal2 = 0;
+        uint32_t readingTime = 0;
+        bool swlXo = false;
+    };
+    LastValues lastValues() const;
+
+    mutable std::mutex m_lastLock;
+    LastValues m_last;
     TThreadList* m_registry;
     std::mutex m_userMutex;
     TUserCallback FUserCallback;
     double m_timeAcc = 0;
-};
-
-// The registry of probe threads. It owns them; Clear ends them all.
-class TThreadList {
-public:
-    explicit TThreadList(TThreadCounter& counter) : m_counter(counter) {}
-    ~TThreadList() { Clear(); }
-
-    void Add(std::unique_ptr<TProbeComm> thread);
-    TProbeComm* Get(int index) const { return m_list[static_cast<size_t>(index)].get(); }
-    int Count() const { return static_cast<int>(m_list.size()); }
-    TProbeComm* findId(const std::string& id) const;
-    TProbeComm* findByPortName(const std::string& name) const;
-    void Start();
-    // Ends every thread, waits up to 5000 ms for all of them, then frees them.
-    void Clear();
-    void ResetParsers();
-
-    // Switching off returns only when no probe is still inside the reading callback, so that no
-    // reading reaches it afterwards.
-    void DoReading(bool read);
-    bool IsReading() const;
-    bool IsActive(int32_t bit) const;
-    void SetActive(int32_t bit, bool state);
-
-private:
-    TThreadCounter& m_counter;
-    std::vector<std::unique_ptr<TProbeComm>> m_list;
-    mutable std::shared_mutex m_activeLock, m_readDataLock;
-    int32_t m_activeThreads = 0;
-    bool m_readData = false;
 };
 
 } // namespace pyrolog::probe

@@ -139,7 +139,12 @@ void SerialPump::removePort(std::unique_ptr<TCommDrv> port) {
     req->port = std::move(port);
     // With the pump gone nobody else serves the port: it is destroyed right here.
     if (!post(std::make_unique<TPumpEvent>(WM_PUMP_REMOVE_PORT, req))) return;
-    req->evt.Wait(PUMP_ANSWER_TIMEOUT_MS);
+    // The request keeps the port: a pump busy for longer destroys it when it gets there, never
+    // this thread under the pump's feet.
+    if (!req->evt.Wait(PUMP_ANSWER_TIMEOUT_MS))
+        core::logEvent("serial pump: a port was not released within " +
+                       std::to_string(PUMP_ANSWER_TIMEOUT_MS) +
+                       " ms; it goes when the pump is free");
 }
 
 void SerialPump::kill() {

@@ -27,7 +27,8 @@ public:
     // yet. Nothing when the port could not be made or the pump did not answer within 2000 ms.
     std::unique_ptr<TCommDrv> createPort(const std::string& portName, TRcvDataCallback callback);
     // Disconnects and destroys the port on the pump thread; returns after the pump did so or after
-    // 2000 ms, whichever comes first. The port is destroyed in either case.
+    // 2000 ms, whichever comes first. In the second case the pump destroys the port later, and its
+    // callback may still run until then: the owner's callback must guard its target.
     void removePort(std::unique_ptr<TCommDrv> port);
     void kill();
 

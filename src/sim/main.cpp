@@ -1,5 +1,6 @@
 // pyrolog-sim: stand-in probes, interface devices and loaders on pseudo-terminals.
 #include "sim/simHost.h"
+#include "sim/simMux.h"
 
 #include <atomic>
 #include <csignal>
@@ -39,9 +40,20 @@ DEVICE is  PROFILE[@PATH][,key=value...]
             default: <dir>/<name>
   keys      name=NAME  state=monitor|running|modbus|loader  rate=HZ  baud=CODE
             seed=N  waveform=cycle|pulses|sine|constant:DEGC  serial=TEXT
+            probe-serial=TEXT  probe-name=TEXT (the serial number and name the probe's
+            parameters carry)
             loader=secure|legacy|none  module=1 (analog-output module on the line)
             module-replies=1  line=strict|garble|off  latency=MS  log-stream=1
             fault=KIND[:CMD[:COUNT[:VALUE]]]   (repeatable; see faults below)
+
+Multiplexers (each on its own loopback address, all on one protocol port)
+  --mux MUX            a network multiplexer with probes behind it (repeatable)
+  --usb-mux MUX        the local USB multiplexer server (address default 127.0.0.1)
+  --mux-port N         connection protocol port (default 6789)
+  --mux-console-port N console port (default 23)
+  --mux-discovery-port N  announcements go to 127.0.0.1:N (default 6790; 0 = none)
+  --mux-semaphore NAME semaphore the USB server holds (default MUX_SERVER)
+  Each prints "mux <name> <address> <port> <console port> <mac>".
 
 Options
   -f, --file FILE      read devices from FILE, one DEVICE per line (# comments)
@@ -55,6 +67,12 @@ Control commands (one per line; the reply is "ok", or "error ...")
   clear NAME                              remove all faults of a device
   list                                    "<name> <path> <state>" per device, then "ok"
   quit                                    stop
+
+  mux NAME KIND [VALUE]                   multiplexer fault: refuse (VALUE 0 reopens),
+                                          drop (1 = reset), overflow, garbage (VALUE bytes),
+                                          oversized (VALUE bytes), slow-config (VALUE ms),
+                                          bad-datagram (VALUE bytes), silent (0 resumes),
+                                          no-temps (0 answers again)
 
 Faults: silence, nak, late (VALUE ms), garbage (VALUE bytes before each unit),
   drop-link (reopen after VALUE ms), wrong-baud (VALUE baud), eeprom-read-error
@@ -127,6 +145,10 @@ std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string& spec, i
             needProbe().waveform = v;
         else if (k == "serial")
             needProbe().monSerial = v;
+        else if (k == "probe-serial")
+            needProbe().params.strings[2] = v;
+        else if (k == "probe-name")
+            needProbe().params.strings[3] = v;
         else if (k == "latency")
             needProbe().latencyMs = std::stoi(v);
         else if (k == "log-stream")
@@ -157,6 +179,22 @@ std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string& spec, i
     return {profile, o};
 }
 
+std::vector<std::unique_ptr<TSimMux>> g_muxes;
+
+std::string muxControl(std::istringstream& in) {
+    std::string name, kind;
+    int value = 0;
+    in >> name >> kind >> value;
+    for (auto& m : g_muxes)
+        if (m->name() == name) {
+            const auto f = muxFaultFromName(kind);
+            if (!f) return "error unknown multiplexer fault " + kind;
+            m->inject(*f, value);
+            return "ok";
+        }
+    return "error no multiplexer " + name;
+}
+
 std::string control(TSimHost& host, const std::string& line) {
     std::istringstream in(line);
     std::string cmd, name;
@@ -165,6 +203,7 @@ std::string control(TSimHost& host, const std::string& line) {
         g_stop = true;
         return "ok";
     }
+    if (cmd == "mux") return muxControl(in);
     if (cmd == "list") {
         std::string out;
         for (auto& d : host.devices())
@@ -198,6 +237,9 @@ std::string control(TSimHost& host, const std::string& line) {
 int main(int argc, char** argv) {
     std::vector<std::string> specs;
     std::string dir, logPath, controlPath;
+    std::vector<TSimMuxOptions> muxSpecs;
+    uint16_t muxPort = 6789, consolePort = 23, discoveryPort = 6790;
+    std::string semaphore = "MUX_SERVER";
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
@@ -207,6 +249,7 @@ int main(int argc, char** argv) {
             };
             if (a == "-h" || a == "--help") {
                 std::fputs(HELP, stdout);
+                std::fputs(MUX_SPEC_HELP, stdout);
                 return 0;
             } else if (a == "-d" || a == "--dir") {
                 dir = value();
@@ -224,13 +267,23 @@ int main(int argc, char** argv) {
                     line.erase(line.find_last_not_of(" \t\r") + 1);
                     if (!line.empty()) specs.push_back(line);
                 }
+            } else if (a == "--mux" || a == "--usb-mux") {
+                muxSpecs.push_back(parseMuxSpec(value(), a == "--usb-mux"));
+            } else if (a == "--mux-port") {
+                muxPort = uint16_t(std::stoi(value()));
+            } else if (a == "--mux-console-port") {
+                consolePort = uint16_t(std::stoi(value()));
+            } else if (a == "--mux-discovery-port") {
+                discoveryPort = uint16_t(std::stoi(value()));
+            } else if (a == "--mux-semaphore") {
+                semaphore = value();
             } else if (!a.empty() && a[0] == '-') {
                 throw std::invalid_argument("unknown option " + a);
             } else {
                 specs.push_back(a);
             }
         }
-        if (specs.empty()) throw std::invalid_argument("no devices given");
+        if (specs.empty() && muxSpecs.empty()) throw std::invalid_argument("no devices given");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pyrolog-sim: %s (try --help)\n", e.what());
         return 2;
@@ -247,8 +300,20 @@ int main(int argc, char** argv) {
             TSimDevice& d = host.addProbe(profile, std::move(opt));
             std::printf("%s %s\n", d.name().c_str(), d.portPath().c_str());
         }
+        for (TSimMuxOptions& o : muxSpecs) {
+            o.port = muxPort;
+            o.consolePort = consolePort;
+            o.discoveryPort = discoveryPort;
+            o.semaphore = semaphore;
+            if (o.name.empty()) o.name = (o.usb ? "usbmux" : "mux") + std::to_string(index++);
+            g_muxes.push_back(std::make_unique<TSimMux>(host, o));
+            const TSimMux& m = *g_muxes.back();
+            std::printf("mux %s %s %u %u %s\n", m.name().c_str(), m.address().c_str(),
+                        unsigned(m.port()), unsigned(m.consolePort()), m.mac().c_str());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pyrolog-sim: %s\n", e.what());
+        g_muxes.clear();
         return 2;
     }
     std::printf("ready\n");
@@ -307,6 +372,7 @@ int main(int argc, char** argv) {
         ::close(listenFd);
         ::unlink(controlPath.c_str());
     }
+    g_muxes.clear();
     host.shutdown();
     return 0;
 }

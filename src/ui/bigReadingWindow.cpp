@@ -12,8 +12,11 @@ TBigReadingForm::TBigReadingForm(const QString& title, QWidget* parent)
 }
 
 void TBigReadingForm::setReading(const std::string& text) {
-    m_text = QString::fromStdString(text);
-    if (m_sizeStale) fitFont();
+    const QString t = QString::fromStdString(text);
+    // A longer text ("1542.43" after "") needs a smaller font, a shorter one may take a larger.
+    const bool lengthChanged = t.size() != m_text.size();
+    m_text = t;
+    if (m_sizeStale || lengthChanged) fitFont();
     redraw();
 }
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "graph/graphKey.h"
 #include "ui/zoomDialogs.h"
 
 namespace pyrolog::ui {
@@ -15,7 +16,6 @@ namespace pyrolog::ui {
 using app::TCursorShape;
 
 namespace {
-constexpr int legendWidth = 64;
 
 // A plain box whose painting and input the graph widget handles through its event filter.
 class TPaintBox : public QWidget {
@@ -40,7 +40,8 @@ Qt::CursorShape qtCursor(TCursorShape c) {
 TGraphWidget::TGraphWidget(app::TGraphView& view, QWidget* parent) : QWidget(parent), m_view(view) {
     m_graph = new TPaintBox(this);
     m_legend = new TPaintBox(this);
-    m_legend->setFixedWidth(legendWidth);
+    // Wide enough for the axis title and labels in the strip's font.
+    m_legend->setFixedWidth(graph::legendStripWidth(m_legend->fontMetrics()));
     m_graph->setMouseTracking(true);
     m_graph->setAttribute(Qt::WA_OpaquePaintEvent);
     m_legend->setAttribute(Qt::WA_OpaquePaintEvent);

@@ -9,6 +9,7 @@
 #include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/fileUtils.h"
 #include "params/lookupTables.h"
 #include "platform/programDir.h"
 #include "platform/terminationRequest.h"
@@ -67,7 +68,8 @@ int main(int argc, char* argv[]) {
 
     QStringList args = application.arguments();
     args.removeFirst();
-    app::applyCommandLine(app::parseCommandLine(args));
+    const app::TCommandLine commandLine = app::parseCommandLine(args);
+    app::applyCommandLine(commandLine);
 
     std::unique_ptr<app::TSingleInstanceGuard> guard;
     std::unique_ptr<ui::TSplashScreen> splash;
@@ -76,6 +78,9 @@ int main(int argc, char* argv[]) {
             QString::fromStdString(g.applicationTitle), QString::fromStdString(g.exeDir));
         if (guard->acquire() == app::TSingleInstanceGuard::TResult::HandedOver)
             return app::TSingleInstanceGuard::handedOverExitCode;
+        // Scratch files of a run that was killed would pile up beside the program.
+        for (const std::string& f : data::removeStaleScratchFiles(g.exeDir))
+            core::logEvent("Removed \"" + f + "\", left by a program that has ended.");
         splash = std::make_unique<ui::TSplashScreen>(QString::fromStdString(g.versionString));
         splash->show();
         splash->repaint();
@@ -90,6 +95,7 @@ int main(int argc, char* argv[]) {
     std::atexit([] {
         if (g_runningLogic) g_runningLogic->emergencyStop();
     });
+    if (commandLine.startRun) window.startWhenReady();
     window.show();
     const int result = application.exec();
     g_runningLogic = nullptr;

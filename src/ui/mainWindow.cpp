@@ -1,19 +1,24 @@
 #include "ui/mainWindow.h"
 
+#include <algorithm>
+
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -23,15 +28,18 @@
 #include <QVBoxLayout>
 
 #include "app/probeStats.h"
+#include "app/recordingColors.h"
 #include "app/windowSettings.h"
 #include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
-#include "ui/graphSetupForm.h"
 #include "ui/bigReadingWindow.h"
+#include "ui/graphOutput.h"
+#include "ui/graphSetupForm.h"
 #include "ui/graphWidget.h"
+#include "ui/helpWindow.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
 #include "ui/saveProgressDialog.h"
@@ -56,6 +64,8 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(q(core::globals().applicationTitle));
     resize(1100, 720);
+    // Room for the tool bar in two rows, the probe buttons and a readable graph.
+    setMinimumSize(640, 440);
     m_units = new TUnitSelectionDialog(this);
     m_operations = new TProbeOperationDialog(this);
     m_target = new platform::TMessageTarget(
@@ -117,6 +127,12 @@ void TMainWindow::buildMenus() {
         file->addAction(QStringLiteral("Annotation..."), this, [this] { fileAnnotation(); });
     m_annotationItem->setEnabled(false);
     file->addSeparator();
+    file->addAction(QStringLiteral("Save Graph Image..."), this, [this] {
+        saveGraphImage(m_logic->graphView(), this, m_graph->width(), m_graph->height());
+    });
+    file->addAction(QStringLiteral("Print..."), QKeySequence::Print, this,
+                    [this] { printGraph(m_logic->graphView(), this); });
+    file->addSeparator();
     file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
 
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
@@ -168,8 +184,8 @@ void TMainWindow::buildMenus() {
     addAction(unit);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    m_helpContents = help->addAction(QStringLiteral("Contents"));
-    m_helpContents->setEnabled(false);
+    m_helpContents = help->addAction(QStringLiteral("Contents"), QKeySequence::HelpContents, this,
+                                     [this] { showHelp(this); });
 }
 
 void TMainWindow::buildToolBar() {
@@ -209,6 +225,13 @@ void TMainWindow::buildToolBar() {
     bar->addSeparator();
     bar->addAction(m_findData);
     bar->addAction(m_undoZoom);
+    m_acquisitionBar = bar;
+    // The view's buttons: beside the first bar when the window is wide enough, else below it
+    // (resizeEvent), never folded away.
+    bar = addToolBar(QStringLiteral("View"));
+    bar->setObjectName(QStringLiteral("viewBar"));
+    bar->setMovable(false);
+    m_viewBar = bar;
     // Zoom buttons of both axes.
     struct TZoomButton {
         const char* name;
@@ -252,6 +275,7 @@ void TMainWindow::buildToolBar() {
         const graph::TGraphType type = t.type;
         connect(a, &QAction::triggered, this, [this, type] {
             m_logic->graphView().changeGraphType(type);
+            rebuildColorButtons();
             refreshGraph();
         });
     }
@@ -259,6 +283,7 @@ void TMainWindow::buildToolBar() {
     connect(m_graph, &TGraphWidget::graphTypeChanged, this, [this](int type) {
         for (QAction* a : m_typeButtons->actions())
             if (a->data().toInt() == type) a->setChecked(true);
+        rebuildColorButtons();
     });
     if (core::globals().viewFileMode) {
         m_trackX->setEnabled(false);
@@ -313,7 +338,6 @@ void TMainWindow::firstShowing() {
         setGeometry(placement.bounds);
     app::readStartFlags(cfg, core::globals().advancedMode);
     const bool service = core::globals().serviceMode;
-    m_helpContents->setVisible(service);
     m_advancedItem->setEnabled(!service);
     applyAdvancedMode();
     m_timer.start();
@@ -347,6 +371,42 @@ void TMainWindow::bringToFront() {
 void TMainWindow::tick() {
     m_logic->onTimer();
     m_trackX->setChecked(m_logic->graphView().trackingX());
+    if (m_startWhenReady) startIfReady();
+}
+
+void TMainWindow::startWhenReady() {
+    m_startWhenReady = !core::globals().viewFileMode;
+    m_readySince.invalidate();
+}
+
+void TMainWindow::startIfReady() {
+    // Every probe online, or at least one once the others had half a minute.
+    auto& channels = m_logic->channels();
+    int online = 0;
+    for (int i = 0; i < channels.Count(); ++i)
+        online += channels.Get(i)->ProbeOnline() ? 1 : 0;
+    if (online == 0 || !m_startButton->isEnabled() || core::globals().acquiring) return;
+    if (!m_readySince.isValid()) m_readySince.start();
+    if (online < channels.Count() && m_readySince.elapsed() < 30000) return;
+    m_startWhenReady = false;
+    m_logic->startStopClicked();
+}
+
+void TMainWindow::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    fitToolBars();
+}
+
+void TMainWindow::fitToolBars() {
+    if (!m_acquisitionBar || !m_viewBar) return;
+    const bool wrap =
+        m_acquisitionBar->sizeHint().width() + m_viewBar->sizeHint().width() + 8 > width();
+    if (wrap == m_toolBarsWrapped) return;
+    m_toolBarsWrapped = wrap;
+    if (wrap)
+        insertToolBarBreak(m_viewBar);
+    else
+        removeToolBarBreak(m_viewBar);
 }
 
 void TMainWindow::closeEvent(QCloseEvent* e) {
@@ -462,8 +522,8 @@ void TMainWindow::toggleChannel(int i) {
 
 void TMainWindow::probeMenu(int i) {
     if (i >= m_logic->channels().Count()) return;
-    const app::TProbeMenu items = m_logic->graphView().probeMenu(
-        i, core::globals().viewFileMode, core::globals().acquiring);
+    const app::TProbeMenu items =
+        m_logic->graphView().probeMenu(i, core::globals().viewFileMode, core::globals().acquiring);
     QMenu menu(this);
     if (items.probeSettings) {
         // The probe configuration screens come with a later version.
@@ -483,15 +543,18 @@ void TMainWindow::probeMenu(int i) {
             channel->bigReadingWin = big;
             // The channel forgets the window when it closes.
             connect(big, &QObject::destroyed, this, [this, i, big] {
-                if (i < m_logic->channels().Count() && m_logic->channels().Get(i)->bigReadingWin == big)
+                if (i < m_logic->channels().Count() &&
+                    m_logic->channels().Get(i)->bigReadingWin == big)
                     m_logic->channels().Get(i)->bigReadingWin = nullptr;
             });
             big->show();
         });
     }
-    if (items.readingsDetail) menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
+    if (items.readingsDetail)
+        menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
     if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
-    menu.exec(m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
+    menu.exec(
+        m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
 }
 
 // ---- app::TMainView
@@ -505,8 +568,11 @@ void TMainWindow::rebuildChannelControls(int count) {
         b->deleteLater();
     for (QLineEdit* e : m_readouts)
         e->deleteLater();
+    for (QWidget* w : m_colorBoxes)
+        w->deleteLater();
     m_probeButtons.clear();
     m_readouts.clear();
+    m_colorBoxes.clear();
     for (int i = 0; i < count; ++i) {
         auto* button = new QToolButton(m_channelBar);
         button->setObjectName(QStringLiteral("probeButton%1").arg(i));
@@ -514,11 +580,21 @@ void TMainWindow::rebuildChannelControls(int count) {
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QToolButton::clicked, this, [this, i] {
             // Shift-click shows or hides the channel on the graph; a click opens its menu.
-            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) toggleChannel(i);
-            else probeMenu(i);
+            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)
+                toggleChannel(i);
+            else
+                probeMenu(i);
         });
         m_buttonRow->addWidget(button);
         m_probeButtons.push_back(button);
+        if (core::globals().viewFileMode) {
+            auto* colors = new QWidget(m_channelBar);
+            auto* row = new QHBoxLayout(colors);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(1);
+            m_buttonRow->addWidget(colors);
+            m_colorBoxes.push_back(colors);
+        }
         auto* box = new QLineEdit(m_channelBar);
         box->setObjectName(QStringLiteral("readout%1").arg(i));
         box->setReadOnly(true);
@@ -532,6 +608,68 @@ void TMainWindow::rebuildChannelControls(int count) {
         m_readouts.push_back(box);
     }
     m_channelBar->setVisible(count > 0);
+    rebuildColorButtons();
+}
+
+void TMainWindow::rebuildColorButtons() {
+    for (size_t i = 0; i < m_colorBoxes.size(); ++i) {
+        // A button may be the one being clicked: it goes once its signal has returned.
+        for (QToolButton* old : m_colorBoxes[i]->findChildren<QToolButton*>()) {
+            old->setProperty("deleted", true);
+            old->hide();
+            old->deleteLater();
+        }
+        const auto buttons = m_logic->graphView().colorButtons(int(i));
+        for (size_t k = 0; k < buttons.size(); ++k) {
+            auto* b = new QToolButton(m_colorBoxes[i]);
+            b->setObjectName(QStringLiteral("colorButton%1_%2").arg(i).arg(k));
+            b->setFixedSize(14, 14);
+            const QString c = graph::toQColor(buttons[k].color).name();
+            // A hidden line shows its colour as a frame only.
+            b->setStyleSheet(
+                buttons[k].hidden
+                    ? QStringLiteral("border: 2px solid %1; background: none;").arg(c)
+                    : QStringLiteral("border: 1px solid gray; background: %1;").arg(c));
+            b->setToolTip(QStringLiteral("Click: colour; Shift-click: hide or show the line"));
+            connect(b, &QToolButton::clicked, this, [this, i, k] {
+                colorButtonClicked(int(i), int(k),
+                                   QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+            });
+            m_colorBoxes[i]->layout()->addWidget(b);
+        }
+    }
+}
+
+std::vector<QToolButton*> TMainWindow::colorButtons(int i) const {
+    std::vector<QToolButton*> out;
+    if (i < 0 || i >= int(m_colorBoxes.size())) return out;
+    for (QToolButton* b : m_colorBoxes[size_t(i)]->findChildren<QToolButton*>())
+        if (!b->property("deleted").toBool()) out.push_back(b);
+    std::sort(out.begin(), out.end(),
+              [](QToolButton* a, QToolButton* b) { return a->objectName() < b->objectName(); });
+    return out;
+}
+
+void TMainWindow::colorButtonClicked(int i, int k, bool shift) {
+    const auto buttons = m_logic->graphView().colorButtons(i);
+    if (k < 0 || k >= int(buttons.size())) return;
+    const app::TColorButton b = buttons[size_t(k)];
+    if (shift) {
+        m_logic->graphView().toggleLine(i, b.field);
+    } else {
+        const QColor now = graph::toQColor(b.color);
+        // The present colour is offered as the first custom colour too.
+        QColorDialog::setCustomColor(0, now);
+        const QColor chosen = QColorDialog::getColor(now, this);
+        if (!chosen.isValid()) return;
+        m_logic->graphView().setValueColor(i, b.field, graph::fromQColor(chosen));
+        const graph::TRtGraphBuffer& ch = *m_logic->channels().Get(i);
+        const std::string& header = core::globals().viewFileName;
+        if (!header.empty() && !app::writeRecordingColors(header, ch.colorIndex(), ch.graphColors))
+            showMessage("The colours could not be written into \"" + header + "\".");
+    }
+    rebuildColorButtons();
+    refreshGraph();
 }
 
 void TMainWindow::setProbeButton(int i, const std::string& caption, const std::string& hint,
@@ -540,6 +678,13 @@ void TMainWindow::setProbeButton(int i, const std::string& caption, const std::s
     QToolButton* b = m_probeButtons[size_t(i)];
     b->setText(q(caption));
     b->setToolTip(q(hint));
+    // The channel's colour, as on the graph and in its key.
+    if (i < m_logic->channels().Count()) {
+        QPixmap swatch(14, 14);
+        swatch.fill(graph::toQColor(m_logic->channels().Get(i)->graphColors[graph::lcTemp]));
+        b->setIcon(QIcon(swatch));
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
     QFont f = b->font();
     f.setStrikeOut(struckOut);
     b->setFont(f);
@@ -615,6 +760,11 @@ void TMainWindow::setBusy(bool busy) {
 
 bool TMainWindow::runPortSetup() {
     if (portSetupOverride) return portSetupOverride();
+    // [Main] StartupPortSetup=0: the start-up opens the ports [Ports] lists without asking;
+    // Options/Connection... still shows the dialog.
+    const bool first = !m_startupPortsAsked;
+    m_startupPortsAsked = true;
+    if (first && !core::config().readBool("Main", "StartupPortSetup", true)) return true;
     TusbSetupDlg dialog(core::config(), this);
     return dialog.exec() == QDialog::Accepted;
 }

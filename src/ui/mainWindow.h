@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
@@ -16,6 +17,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolBar;
 class QToolButton;
 
 namespace pyrolog::platform {
@@ -43,6 +45,11 @@ public:
     QPushButton* startButton() const { return m_startButton; }
     QLineEdit* readout(int i) const { return m_readouts.at(size_t(i)); }
     QToolButton* probeButton(int i) const { return m_probeButtons.at(size_t(i)); }
+    // A viewer's colour buttons of channel i, one per value drawn.
+    std::vector<QToolButton*> colorButtons(int i) const;
+    // A click on colour button k of channel i: the colour chooser, or with Shift the line hidden
+    // or shown.
+    void colorButtonClicked(int i, int k, bool shift);
     // The 200 ms update, also callable by tests.
     void tick();
     // File/Save to a given name (the dialog asks for it otherwise).
@@ -69,6 +76,9 @@ public:
     app::TUnitAsker& units() override;
     app::TProbeOperationStatus& operations() override;
 
+    // Starts a run once the probes are online (the program option --start).
+    void startWhenReady();
+
     // Tests answer the port-setup dialog themselves.
     std::function<bool()> portSetupOverride;
 
@@ -76,6 +86,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -91,6 +102,9 @@ private:
     void probeStatistics();
     void toggleChannel(int i);
     void probeMenu(int i);
+    void rebuildColorButtons();
+    void startIfReady();
+    void fitToolBars();
 
     std::unique_ptr<app::TMainWindowLogic> m_logic;
     TQuestionWindow m_questions{this};
@@ -106,6 +120,7 @@ private:
     QHBoxLayout* m_readoutRow = nullptr;
     std::vector<QToolButton*> m_probeButtons;
     std::vector<QLineEdit*> m_readouts;
+    std::vector<QWidget*> m_colorBoxes; // per channel, beside its probe button (viewer)
     bool m_shown = false;
     bool m_closing = false;
     QString m_baseCaption;
@@ -120,6 +135,11 @@ private:
     QComboBox* m_rateBox = nullptr;
     QCheckBox *m_trackX = nullptr, *m_trackY = nullptr;
     QActionGroup* m_typeButtons = nullptr;
+    QToolBar *m_acquisitionBar = nullptr, *m_viewBar = nullptr;
+    bool m_toolBarsWrapped = false;
+    bool m_startupPortsAsked = false;
+    bool m_startWhenReady = false;
+    QElapsedTimer m_readySince;
 };
 
 } // namespace pyrolog::ui

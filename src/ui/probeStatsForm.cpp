@@ -36,6 +36,10 @@ TProbeStatsForm::TProbeStatsForm(std::unique_ptr<app::TProbeStats> stats, QWidge
     grid->setVerticalHeaderLabels(rows);
     grid->setHorizontalHeaderLabels(headers);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The window opens at the size of its table (up to what the screen allows).
+    grid->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    grid->horizontalHeader()->setMinimumSectionSize(90);
+    grid->resizeColumnsToContents();
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < int(cols.size()); ++c) {
             auto* item = new QTableWidgetItem;

@@ -7,29 +7,16 @@
 #include <map>
 #include <sstream>
 
+#include "cliRun.h"
 #include "data/recording.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
+using test::runCli;
+using test::TRun;
 
 namespace {
-
-struct TRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-TRun runCli(const QStringList& args, const std::string& home) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PYROLOG_HOME", QString::fromStdString(home));
-    p.setProcessEnvironment(env);
-    p.start(PYROLOG_CLI, args);
-    p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardOutput().toStdString(),
-            p.readAllStandardError().toStdString()};
-}
 
 TEST(MonitorCommand, CsvReadingsFromEveryKindOfProbe) {
     test::TempDir home;

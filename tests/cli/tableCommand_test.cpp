@@ -120,3 +120,42 @@ TEST(CliTable, ShowReportsDuplicatesAndBadNumbers) {
     EXPECT_NE(r.out.find("line 2: '4.4.4' is not a valid floating point value"), std::string::npos);
     EXPECT_EQ(run("table show " + d.file("missing.txt")).code, 1);
 }
+
+TEST(CliTable, MalformedConfiguredKeyNeedsNotBreakAGivenKey) {
+    TempDir home;
+    home.file("prb.ini", "[Global]\nTableKey=not-a-key\n");
+    const char* old = std::getenv("PYROLOG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("PYROLOG_HOME", home.path.c_str(), 1);
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const auto plain = home.file("plain.txt", kTable);
+    auto r = run("table encipher " + plain + " " + home.file("enc.bin") + " --key " + key);
+    EXPECT_EQ(r.code, 0) << r.out;
+    r = run("table show " + home.file("enc.bin") + " --key=" + key);
+    EXPECT_EQ(r.code, 0) << r.out;
+    // Without --key the configured one is needed: the error names it.
+    r = run("table show " + plain);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("[Global] TableKey"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("prb.ini"), std::string::npos) << r.out;
+    if (old)
+        setenv("PYROLOG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("PYROLOG_HOME");
+}
+
+TEST(CliTable, ShortTablesEncipherSoThatTheyReadBack) {
+    TempDir d;
+    for (const char* text : {"8 1\r\n", "1 2"}) {
+        SCOPED_TRACE(text);
+        auto r = run("table encipher " + d.file("short.txt", text) + " " + d.file("s.enc"));
+        ASSERT_EQ(r.code, 0) << r.out;
+        r = run("table show " + d.file("s.enc"));
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_NE(r.out.find("Form: enciphered"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Rows: 1"), std::string::npos) << r.out;
+    }
+    auto r = run("table show /dev/zero");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("/dev/zero is larger than"), std::string::npos) << r.out;
+}

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <numeric>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -179,8 +181,10 @@ TEST(DateTime, FormatAndParse) {
     EXPECT_EQ(formatDateTime(t), "2024-03-05 07:08:09");
     EXPECT_DOUBLE_EQ(encodeDateTime(1899, 12, 30, 0, 0, 0), 0.0);
     EXPECT_DOUBLE_EQ(encodeDateTime(1900, 1, 1, 12, 0, 0), 2.5);
-    for (const char* bad : {"", "2024-03-05", "2024-13-01 00:00:00", "x024-03-05 07:08:09"})
+    for (const char* bad : {"", "2024-03-05", "2024-13-01 00:00:00", "x024-03-05 07:08:09",
+                            "2024-02-31 00:00:00", "2023-02-29 00:00:00", "2024-04-31 12:00:00"})
         EXPECT_FALSE(parseDateTime(bad, t)) << bad;
+    EXPECT_TRUE(parseDateTime("2024-02-29 23:59:59", t)) << "a leap day is a real date";
 }
 
 TEST(RecordVersions, Conversions) {
@@ -236,4 +240,38 @@ TEST(DiskDataBuffer, ProbeThreadsRecordWhileTheGraphReads) {
     ASSERT_EQ(s.size(), 5000u);
     for (uint32_t i = 0; i < s.size(); ++i)
         ASSERT_EQ(s[i], 15000 + i);
+}
+
+// Readings arrive for several channels on one thread while another changes their rate (a
+// parameter store during a run resizes the staging arrays, up and down): every reading reaches
+// its ring once and in order.
+TEST(DiskDataBuffer, RateChangeDuringARunOnSeveralChannels) {
+    TempDir dir;
+    TRecordingGroup group;
+    std::vector<std::unique_ptr<TDiskDataBuffer>> channels;
+    for (int i = 0; i < 4; ++i) {
+        channels.push_back(liveBuffer(dir, 100000, 5, "channel" + std::to_string(i) + ".bin"));
+        channels.back()->setGroup(&group);
+    }
+    constexpr uint32_t perChannel = 4000;
+    std::atomic<bool> done{false};
+    std::thread store([&] {
+        const double rates[] = {10, 5000, 20, 1000, 50, 3000};
+        for (size_t k = 0; !done; ++k)
+            for (auto& c : channels)
+                c->NewUserRate(rates[k % std::size(rates)]);
+    });
+    for (uint32_t i = 0; i < perChannel; ++i)
+        for (auto& c : channels) {
+            const auto p = reading(i);
+            c->AddPoint(&p);
+        }
+    done = true;
+    store.join();
+    std::vector<uint32_t> expected(perChannel);
+    std::iota(expected.begin(), expected.end(), 0u);
+    for (auto& c : channels) {
+        c->EndRun();
+        EXPECT_EQ(stamps(*c), expected) << c->FullPath();
+    }
 }

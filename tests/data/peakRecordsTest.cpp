@@ -221,3 +221,33 @@ TEST(PeakRecords, InspectionLeavesAnOlderRecordingAsItIs) {
     ASSERT_TRUE(saveRecording(dir.file("q2.dat"), {c}, {}));
     EXPECT_EQ(readIni(dir.file("q2.dat"))["file 0"]["peakCounts"], "0");
 }
+
+TEST(PeakRecords, OlderPeakOnlyRecordingWhoseCountExceedsItsRingOpens) {
+    // "count" of an older peak-only recording counts every sample; the ring holds the peaks.
+    TempDir dir;
+    std::string bin;
+    const uint32_t samples[3] = {5, 12, 40};
+    for (uint32_t s : samples) {
+        TDataPointV3 p = reading(s * 10);
+        p.CurrentValue2 = 100.0f + float(s);
+        core::setIntInCurrentValue(p, s);
+        bin.append(reinterpret_cast<const char*>(&p), 36);
+    }
+    dir.write("o 0.bin", bin);
+    dir.write("o.dat", "[global]\ndataVersion=3\nmsPerPoint=10\n[file 0]\nname=o 0.bin\nhead=3\n"
+                       "tail=0\ncount=50\nsize=10\npeaksPresent=1\npeakCounts=1\n"
+                       "saveOnlyPeaks=1\n");
+    auto rec = openRecording(dir.file("o.dat"));
+    ASSERT_TRUE(rec.errors.empty()) << rec.errors[0];
+    TDiskDataBuffer& b = *rec.channels.at(0).buffer;
+    EXPECT_EQ(b.StoredCount(), 3u);
+    EXPECT_EQ(b.LogicalCount(), 50u);
+    b.PrefetchPeaks(10, 49, 1);
+    float peak = 0;
+    int64_t pos = 10;
+    ASSERT_TRUE(b.GetPeak(0, peak, pos));
+    EXPECT_EQ(pos, 5);
+    ASSERT_TRUE(b.GetPeak(1, peak, pos));
+    EXPECT_EQ(pos, 12);
+    EXPECT_EQ(peak, 112.0f);
+}

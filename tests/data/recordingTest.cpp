@@ -3,7 +3,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
+#include "data/fileUtils.h"
 #include "data/recording.h"
 #include "iniReader.h"
 #include "platform/iniFileEx.h"
@@ -300,8 +302,21 @@ TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
         {"head and count disagree", sec + "head=4\ncount=5\n", five, "contradicts", "", 0},
         {"no name", "[global]\ndataVersion=3\n[file 0]\ncount=1\nhead=1\n", five, "names no data",
          "", 0},
-        {"36-byte records under version 2", "[global]\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n",
-         five, "36-byte records", "", 0},
+        // The record size follows the file when the header gives no usable version.
+        {"no version, 36-byte records", "[global]\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n", five,
+         "", "", 5},
+        {"version 3.0", "[global]\ndataVersion=3.0\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n",
+         five, "", "dataVersion=3.0", 5},
+        {"unparseable version, truncated",
+         "[global]\ndataVersion=three\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n",
+         five.substr(0, 36 * 4), "", "4 of 5 records", 4},
+        {"global version 2, 36-byte records",
+         "[global]\ndataVersion=2\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n", five, "",
+         "read as version 3", 5},
+        {"channel version 3, 80-byte records", sec + "head=5\ncount=5\ndataVersion=3\n",
+         std::string(5 * 80, '\0'), "80-byte records", "", 0},
+        {"channel version 2, 36-byte records", sec + "head=5\ncount=5\ndataVersion=2\n", five,
+         "36-byte records", "", 0},
         {"unknown channel version", sec + "head=5\ncount=5\ndataVersion=7\n", five, "later version",
          "", 0},
         {"version 1", sec + "head=5\ncount=5\ndataVersion=1\n", five, "Invalid data version", "",
@@ -332,9 +347,16 @@ TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
             ASSERT_EQ(rec.channels.size(), 1u);
             EXPECT_EQ(rec.channels[0].buffer->StoredCount(), c.readable);
             if (*c.warningPart) {
-                ASSERT_EQ(rec.warnings.size(), 1u);
-                EXPECT_NE(rec.warnings[0].find(c.warningPart), std::string::npos);
-                EXPECT_NE(rec.warnings[0].find("b 0.bin"), std::string::npos);
+                EXPECT_TRUE(std::any_of(rec.warnings.begin(), rec.warnings.end(),
+                                        [&](const std::string& w) {
+                                            return w.find(c.warningPart) != std::string::npos;
+                                        }));
+                for (const std::string& w : rec.warnings)
+                    EXPECT_TRUE(w.find("b 0.bin") != std::string::npos ||
+                                w.find("b.dat") != std::string::npos)
+                        << w;
+            } else {
+                EXPECT_TRUE(rec.warnings.empty()) << rec.warnings[0];
             }
             TDataPointV3 p{};
             rec.channels[0].buffer->GetPoint(c.readable - 1, p);
@@ -411,4 +433,44 @@ TEST(Recording, CommentEncoding) {
     EXPECT_EQ(encodeComment("a\r\nb"), "a#&b");
     EXPECT_EQ(decodeComment("a#&b#&"), "a\r\nb\r\n");
     EXPECT_EQ(decodeComment(encodeComment("x\ny")), "x\ny");
+}
+
+TEST(Recording, AFailedSaveLeavesTheOlderHeaderInPlace) {
+    TempDir dir;
+    auto b = liveBuffer(dir, 100, 5);
+    for (uint32_t i = 0; i < 20; ++i) {
+        const auto p = reading(i);
+        b->AddPoint(&p);
+    }
+    dir.write("r.dat", "[global]\ndataVersion=3\n");
+    // The data file's name is taken by a folder: that rename fails after the copy is complete.
+    fs::create_directories(dir.path() / "r 0.bin" / "x");
+    EXPECT_THROW(saveRecording(dir.file("r.dat"), {channelOf(*b, 0)}, {}), EDataError);
+    EXPECT_EQ(dir.read("r.dat"), "[global]\ndataVersion=3\n");
+    fs::remove_all(dir.path() / "r 0.bin");
+    ASSERT_TRUE(saveRecording(dir.file("r.dat"), {channelOf(*b, 0)}, {}));
+    EXPECT_EQ(openRecording(dir.file("r.dat")).channels.at(0).buffer->StoredCount(), 20u);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+TEST(Recording, StaleScratchFilesOfEndedProcessesAreRemoved) {
+    TempDir dir;
+    const std::string gone = "2147483000"; // beyond any process id in use
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> removed = {
+        "Probe 1 data." + gone + ".bin", "SN7_data." + gone + ".bin",
+        "no probe 42." + gone + ".bin", "r.dat." + gone + ".3.tmp", "r 0.bin." + gone + ".0.tmp"};
+    const std::vector<std::string> kept = {
+        "Probe 1 data." + alive + ".bin", "r.dat." + alive + ".1.tmp", "2024 run." + gone + ".bin",
+        "Probe x data." + gone + ".bin",  "notes." + gone + ".txt",    "prb.ini"};
+    for (const auto& f : removed)
+        dir.write(f, "x");
+    for (const auto& f : kept)
+        dir.write(f, "x");
+    EXPECT_EQ(removeStaleScratchFiles(dir.str()).size(), removed.size());
+    for (const auto& f : removed)
+        EXPECT_FALSE(fs::exists(dir.file(f))) << f;
+    for (const auto& f : kept)
+        EXPECT_TRUE(fs::exists(dir.file(f))) << f;
 }

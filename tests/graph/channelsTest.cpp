@@ -25,7 +25,7 @@ TEST(GraphColors, PaletteShadesAndConversion) {
     };
     for (auto c : cases)
         EXPECT_EQ(shade(c.c, c.n, c.d), c.want) << std::hex << c.c << " " << c.n << "/" << c.d;
-    EXPECT_EQ(paletteColor(0), 0x0000FFu);
+    EXPECT_EQ(paletteColor(0), 0xB27200u);
     EXPECT_EQ(paletteColor(17), paletteColor(1));
     // 0x00BBGGRR: red in the low byte.
     EXPECT_EQ(toQColor(0x0000FF), QColor(255, 0, 0));
@@ -84,11 +84,11 @@ TEST(GraphChannel, DrawsAtMostAboutFourThousandPositions) {
         double width;
         int64_t start, want;
     } cases[] = {
-        {10000, 0, 5000}, // skip 9999 / 4000 = 2
-        {4000, 0, 4000},  // skip 1
-        {20000, 0, 5000}, // wider than the data: stops at the last record
-        {200, 9950, 50},  // the page runs past the end
-        {200, 10000, 0},  // starts past the end
+        // 200 pixel columns: wider pages are drawn as an envelope of every record.
+        {10000, 0, 10000}, {4000, 0, 4000},
+        {20000, 0, 10000}, // wider than the data: stops at the last record
+        {200, 9950, 50},   // the page runs past the end
+        {200, 10000, 0},   // starts past the end
     };
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " from " << c.start);
@@ -203,10 +203,10 @@ TEST(GraphChannel, CrossoverReadingsGetACircleMarker) {
         ASSERT_EQ(f.drawOn(*ch, s, 0, 100), 1);
         int row = 0;
         rowOf(f.scales, 50, row);
-        const QRgb red = qRgb(255, 0, 0);
+        const QRgb first = toQColor(paletteColor(0)).rgb(); // the first channel colour
         // A circle of radius 3 passes (x + 3, y); the X does not, but passes (x + 3, y + 3).
-        EXPECT_EQ((f.image.pixel(103, row) & 0xFFFFFF) == (red & 0xFFFFFF), crossover);
-        EXPECT_EQ((f.image.pixel(103, row + 3) & 0xFFFFFF) == (red & 0xFFFFFF), !crossover);
+        EXPECT_EQ((f.image.pixel(103, row) & 0xFFFFFF) == (first & 0xFFFFFF), crossover);
+        EXPECT_EQ((f.image.pixel(103, row + 3) & 0xFFFFFF) == (first & 0xFFFFFF), !crossover);
     }
 }
 
@@ -231,15 +231,15 @@ TEST(GraphChannel, VarianceRecordingDrawsStepsAndLearnsTheirWidth) {
     f.scales.setYExtents(0, 100);
     EXPECT_EQ(f.drawOn(*ch, f.drawSettings(gtPeakTemp)), 10);
     EXPECT_EQ(ch->var_points, 10);
-    const QRgb red = qRgb(255, 0, 0);
+    const QRgb colour = toQColor(paletteColor(0)).rgb(); // the first channel colour
     for (double v : {40.0, 50.0, 60.0}) {
         int row = 0;
         rowOf(f.scales, v, row);
-        EXPECT_TRUE(f.rowHas(row, red)) << v;
+        EXPECT_TRUE(f.rowHas(row, colour)) << v;
     }
     int row70 = 0;
     rowOf(f.scales, 70, row70);
-    EXPECT_FALSE(f.rowHas(row70, red));
+    EXPECT_FALSE(f.rowHas(row70, colour));
 }
 
 // Full peak recording: back-links as the probe produces them, peaks at 2 and 7.
@@ -265,10 +265,10 @@ TEST(GraphChannel, PeaksAreDrawnInTheDisplayUnit) {
     core::globals().useFahrenheit = false;
     int row = 0;
     rowOf(f.scales, 212, row);
-    EXPECT_TRUE(f.rowHas(row, qRgb(255, 0, 0)));
+    EXPECT_TRUE(f.rowHas(row, toQColor(paletteColor(0)).rgb()));
     // The no-peak marker is never drawn.
     rowOf(f.scales, 0, row);
-    EXPECT_FALSE(f.rowHas(row, qRgb(255, 0, 0)));
+    EXPECT_FALSE(f.rowHas(row, toQColor(paletteColor(0)).rgb()));
 }
 
 TEST(GraphChannel, RestartAbortsTheDrawing) {
@@ -302,4 +302,59 @@ TEST(GraphLegend, LinearAxisTicksAndTitle) {
         for (int x = 0; x < 60; ++x)
             dark += qGray(strip.pixel(x, y)) < 128;
     EXPECT_GT(dark, 5); // the title "(DEG.C)"
+}
+
+// 20000 records across 200 columns: every record counts, so a single high and a single low
+// reading reach their rows in their own columns and nowhere else; the line runs through the means.
+TEST(GraphChannel, DensePageIsDrawnAsAnEnvelopeOfEveryRecord) {
+    GraphFixture f;
+    auto ch = f.channel(0);
+    std::vector<core::TDataPointV3> recs(20000, reading(0, 50));
+    recs[5003].TemperatureValue = 90;
+    recs[14007].TemperatureValue = 10;
+    pyrolog::test::fill(*ch, recs);
+    f.scales.setXExtents(0, 19999);
+    f.scales.setYExtents(0, 100);
+    TDrawSettings s = f.drawSettings();
+    s.markers = true; // too dense for markers: none are drawn
+    EXPECT_EQ(f.drawOn(*ch, s), 20000);
+    auto columnsReaching = [&](double value) {
+        int row = 0;
+        rowOf(f.scales, value, row);
+        std::vector<int> cols;
+        for (int x = 0; x < f.image.width(); ++x)
+            if (qGray(f.image.pixel(x, row)) < 250) cols.push_back(x);
+        return cols;
+    };
+    EXPECT_EQ(columnsReaching(90), std::vector<int>{f.scales.xLogToPhys(5003)});
+    EXPECT_EQ(columnsReaching(10), std::vector<int>{f.scales.xLogToPhys(14007)});
+    int row50 = 0;
+    rowOf(f.scales, 50, row50);
+    EXPECT_GE(f.countColor(toQColor(paletteColor(0)).rgb()), 190);
+    EXPECT_TRUE(f.rowHas(row50, toQColor(paletteColor(0)).rgb()));
+    // No marker crosses: a few rows off the line only the spans show.
+    EXPECT_EQ(columnsReaching(55), std::vector<int>{f.scales.xLogToPhys(5003)});
+    EXPECT_EQ(columnsReaching(45), std::vector<int>{f.scales.xLogToPhys(14007)});
+}
+
+// A reading without a value (not a number, infinite) anywhere on the page, also the first,
+// leaves a gap and nothing else: the rest of the channel is drawn.
+TEST(GraphChannel, NonFiniteReadingsLeaveGapsWhereverTheyAre) {
+    for (int first : {0, 1}) {
+        for (float bad : {NAN, INFINITY}) {
+            SCOPED_TRACE(testing::Message() << "first " << first << " value " << bad);
+            GraphFixture f;
+            auto ch = f.channel(0);
+            std::vector<core::TDataPointV3> recs(50, reading(0, 50));
+            recs[size_t(1 - first)].TemperatureValue = bad;
+            recs[20].TemperatureValue = bad;
+            pyrolog::test::fill(*ch, recs);
+            f.scales.setXExtents(0, 49);
+            f.scales.setYExtents(0, 100);
+            EXPECT_EQ(f.drawOn(*ch, f.drawSettings()), 50);
+            int row = 0;
+            rowOf(f.scales, 50, row);
+            EXPECT_GT(f.countColor(toQColor(paletteColor(0)).rgb()), 150);
+        }
+    }
 }

@@ -1,4 +1,5 @@
 #include "params/lookupTables.h"
+#include "support/commaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,10 @@ TEST(TableFile, NumberFormat) {
     EXPECT_EQ(formatTableNumber(-0.25), "-2.50000000000000E-0001");
     EXPECT_EQ(formatTableNumber(0), " 0.00000000000000E+0000");
     EXPECT_EQ(formatTableNumber(1e-12).size(), 23u);
+    pyrolog::test::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    EXPECT_EQ(formatTableNumber(-0.25), "-2.50000000000000E-0001") << "\".\" whatever the locale";
+    EXPECT_EQ(parseTableText("1,5 2.25\r\n", "t").rows.at(0).X, 1.5);
 }
 
 TEST(TableFile, SaveAndReadPlainAndEnciphered) {
@@ -284,6 +289,12 @@ TEST(TableFile, BadFilesLeaveTheTableAlone) {
                  EParamsError);
     EXPECT_THROW(t.ReadFromFile(dir.file("junk.txt", "hello\nworld\n"), defaultTableKey()),
                  EParamsError);
+    try {
+        t.ReadFromFile("/dev/zero", defaultTableKey()); // no end: refused at a ceiling
+        ADD_FAILURE();
+    } catch (const EParamsError& e) {
+        EXPECT_NE(std::string(e.what()).find("/dev/zero is larger than"), std::string::npos);
+    }
     EXPECT_THROW(t.ReadFromFile(dir.file("bad.txt", "1e-9 300\n1e-6 12.0.0\n"), defaultTableKey()),
                  EParamsError);
     EXPECT_EQ(t.Count(), 2);
@@ -294,4 +305,59 @@ TEST(TableFile, BadFilesLeaveTheTableAlone) {
     // An empty file is an empty table.
     t.ReadFromFile(dir.file("empty.txt", ""), defaultTableKey());
     EXPECT_EQ(t.Count(), 0);
+}
+
+namespace {
+std::vector<std::pair<double, double>> rowsOf(const TTableText& t) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& r : parseTableText(t.text, "t").rows)
+        out.emplace_back(r.X, r.Y);
+    return out;
+}
+} // namespace
+
+// Whatever a table text holds, its enciphered form reads back as enciphered and as the same rows.
+TEST(TableFile, EncipheringAndDetectionAgreeForEveryTable) {
+    std::mt19937 rng(20);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    std::vector<std::string> texts = {"", "1 2", "8 1", "8 1\r\n", "\r\n", "  \t\r\n"};
+    for (int i = 0; i < 400; ++i) {
+        std::string t;
+        const int rows = pick(9);
+        for (int r = 0; r < rows; ++r) {
+            const double x = std::ldexp(double(rng() % 100000), pick(20) - 10);
+            const double y = double(int(rng() % 20000) - 10000) / 7;
+            char buf[80];
+            switch (pick(3)) {
+            case 0:
+                t += formatTableNumber(x) + " " + formatTableNumber(y);
+                break;
+            case 1:
+                std::snprintf(buf, sizeof buf, "%g\t%g", x, y);
+                t += buf;
+                break;
+            default:
+                std::snprintf(buf, sizeof buf, "%d %d", pick(10), pick(3));
+                t += buf;
+            }
+            t += pick(2) ? "\r\n" : "\n";
+        }
+        texts.push_back(t);
+    }
+    for (const TTeaKey& key :
+         {defaultTableKey(), parseTableKey("0102030405060708090a0b0c0d0e0f10")})
+        for (const std::string& plain : texts) {
+            SCOPED_TRACE(plain);
+            const std::string cipher = encipherTableText(plain, key, "t");
+            EXPECT_TRUE(looksEnciphered(cipher));
+            const TTableText back = decodeTableBytes(cipher, key, "t");
+            EXPECT_TRUE(back.enciphered);
+            EXPECT_EQ(rowsOf(back), rowsOf(decodeTableBytes(plain, key, "t")));
+        }
+    // Text that already reads as an enciphered table is not enciphered twice.
+    const std::string once = encipherTableText("100 0.5\r\n", defaultTableKey(), "t");
+    EXPECT_THROW(encipherTableText(once, defaultTableKey(), "t"), EParamsError);
+    // Nor is text that is no table (the reader would refuse it plain as well).
+    for (const char* junk : {"1", "12", "hello\r\n"})
+        EXPECT_THROW(encipherTableText(junk, defaultTableKey(), "t"), EParamsError) << junk;
 }

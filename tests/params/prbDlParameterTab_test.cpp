@@ -389,6 +389,13 @@ TEST(ParameterImage, MakeEvenAndStrings) {
     TDlTab r(longText);
     EXPECT_EQ(r.rdString().size(), 1023u);
     EXPECT_EQ(r.bytesRead(), 1024);
+    // An image file is read no further than the largest image: a device never ends.
+    try {
+        r.ReadFromFile("/dev/zero");
+        ADD_FAILURE();
+    } catch (const EParamsError& e) {
+        EXPECT_STREQ(e.what(), "The file is too big.");
+    }
 }
 
 TEST(SoftParameterMessage, CurrentLayout) {

@@ -1,4 +1,5 @@
 #include "params/prbParams.h"
+#include "support/commaLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,17 @@ TEST(ProbeParams, TextProperties) {
     EXPECT_EQ(p.UserRateStr(), "0.2"); // one decimal below 1, halves to even
     p.SetUserRate(100);
     EXPECT_EQ(p.UserRateStr(), "100");
+
+    pyrolog::test::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    p.FcalFactor = 2;
+    p.FcurrentOffset = -1.5e-5;
+    p.SetUserRate(0.5);
+    EXPECT_EQ(p.CalFactorStr(), "2.0");
+    EXPECT_EQ(p.currentOffsetStr(), "-1.5E-05");
+    EXPECT_EQ(p.UserRateStr(), "1/2");
+    p.SetUserRate(0.7);
+    EXPECT_EQ(p.UserRateStr(), "0.7");
 }
 
 TEST(ProbeParams, ConvertEmissBothDirections) {

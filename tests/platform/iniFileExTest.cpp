@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "platform/iniFileEx.h"
+#include "platform/wholeFile.h"
+#include "support/commaLocale.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog::platform;
@@ -69,4 +71,131 @@ TEST(IniFileEx, MissingOrReadOnlyFiles) {
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
         ++files;
     EXPECT_EQ(files, 2);
+}
+
+TEST(IniFileEx, NumbersAreFiniteDecimalsElseDefaultWithOneWarning) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case floats[] = {
+        {"2.5", true, 2.5},  {"2,5", true, 2.5},  {"-1e3", true, -1000}, {"+.5", true, 0.5},
+        {" 7 ", true, 7},    {"nan", false, 0},   {"inf", false, 0},     {"-Infinity", false, 0},
+        {"0x1p3", false, 0}, {"1e999", false, 0}, {"1.2.3", false, 0},   {"1,5e", false, 0},
+        {"e5", false, 0},    {"5 kg", false, 0},  {"--1", false, 0},
+    };
+    for (const Case& c : floats) {
+        double v = -99;
+        EXPECT_EQ(parseFloat(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        }
+    }
+    struct IntCase {
+        const char* text;
+        bool ok;
+        int64_t value;
+    };
+    const IntCase ints[] = {
+        {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775807", true, INT64_MAX},
+        {"9223372036854775808", false, 0},
+        {"-9223372036854775809", false, 0},
+        {"0x1F", true, 31},
+        {"$ff", true, 255},
+        {"-0x10", true, -16},
+        {"0x-5", false, 0},
+        {"1.0", false, 0},
+        {"", false, 0},
+    };
+    for (const IntCase& c : ints) {
+        int64_t v = -99;
+        EXPECT_EQ(parseInt64(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+
+    TempDir dir;
+    dir.write("n.ini", "[A]\nf=nan\ni=9223372036854775808\nc=-9223372036854775808\nok=1.5\n"
+                       "empty=\n");
+    TIniFileEx ini(dir.file("n.ini"));
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("A", "f", 3), 3);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("a", "F", 3), 3);
+    EXPECT_EQ(ini.ReadInteger("A", "i", 4), 4);
+    EXPECT_EQ(ini.ReadCardinal("A", "c", 5), 0u) << "INT64_MIN is a number; its low 32 bits";
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("A", "ok", 0), 1.5);
+    EXPECT_EQ(ini.ReadInteger("A", "empty", 6), 6);
+    const auto warnings = ini.takeWarnings();
+    ASSERT_EQ(warnings.size(), 2u) << "one per bad key, none for empty or good ones";
+    EXPECT_NE(warnings[0].find(dir.file("n.ini")), std::string::npos);
+    EXPECT_NE(warnings[0].find("[A] f=nan"), std::string::npos);
+    EXPECT_NE(warnings[1].find("[A] i=9223372036854775808"), std::string::npos);
+
+    std::vector<std::string> handled;
+    TIniFileEx logged(dir.file("n.ini"));
+    logged.setWarningHandler([&](const std::string& m) { handled.push_back(m); });
+    logged.ReadFloat("A", "f", 1);
+    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_TRUE(logged.takeWarnings().empty());
+}
+
+// Qt sets the user's locale for the C library at start-up; the files must not follow it.
+TEST(IniFileEx, NumbersInFilesIgnoreACommaDecimalLocale) {
+    pyrolog::test::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+    TempDir dir;
+    TIniFileEx ini(dir.file("l.ini"));
+    ASSERT_TRUE(ini.WriteFloat("global", "msPerPoint", 1000.0 / 3));
+    ASSERT_TRUE(ini.WriteFloat("global", "small", -1.25e-17));
+    EXPECT_EQ(dir.read("l.ini"), "[global]\nmsPerPoint=333.333333333333\nsmall=-1.25e-17\n");
+    EXPECT_NEAR(ini.ReadFloat("global", "msPerPoint", 10), 333.333333333333, 1e-9);
+    ini.WriteString("global", "comma", "333,33");
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("global", "comma", 10), 333.33);
+    EXPECT_EQ(formatFloat(0.1), "0.1");
+    EXPECT_EQ(formatFloat(1e20), "1e+20");
+}
+
+TEST(IniFileEx, BatchReadsParseTheFileOnceAndWriteNothingBack) {
+    TempDir dir;
+    std::string text = "[Dup]\nk=first\n";
+    for (int s = 0; s < 200; ++s) {
+        text += "[file " + std::to_string(s) + "]\n";
+        for (int k = 0; k < 30; ++k)
+            text += "key" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+    }
+    text += "[dup]\nk=second\nonly=1\n";
+    dir.write("h.dat", text);
+    std::filesystem::permissions(dir.file("h.dat"), std::filesystem::perms::owner_read);
+    TIniFileEx ini(dir.file("h.dat"));
+    ini.BeginBatch();
+    // The file goes away under the reader: every value still comes from the one reading.
+    std::filesystem::remove(dir.file("h.dat"));
+    for (int s = 0; s < 200; ++s)
+        for (int k = 0; k < 30; ++k)
+            ASSERT_EQ(ini.ReadInteger("FILE " + std::to_string(s), "KEY" + std::to_string(k), -1),
+                      s * 100 + k);
+    EXPECT_EQ(ini.ReadString("dup", "k", ""), "first");
+    EXPECT_FALSE(ini.ValueExists("dup", "only")) << "a repeated section is not read";
+    EXPECT_TRUE(ini.SectionExists("File 7"));
+    EXPECT_FALSE(ini.SectionExists("file 200"));
+    EXPECT_TRUE(ini.EndBatch());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("h.dat"))) << "nothing was written back";
+}
+
+TEST(WholeFile, ReadsUpToACeilingOnly) {
+    TempDir dir;
+    dir.write("small.txt", "abc");
+    std::string bytes, error;
+    EXPECT_EQ(readWholeFile(dir.file("small.txt"), 3, bytes, error), TWholeFile::ok);
+    EXPECT_EQ(bytes, "abc");
+    EXPECT_EQ(readWholeFile(dir.file("small.txt"), 2, bytes, error), TWholeFile::tooLarge);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_NE(error.find("small.txt"), std::string::npos);
+    // A device that never ends.
+    EXPECT_EQ(readWholeFile("/dev/zero", 1 << 20, bytes, error), TWholeFile::tooLarge);
+    EXPECT_NE(error.find("/dev/zero"), std::string::npos);
+    EXPECT_EQ(readWholeFile(dir.file("none"), 10, bytes, error), TWholeFile::cannotOpen);
+    EXPECT_NE(error.find("none"), std::string::npos);
 }

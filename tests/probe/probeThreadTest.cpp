@@ -435,3 +435,25 @@ TEST_F(ProbeThreadTest, DeliverySwitchesOnAndOffWhileEightProbesStream) {
 }
 
 } // namespace
+
+// The pump is held inside a reading callback for longer than a port removal waits for it while
+// the thread is told to end: the thread is freed only after its callback has left it.
+TEST_F(ProbeThreadTest, ThreadOutlivesAReadingCallbackHeldPastThePortRemoval) {
+    TSimDevice& dev = host.addProbe("swl");
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+    platform::TEvent entered{true, false};
+    startThread("COM1", dev.portPath(), [&](TProbeComm*, const core::TDataPointV3*) {
+        if (calls++ > 0) return;
+        inside = true;
+        entered.Set();
+        // A slow consumer: longer than the pump's 2000 ms wait for a port removal.
+        std::this_thread::sleep_for(2500ms);
+        inside = false;
+    });
+    threads.DoReading(true);
+    ASSERT_TRUE(entered.Wait(20000));
+    threads.Clear();
+    EXPECT_FALSE(inside) << "the thread was freed while its reading callback still ran";
+    EXPECT_EQ(threads.Lingering(), 0);
+}

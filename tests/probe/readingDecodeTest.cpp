@@ -84,7 +84,9 @@ TEST_F(ReadingDecode, PeakModeCountsReadingsSinceTheLastPeak) {
     EXPECT_EQ(delivered.back().TemperatureValue, 130.0f);
     feed(packet(0x81, {101.0f}));
     EXPECT_EQ(counter(delivered.back()), 1u);
-    EXPECT_EQ(probe->lastReceivedPeakTemp, 350.0);
+    core::TDataPointV3 shown;
+    probe->getDataPointWithPeak(shown);
+    EXPECT_EQ(shown.CurrentValue2, 350.0f) << "the read-out keeps the last peak";
 }
 
 TEST_F(ReadingDecode, VarianceGroupYieldsTheLastSample) {
@@ -100,7 +102,9 @@ TEST_F(ReadingDecode, VarianceGroupYieldsTheLastSample) {
         feed(packet(0x81, {v}));
     feed(packet(0x83, {11.5f, 0.5f}));
     EXPECT_EQ(delivered.back().TemperatureValue, 13.0f) << "4 x 11.5 - 33";
-    EXPECT_EQ(probe->lastReceivedMean, 11.5);
+    core::TDataPointV3 shown;
+    probe->getDataPointWithPeak(shown);
+    EXPECT_EQ(shown.TemperatureValue1, 11.5f) << "the read-out keeps the last mean";
 }
 
 TEST_F(ReadingDecode, TimeBaseFollowsTheRate) {

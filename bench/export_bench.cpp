@@ -1,0 +1,78 @@
+// ASCII export throughput: 16 channels of temperature and current written as text (MB/s written).
+// The full case of the goal, 16 channels x 1 h at 1000 readings/s, is 3.6 M rows; the bench writes
+// PYROLOG_BENCH_EXPORT_ROWS rows (default 100000) so that a run stays short.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/asciiExport.h"
+
+namespace fs = std::filesystem;
+using namespace pyrolog;
+using namespace pyrolog::data;
+
+namespace {
+
+struct ExportBenchDir {
+    ExportBenchDir() {
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("pyrolog-export-bench-" + std::to_string(rd()));
+        fs::create_directories(path);
+    }
+    ~ExportBenchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string file(const std::string& n) const { return (path / n).string(); }
+    fs::path path;
+};
+
+void BM_ExportAscii(benchmark::State& state) {
+    const char* e = std::getenv("PYROLOG_BENCH_EXPORT_ROWS");
+    const uint32_t rows = e ? uint32_t(std::strtoul(e, nullptr, 10)) : 100000;
+    ExportBenchDir dir;
+    std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
+    std::vector<TExportChannel> channels;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (int c = 0; c < 16; ++c) {
+        auto b = std::make_unique<TDiskDataBuffer>(dir.file("c" + std::to_string(c) + ".bin"),
+                                                   false, rows, 1000);
+        b->Clear();
+        b->SetvalidDataFields({params::dtTemp, params::dtCurrent});
+        for (uint32_t i = 0; i < rows; ++i) {
+            core::TDataPointV3 p;
+            p.TimeStamp = i;
+            p.TemperatureValue = 950.0f + float(c) + noise(rng);
+            p.CurrentValue = 1.2345e-6f * (1.0f + noise(rng));
+            b->AddPoint(&p);
+        }
+        b->EndRun();
+        channels.push_back({"Probe " + std::to_string(c + 1), b.get()});
+        buffers.push_back(std::move(b));
+    }
+    TExportRequest req;
+    req.fileName = dir.file("x.txt");
+    req.format = static_cast<TExportFormat>(state.range(0));
+    TExportOptions options; // temperature and current
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        exportAscii(channels, req, options, {});
+        bytes += fs::file_size(req.fileName);
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+    state.counters["values"] = double(rows) * 16 * 2;
+}
+BENCHMARK(BM_ExportAscii)
+    ->Arg(xfTabSep)
+    ->Arg(xfFixedWidth)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+} // namespace

@@ -1,0 +1,218 @@
+#include "app/muxSetup.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <algorithm>
+
+#include "core/prbConfig.h"
+#include "mux/multiMuxSocket.h"
+#include "platform/tick.h"
+
+namespace pyrolog::app {
+
+namespace {
+constexpr uint32_t kExpireMs = 6000;
+constexpr const char* kUsbKey = "USB Mux";
+} // namespace
+
+std::string TMuxID::MuxString() const {
+    if (flavor == core::muxUSB) return "USB";
+    if (!name.empty()) return name;
+    return mac + " at " + ip;
+}
+
+TMuxSetup::TMuxSetup(core::TConfig& cfg, std::function<uint32_t()> tick)
+    : m_cfg(cfg), m_tick(tick ? std::move(tick) : [] { return platform::GetTickCount(); }) {}
+
+void TMuxSetup::changed() {
+    if (onChanged) onChanged();
+}
+
+void TMuxSetup::insertSorted(TEntry e) {
+    const auto at =
+        std::upper_bound(m_entries.begin(), m_entries.end(), e.text,
+                         [](const std::string& t, const TEntry& x) { return t < x.text; });
+    m_entries.insert(at, std::move(e));
+}
+
+void TMuxSetup::onAnnouncement(const std::optional<std::string>& text, const std::string& ip) {
+    if (core::globals().shuttingDown) return;
+    if (text) AddEthernetMux(*text, ip);
+    use_mux = true;
+}
+
+void TMuxSetup::AddEthernetMux(const std::string& text, const std::string& ip) {
+    core::TMuxFlavor flavor = core::muxEther;
+    std::string mac = text;
+    if (text.size() == 18) {
+        const char letter = text.back();
+        flavor = letter == 'i'   ? core::muxIndustrial
+                 : letter == 'a' ? core::muxVelmark
+                                 : core::muxEther;
+        mac = text.substr(0, 17);
+    }
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const TEntry& e) {
+        return e.id.flavor != core::muxUSB && e.id.mac == mac;
+    });
+    if (it != m_entries.end()) {
+        it->id.ip = ip;
+        it->id.timestamp = m_tick();
+        it->text = it->id.MuxString();
+    } else {
+        TEntry e;
+        e.id = {ip, mac, m_cfg.readString("MuxNames", mac, ""), m_tick(), flavor};
+        e.text = e.id.MuxString();
+        insertSorted(std::move(e));
+    }
+    if (m_entries.size() == 1) {
+        m_entries.front().checked = true;
+    } else if (autoSelect) {
+        const std::string def = m_cfg.readString("MuxNames", "default", "");
+        for (auto& e : m_entries) {
+            if (e.id.flavor == core::muxUSB) continue; // no MAC to match
+            e.checked = m_cfg.ValueExists("DefaultMuxes", e.id.mac) ? true : e.id.mac == def;
+        }
+    }
+    if (!ports_clicked) m_page = TSetupPage::Mux;
+    changed();
+}
+
+void TMuxSetup::AddUSBMux(const std::string& usbAddress) {
+    if (std::any_of(m_entries.begin(), m_entries.end(),
+                    [](const TEntry& e) { return e.id.flavor == core::muxUSB; }))
+        return;
+    TEntry e;
+    e.id = {usbAddress, "", "USB", m_tick(), core::muxUSB};
+    e.text = "USB Mux";
+    insertSorted(std::move(e));
+    m_page = TSetupPage::Mux;
+    changed();
+}
+
+void TMuxSetup::removeUsbMuxes() {
+    std::erase_if(m_entries, [](const TEntry& e) { return e.id.flavor == core::muxUSB; });
+    changed();
+}
+
+void TMuxSetup::timerTick() {
+    const uint32_t now = m_tick();
+    const size_t before = m_entries.size();
+    std::erase_if(m_entries, [now](const TEntry& e) {
+        return e.id.flavor != core::muxUSB && now - e.id.timestamp > kExpireMs;
+    });
+    if (m_entries.empty() && before > 0) {
+        m_page = TSetupPage::Serial;
+        autoMux = true;
+    }
+    if (m_entries.size() != before) changed();
+}
+
+void TMuxSetup::onShow() {
+    m_page = m_entries.empty() ? TSetupPage::Serial : TSetupPage::Mux;
+    if (!use_mux) {
+        m_page = TSetupPage::Serial;
+        autoMux = true;
+    }
+    ports_clicked = false;
+    changed();
+}
+
+void TMuxSetup::choosePage(TSetupPage page) {
+    ports_clicked = true;
+    m_page = page;
+    changed();
+}
+
+void TMuxSetup::setChecked(size_t index, bool checked) {
+    if (index < m_entries.size()) m_entries[index].checked = checked;
+}
+
+size_t TMuxSetup::moveUp(size_t index) {
+    if (index == 0 || index >= m_entries.size()) return index;
+    std::swap(m_entries[index], m_entries[index - 1]);
+    changed();
+    return index - 1;
+}
+
+size_t TMuxSetup::moveDown(size_t index) {
+    if (index + 1 >= m_entries.size()) return index;
+    std::swap(m_entries[index], m_entries[index + 1]);
+    changed();
+    return index + 1;
+}
+
+void TMuxSetup::setName(size_t index, const std::string& name) {
+    if (index >= m_entries.size() || m_entries[index].id.flavor == core::muxUSB) return;
+    TEntry& e = m_entries[index];
+    e.id.name = name;
+    e.text = e.id.MuxString();
+    m_cfg.writeString("MuxNames", e.id.mac, name);
+    changed();
+}
+
+std::string TMuxSetup::acceptMux(const std::string& typedAddress) {
+    std::vector<TMuxID> chosen;
+    if (!typedAddress.empty()) {
+        m_page = TSetupPage::Mux;
+        chosen.push_back({typedAddress, "00:00:00:00:00:00", "Manual", m_tick(), core::muxEther});
+    } else {
+        for (const auto& e : m_entries)
+            if (e.checked) chosen.push_back(e.id);
+        if (chosen.empty()) return "Please select a Mux.";
+    }
+    use_mux = true;
+    selected_muxes = std::move(chosen);
+    core::globals().muxMode = true;
+    if (typedAddress.empty()) {
+        m_cfg.EraseSection("DefaultMuxes");
+        m_cfg.DeleteKey("MuxNames", "default");
+        for (const auto& e : m_entries)
+            if (e.checked)
+                m_cfg.writeString("DefaultMuxes", e.id.flavor == core::muxUSB ? kUsbKey : e.id.mac,
+                                  "");
+    }
+    return {};
+}
+
+std::vector<mux::TSocketInfo> connectionList(const std::vector<TMuxID>& selected, bool port1Only) {
+    std::vector<mux::TSocketInfo> list;
+    for (const auto& m : selected)
+        list.push_back({m.ip, port1Only ? 1 : m.flavor == core::muxVelmark ? 10 : 8, m.flavor});
+    return list;
+}
+
+std::string unconnectedMuxReport(const std::vector<std::string>& addrs,
+                                 const TInterfaceList& interfaces) {
+    std::string lines;
+    bool anyStar = false;
+    for (const auto& a : addrs) {
+        const QHostAddress addr(QString::fromStdString(a));
+        bool local = false;
+        for (const auto& [ip, mask] : interfaces) {
+            const quint32 m = QHostAddress(QString::fromStdString(mask)).toIPv4Address();
+            local = local || (addr.toIPv4Address() & m) ==
+                                 (QHostAddress(QString::fromStdString(ip)).toIPv4Address() & m);
+        }
+        lines += a + (local ? "" : " *") + "\n\r";
+        anyStar = anyStar || !local;
+    }
+    std::string text =
+        "Pyrolog could not connect to mux(es) at the following address(es):\n\r\n\r" + lines +
+        "\n\rPlease contact Halvorn or your network administrator for assistance.";
+    if (anyStar)
+        text += "\n\r\n\rAddresses marked with an asterisk (*) are not on the same subnet as this "
+                "computer.";
+    return text;
+}
+
+TInterfaceList localInterfaces() {
+    TInterfaceList out;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
+        for (const QNetworkAddressEntry& e : i.addressEntries())
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                out.emplace_back(e.ip().toString().toStdString(),
+                                 e.netmask().toString().toStdString());
+    return out;
+}
+
+} // namespace pyrolog::app

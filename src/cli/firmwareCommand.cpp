@@ -1,0 +1,234 @@
+#include "cli/firmwareCommand.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <ostream>
+
+#include "cli/cliCommand.h"
+#include "core/prbConfig.h"
+#include "firmware/FlashWriter.h"
+#include "firmware/TekHex.h"
+#include "firmware/firmwareError.h"
+#include "firmware/s19Reader.h"
+#include "probe/serialPumps.h"
+
+namespace pyrolog::cli {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const confirmText =
+    "This will update the firmware stored in the probe, and cannot be undone.  Proceed?";
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void printSections(const firmware::TBaseFile& f, std::ostream& out) {
+    out << "Sections:    " << f.sections.size() << " (in the order they are programmed)\n";
+    for (const auto& s : f.sections)
+        out << "  " << firmware::hexText(s.base, 6) << " .. " << firmware::hexText(s.end() - 1, 6)
+            << "  " << s.len << " words\n";
+    out << "Words:       " << f.total_bytes / 2 << " (" << f.total_bytes << " bytes)\n";
+}
+
+// A probe link name (COM3, mapped in prb.ini) or a device path.
+std::pair<std::string, std::string> resolvePort(const std::string& port) {
+    if (core::comPortNumber(port) < 0) return {port, port};
+    std::string name = port;
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return {name, core::config().portDevice(name)};
+}
+
+class ProgressBar {
+public:
+    explicit ProgressBar(std::ostream& out) : m_out(out) {}
+    void show(int percent) {
+        percent = std::min(percent, 100);
+        if (percent == m_last) return;
+        m_last = percent;
+        const int filled = percent * 40 / 100;
+        m_out << "\r[" << std::string(size_t(filled), '#') << std::string(size_t(40 - filled), '.')
+              << "] " << percent << "%" << std::flush;
+    }
+    void end() { m_out << "\n"; }
+
+private:
+    std::ostream& m_out;
+    int m_last = -1;
+};
+
+// The probe stops its stream and readies itself for a transfer, as before any upload.
+void stopStream(probe::TCommDrv& port, firmware::QueuedLoaderLink& link) {
+    port.start('0');
+    port.finish();
+    link.receive(200ms);
+    port.start('K');
+    port.finish();
+    link.receive(100ms);
+}
+
+// After the exit frame the probe restarts its application; true when it identifies itself.
+bool identifiesAgain(probe::TCommDrv& port, firmware::QueuedLoaderLink& link) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        link.receive(0ms);
+        port.start('V');
+        port.finish();
+        const auto deadline = std::chrono::steady_clock::now() + 500ms;
+        std::vector<uint8_t> got;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto bytes = link.receive(50ms);
+            got.insert(got.end(), bytes.begin(), bytes.end());
+            for (size_t i = 0; i + 1 < got.size(); ++i)
+                if (got[i] == 0x02 && (got[i + 1] == 0x85 || got[i + 1] == 0x95)) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void firmwareInfoHelp(std::ostream& out) {
+    out << "Usage: pyrolog-cli firmware-info FILE\n\n"
+           "Reads a probe firmware file without a probe and shows its format, its sections with\n"
+           "their word addresses and sizes, and whether every record checksum is right. FILE is\n"
+           "an S-record application (.hex), an extended Tektronix hex file (.x00) or an\n"
+           "enciphered section file (.xx0). Exit status 1 when the file would be refused.\n";
+}
+
+int runFirmwareInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream&) {
+    if (args.size() != 1) throw EUsageError("firmware-info takes one file");
+    const std::string& file = args[0];
+    out << "File:        " << file << "\n";
+    if (firmware::extensionAccepted(file, ".hex")) {
+        firmware::TLoad load;
+        load.ReadFile(file);
+        out << "Format:      Motorola S-records (probe application)\n"
+            << "Image:       " << firmware::hexText(load.base, 6) << " .. "
+            << firmware::hexText(load.base + load.size - 1, 6) << "  " << load.size
+            << " bytes from " << load.dataRecords << " S2 records\n"
+            << "Checksums:   all " << load.records << " records correct\n";
+        return 0;
+    }
+    const auto f = firmware::openSectionFile(file);
+    out << "Format:      " << f->formatName() << " (V9 flash, "
+        << (f->is_enctypred() ? "secure loader" : "legacy loader") << ")\n";
+    printSections(*f, out);
+    if (f->records)
+        out << "Checksums:   all " << f->records << " records correct\n";
+    else
+        out << "Checksums:   none in this format (the probe's loader checks the payload)\n";
+    try {
+        firmware::TFlashWriter::checkFitsFlash(*f, file);
+        out << "Flash:       fits " << firmware::hexText(firmware::TFlashWriter::FlashStart, 6)
+            << " .. " << firmware::hexText(firmware::TFlashWriter::FlashEnd - 1, 6) << "\n";
+    } catch (const firmware::FirmwareFileError& e) {
+        out << "Flash:       " << e.message() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+void firmwareHelp(std::ostream& out) {
+    out << "Usage: pyrolog-cli firmware PORT FILE [--yes] [--resume]\n\n"
+           "Programs FILE into the flash of the V9 probe on PORT through the probe's loader:\n"
+           "an extended Tektronix hex file (.x00) for a legacy loader, an enciphered section\n"
+           "file (.xx0) for a secure one. The file is checked completely before anything is\n"
+           "sent. PORT is a link name (COM3, mapped to a device in prb.ini's [PortDevices]) or a\n"
+           "device path; no other program may use it meanwhile. The probe restarts afterwards.\n\n"
+           "  --yes     do not ask for confirmation\n"
+           "  --resume  the probe is still in its loader after an update that stopped part-way:\n"
+           "            program it again without entering the loader\n\n"
+           "S-record application files (.hex) of older probes are written through the probe's\n"
+           "boot monitor by the program's probe menu, not by this command.\n"
+           "Exit status: 0 updated, 1 refused or failed.\n";
+}
+
+int runFirmwareCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> positional;
+    bool yes = false, resume = false;
+    for (const auto& a : args) {
+        if (a == "--yes")
+            yes = true;
+        else if (a == "--resume")
+            resume = true;
+        else if (a.rfind("--", 0) == 0)
+            throw EUsageError("unknown option " + a);
+        else
+            positional.push_back(a);
+    }
+    if (positional.size() != 2) throw EUsageError("firmware takes a port and a file");
+    const std::string& file = positional[1];
+    if (firmware::extensionAccepted(file, ".hex"))
+        throw std::runtime_error(file + ": S-record application files are written by the "
+                                        "program's probe menu; this command programs .x00 and "
+                                        ".xx0 files");
+    auto sections = firmware::openSectionFile(file);
+    firmware::TFlashWriter::checkFitsFlash(*sections, file);
+    const auto [name, device] = resolvePort(positional[0]);
+    if (device.empty()) throw std::runtime_error("No device is set for " + name + " in prb.ini");
+
+    if (!yes) {
+        out << confirmText << " [y/N] " << std::flush;
+        std::string answer;
+        std::getline(std::cin, answer);
+        if (lower(answer) != "y" && lower(answer) != "yes") {
+            out << "Nothing was changed.\n";
+            return 1;
+        }
+    }
+
+    auto pump = probe::SerialPump::create();
+    if (!pump) throw std::runtime_error("the serial port thread did not start");
+    std::unique_ptr<probe::TCommDrv> port;
+    firmware::QueuedLoaderLink link(
+        [&port](const uint8_t* d, size_t n) { return port->SendData(d, n); });
+    port = pump->createPort(
+        device, [&link](probe::TCommDrv*, const uint8_t* d, size_t n) { link.deliver(d, n); });
+    if (!port || !port->Connect()) {
+        const std::string why = port ? port->LastError() : std::string();
+        if (port) pump->removePort(std::move(port));
+        throw std::runtime_error("Unable to open " + name + " (" + device + ")" +
+                                 (why.empty() ? "" : ": " + why));
+    }
+    struct PortCloser {
+        probe::SerialPump& pump;
+        std::unique_ptr<probe::TCommDrv>& port;
+        ~PortCloser() { pump.removePort(std::move(port)); }
+    } closer{*pump, port};
+
+    firmware::TFlashWriter writer(link, name);
+    if (resume)
+        writer.assumeInLoader(sections->is_enctypred());
+    else
+        stopStream(*port, link);
+    out << "Programming " << sections->total_bytes / 2 << " words from " << file << " into the "
+        << "probe on " << name << "\n";
+    ProgressBar bar(out);
+    bar.show(0);
+    writer.program(std::move(sections), [&bar](int p) { bar.show(std::min(p, 99)); });
+    if (!writer.errorString().empty()) {
+        bar.end();
+        err << "pyrolog-cli firmware: " << writer.errorString() << "\n";
+        if (writer.leftInLoader())
+            err << "Run: pyrolog-cli firmware " << positional[0] << " " << file << " --resume\n";
+        return 1;
+    }
+    bar.show(100);
+    bar.end();
+    out << "Firmware updated.\n";
+    if (identifiesAgain(*port, link))
+        out << "The probe restarted and identified itself.\n";
+    else
+        err << "The probe on " << name << " did not identify itself after the update.\n";
+    return 0;
+}
+
+} // namespace pyrolog::cli

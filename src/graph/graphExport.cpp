@@ -1,0 +1,87 @@
+#include "graph/graphExport.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QSvgGenerator>
+
+namespace pyrolog::graph {
+
+namespace {
+constexpr int pixelsPerInch = 96;
+
+[[noreturn]] void fail(const QString& path, const QString& why) {
+    throw EExportError(
+        QStringLiteral("Cannot write the graph to %1: %2").arg(path, why).toStdString());
+}
+} // namespace
+
+bool pictureFormatOf(const QString& path, TPictureFormat& format) {
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("png"))
+        format = TPictureFormat::png;
+    else if (ext == QLatin1String("svg"))
+        format = TPictureFormat::svg;
+    else if (ext == QLatin1String("pdf"))
+        format = TPictureFormat::pdf;
+    else
+        return false;
+    return true;
+}
+
+void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& paint) {
+    TPictureFormat format{};
+    if (!pictureFormatOf(path, format))
+        fail(path, QStringLiteral("the name must end in .png, .svg or .pdf"));
+    if (size.width() < 1 || size.height() < 1) fail(path, QStringLiteral("empty picture"));
+    // Written beside the target and renamed, so a failed export never leaves half a file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) fail(path, file.errorString());
+    bool painted = false;
+    switch (format) {
+    case TPictureFormat::png: {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter p(&image);
+            painted = paint(p, size.width(), size.height());
+        }
+        if (painted && !image.save(&file, "PNG")) fail(path, file.errorString());
+        break;
+    }
+    case TPictureFormat::svg: {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&file);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setResolution(pixelsPerInch);
+        svg.setTitle(QStringLiteral("Pyrolog graph"));
+        QPainter p(&svg);
+        painted = paint(p, size.width(), size.height());
+        break;
+    }
+    case TPictureFormat::pdf: {
+        QPdfWriter pdf(&file);
+        pdf.setResolution(pixelsPerInch);
+        pdf.setPageLayout(QPageLayout(QPageSize(QSizeF(size) * 72.0 / pixelsPerInch,
+                                                QPageSize::Point, QString(), QPageSize::ExactMatch),
+                                      QPageLayout::Portrait, QMarginsF()));
+        pdf.setTitle(QStringLiteral("Pyrolog graph"));
+        pdf.setCreator(QStringLiteral("Pyrolog"));
+        QPainter p(&pdf);
+        painted = paint(p, size.width(), size.height());
+        break;
+    }
+    }
+    if (!painted) {
+        file.cancelWriting();
+        fail(path, QStringLiteral("there is nothing to draw"));
+    }
+    if (!file.commit()) fail(path, file.errorString());
+}
+
+} // namespace pyrolog::graph

@@ -1,0 +1,30 @@
+#pragma once
+// Writes a picture of the graph to a file, as PNG, SVG or PDF by the file's extension. The caller
+// paints: the same drawing serves the window, printing and pyrolog-cli.
+
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+class QPainter;
+
+namespace pyrolog::graph {
+
+class EExportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TPictureFormat { png, svg, pdf };
+
+// The format named by the file's extension (case-insensitive); false when it names none.
+bool pictureFormatOf(const QString& path, TPictureFormat& format);
+
+// Paints width x height (in pixels of 1/96 inch) through `paint` into the file. Raises
+// EExportError naming the file when the extension is unknown or the file cannot be written.
+using TPicturePainter = std::function<bool(QPainter& p, int width, int height)>;
+void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& paint);
+
+} // namespace pyrolog::graph

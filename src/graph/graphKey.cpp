@@ -1,0 +1,81 @@
+#include "graph/graphKey.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+
+#include "graph/dispChannels.h"
+
+namespace pyrolog::graph {
+
+namespace {
+constexpr int keyPad = 6;
+constexpr int swatchWidth = 18;
+} // namespace
+
+QString channelName(const TRtGraphBuffer& ch, int index) {
+    if (!ch.probe_desc.empty()) return QString::fromStdString(ch.probe_desc);
+    if (ch.prb) return QString::fromStdString(ch.prb->PortName);
+    return QStringLiteral("Channel %1").arg(index + 1);
+}
+
+std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vector<bool>& shown,
+                                  TGraphType type, bool fahrenheit) {
+    std::vector<TKeyEntry> rows;
+    const QString unit = type == gtCurrent ? QStringLiteral("A")
+                         : fahrenheit      ? QStringLiteral("\u00B0F")
+                                           : QStringLiteral("\u00B0C");
+    for (int i = 0; i < channels.Count(); ++i) {
+        const TRtGraphBuffer* c = channels.Get(i);
+        if ((size_t(i) < shown.size() && !shown[size_t(i)]) || !c->active || !c->hasData())
+            continue;
+        const TLineColor line = type == gtCurrent ? lcCurrent : lcTemp;
+        rows.push_back({toQColor(c->graphColors[line]), channelName(*c, i), unit});
+    }
+    return rows;
+}
+
+QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot,
+              const QColor& background, const QColor& text) {
+    if (rows.empty()) return {};
+    const QFontMetrics fm(p.font());
+    int textWidth = 0;
+    for (const TKeyEntry& r : rows)
+        textWidth =
+            std::max(textWidth, fm.horizontalAdvance(r.name + QStringLiteral("  ") + r.unit));
+    const int rowHeight = fm.height();
+    const int w = keyPad * 3 + swatchWidth + textWidth;
+    const int h = keyPad * 2 + rowHeight * int(rows.size());
+    const QRect box(plot.right() - w - keyPad, plot.top() + keyPad, w, h);
+    p.save();
+    QColor fill = background;
+    fill.setAlpha(220);
+    p.setPen(QPen(text, 0));
+    p.setBrush(fill);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int top = box.top() + keyPad + rowHeight * int(i);
+        const int mid = top + rowHeight / 2;
+        p.fillRect(QRect(box.left() + keyPad, mid - 2, swatchWidth, 5), rows[i].color);
+        p.setPen(QPen(text, 0));
+        p.drawText(QPoint(box.left() + keyPad * 2 + swatchWidth, top + fm.ascent()),
+                   rows[i].name + QStringLiteral("  ") + rows[i].unit);
+    }
+    p.restore();
+    return box;
+}
+
+int legendStripWidth(const QFontMetrics& fm) {
+    // Labels start at 9 (4 on the current axis), the tick marks (at most 10 pixels) end 11 pixels
+    // before the strip's right edge; the title starts at 4 or 5 above the highest label.
+    int label = 0;
+    for (const char* sample : {"-8000", "-5E-10", "0.0005", "14000"})
+        label = std::max(label, fm.horizontalAdvance(QString::fromLatin1(sample)));
+    int title = 0;
+    for (const char* sample : {"(AMPS)", "(DEG.F)", "(DEG.C)"})
+        title = std::max(title, fm.horizontalAdvance(QString::fromLatin1(sample)));
+    return std::max(9 + label + 4 + 10 + 11, 5 + title + 4);
+}
+
+} // namespace pyrolog::graph

@@ -1,0 +1,39 @@
+#pragma once
+// The key on the graph (one row per drawn channel: its colour, its name, its unit) and the width
+// the value-axis strip needs for its title and labels in a given font.
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+
+#include <vector>
+
+#include "graph/graphTypes.h"
+
+class QFontMetrics;
+class QPainter;
+
+namespace pyrolog::graph {
+
+class TChannelList;
+class TRtGraphBuffer;
+
+struct TKeyEntry {
+    QColor color;
+    QString name; // probe name, else serial number, else port
+    QString unit; // "°C", "°F" or "A"
+};
+
+// The name a channel goes by on the graph and on its probe button.
+QString channelName(const TRtGraphBuffer& channel, int index);
+// The key's rows: every shown, active channel that holds data, in display order.
+std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vector<bool>& shown,
+                                  TGraphType type, bool fahrenheit);
+// Draws the key in the top right corner of `plot` and returns its rectangle (empty without rows).
+QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot,
+              const QColor& background, const QColor& text);
+
+// The width of the value-axis strip: its title and its widest label fit beside the tick marks.
+int legendStripWidth(const QFontMetrics& fm);
+
+} // namespace pyrolog::graph

@@ -1,0 +1,46 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "probe/CommPrtDrv.h"
+#include "probe/prbCommThread.h"
+
+// A probe thread's transport on one multiplexer port: the probe thread composes its messages as
+// for a serial port, and they go out as ":XD" frames of that port.
+namespace pyrolog::mux {
+
+class TMyMuxSocket;
+
+class TMuxComm : public probe::TCommDrv {
+public:
+    TMuxComm(uint8_t channel, std::shared_ptr<TMyMuxSocket> socket);
+    void SetBaudRateValue(uint32_t) override {}
+    bool Connect() override { return true; }
+    void Disconnect() override {}
+    bool Connected() const override { return true; }
+    // Never raises: the bytes sent, or 0 when the connection failed.
+    int SendData(const uint8_t* data, size_t size) override;
+
+    const uint8_t channel;
+
+private:
+    std::shared_ptr<TMyMuxSocket> mux_socket;
+};
+
+// The probe link of a multiplexer port, handed to the probe thread.
+class TMuxLink : public probe::TProbeLink {
+public:
+    TMuxLink(std::shared_ptr<TMyMuxSocket> socket, uint8_t channel);
+    ~TMuxLink() override;
+    probe::TCommDrv* open(probe::TRcvDataCallback onData) override;
+    void close() override;
+    std::string displayName() const override;
+    bool multiplexed() const override { return true; }
+
+private:
+    std::shared_ptr<TMyMuxSocket> m_socket;
+    uint8_t m_channel;
+    std::unique_ptr<TMuxComm> m_comm;
+};
+
+} // namespace pyrolog::mux

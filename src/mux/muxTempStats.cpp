@@ -1,0 +1,66 @@
+#include "mux/muxTempStats.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace pyrolog::mux {
+
+void TMuxTempStats::resetExtremes() {
+    max = {-100.0, {}};
+    min = {200.0, {}};
+}
+
+void TMuxTempStats::updateExtremes() {
+    if (last.temp > max.temp) max = last;
+    if (last.temp < min.temp) min = last;
+}
+
+void TMuxTempStats::on_temp(double t, std::chrono::system_clock::time_point now) {
+    if (t != 0) good = true;
+    last = {t, now};
+    switch (state) {
+    case MTSInit:
+        first = last;
+        state = MTSStopped;
+        resetExtremes();
+        updateExtremes();
+        break;
+    case MTSStarted:
+        updateExtremes();
+        break;
+    case MTSStopped:
+        break;
+    }
+}
+
+void TMuxTempStats::on_start() {
+    resetExtremes();
+    state = MTSStarted;
+    start = last;
+}
+
+void TMuxTempStats::on_stop() {
+    state = MTSStopped;
+    stop = last;
+}
+
+std::vector<std::string> TMuxTempStats::gen_strings() const {
+    const std::pair<const char*, const TMuxTempPoint*> points[] = {
+        {"DeviceConnect", &first}, {"Start", &start}, {"HighestTemp", &max},
+        {"LowestTemp", &min},      {"Stop", &stop},   {"LogSave", &last}};
+    std::vector<std::string> out;
+    for (const auto& [name, p] : points) {
+        const std::time_t tt = std::chrono::system_clock::to_time_t(p->time);
+        std::tm tm{};
+        localtime_r(&tt, &tm);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+        char temp[64];
+        std::snprintf(temp, sizeof temp, "%.2f", p->temp);
+        out.push_back(std::string(name) + "_Time=" + when);
+        out.push_back(std::string(name) + "_Temp=" + temp);
+    }
+    return out;
+}
+
+} // namespace pyrolog::mux

@@ -1,0 +1,139 @@
+// The registry of probe threads and the counter that close-down waits on.
+#include "probe/prbCommThread.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <shared_mutex>
+
+#include "core/exUtils.h"
+#include "core/globals.h"
+#include "core/prbConfig.h"
+#include "platform/mainThread.h"
+#include "platform/tick.h"
+#include "probe/ProbeCommConstants.h"
+#include "probe/prbCommDetail.h"
+#include "probe/serialPumps.h"
+
+namespace pyrolog::probe {
+
+using platform::GetTickCount;
+using platform::TEvent;
+using namespace commdetail;
+
+// ---- thread counter
+
+void TThreadCounter::Inc() {
+    std::lock_guard g(m_lock);
+    m_event.Reset();
+    ++m_count;
+}
+
+void TThreadCounter::Dec() {
+    std::lock_guard g(m_lock);
+    if (m_count > 0) --m_count;
+    if (m_count == 0) m_event.Set();
+}
+
+int32_t TThreadCounter::count() const {
+    std::lock_guard g(m_lock);
+    return m_count;
+}
+
+// ---- registry
+
+void TThreadList::Add(std::unique_ptr<TProbeComm> thread) {
+    m_list.push_back(std::move(thread));
+}
+
+TProbeComm* TThreadList::findId(const std::string& id) const {
+    const std::string wanted = upper(id);
+    for (const auto& t : m_list)
+        if (upper(t->ID()) == wanted) return t.get();
+    return nullptr;
+}
+
+TProbeComm* TThreadList::findByPortName(const std::string& name) const {
+    const std::string wanted = upper(name.substr(0, name.find(':')));
+    for (const auto& t : m_list)
+        if (t->PortName == wanted) return t.get();
+    return nullptr;
+}
+
+void TThreadList::Start() {
+    for (auto& t : m_list)
+        t->Start();
+}
+
+TThreadList::~TThreadList() {
+    Clear();
+    // Joined, not freed under a running thread: a thread that will not end keeps the close-down
+    // waiting rather than crash it.
+    m_lingering.clear();
+}
+
+namespace {
+
+// Tells every thread to end, then waits up to 5000 ms in all; false when one is still running.
+bool stopAll(const std::vector<std::unique_ptr<TProbeComm>>& threads) {
+    for (const auto& t : threads)
+        t->kill();
+    const uint32_t start = GetTickCount();
+    bool all = true;
+    for (const auto& t : threads) {
+        const uint32_t spent = GetTickCount() - start;
+        all = t->WaitFor(spent < 5000 ? 5000 - spent : 0) && all;
+    }
+    return all;
+}
+
+} // namespace
+
+bool TThreadList::Stop() {
+    return stopAll(m_list);
+}
+
+void TThreadList::Clear() {
+    std::move(m_list.begin(), m_list.end(), std::back_inserter(m_lingering));
+    m_list.clear();
+    if (m_lingering.empty()) return;
+    stopAll(m_lingering);
+    std::erase_if(m_lingering, [](const auto& t) { return !t->Started() || t->Finished(); });
+    for (const auto& t : m_lingering)
+        core::logEvent("The probe thread on " + t->PortName +
+                       " did not end in time; it is left running until it ends.");
+}
+
+void TThreadList::ResetParsers() {
+    for (auto& t : m_list)
+        t->parser->reset();
+}
+
+void TThreadList::DoReading(bool read) {
+    {
+        std::unique_lock g(m_readDataLock);
+        m_readData = read;
+    }
+    if (!read)
+        for (auto& t : m_list)
+            t->waitForCallback();
+}
+
+bool TThreadList::IsReading() const {
+    std::shared_lock g(m_readDataLock);
+    return m_readData;
+}
+
+bool TThreadList::IsActive(int32_t bit) const {
+    std::shared_lock g(m_activeLock);
+    return (m_activeThreads & bit) != 0;
+}
+
+void TThreadList::SetActive(int32_t bit, bool state) {
+    std::unique_lock g(m_activeLock);
+    if (((m_activeThreads & bit) != 0) != state) m_activeThreads ^= bit;
+}
+
+} // namespace pyrolog::probe

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+
+namespace pyrolog::probe {
+
+class TProbeComm;
+
+// Counts running probe threads so that close-down can wait until all of them are gone.
+class TThreadCounter {
+public:
+    void Inc();
+    void Dec();
+    bool WaitForZero(uint32_t timeoutMs) { return m_event.Wait(timeoutMs); }
+    int32_t count() const;
+
+private:
+    mutable std::mutex m_lock;
+    int32_t m_count = 0;
+    platform::TEvent m_event{true, true}; // set while the count is zero
+};
+
+// The registry of probe threads. It owns them; Clear ends them all.
+class TThreadList {
+public:
+    explicit TThreadList(TThreadCounter& counter) : m_counter(counter) {}
+    // Ends every thread and joins it, however long that takes.
+    ~TThreadList();
+
+    void Add(std::unique_ptr<TProbeComm> thread);
+    TProbeComm* Get(int index) const { return m_list[static_cast<size_t>(index)].get(); }
+    int Count() const { return static_cast<int>(m_list.size()); }
+    TProbeComm* findId(const std::string& id) const;
+    TProbeComm* findByPortName(const std::string& name) const;
+    void Start();
+    // Ends every thread and waits up to 5000 ms in all for them to end; the threads stay listed.
+    // True when all of them ended.
+    bool Stop();
+    // Ends every thread and waits up to 5000 ms for them; each thread that ended is freed. A thread
+    // still running then is reported and kept alive (never freed under its own feet); the next
+    // Clear or the destructor waits for it again.
+    void Clear();
+    // Threads that did not end when last told to.
+    int Lingering() const { return static_cast<int>(m_lingering.size()); }
+    void ResetParsers();
+
+    // Switching off returns only when no probe is still inside the reading callback, so that no
+    // reading reaches it afterwards.
+    void DoReading(bool read);
+    bool IsReading() const;
+    bool IsActive(int32_t bit) const;
+    void SetActive(int32_t bit, bool state);
+
+private:
+    TThreadCounter& m_counter;
+    std::vector<std::unique_ptr<TProbeComm>> m_list;
+    std::vector<std::unique_ptr<TProbeComm>> m_lingering;
+    mutable std::shared_mutex m_activeLock, m_readDataLock;
+    int32_t m_activeThreads = 0;
+    bool m_readData = false;
+};
+
+} // namespace pyrolog::probe

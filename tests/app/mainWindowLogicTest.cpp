@@ -1,0 +1,158 @@
+// The window logic without widgets, on stand-in probes: a scripted view answers every question,
+// window messages are handed back on the test's thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/mainWindowLogic.h"
+#include "core/globals.h"
+#include "core/prbConfig.h"
+#include "sim/simHost.h"
+#include "support/tempDir.h"
+
+using namespace pyrolog;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TScriptedOperationView : public app::TProbeOperationView {
+public:
+    void setCaption(const std::string&) override {}
+    void setProgress(int) override {}
+    app::TModalResult showModal() override { return app::TModalResult::mrOk; }
+    void closeWindow(app::TModalResult) override {}
+    void showMessage(const std::string&) override {}
+};
+
+class TScriptedView : public app::TMainView, app::TQuestionAsker, app::TUnitAsker {
+public:
+    void setStatusPanel(int, const std::string&) override {}
+    void rebuildChannelControls(int) override {}
+    void setProbeButton(int, const std::string&, const std::string&, bool) override {}
+    void setReadout(int, const std::string&, bool, const std::string&) override {}
+    void setStartButton(app::TStartButton) override {}
+    void setCommands(const app::TCommandState&) override {}
+    void showRate(int) override {}
+    void refreshGraph() override {}
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    bool minimised() const override { return false; }
+    void setTaskbarCaption(const std::string&) override {}
+    void setBusy(bool) override {}
+    bool runPortSetup() override { return true; }
+    void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        std::lock_guard g(m_lock);
+        m_posted.push_back({message, wParam, lParam});
+    }
+    void keepAwake(bool) override {}
+    app::TQuestionAsker& questions() override { return *this; }
+    app::TUnitAsker& units() override { return *this; }
+    app::TProbeOperationStatus& operations() override { return m_operations; }
+
+    app::TQuestionReply ask(const app::TQuestion&) override {
+        return {app::TQuestionButton::Yes, false};
+    }
+    app::TUnitChoice askUnits(bool fahrenheit) override { return {fahrenheit, true}; }
+
+    // Hands the posted window messages to the logic, on this thread.
+    void deliver(app::TMainWindowLogic& logic) {
+        std::deque<std::tuple<uint32_t, uintptr_t, intptr_t>> posted;
+        {
+            std::lock_guard g(m_lock);
+            posted.swap(m_posted);
+        }
+        for (auto [m, w, l] : posted)
+            logic.onMessage(m, w, l);
+    }
+
+    std::vector<std::string> messages;
+
+private:
+    std::mutex m_lock;
+    std::deque<std::tuple<uint32_t, uintptr_t, intptr_t>> m_posted;
+    TScriptedOperationView m_operationView;
+    app::TProbeOperationStatus m_operations{m_operationView};
+};
+
+class MainWindowLogicTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static test::TempDir home;
+        setenv("PYROLOG_HOME", home.str().c_str(), 1);
+        static int argc = 1;
+        static char name[] = "app_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) s_app = std::make_unique<QCoreApplication>(argc, argv);
+        auto& g = core::globals();
+        g.modbusOnExit = false;
+        g.dontAskAboutRateChange = true;
+        g.warnOnReboot = false;
+    }
+    static void TearDownTestSuite() { s_app.reset(); }
+
+    // Probes at 1000 readings per second on links COM1.., named in the configuration.
+    void addFastProbes(int n) {
+        auto& cfg = core::config();
+        cfg.ClearPorts();
+        cfg.writeBool("Main", "AskUnits", false);
+        for (int i = 0; i < n; ++i) {
+            sim::TSimDeviceOptions o;
+            o.probe = sim::probeProfile("swl");
+            o.probe->params.userRate = 1000;
+            const std::string name = "COM" + std::to_string(i + 1);
+            cfg.setPortDevice(name, host.addProbe("swl", o).portPath());
+            cfg.AddPort(name);
+        }
+    }
+
+    bool waitFor(app::TMainWindowLogic& logic, const std::function<bool()>& done,
+                 std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            view.deliver(logic);
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    static bool allOnline(app::TMainWindowLogic& logic, int n) {
+        if (logic.registry().Count() != n) return false;
+        for (int i = 0; i < n; ++i)
+            if (!logic.registry().Get(i)->online()) return false;
+        return true;
+    }
+
+    static inline std::unique_ptr<QCoreApplication> s_app;
+    sim::TSimHost host;
+    TScriptedView view;
+};
+
+} // namespace
+
+// The window goes while four probes deliver a thousand readings a second each: delivery stops and
+// the threads end before the channels they write go.
+TEST_F(MainWindowLogicTest, ShutdownDuringARun) {
+    constexpr int probes = 4;
+    addFastProbes(probes);
+    auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
+    logic->firstShowing();
+    ASSERT_TRUE(waitFor(
+        *logic, [&] { return allOnline(*logic, probes); }, 30s));
+    ASSERT_TRUE(logic->startAcquisition());
+    ASSERT_TRUE(core::globals().acquiring);
+    ASSERT_TRUE(waitFor(
+        *logic,
+        [&] {
+            for (int i = 0; i < probes; ++i)
+                if (logic->channels().Get(i)->pointCount() < 200) return false;
+            return true;
+        },
+        10s));
+    logic.reset();
+    core::globals().acquiring = false;
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+}

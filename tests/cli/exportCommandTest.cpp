@@ -1,0 +1,127 @@
+// pyrolog-cli export of a recording made from stand-in probes, read back by Python's csv module
+// and pandas.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <filesystem>
+#include <optional>
+
+#include "cliRun.h"
+#include "data/recording.h"
+#include "sim/simHost.h"
+#include "support/pythonCsv.h"
+#include "support/tempDir.h"
+
+using namespace pyrolog;
+using test::runCli;
+using test::TRun;
+
+namespace {
+
+std::vector<core::TDataPointV3> recordsOf(data::TDiskDataBuffer& b) {
+    std::vector<core::TDataPointV3> r(b.StoredCount());
+    r.resize(b.GetPoints(0, uint32_t(r.size()), r.data()));
+    return r;
+}
+
+TEST(ExportCommand, StandInRecordingReadBackEqualsRecords) {
+    test::TempDir home;
+    sim::TSimHost host;
+    const std::string base = home.file("run");
+    const TRun rec = runCli({"record", QString::fromStdString(host.addProbe("swl").portPath()),
+                             QString::fromStdString(host.addProbe("peak").portPath()), "--seconds",
+                             "2", "--out", QString::fromStdString(base)},
+                            home.str());
+    ASSERT_EQ(rec.exitCode, 0) << rec.out << rec.err;
+
+    const std::string out = home.file("run.csv");
+    const TRun ex =
+        runCli({"export", QString::fromStdString(base + ".dat"), "--out",
+                QString::fromStdString(out), "--columns", "T,I,P", "--separator", "comma"},
+               home.str());
+    ASSERT_EQ(ex.exitCode, 0) << ex.out << ex.err;
+
+    data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    ASSERT_EQ(opened.channels.size(), 2u);
+    const auto swl = recordsOf(*opened.channels[0].buffer);
+    const auto peak = recordsOf(*opened.channels[1].buffer);
+    ASSERT_GT(peak.size(), swl.size()) << "the peak probe runs faster";
+    ASSERT_GT(swl.size(), 3u);
+
+    const QJsonObject py = test::readCsvWithPython(out, ',', '.');
+    EXPECT_EQ(size_t(py["csvRows"].toInt()), peak.size());
+    const QJsonArray names = py["columns"].toArray();
+    const QJsonArray values = py["values"].toArray();
+    // Timestamp, then swl: T, I (maybe I2), P; peak: T, P.
+    std::vector<int> t, p;
+    for (int c = 0; c < names.size(); ++c) {
+        const std::string n = names[c].toString().toStdString();
+        // Both stand-ins carry the same description: pandas names the second ".1".
+        if (n.find("_T(C)") != std::string::npos) t.push_back(c);
+        if (n.find("_P(C)") != std::string::npos) p.push_back(c);
+    }
+    ASSERT_EQ(t.size(), 2u) << QJsonDocument(names).toJson().toStdString();
+    EXPECT_LT(t[0], p[0]);
+    EXPECT_LT(p[0], t[1]);
+    ASSERT_EQ(p.size(), 2u);
+    const QJsonArray swlT = values[t[0]].toArray(), peakT = values[t[1]].toArray(),
+                     swlP = values[p[0]].toArray(), peakP = values[p[1]].toArray();
+    // The stand-in's peaks come at random, about one in two seconds: before the first one the
+    // peak cells read FALSE, after it they repeat the latest peak.
+    std::optional<float> lastPeak;
+    for (size_t j = 0; j < peak.size(); ++j) {
+        SCOPED_TRACE(j);
+        const int row = int(j);
+        if (j < swl.size()) {
+            EXPECT_NEAR(swlT[row].toDouble(), swl[j].TemperatureValue, 0.0005);
+        } else {
+            // Past its end the short channel reads FALSE; the other channel keeps its values.
+            EXPECT_TRUE(swlT[row].isNull());
+        }
+        EXPECT_TRUE(swlP[row].isNull()) << "a probe without peaks has no peak cells";
+        EXPECT_NEAR(peakT[row].toDouble(), peak[j].TemperatureValue, 0.0005);
+        if (peak[j].CurrentValue2 != core::noPeakMarker) lastPeak = peak[j].CurrentValue2;
+        if (lastPeak)
+            EXPECT_NEAR(peakP[row].toDouble(), *lastPeak, 0.0005);
+        else
+            EXPECT_TRUE(peakP[row].isNull());
+    }
+}
+
+TEST(ExportCommand, DamagedRecordingAndUsageErrors) {
+    test::TempDir home;
+    std::vector<core::TDataPointV3> r(100);
+    for (uint32_t i = 0; i < r.size(); ++i) {
+        r[i].TimeStamp = i * 10;
+        r[i].TemperatureValue = float(i) + 0.5f;
+    }
+    {
+        data::TDiskDataBuffer b(home.file("scratch.bin"), false, 1000, 50);
+        b.Clear();
+        for (auto& p : r)
+            b.AddPoint(&p);
+        b.EndRun();
+        std::vector<data::TSaveChannel> save(1);
+        save[0].buffer = &b;
+        save[0].probeDesc = "P";
+        ASSERT_TRUE(data::saveRecording(home.file("rec.dat"), save, {}));
+    }
+    std::filesystem::resize_file(home.file("rec 0.bin"), 40 * 36 + 7);
+    const TRun ex =
+        runCli({"export", QString::fromStdString(home.file("rec.dat")), "--columns", "T", "--range",
+                "10:", "--out", QString::fromStdString(home.file("x.txt"))},
+               home.str());
+    EXPECT_EQ(ex.exitCode, 1) << "what was lost is reported";
+    EXPECT_NE(ex.err.find("warning: "), std::string::npos) << ex.err;
+    EXPECT_EQ(home.read("x.txt").substr(0, 32), "Timestamp\tP_T(C)\r\n0.100\t10.500\r\n");
+    EXPECT_NE(ex.out.find("exported 30 rows"), std::string::npos) << ex.out;
+
+    const std::string rec = home.file("rec.dat");
+    for (QStringList bad : {QStringList{"export"}, QStringList{"export", "r.dat", "--range", "5:2"},
+                            QStringList{"export", "r.dat", "--separator", "semicolon"},
+                            QStringList{"export", "r.dat", "--columns", "T,X"}})
+        EXPECT_EQ(runCli(bad, home.str()).exitCode, 2) << bad.join(' ').toStdString();
+}
+
+} // namespace

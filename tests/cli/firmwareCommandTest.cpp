@@ -1,0 +1,88 @@
+// pyrolog-cli firmware-info and firmware as a user runs them, against the stand-in's loaders.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <map>
+
+#include "firmware/TekHex.h"
+#include "firmware/firmwareFiles.h"
+#include "sim/simHost.h"
+#include "support/tempDir.h"
+
+using namespace pyrolog;
+using fwtest::encSection;
+using fwtest::ramp;
+using fwtest::tekData;
+using fwtest::tekEnd;
+
+namespace {
+
+struct TRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+TRun runCli(const QStringList& args, const std::string& home, const std::string& input = {}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYROLOG_HOME", QString::fromStdString(home));
+    p.setProcessEnvironment(env);
+    p.start(PYROLOG_CLI, args);
+    p.write(input.data(), qint64(input.size()));
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitCode(), p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+TEST(FirmwareCommand, InfoShowsSectionsAndChecksumVerdicts) {
+    test::TempDir dir;
+    dir.write("fw.x00", tekData(0x308000, ramp(40, 1)) + tekData(0x300000, ramp(3, 2)) + tekEnd());
+    TRun run = runCli({"firmware-info", q(dir.file("fw.x00"))}, dir.str());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("Format:      extended Tektronix hex"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0x300000 .. 0x300002  3 words"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0x308000 .. 0x308027  40 words"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("all 4 records correct"), std::string::npos) << run.out;
+
+    std::string bad = tekData(0x300000, {1}) + tekData(0x300001, {2});
+    bad[bad.size() - 8] = bad[bad.size() - 8] == '0' ? '1' : '0'; // a checksum digit of line 2
+    dir.write("bad.x00", bad);
+    run = runCli({"firmware-info", q(dir.file("bad.x00"))}, dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("bad.x00: Bad checksum in line 2"), std::string::npos) << run.err;
+}
+
+TEST(FirmwareCommand, ProgramsARunningProbeAndSeesItRestart) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimDevice& dev = host.addProbe("swl");
+    dir.write("fw.xx0", encSection(0x318000, ramp(150, 3)) + encSection(0x300000, ramp(90, 4)));
+
+    // Declining the question sends nothing.
+    TRun run = runCli({"firmware", q(dev.portPath()), q(dir.file("fw.xx0"))}, dir.str(), "n\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("cannot be undone.  Proceed?"), std::string::npos) << run.out;
+    EXPECT_EQ(dev.state(), sim::TSimState::AppRun);
+
+    run = runCli({"firmware", q(dev.portPath()), q(dir.file("fw.xx0")), "--yes"}, dir.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("] 100%\nFirmware updated."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("identified itself"), std::string::npos) << run.out;
+    const auto record = dev.loaderRecord();
+    EXPECT_TRUE(record.exited);
+    std::map<uint32_t, uint16_t> flash, image;
+    for (const auto& w : record.writes)
+        for (size_t i = 0; i < w.words.size(); ++i)
+            flash[w.address + uint32_t(i)] = w.words[i];
+    for (const auto& s : firmware::TEncryptedFile(dir.file("fw.xx0")).sections)
+        for (uint32_t i = 0; i < s.len; ++i)
+            image[s.base + i] = s.mem[i];
+    EXPECT_EQ(flash, image);
+}

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "mux/muxTempStats.h"
+
+using namespace pyrolog::mux;
+
+TEST(MuxTempStats, ExtremesFollowTheRunAndLinesNameEachPoint) {
+    TMuxTempStats s;
+    EXPECT_FALSE(s.valid());
+    s.on_temp(0); // zero alone does not make the sensor good
+    EXPECT_FALSE(s.valid());
+    s.on_temp(30);
+    EXPECT_TRUE(s.valid());
+    s.on_temp(40); // stopped: no extremes yet beyond the first value
+    EXPECT_EQ(s.first.temp, 0);
+    s.on_start();
+    EXPECT_EQ(s.start.temp, 40);
+    s.on_temp(45);
+    s.on_temp(20);
+    s.on_stop();
+    s.on_temp(99); // after stop the extremes stay
+    EXPECT_EQ(s.max.temp, 45);
+    EXPECT_EQ(s.min.temp, 20);
+    EXPECT_EQ(s.stop.temp, 20);
+    EXPECT_EQ(s.get_last(), 99);
+    const auto lines = s.gen_strings();
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[4].rfind("HighestTemp_Time=", 0), 0u);
+    EXPECT_EQ(lines[5], "HighestTemp_Temp=45.00");
+    EXPECT_EQ(lines[11], "LogSave_Temp=99.00");
+    EXPECT_EQ(lines[0].size(), std::string("DeviceConnect_Time=2026-01-01 00:00:00").size());
+    s.on_disconnect();
+    s.on_temp(10); // a new connection starts over
+    EXPECT_EQ(s.first.temp, 10);
+}
