@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -155,4 +156,14 @@ TEST_F(MainWindowLogicTest, ShutdownDuringARun) {
     logic.reset();
     core::globals().acquiring = false;
     EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+}
+
+TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
+    const struct {
+        double ratio;
+        long repeats;
+    } cases[] = {{1, 1},   {2.5, 2}, {3.5, 4}, {1.5, 2}, {2.4999, 2},      {10, 10},
+                 {0.5, 1}, {0.2, 1}, {0, 1},   {-3, 1},  {std::nan(""), 1}};
+    for (auto c : cases)
+        EXPECT_EQ(app::readingRepeats(c.ratio), c.repeats) << c.ratio;
 }
