@@ -31,6 +31,7 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
 const std::string& optionValue(const std::vector<std::string>& args, size_t& i);
 // "--seconds N": a positive number of seconds, else EUsageError.
 double secondsValue(const std::vector<std::string>& args, size_t& i);
+// A whole input file (a table file: at most 16 MiB, so a device such as /dev/zero is refused).
 std::string readFileBytes(const std::string& path);
 // Writes beside the target and renames, so an interrupted write never leaves half a file.
 void writeFileAtomically(const std::string& path, const std::string& bytes);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <clocale>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,5 +23,8 @@ int main(int argc, char** argv) {
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // Qt takes the user's locale for the C library; the output here is for scripts (CSV, figures
+    // read back by programs), so numbers keep "." whatever the locale.
+    std::setlocale(LC_NUMERIC, "C");
     return pyrolog::cli::dispatch(args, std::cout, std::cerr);
 }

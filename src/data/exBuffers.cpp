@@ -148,23 +148,42 @@ TAverageBuffer::TAverageBuffer(uint32_t Sz) : TDataPointBuffer(Sz) {
     ResetMinMax();
 }
 
+namespace {
+// The five values the averaging buffer sums.
+bool averagedFinite(const TDataPointV3& p) {
+    return std::isfinite(p.TemperatureValue) && std::isfinite(p.Ambient) &&
+           std::isfinite(p.Ambient2) && std::isfinite(p.CurrentValue) &&
+           std::isfinite(p.CurrentValue2);
+}
+} // namespace
+
+void TAverageBuffer::addToSums(const TDataPointV3& p, double sign) {
+    TAverage += sign * double(p.TemperatureValue);
+    AmbAverage += sign * double(p.Ambient);
+    ambAverage2 += sign * double(p.Ambient2);
+    IAverage += sign * double(p.CurrentValue);
+    IAverage2 += sign * double(p.CurrentValue2);
+}
+
+void TAverageBuffer::recomputeSums() {
+    TAverage = AmbAverage = ambAverage2 = IAverage = IAverage2 = 0;
+    for (uint32_t i = 0; i < Count; ++i)
+        addToSums(at(i), 1);
+}
+
 void TAverageBuffer::AddSample(const TDataPointV3& S) {
     {
         std::lock_guard g(Mutex);
-        if (Count == Size) {
-            const TDataPointV3& old = Samples[uint32_t(Tail)];
-            TAverage -= old.TemperatureValue;
-            AmbAverage -= old.Ambient;
-            ambAverage2 -= old.Ambient2;
-            IAverage -= old.CurrentValue;
-            IAverage2 -= old.CurrentValue2;
+        const bool full = Count == Size;
+        // A NaN or an infinity cannot leave a running sum by subtraction: while one enters or
+        // leaves the window, the sums are taken afresh from the readings held.
+        const bool exact = !averagedFinite(S) || (full && !averagedFinite(Samples[uint32_t(Tail)]));
+        if (!exact) {
+            if (full) addToSums(Samples[uint32_t(Tail)], -1);
+            addToSums(S, 1);
         }
-        TAverage += S.TemperatureValue;
-        AmbAverage += S.Ambient;
-        ambAverage2 += S.Ambient2;
-        IAverage += S.CurrentValue;
-        IAverage2 += S.CurrentValue2;
         TDataPointBuffer::AddSample(S);
+        if (exact) recomputeSums();
     }
     CheckTotalMinMax(S);
 }
@@ -309,19 +328,14 @@ void TAverageBuffer::SetDepth(uint32_t I) {
     // The newest `keep` readings, oldest first.
     const uint32_t first = (uint32_t(Tail) + (Count - keep)) % Size;
     for (uint32_t k = 0; k < keep; ++k) {
-        const TDataPointV3& p = Samples[(first + k) % Size];
-        fresh[k] = p;
-        TAverage += p.TemperatureValue;
-        AmbAverage += p.Ambient;
-        ambAverage2 += p.Ambient2;
-        IAverage += p.CurrentValue;
-        IAverage2 += p.CurrentValue2;
+        fresh[k] = Samples[(first + k) % Size];
     }
     Samples.swap(fresh);
     Count = keep;
     Head = keep % I;
     Tail = 0;
     Size = I;
+    recomputeSums();
 }
 
 // ---- statistics window figures ----

@@ -138,6 +138,9 @@ public:
 private:
     void CheckTotalMinMax(const TDataPointV3& S);
     TExtremes& extremesOf(TValType valType);
+    // The caller holds Mutex.
+    void addToSums(const TDataPointV3& p, double sign);
+    void recomputeSums();
 
     double TAverage = 0;
     double AmbAverage = 0;

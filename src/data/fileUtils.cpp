@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,9 @@ long ownerOf(const std::string& name) {
 }
 
 bool processGone(long pid) {
-    return pid > 0 && pid != long(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    // kill with signal 0 only asks whether the process exists.
+    return pid > 0 && pid <= INT32_MAX && pid != long(::getpid()) && ::kill(pid_t(pid), 0) != 0 &&
+           errno == ESRCH;
 }
 
 } // namespace

@@ -305,6 +305,15 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
     return rec;
 }
 
+std::string loadNotice(const TOpenedRecording& recording) {
+    if (recording.warnings.empty()) return {};
+    std::string text =
+        "Some of the recording \"" + recording.headerPath + "\" could not be read as saved:";
+    for (const std::string& w : recording.warnings)
+        text += "\r\n" + w;
+    return text;
+}
+
 TRecordingInfo recordingInfo(const std::string& headerPath) {
     TOpenOptions opt;
     opt.allowRewrite = false;

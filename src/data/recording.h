@@ -77,6 +77,11 @@ struct TOpenedRecording {
     std::vector<std::string> warnings;
 };
 
+// What a viewer tells the user after opening a recording that could be shown only in part (a
+// truncated data file, a value that could not be used): the warnings, one per line, under one
+// heading; empty when there is nothing to tell.
+std::string loadNotice(const TOpenedRecording& recording);
+
 struct TOpenOptions {
     // Progress of the rewrite of an older peak recording; false cancels (ECancelled).
     TProgressCallback progress;

@@ -322,6 +322,13 @@ bool TIniFileEx::store(const std::vector<std::string>& lines) {
     return out.commit();
 }
 
+bool TIniFileEx::readValue(const std::string& section, const std::string& ident,
+                           std::string& text) const {
+    std::lock_guard g(m_lock);
+    // An empty value stands for a key that is not set.
+    return lookup(section, ident, text) && !trim(text).empty();
+}
+
 std::string TIniFileEx::ReadString(const std::string& section, const std::string& ident,
                                    const std::string& def) const {
     std::lock_guard g(m_lock);
@@ -331,11 +338,7 @@ std::string TIniFileEx::ReadString(const std::string& section, const std::string
 
 int TIniFileEx::ReadInteger(const std::string& section, const std::string& ident, int def) const {
     std::string text;
-    {
-        std::lock_guard g(m_lock);
-        // An empty value stands for a key that is not set.
-        if (!lookup(section, ident, text) || trim(text).empty()) return def;
-    }
+    if (!readValue(section, ident, text)) return def;
     int64_t v;
     if (!parseInt64(text, v) || v < INT32_MIN || v > INT32_MAX) {
         warn(section, ident, text, std::to_string(def));
@@ -351,11 +354,7 @@ bool TIniFileEx::ReadBool(const std::string& section, const std::string& ident, 
 double TIniFileEx::ReadFloat(const std::string& section, const std::string& ident,
                              double def) const {
     std::string text;
-    {
-        std::lock_guard g(m_lock);
-        // An empty value stands for a key that is not set.
-        if (!lookup(section, ident, text) || trim(text).empty()) return def;
-    }
+    if (!readValue(section, ident, text)) return def;
     double v;
     if (!parseFloat(text, v)) {
         warn(section, ident, text, formatFloat(def));
@@ -367,11 +366,7 @@ double TIniFileEx::ReadFloat(const std::string& section, const std::string& iden
 uint32_t TIniFileEx::ReadCardinal(const std::string& section, const std::string& ident,
                                   uint32_t def) const {
     std::string text;
-    {
-        std::lock_guard g(m_lock);
-        // An empty value stands for a key that is not set.
-        if (!lookup(section, ident, text) || trim(text).empty()) return def;
-    }
+    if (!readValue(section, ident, text)) return def;
     int64_t v;
     if (!parseInt64(text, v)) {
         warn(section, ident, text, std::to_string(def));

@@ -78,6 +78,8 @@ private:
     bool store(const std::vector<std::string>& lines);
     // The value of a key, read under m_lock; false when the key is missing.
     bool lookup(const std::string& section, const std::string& ident, std::string& value) const;
+    // The text of a number key; false when it is missing or empty.
+    bool readValue(const std::string& section, const std::string& ident, std::string& text) const;
     const std::unordered_map<std::string, SectionIndex>& batchIndex() const;
     void warn(const std::string& section, const std::string& ident, const std::string& text,
               const std::string& def) const;

@@ -1,14 +1,18 @@
 // pyrolog-sim: stand-in probes, interface devices and loaders on pseudo-terminals.
 #include "sim/simHost.h"
 #include "sim/simMux.h"
+#include "sim/simSignal.h"
 
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <type_traits>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -85,14 +89,26 @@ void onSignal(int) {
     g_stop = true;
 }
 
+// A number given as key=value in a device description; std::invalid_argument naming both when
+// the text is not one.
+template <typename T> T numberOf(const std::string& key, const std::string& text) {
+    T v{};
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+        throw std::invalid_argument(key + "=" + text + ": not a number");
+    if constexpr (std::is_floating_point_v<T>)
+        if (!std::isfinite(v)) throw std::invalid_argument(key + "=" + text + ": not a number");
+    return v;
+}
+
 TFault parseFault(const std::vector<std::string>& f) {
     auto kind = faultFromName(f.at(0));
     if (!kind) throw std::invalid_argument("unknown fault " + f.at(0));
     TFault fault;
     fault.kind = *kind;
     if (f.size() > 1 && f[1] != "-" && !f[1].empty()) fault.command = f[1][0];
-    if (f.size() > 2) fault.count = std::stoi(f[2]);
-    if (f.size() > 3) fault.value = std::stoi(f[3]);
+    if (f.size() > 2) fault.count = numberOf<int>("fault count", f[2]);
+    if (f.size() > 3) fault.value = numberOf<int>("fault value", f[3]);
     return fault;
 }
 
@@ -136,21 +152,23 @@ std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string& spec, i
                                        : v == "loader" ? TSimState::Loader
                                                        : TSimState::AppRun;
         else if (k == "rate")
-            needProbe().params.userRate = std::stod(v);
+            needProbe().params.userRate = numberOf<double>(k, v);
         else if (k == "baud")
-            needProbe().params.baudCode = std::stoi(v);
+            needProbe().params.baudCode = numberOf<int>(k, v);
         else if (k == "seed")
-            needProbe().seed = std::stoull(v);
-        else if (k == "waveform")
+            needProbe().seed = numberOf<unsigned long long>(k, v);
+        else if (k == "waveform") {
+            if (const std::string why = TSimSignal::checkWaveform(v); !why.empty())
+                throw std::invalid_argument(why);
             needProbe().waveform = v;
-        else if (k == "serial")
+        } else if (k == "serial")
             needProbe().monSerial = v;
         else if (k == "probe-serial")
             needProbe().params.strings[2] = v;
         else if (k == "probe-name")
             needProbe().params.strings[3] = v;
         else if (k == "latency")
-            needProbe().latencyMs = std::stoi(v);
+            needProbe().latencyMs = numberOf<int>(k, v);
         else if (k == "log-stream")
             needProbe().logStream = v == "1";
         else if (k == "loader")

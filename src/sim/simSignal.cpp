@@ -1,5 +1,6 @@
 #include "sim/simSignal.h"
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -8,9 +9,26 @@ namespace pyrolog::sim {
 TSimSignal::TSimSignal(uint64_t seed, const std::string& waveform, double minC, double maxC)
     : rng_(seed), kind_(waveform), lo_(minC), hi_(maxC) {
     if (kind_.rfind("constant:", 0) == 0) {
-        constant_ = std::stod(kind_.substr(9));
+        // An unreadable temperature (checkWaveform refuses it earlier) holds the range's middle.
+        const std::string text = kind_.substr(9);
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), constant_);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(constant_))
+            constant_ = 0.5 * (minC + maxC);
         kind_ = "constant";
     }
+}
+
+std::string TSimSignal::checkWaveform(const std::string& waveform) {
+    if (waveform == "cycle" || waveform == "pulses" || waveform == "sine") return {};
+    if (waveform.rfind("constant:", 0) != 0)
+        return "waveform " + waveform + " is not cycle, pulses, sine or constant:DEGC";
+    const std::string text = waveform.substr(9);
+    double v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
+        !std::isfinite(v))
+        return "waveform " + waveform + ": '" + text + "' is not a temperature in degrees C";
+    return {};
 }
 
 void TSimSignal::reset(uint64_t seed) {

@@ -12,6 +12,8 @@ public:
     // waveform: "cycle" (hold, heat, hold, cool over 60 s), "pulses" (a base with frequent short
     // peaks), "sine", or "constant:<degC>". minC/maxC: the calibrated range.
     TSimSignal(uint64_t seed, const std::string& waveform, double minC, double maxC);
+    // Empty when `waveform` is one of the above with a finite temperature; otherwise why not.
+    static std::string checkWaveform(const std::string& waveform);
     // Temperature of the sample taken at t seconds after the stream started; call with rising t.
     double sample(double t, double dt);
     void reset(uint64_t seed);

@@ -15,10 +15,12 @@ struct TRun {
     std::string out, err;
 };
 
-TRun info(const pyrolog::test::TempDir& home, const std::string& header) {
+TRun info(const pyrolog::test::TempDir& home, const std::string& header,
+          const QString& locale = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYROLOG_HOME", QString::fromStdString(home.str()));
+    if (!locale.isEmpty()) env.insert("LC_ALL", locale);
     p.setProcessEnvironment(env);
     p.start(PYROLOG_CLI, {"info", QString::fromStdString(home.file(header))});
     p.waitForFinished(60000);
@@ -67,4 +69,16 @@ TEST(InfoCommand, ShowsEachChannelWithoutInventingFigures) {
     // The impossible date is reported, not shown as another day.
     EXPECT_NE(r.err.find("2024-02-31"), std::string::npos) << r.err;
     EXPECT_EQ(o.find("2024-03-02"), std::string::npos) << o;
+}
+
+TEST(InfoCommand, FiguresKeepTheirPointUnderACommaLocale) {
+    pyrolog::test::TempDir home;
+    home.write("r 0.bin", records({100.5f, 200.25f}));
+    home.write("r.dat",
+               "[global]\ndataVersion=3\nmsPerPoint=333,5\n[file 0]\nname=r 0.bin\nhead=2\n"
+               "count=2\nsize=10\n");
+    const TRun r = info(home, "r.dat", "de_DE.UTF-8");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char* part : {"333.5 ms per point", "min 100.50  mean 150.38  max 200.25 C"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }

@@ -196,6 +196,32 @@ TEST(AverageBuffer, RunningSumsNeverGoNegativeAfterManyReadings) {
     EXPECT_FALSE(std::isnan(sd));
 }
 
+TEST(AverageBuffer, ANonFiniteReadingCountsOnlyWhileItIsInTheWindow) {
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        TAverageBuffer b(3);
+        for (float t : {1.0f, 2.0f, bad, 4.0f}) {
+            TDataPointV3 p = temp(t);
+            p.CurrentValue = t * 1e-6f; // a second averaged field carries it too
+            b.AddSample(p);
+        }
+        TDataPointV3 avg{};
+        b.Average(avg);
+        EXPECT_FALSE(std::isfinite(avg.TemperatureValue)) << "held: 2, bad, 4";
+        for (float t : {5.0f, 6.0f}) {
+            TDataPointV3 p = temp(t);
+            p.CurrentValue = t * 1e-6f;
+            b.AddSample(p);
+        }
+        b.Average(avg); // held: 4, 5, 6
+        EXPECT_FLOAT_EQ(avg.TemperatureValue, 5.0f);
+        EXPECT_FLOAT_EQ(avg.CurrentValue, 5e-6f);
+        float sd = 0;
+        EXPECT_NEAR(b.PseudoRMS(true, false, sd), 2.0f / 3, 1e-6);
+        EXPECT_FLOAT_EQ(sd, 1.0f);
+    }
+}
+
 TEST(StatsFigures, TemperatureColumnInFahrenheit) {
     TAverageBuffer b(3);
     for (float v : {100.f, 110.f, 120.f})

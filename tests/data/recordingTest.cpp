@@ -346,7 +346,9 @@ TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
             ASSERT_TRUE(rec.errors.empty()) << rec.errors[0];
             ASSERT_EQ(rec.channels.size(), 1u);
             EXPECT_EQ(rec.channels[0].buffer->StoredCount(), c.readable);
+            EXPECT_EQ(loadNotice(rec).empty(), rec.warnings.empty());
             if (*c.warningPart) {
+                EXPECT_NE(loadNotice(rec).find(c.warningPart), std::string::npos);
                 EXPECT_TRUE(std::any_of(rec.warnings.begin(), rec.warnings.end(),
                                         [&](const std::string& w) {
                                             return w.find(c.warningPart) != std::string::npos;

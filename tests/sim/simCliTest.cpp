@@ -123,3 +123,24 @@ TEST(SimCli, ThreeDevicesAnswerAndFaultsChangeAtRunTime) {
     EXPECT_EQ(identifies, 3);
     std::filesystem::remove_all(dir);
 }
+
+TEST(SimCli, ABadDeviceDescriptionIsAUsageError) {
+    for (const char* spec :
+         {"swl,waveform=constant:abc", "swl,waveform=constant:", "swl,waveform=square",
+          "swl,rate=fast", "swl,seed=-", "swl,latency=1e3", "swl,fault=nak:V:x"}) {
+        SCOPED_TRACE(spec);
+        const std::string cmd = std::string(PYROLOG_SIM_EXE) + " -d /tmp '" + spec + "' 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        const int status = pclose(p);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << out;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+        EXPECT_NE(out.find("pyrolog-sim: "), std::string::npos) << out;
+        EXPECT_EQ(out.find("ready"), std::string::npos) << out;
+    }
+}
