@@ -499,10 +499,18 @@ void TMainWindowLogic::rateChosen(int listIndex) {
     m_graphRateSet = true;
 }
 
+long readingRepeats(double rateRatio) {
+    const double n = std::nearbyint(rateRatio); // halves to even in the default rounding mode
+    // Not a number or below one: the reading still goes in once. The cap keeps the conversion
+    // defined for ratios no rate setting gives.
+    if (!(n >= 1)) return 1;
+    return long(std::min(n, 1e9));
+}
+
 void TMainWindowLogic::onProbeReading(probe::TProbeComm* thread,
                                       const core::TDataPointV3* reading) {
     // A probe slower than the graph repeats each reading to keep the graph's time base.
-    const long repeat = std::max(std::lround(thread->GetrateRatio()), 1L);
+    const long repeat = readingRepeats(thread->GetrateRatio());
     for (long n = 0; n < repeat; ++n)
         m_session.deliver(thread->channelID, reading);
 }

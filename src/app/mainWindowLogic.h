@@ -39,6 +39,10 @@ struct TCommandState {
 
 enum class TStartButton { start, starting, stop, startAfterStop };
 
+// How many times one reading of a probe goes into its display channel: the graph rate over the
+// probe's rate to the nearest whole number (halves to even), and at least once.
+long readingRepeats(double rateRatio);
+
 // What the logic asks of its window.
 class TMainView {
 public:

@@ -370,6 +370,11 @@ TStatsFigures statsFigures(TAverageBuffer& buffer, bool currentMode, bool useCur
     float sd = 0;
     f.noise = buffer.PseudoRMS(!currentMode, useCurrent2, sd);
     f.stdDev = sd;
+    if (!currentMode && fahrenheit) {
+        // Differences of temperature: 9/5 without the offset.
+        f.noise = f.noise * 9.0 / 5.0;
+        f.stdDev = f.stdDev * 9.0 / 5.0;
+    }
     f.peakToPeak = f.max - f.min;
     return f;
 }

@@ -531,9 +531,13 @@ double TProbeComm::tempForCurrent(bool z, double current) {
 }
 
 void TProbeComm::ApplyNewSlope(double slope) {
-    const double firstY =
-        CalTablesY->R2T && CalTablesY->R2T->Count() > 0 ? CalTablesY->R2T->Get(0).Y : 0;
-    Params1->FemissivityTable->assignRows({{slope, firstY, 0}});
+    // The emissivity table maps temperature to emissivity: one entry, the slope itself, at the
+    // ratio table's first temperature (the channel-1 table's when there is no ratio table yet).
+    const params::TI2TTable* first = CalTablesY->R2T && CalTablesY->R2T->Count() > 0
+                                         ? CalTablesY->R2T.get()
+                                         : CalTablesY->chans[0]->I2T.get();
+    const double firstTemp = first->Count() > 0 ? first->Get(0).Y : 0;
+    Params1->FemissivityTable->assignRows({{firstTemp, slope, 0}});
     Params1->FenableEmissivity = true;
     dwl.BuildR2T(nullptr, *CalTablesY, *Params1, 1.0f, false);
 }

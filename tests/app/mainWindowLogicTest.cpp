@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -180,4 +181,14 @@ TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
     EXPECT_EQ(logic.channels().Get(0)->pointCount(), 3);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find("3 of 5 records"), std::string::npos) << view.messages[0];
+}
+
+TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
+    const struct {
+        double ratio;
+        long repeats;
+    } cases[] = {{1, 1},   {2.5, 2}, {3.5, 4}, {1.5, 2}, {2.4999, 2},      {10, 10},
+                 {0.5, 1}, {0.2, 1}, {0, 1},   {-3, 1},  {std::nan(""), 1}};
+    for (auto c : cases)
+        EXPECT_EQ(app::readingRepeats(c.ratio), c.repeats) << c.ratio;
 }

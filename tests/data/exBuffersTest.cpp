@@ -231,8 +231,9 @@ TEST(StatsFigures, TemperatureColumnInFahrenheit) {
     EXPECT_DOUBLE_EQ(f.min, 212.0);
     EXPECT_DOUBLE_EQ(f.max, 248.0);
     EXPECT_DOUBLE_EQ(f.peakToPeak, 36.0);
-    EXPECT_NEAR(f.noise, 20.0 / 3.0, 1e-4); // noise is shown as computed, in Celsius
-    EXPECT_NEAR(f.stdDev, 10.0, 1e-4);
+    // Noise and standard deviation are differences: 9/5 of their Celsius figures.
+    EXPECT_NEAR(f.noise, 20.0 / 3.0 * 9 / 5, 1e-4);
+    EXPECT_NEAR(f.stdDev, 18.0, 1e-4);
     EXPECT_EQ(formatStatsValue(f.mean, false), "230.000");
 }
 

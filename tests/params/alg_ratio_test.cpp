@@ -33,6 +33,14 @@ struct DwlHead {
         return s.ratioTemperature(r, cal, p, allowNegative);
     }
     Rows r2t() const { return cal.R2T->rows(); }
+    // Crossover measured by channel 1 at 550 C, with the channel losses applied.
+    void crossoverWithLosses(bool autoEmiss) {
+        p.FAllowCrossover = true;
+        p.FcrossoverOnChan1 = true;
+        p.FCrossTemp = 550;
+        p.FDwlEmiss = true;
+        p.FAutoEmiss = autoEmiss;
+    }
 };
 
 // The calibration points of the worked example: channel 2 lacks 500 C.
@@ -258,10 +266,7 @@ TEST(RatioTemperature, LossFactorsForTheNextReading) {
 TEST(RatioTemperature, CrossoverChannelDividedByItsLoss) {
     DwlHead h(kA, kB);
     h.build();
-    h.p.FAllowCrossover = true;
-    h.p.FcrossoverOnChan1 = true;
-    h.p.FCrossTemp = 550;
-    h.p.FDwlEmiss = true;
+    h.crossoverWithLosses(false);
     h.p.FemissivityTable1->assignRows({{0, 0.5, 0}});
     h.p.FemissivityTable2->assignRows({{0, 0.5, 0}});
     h.p.applyUserEmissToGraph = true;
@@ -282,11 +287,7 @@ TEST(RatioTemperature, CrossoverChannelDividedByItsLoss) {
 TEST(RatioTemperature, OneOversizedLossDoesNotLatchTheCrossover) {
     DwlHead h(kA, kB);
     h.build();
-    h.p.FAllowCrossover = true;
-    h.p.FcrossoverOnChan1 = true;
-    h.p.FCrossTemp = 550;
-    h.p.FDwlEmiss = true;
-    h.p.FAutoEmiss = true;
+    h.crossoverWithLosses(true);
     // Ratio 2 reads 600 C, but channel 1 carries a thousand times the current expected there.
     TDwlReading odd{0, 0, 0, 2e-6f, 1e-6f};
     EXPECT_FALSE(h.read(odd).outOfRange);

@@ -201,6 +201,34 @@ TEST_F(ReadingDecode, ValueLimitsAndAmbient) {
     EXPECT_EQ(delivered.size(), 2u) << "ambient packets are not readings";
 }
 
+TEST_F(ReadingDecode, NewSlopeIsTheEmissivityAtTheFirstTemperature) {
+    prm().FdwlMode = true;
+    prm().FenableFit = false;
+    probe->dwl.dualWavelength = true;
+    params::TCalTables& cal = *probe->CalTablesY;
+    cal.chans[0]->I2T->assignRows({{1e-9, 500, 0}, {4e-9, 600, 0}, {9e-9, 700, 0}});
+    cal.chans[1]->I2T->assignRows({{1e-9, 500, 0}, {2e-9, 600, 0}, {3e-9, 700, 0}});
+    probe->dwl.BuildR2T(nullptr, cal, prm(), 1.0f, true);
+    // A grey body at 600 C: both channels see half their calibration currents.
+    auto greyBody = [&] {
+        params::TDwlReading r{0, 0, 0, 0.5f * 4e-9f, 0.5f * 2e-9f};
+        probe->dwl.ratioTemperature(r, cal, prm(), false);
+        return r.TemperatureValue;
+    };
+    EXPECT_NEAR(greyBody(), 600, 1e-3);
+
+    probe->ApplyNewSlope(1.0);
+    ASSERT_EQ(prm().FemissivityTable->Count(), 1);
+    EXPECT_EQ(prm().FemissivityTable->Get(0).X, 500);
+    EXPECT_EQ(prm().FemissivityTable->Get(0).Y, 1.0);
+    EXPECT_TRUE(prm().FenableEmissivity);
+    EXPECT_NEAR(greyBody(), 600, 1e-3);
+
+    // Slope 0.5 doubles every ratio of the table: ratio 2 now lies at 500 C.
+    probe->ApplyNewSlope(0.5);
+    EXPECT_NEAR(greyBody(), 500, 1e-3);
+}
+
 TEST(ProbeRegistry, ActiveBitsAndRateChange) {
     TThreadCounter counter;
     TThreadList registry(counter);
