@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/probeSettings.h"
+#include "graph/prbGraphVars.h"
 #include "mux/multiMuxSocket.h"
 #include "platform/tick.h"
 
@@ -184,7 +185,11 @@ std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, d
         static_cast<uint32_t>(std::min(wanted, 2.0e9)), rate);
     b->setGroup(&group);
     if (prm) {
-        b->SetvalidDataFields(prm->FvalidDataFields);
+        // The fields the probe sends, as the window's channels take them (the record's own field
+        // is only filled in by this call, on a copy here: the probe thread owns its record).
+        params::TProbeParams fields("recording " + p.name);
+        fields.Assign(*prm);
+        b->SetvalidDataFields(fields.GetValidDataFields());
         b->has_peaks = prm->FPeakMode;
         b->has_variance = prm->FVarMode;
         b->SetProbeId(p.thread->ID());
@@ -218,6 +223,11 @@ data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& bu
     c.buffer = &buffer;
     c.isDataDwl = p.thread->Params1->FdwlMode;
     c.serial = p.thread->ID();
+    c.port = p.name;
+    // The colours a window gives the channel, so that the recording draws as the window's own.
+    const auto colors = graph::channelColors(p.index, &core::config());
+    for (size_t i = 0; i < c.colors.size(); ++i)
+        c.colors[i] = int32_t(colors[i]);
     c.probeDesc = p.thread->Params1->strings.probeName.empty()
                       ? c.serial
                       : p.thread->Params1->strings.probeName;

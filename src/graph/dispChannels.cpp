@@ -214,6 +214,7 @@ data::TSaveChannel TRtGraphBuffer::saveChannel() {
     c.isDataDwl = data_dwl;
     c.probeDesc = probe_desc;
     c.serial = prb ? prb->user_serial_number : "";
+    c.port = prb ? prb->PortName : "";
     for (size_t i = 0; i < 5; ++i)
         c.colors[i] = int32_t(graphColors[i]);
     return c;

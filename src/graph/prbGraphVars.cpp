@@ -226,6 +226,24 @@ TColor paletteColor(int colorIndex) {
     return defaultPalette[size_t(((colorIndex % 16) + 16) % 16)];
 }
 
+std::array<TColor, 6> channelColors(int colorIndex, core::TConfig* config) {
+    const std::string section = "graphColors" + std::to_string(colorIndex);
+    const TColor base = paletteColor(colorIndex);
+    std::array<TColor, 6> c{};
+    c[lcTemp] = base;
+    c[lcTemp1] = shade(base, 3, 4);
+    c[lcTemp2] = shade(base, 3, 5);
+    if (config) {
+        c[lcTemp] = TColor(config->readInteger(section, "Temp", int(c[lcTemp])));
+        c[lcTemp1] = TColor(config->readInteger(section, "Temp1", int(c[lcTemp1])));
+        c[lcTemp2] = TColor(config->readInteger(section, "Temp2", int(c[lcTemp2])));
+    }
+    c[lcCurrent] = c[lcTemp];
+    c[lcCurrent2] = c[lcTemp2];
+    c[lcSpare] = c[lcTemp];
+    return c;
+}
+
 TColor shade(TColor c, int n, int d) {
     if (d == 0) return c;
     if ((c & 0xFFFFFF) == 0) return 0x808080;
@@ -277,20 +295,8 @@ TDrawSettings TDrawSettings::from(const TGraphParams& gp, double msPerRecord) {
 TGraphBuffer::TGraphBuffer(int colorIndex, TScaledGraph& scales, core::TConfig* config)
     : scales(scales), config(config), fColorIndex(colorIndex) {
     color_section = "graphColors" + std::to_string(colorIndex);
-    const TColor base = paletteColor(colorIndex);
-    graphColors[lcTemp] = base;
-    graphColors[lcTemp1] = shade(base, 3, 4);
-    graphColors[lcTemp2] = shade(base, 3, 5);
-    if (config) {
-        graphColors[lcTemp] = TColor(config->readInteger(color_section, "Temp", int(base)));
-        graphColors[lcTemp1] =
-            TColor(config->readInteger(color_section, "Temp1", int(shade(base, 3, 4))));
-        graphColors[lcTemp2] =
-            TColor(config->readInteger(color_section, "Temp2", int(shade(base, 3, 5))));
-    }
-    graphColors[lcCurrent] = graphColors[lcTemp];
-    graphColors[lcCurrent2] = graphColors[lcTemp2];
-    graphColors[lcSpare] = graphColors[lcTemp];
+    const auto colors = channelColors(colorIndex, config);
+    std::copy(colors.begin(), colors.end(), graphColors.begin());
 }
 
 TGraphBuffer::~TGraphBuffer() {

@@ -52,6 +52,9 @@ inline constexpr std::array<TColor, 16> defaultPalette = {
     0xEECC88, // cyan        #88CCEE
 };
 TColor paletteColor(int colorIndex);
+// A channel's line colours Temp, Temp1, Temp2, Current, Current2 and spare, as a new display
+// channel takes them: the [graphColors<n>] keys of the configuration over the palette's colour.
+std::array<TColor, 6> channelColors(int colorIndex, core::TConfig* config);
 // Each component times n / d, rounded to nearest (ties to even); black gives grey 0x808080.
 TColor shade(TColor c, int n, int d);
 QColor toQColor(TColor c);

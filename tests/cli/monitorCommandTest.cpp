@@ -94,6 +94,14 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     EXPECT_TRUE(opened.errors.empty());
     EXPECT_GT(opened.channels[1].buffer->count, opened.channels[0].buffer->count)
         << "peak probe at 1000/s";
+    // The header says what the probes sent and in which colours, as the window's save does: a
+    // viewer draws the channels (no field valid and black lines drew nothing).
+    for (const auto& c : opened.channels) {
+        EXPECT_TRUE(c.buffer->validDataFields().contains(params::dtTemp)) << c.index;
+        EXPECT_TRUE(c.hasColors);
+        EXPECT_NE(c.colors[0], 0) << c.index;
+    }
+    EXPECT_NE(opened.channels[0].colors[0], opened.channels[1].colors[0]);
 
     const TRun info = runCli({"info", QString::fromStdString(base + ".dat")}, home.str());
     ASSERT_EQ(info.exitCode, 0) << info.err;
