@@ -126,7 +126,7 @@ void TGraphWidget::buildMenu() {
         {"Temperature", graph::gtTemp},
         {"Current", graph::gtCurrent},
         {"Electronics Temperature", graph::gtAmbient},
-        {"Peak/Valley/Plateau Temperature", graph::gtPeakTemp}};
+        {"Peak/Valley Temperature", graph::gtPeakTemp}};
     for (auto [text, t] : types) {
         QAction* a = units->addAction(QString::fromUtf8(text));
         a->setCheckable(true);

@@ -60,6 +60,15 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// Messages and hints keep the program's "\n\r" line breaks; a Qt label breaks on "\n" alone and
+// would show the "\r".
+QString lines(const std::string& s) {
+    QString t = q(s);
+    t.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return t;
+}
+
 } // namespace
 
 TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -720,7 +729,7 @@ void TMainWindow::setProbeButton(int i, const std::string& caption, const std::s
     if (i < 0 || i >= int(m_probeButtons.size())) return;
     QToolButton* b = m_probeButtons[size_t(i)];
     b->setText(q(caption));
-    b->setToolTip(q(hint));
+    b->setToolTip(lines(hint));
     // The channel's colour, as on the graph and in its key.
     if (i < m_logic->channels().Count()) {
         QPixmap swatch(14, 14);
@@ -739,7 +748,7 @@ void TMainWindow::setReadout(int i, const std::string& text, bool enabled,
     QLineEdit* box = m_readouts[size_t(i)];
     if (box->text() != q(text)) box->setText(q(text));
     box->setEnabled(enabled);
-    box->setToolTip(q(hint));
+    box->setToolTip(lines(hint));
 }
 
 void TMainWindow::setStartButton(app::TStartButton state) {
@@ -785,9 +794,7 @@ void TMainWindow::refreshGraph() {
 }
 
 void TMainWindow::showMessage(const std::string& text) {
-    QString t = q(text);
-    t.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
-    QMessageBox::information(this, windowTitle(), t);
+    QMessageBox::information(this, windowTitle(), lines(text));
 }
 
 void TMainWindow::setTaskbarCaption(const std::string& text) {

@@ -63,6 +63,11 @@ TEST(GraphWidget, ShowsTheViewAndMirrorsItsScrollBars) {
         items << a->text();
     EXPECT_EQ(items, (QStringList{"Find Data", "Zoom Vertical...", "Zoom Horizontal...",
                                   "Undo Zoom", "Vertical Units", "Grid Lines", "Data Display"}));
+    QStringList units;
+    for (QAction* a : w.popupMenu()->actions().at(4)->menu()->actions())
+        units << a->text();
+    EXPECT_EQ(units, (QStringList{"Temperature", "Current", "Electronics Temperature",
+                                  "Peak/Valley Temperature"}));
     EXPECT_FALSE(w.undoZoomAction()->isEnabled());
     w.horizontalBar()->setValue(700);
     EXPECT_EQ(f.view.leftPoint, 700);

@@ -94,6 +94,8 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
         ASSERT_TRUE(logic.registry().Get(i)->online()) << i;
     spin(500);
     EXPECT_FALSE(window->readout(0)->text().isEmpty());
+    EXPECT_FALSE(window->readout(0)->toolTip().contains(QLatin1Char('\r')))
+        << window->readout(0)->toolTip().toStdString();
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(window->probeButton(i)->text().toStdString(), "SN1000" + std::to_string(i + 1));
     EXPECT_TRUE(window->startButton()->isEnabled());
