@@ -193,7 +193,7 @@ void TMainWindow::buildMenus() {
         auto& g = core::globals();
         g.useFahrenheit = !g.useFahrenheit;
         m_logic->graphParams().displayUnitChanged(g.useFahrenheit);
-        refreshGraph();
+        redrawGraph();
     });
     addAction(unit);
 
@@ -264,7 +264,7 @@ void TMainWindow::buildToolBar() {
         const auto zoom = z.zoom;
         connect(a, &QAction::triggered, this, [this, zoom] {
             (m_logic->graphView().*zoom)();
-            refreshGraph();
+            redrawGraph();
         });
     }
     // The graph types; the pressed button marks the one shown.
@@ -290,7 +290,7 @@ void TMainWindow::buildToolBar() {
         connect(a, &QAction::triggered, this, [this, type] {
             m_logic->graphView().changeGraphType(type);
             rebuildColorButtons();
-            refreshGraph();
+            redrawGraph();
         });
     }
     m_typeButtons = types;
@@ -513,7 +513,7 @@ void TMainWindow::graphSetup() {
         m_logic->graphParams().SaveTo(core::config());
         showRate(app::rateListIndex(m_logic->graphParams().FuserRate));
         m_logic->graphView().setTimeBase(1000.0 / m_logic->graphParams().FuserRate);
-        refreshGraph();
+        redrawGraph();
     }
 }
 
@@ -531,7 +531,7 @@ void TMainWindow::toggleChannel(int i) {
     QFont f = m_probeButtons[size_t(i)]->font();
     f.setStrikeOut(!m_logic->graphView().channelShown(i));
     m_probeButtons[size_t(i)]->setFont(f);
-    refreshGraph();
+    redrawGraph();
 }
 
 void TMainWindow::probeMenu(int i) {
@@ -791,6 +791,12 @@ void TMainWindow::showRate(int listIndex) {
 
 void TMainWindow::refreshGraph() {
     m_graph->refresh();
+}
+
+void TMainWindow::redrawGraph() {
+    // The 200 ms tick draws only while a run goes on; a change of view draws at once.
+    m_graph->refresh();
+    m_graph->redraw();
 }
 
 void TMainWindow::showMessage(const std::string& text) {

@@ -101,6 +101,8 @@ private:
     void graphSetup();
     void probeStatistics();
     void toggleChannel(int i);
+    // Refreshes the scroll bars and draws the graph anew (refreshGraph only repaints).
+    void redrawGraph();
     void probeMenu(int i);
     void updateFirmware(int i);
     void rebuildColorButtons();

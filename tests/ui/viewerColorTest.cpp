@@ -1,7 +1,8 @@
 // The viewer's colour buttons: a colour chosen is drawn and kept in the recording; Shift-click
-// hides a line.
+// hides a line. The zoom buttons draw at once with no run going.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QColorDialog>
 #include <QElapsedTimer>
@@ -58,6 +59,13 @@ TEST(ViewerColors, ChosenColourIsStoredAndShiftHidesTheLine) {
     ASSERT_EQ(again.channels.size(), 1u);
     EXPECT_EQ(again.channels[0].colors[0], 0x563412) << "Temp";
     EXPECT_EQ(again.channels[0].colors[3], 0x563412) << "Current follows the temperature";
+
+    // With no run going, a zoom button draws the graph anew at once (the 200 ms tick does not).
+    const QImage before = window->logic().graphView().graphImage().copy();
+    auto* vplus = window->findChild<QAction*>(QStringLiteral("vplus"));
+    ASSERT_NE(vplus, nullptr);
+    vplus->trigger();
+    EXPECT_NE(window->logic().graphView().graphImage(), before);
 
     window->colorButtonClicked(0, 0, true);
     EXPECT_TRUE(window->logic().graphView().colorButtons(0)[0].hidden);
