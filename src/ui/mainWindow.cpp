@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -200,6 +201,21 @@ void TMainWindow::buildMenus() {
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     m_helpContents = help->addAction(QStringLiteral("Contents"), QKeySequence::HelpContents, this,
                                      [this] { showHelp(this); });
+    help->addSeparator();
+    help->addAction(QStringLiteral("&About Pyrolog..."), this, [this] { showAbout(); });
+    help->addAction(QStringLiteral("About &Qt..."), this, [this] { QMessageBox::aboutQt(this); });
+}
+
+void TMainWindow::showAbout() {
+    QMessageBox::about(
+        this, QStringLiteral("About Pyrolog"),
+        QStringLiteral("<p><b>Pyrolog</b> %1</p>"
+                       "<p>Operates optical temperature probes: live readings, recordings, "
+                       "export, probe settings and firmware.</p>"
+                       "<p>Built with Qt %2 (GNU LGPL version 3; see About Qt). The program uses "
+                       "no other library beyond the C++ standard library.</p>")
+            .arg(q(core::globals().versionString).toHtmlEscaped(),
+                 QString::fromLatin1(qVersion())));
 }
 
 void TMainWindow::buildToolBar() {
@@ -494,7 +510,11 @@ void TMainWindow::fileSave() {
     auto& cfg = core::config();
     QString dir = q(cfg.readString("Main", "SaveDir", QDir::currentPath().toStdString()));
     if (!QDir(dir).exists()) dir = QDir::currentPath();
-    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save"), dir,
+    // A name that sorts by time and does not overwrite the last run's.
+    const QString suggested = QDir(dir).filePath(
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")) +
+        QStringLiteral(".dat"));
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save"), suggested,
                                                       QStringLiteral("Data files (*.dat)"));
     if (file.isEmpty()) return;
     cfg.writeString("Main", "SaveDir", QFileInfo(file).absolutePath().toStdString());

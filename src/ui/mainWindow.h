@@ -103,6 +103,7 @@ private:
     void toggleChannel(int i);
     // Refreshes the scroll bars and draws the graph anew (refreshGraph only repaints).
     void redrawGraph();
+    void showAbout();
     void probeMenu(int i);
     void updateFirmware(int i);
     void rebuildColorButtons();

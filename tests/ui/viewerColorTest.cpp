@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QToolButton>
 
 #include "core/globals.h"
@@ -59,6 +61,12 @@ TEST(ViewerColors, ChosenColourIsStoredAndShiftHidesTheLine) {
     ASSERT_EQ(again.channels.size(), 1u);
     EXPECT_EQ(again.channels[0].colors[0], 0x563412) << "Temp";
     EXPECT_EQ(again.channels[0].colors[3], 0x563412) << "Current follows the temperature";
+
+    // The Help menu: the manual, and what the program is and what it is built with.
+    QStringList help;
+    for (QAction* a : window->menuBar()->actions().last()->menu()->actions())
+        if (!a->isSeparator()) help << a->text();
+    EXPECT_EQ(help, (QStringList{"Contents", "&About Pyrolog...", "About &Qt..."}));
 
     // With no run going, a zoom button draws the graph anew at once (the 200 ms tick does not).
     const QImage before = window->logic().graphView().graphImage().copy();
