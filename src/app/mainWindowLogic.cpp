@@ -702,6 +702,8 @@ bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
     annotation = rec.comment;
     buildChannelControls();
     m_graphView->showRecording(points, rec.msPerPoint);
+    // The rate box shows the recording's rate, not the live graph rate.
+    if (rec.msPerPoint > 0) m_view.showRate(rateListIndex(1000.0 / rec.msPerPoint));
     dataState = tdsHistory;
     m_view.setStatusPanel(0, "HISTORY DATA");
     updateStatusText();

@@ -38,7 +38,7 @@ public:
     void setReadout(int, const std::string&, bool, const std::string&) override {}
     void setStartButton(app::TStartButton) override {}
     void setCommands(const app::TCommandState&) override {}
-    void showRate(int) override {}
+    void showRate(int index) override { rate = index; }
     void refreshGraph() override {}
     void showMessage(const std::string& text) override { messages.push_back(text); }
     bool minimised() const override { return false; }
@@ -71,6 +71,7 @@ public:
     }
 
     std::vector<std::string> messages;
+    int rate = -1; // the rate box's list index
 
 private:
     std::mutex m_lock;
@@ -160,7 +161,7 @@ TEST_F(MainWindowLogicTest, ShutdownDuringARun) {
 }
 
 // The viewer opens a recording whose channel file was cut short: it shows what it could read and
-// says what it could not.
+// says what it could not, with the recording's own rate in the rate box.
 TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
     test::TempDir dir;
     std::string records;
@@ -172,7 +173,8 @@ TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
     }
     {
         std::ofstream header(dir.file("cut.dat"));
-        header << "[global]\ndataVersion=3\n[file 0]\nname=cut 0.bin\nsize=100\nhead=5\ncount=5\n";
+        header << "[global]\ndataVersion=3\nmsPerPoint=100\n[file 0]\nname=cut 0.bin\nsize=100\n"
+                  "head=5\ncount=5\n";
         std::ofstream data(dir.file("cut 0.bin"), std::ios::binary);
         data << records.substr(0, sizeof(core::TDataPointV3) * 3 + 10);
     }
@@ -181,6 +183,7 @@ TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
     EXPECT_EQ(logic.channels().Get(0)->pointCount(), 3);
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find("3 of 5 records"), std::string::npos) << view.messages[0];
+    EXPECT_EQ(view.rate, app::rateListIndex(10)) << "the recording's 10 readings/s";
 }
 
 TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
