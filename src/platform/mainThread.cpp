@@ -5,29 +5,42 @@
 
 namespace pyrolog::platform {
 
-namespace {
-
-class TNumberedMessageEvent : public QEvent {
-public:
-    TNumberedMessageEvent(uint32_t m, uintptr_t w, intptr_t l)
-        : QEvent(numberedMessageEventType()), message(m), wParam(w), lParam(l) {}
-    uint32_t message;
-    uintptr_t wParam;
-    intptr_t lParam;
-};
-
-} // namespace
-
 QEvent::Type numberedMessageEventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
 }
 
+void TMessageTarget::Reply::finish() {
+    {
+        std::lock_guard lock(mutex);
+        handled = true;
+    }
+    done.notify_all();
+}
+
 TMessageTarget::TMessageTarget(Handler handler, QObject* parent)
     : QObject(parent), m_handler(std::move(handler)) {}
 
+TMessageTarget::~TMessageTarget() {
+    // A sender still waiting must not wait for ever on a receiver that is gone.
+    std::lock_guard lock(m_mutex);
+    for (auto& m : m_queue)
+        if (m.reply) m.reply->finish();
+}
+
+void TMessageTarget::enqueue(Message m) {
+    bool wake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(m));
+        wake = !m_wakePosted;
+        m_wakePosted = true;
+    }
+    if (wake) QCoreApplication::postEvent(this, new QEvent(numberedMessageEventType()));
+}
+
 void TMessageTarget::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    QCoreApplication::postEvent(this, new TNumberedMessageEvent(message, wParam, lParam));
+    enqueue({message, wParam, lParam, nullptr});
 }
 
 void TMessageTarget::send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -35,18 +48,34 @@ void TMessageTarget::send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
         m_handler(message, wParam, lParam);
         return;
     }
-    QMetaObject::invokeMethod(
-        this, [this, message, wParam, lParam] { m_handler(message, wParam, lParam); },
-        Qt::BlockingQueuedConnection);
+    auto reply = std::make_shared<Reply>();
+    enqueue({message, wParam, lParam, reply});
+    std::unique_lock lock(reply->mutex);
+    reply->done.wait(lock, [&] { return reply->handled; });
 }
 
-bool TMessageTarget::event(QEvent* e) {
-    if (e->type() == numberedMessageEventType()) {
-        auto* m = static_cast<TNumberedMessageEvent*>(e);
-        m_handler(m->message, m->wParam, m->lParam);
-        return true;
+void TMessageTarget::customEvent(QEvent*) {
+    // The wake-up is the only event this object is given. It was made on the posting thread and
+    // is not read here: the messages come from the queue.
+    handlePending();
+}
+
+void TMessageTarget::handlePending() {
+    std::deque<Message> work;
+    {
+        std::lock_guard lock(m_mutex);
+        work.swap(m_queue);
+        m_wakePosted = false;
     }
-    return QObject::event(e);
+    for (auto& m : work) {
+        struct Finish {
+            Reply* r;
+            ~Finish() {
+                if (r) r->finish();
+            }
+        } finish{m.reply.get()};
+        m_handler(m.message, m.wParam, m.lParam);
+    }
 }
 
 } // namespace pyrolog::platform
