@@ -1,46 +1,17 @@
 #include "platform/mainThread.h"
 
-#include <QCoreApplication>
 #include <QThread>
+#include <memory>
+
+#include "platform/events.h"
 
 namespace pyrolog::platform {
 
-QEvent::Type numberedMessageEventType() {
-    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return type;
-}
-
-void TMessageTarget::Reply::finish() {
-    {
-        std::lock_guard lock(mutex);
-        handled = true;
-    }
-    done.notify_all();
-}
-
 TMessageTarget::TMessageTarget(Handler handler, QObject* parent)
-    : QObject(parent), m_handler(std::move(handler)) {}
-
-TMessageTarget::~TMessageTarget() {
-    // A sender still waiting must not wait for ever on a receiver that is gone.
-    std::lock_guard lock(m_mutex);
-    for (auto& m : m_queue)
-        if (m.reply) m.reply->finish();
-}
-
-void TMessageTarget::enqueue(Message m) {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(m));
-        wake = !m_wakePosted;
-        m_wakePosted = true;
-    }
-    if (wake) QCoreApplication::postEvent(this, new QEvent(numberedMessageEventType()));
-}
+    : TInvoker(parent), m_handler(std::move(handler)) {}
 
 void TMessageTarget::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    enqueue({message, wParam, lParam, nullptr});
+    TInvoker::post([this, message, wParam, lParam] { m_handler(message, wParam, lParam); });
 }
 
 void TMessageTarget::send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -48,34 +19,17 @@ void TMessageTarget::send(uint32_t message, uintptr_t wParam, intptr_t lParam) {
         m_handler(message, wParam, lParam);
         return;
     }
-    auto reply = std::make_shared<Reply>();
-    enqueue({message, wParam, lParam, reply});
-    std::unique_lock lock(reply->mutex);
-    reply->done.wait(lock, [&] { return reply->handled; });
-}
-
-void TMessageTarget::customEvent(QEvent*) {
-    // The wake-up is the only event this object is given. It was made on the posting thread and
-    // is not read here: the messages come from the queue.
-    handlePending();
-}
-
-void TMessageTarget::handlePending() {
-    std::deque<Message> work;
+    // Set when the job is destroyed: after the handler ran, or when it was dropped unrun.
+    struct Release {
+        TEvent done{true, false};
+    };
+    auto release = std::make_shared<Release>();
     {
-        std::lock_guard lock(m_mutex);
-        work.swap(m_queue);
-        m_wakePosted = false;
+        std::shared_ptr<void> onDrop(nullptr, [release](void*) { release->done.Set(); });
+        TInvoker::post(
+            [this, message, wParam, lParam, onDrop] { m_handler(message, wParam, lParam); });
     }
-    for (auto& m : work) {
-        struct Finish {
-            Reply* r;
-            ~Finish() {
-                if (r) r->finish();
-            }
-        } finish{m.reply.get()};
-        m_handler(m.message, m.wParam, m.lParam);
-    }
+    release->done.Wait();
 }
 
 } // namespace pyrolog::platform

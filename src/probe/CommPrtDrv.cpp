@@ -1,7 +1,6 @@
 #include "probe/CommPrtDrv.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 #include <QSerialPort>
 #include <QThread>
 #include <array>
@@ -14,6 +13,7 @@
 
 #include "core/exUtils.h"
 #include "platform/events.h"
+#include "platform/invoker.h"
 #include "probe/ProbeCommConstants.h"
 #include "probe/crc16.h"
 
@@ -39,6 +39,8 @@ bool needsStuffing(uint8_t b) {
 struct TCommPortDriver::TSerialLink {
     std::string path;
     std::unique_ptr<QSerialPort> port;
+    // Carries other threads' calls to the port's thread; goes with the port.
+    platform::TInvoker calls;
     std::atomic<bool> open{false};
     bool modemRefusalLogged = false;
     std::function<void(const uint8_t*, size_t)> onData;
@@ -180,14 +182,10 @@ bool TCommPortDriver::onPortThread(std::function<void()> fn) const {
     // The call is dropped with the port when the port goes first; the results travel in shared
     // state, so a caller that gave up is never written to.
     auto done = std::make_shared<platform::TEvent>(true, false);
-    if (!QMetaObject::invokeMethod(
-            port,
-            [fn = std::move(fn), done] {
-                fn();
-                done->Set();
-            },
-            Qt::QueuedConnection))
-        return false;
+    m_link->calls.post([fn = std::move(fn), done] {
+        fn();
+        done->Set();
+    });
     return done->Wait(PORT_CALL_TIMEOUT_MS);
 }
 

@@ -90,9 +90,10 @@ bool TProbeCommBase::identify() {
         break;
     }
     default:
-        changeState(csZRx);
+        // What the state announces is in place before the state is.
         model_string = "ZRX";
         is_zrx = true;
+        changeState(csZRx);
         break;
     }
     {

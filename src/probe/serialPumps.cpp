@@ -1,19 +1,12 @@
 #include "probe/serialPumps.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
 #include <QTimer>
 
 #include "core/exUtils.h"
+#include "platform/invoker.h"
 #include "probe/ProbeCommConstants.h"
 
 namespace pyrolog::probe {
-
-namespace {
-
-// How often the pump looks whether it is asked to end.
-constexpr int quitCheckMs = 20;
 
 // A create or remove request. The caller and the pump share it, so a caller that stopped
 // waiting leaves nothing dangling: a port made after the caller gave up is destroyed here.
@@ -27,46 +20,23 @@ struct CreateMsg {
     bool abandoned = false;
 };
 
-class TPumpEvent : public QEvent {
-public:
-    TPumpEvent(uint32_t message, std::shared_ptr<CreateMsg> request)
-        : QEvent(static_cast<QEvent::Type>(message)), req(std::move(request)) {}
-    // A request dropped unanswered (the pump is stopping) releases its caller at once.
-    ~TPumpEvent() override { req->evt.Set(); }
+namespace {
 
-    std::shared_ptr<CreateMsg> req;
-};
+// How often the pump looks whether it is asked to end.
+constexpr int quitCheckMs = 20;
 
-class TPumpTarget : public QObject {
-public:
-    bool event(QEvent* e) override {
-        const auto type = static_cast<uint32_t>(e->type());
-        if (type != WM_PUMP_CREATE_PORT && type != WM_PUMP_REMOVE_PORT) return QObject::event(e);
-        CreateMsg& req = *static_cast<TPumpEvent*>(e)->req;
-        try {
-            if (type == WM_PUMP_CREATE_PORT)
-                createPort(req);
-            else
-                removePort(req);
-        } catch (const std::exception& ex) {
-            core::logEvent(std::string("serial pump: ") + ex.what());
-        } catch (...) {
-            core::logEvent("serial pump: unknown error");
+// Runs a request on the pump. The request is answered (its caller released) when the job is
+// destroyed: after it ran, or unrun when the pump stops first.
+void serve(CreateMsg& req, bool create) {
+    try {
+        if (create) {
+            auto port = std::make_unique<TCommDrv>(req.name, nullptr, req.callback);
+            std::lock_guard g(req.lock);
+            if (req.abandoned) return; // destroyed here, on its own thread
+            req.port = std::move(port);
+            req.answered = true;
+            return;
         }
-        req.evt.Set();
-        return true;
-    }
-
-private:
-    static void createPort(CreateMsg& req) {
-        auto port = std::make_unique<TCommDrv>(req.name, nullptr, req.callback);
-        std::lock_guard g(req.lock);
-        if (req.abandoned) return; // destroyed here, on its own thread
-        req.port = std::move(port);
-        req.answered = true;
-    }
-
-    static void removePort(CreateMsg& req) {
         std::unique_ptr<TCommDrv> port;
         {
             std::lock_guard g(req.lock);
@@ -78,9 +48,12 @@ private:
         } catch (...) {
             // the port is going anyway
         }
-        port.reset();
+    } catch (const std::exception& ex) {
+        core::logEvent(std::string("serial pump: ") + ex.what());
+    } catch (...) {
+        core::logEvent("serial pump: unknown error");
     }
-};
+}
 
 } // namespace
 
@@ -103,7 +76,7 @@ std::unique_ptr<SerialPump> SerialPump::create() {
 void SerialPump::run() {
     // Without the privilege the system keeps normal priority; the pump still works.
     setPriority(QThread::TimeCriticalPriority);
-    auto target = std::make_unique<TPumpTarget>();
+    auto target = std::make_unique<platform::TInvoker>();
     {
         std::lock_guard g(m_targetLock);
         m_target = target.get();
@@ -124,10 +97,11 @@ void SerialPump::run() {
     target.reset(); // drops unanswered requests, releasing their callers
 }
 
-bool SerialPump::post(std::unique_ptr<QEvent> event) {
+bool SerialPump::post(std::shared_ptr<CreateMsg> req, bool create) {
     std::lock_guard g(m_targetLock);
     if (m_target == nullptr) return false;
-    QCoreApplication::postEvent(m_target, event.release());
+    std::shared_ptr<void> answer(nullptr, [req](void*) { req->evt.Set(); });
+    m_target->post([req, create, answer] { serve(*req, create); });
     return true;
 }
 
@@ -136,7 +110,7 @@ std::unique_ptr<TCommDrv> SerialPump::createPort(const std::string& portName,
     auto req = std::make_shared<CreateMsg>();
     req->name = portName;
     req->callback = std::move(callback);
-    if (!post(std::make_unique<TPumpEvent>(WM_PUMP_CREATE_PORT, req))) return nullptr;
+    if (!post(req, true)) return nullptr;
     req->evt.Wait(PUMP_ANSWER_TIMEOUT_MS);
     std::lock_guard g(req->lock);
     if (!req->answered) {
@@ -151,7 +125,7 @@ void SerialPump::removePort(std::unique_ptr<TCommDrv> port) {
     auto req = std::make_shared<CreateMsg>();
     req->port = std::move(port);
     // With the pump gone nobody else serves the port: it is destroyed right here.
-    if (!post(std::make_unique<TPumpEvent>(WM_PUMP_REMOVE_PORT, req))) return;
+    if (!post(req, false)) return;
     // The request keeps the port: a pump busy for longer destroys it when it gets there, never
     // this thread under the pump's feet.
     if (!req->evt.Wait(PUMP_ANSWER_TIMEOUT_MS))

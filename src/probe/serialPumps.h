@@ -7,9 +7,13 @@
 #include "platform/events.h"
 #include "probe/CommPrtDrv.h"
 
-class QObject;
+namespace pyrolog::platform {
+class TInvoker;
+}
 
 namespace pyrolog::probe {
+
+struct CreateMsg;
 
 // The one thread that creates, serves and destroys every serial port of the program. Received
 // bytes are handed to each port's receive callback on this thread, so the packet dispatchers of
@@ -38,10 +42,10 @@ protected:
     void run() override;
 
 private:
-    bool post(std::unique_ptr<QEvent> event);
+    bool post(std::shared_ptr<CreateMsg> req, bool create);
 
     std::mutex m_targetLock;
-    QObject* m_target = nullptr;
+    platform::TInvoker* m_target = nullptr;
 };
 
 } // namespace pyrolog::probe
