@@ -70,10 +70,10 @@ void TMainWindowLogic::firstShowing() {
     confirmStopProbe = m_config.readBool("Main", "confirmStopProbe", true);
     confirmDisconnect = m_config.readBool("Main", "confirmDisconnect", true);
     m_graphParams.LoadFrom(m_config);
-    m_graphParams.onUserRateChanged = [this](double rate) {
+    // Each probe derives its repeat ratio from this rate when a reading arrives; nothing of the
+    // probe threads' own records is touched from here.
+    m_graphParams.onUserRateChanged = [](double rate) {
         params::TProbeParams::setGraphUserRate(rate);
-        for (int i = 0; i < m_registry.Count(); ++i)
-            m_registry.Get(i)->MainRateChanged();
     };
     params::TProbeParams::setGraphUserRate(m_graphParams.FuserRate);
     setTimeBase(1000.0 / m_graphParams.FuserRate);

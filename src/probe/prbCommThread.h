@@ -361,7 +361,6 @@ public:
     double getLastCurrent2() const;
     double getLastRawReal1() const;
     double getLastRawReal2() const;
-    void MainRateChanged() { Params1->MainRateChanged(); }
     void GoToModbus();
     void ModbusReset();
 
