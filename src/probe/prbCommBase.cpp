@@ -106,7 +106,7 @@ bool TAppParser::addByte(uint8_t b) {
     if (--remainingLen != 0) return false;
     inPacket = false;
     packetDone = true;
-    ++packetCount;
+    countOne(packetCount);
     return true;
 }
 
@@ -114,7 +114,7 @@ void TAppParser::startPacket(uint8_t header, int32_t len) {
     // The receiver resets the parser once it has read a packet; a new start before that means
     // it could not keep up, and the unread packet must not be overwritten unnoticed.
     if (packetDone) throw TCommPacketOverrun("app parser overrun");
-    if (inPacket) ++errorCount;
+    if (inPacket) countOne(errorCount);
     remainingLen = len;
     packetHeader = header;
     packetLen = 0;
@@ -123,7 +123,7 @@ void TAppParser::startPacket(uint8_t header, int32_t len) {
 }
 
 bool TAppParser::processByte(uint8_t b) {
-    ++byteCount;
+    countOne(byteCount);
     if (inPacket && escape) {
         escape = false;
         return addByte(b);
@@ -133,7 +133,7 @@ bool TAppParser::processByte(uint8_t b) {
         if (inPacket)
             escape = true;
         else
-            ++noiseCount;
+            countOne(noiseCount);
         return false;
     case APP_SHORT1:
     case APP_SHORT2:
@@ -145,7 +145,7 @@ bool TAppParser::processByte(uint8_t b) {
         return false;
     default:
         if (!inPacket) {
-            ++noiseCount;
+            countOne(noiseCount);
             return false;
         }
         return addByte(b);
@@ -158,7 +158,7 @@ bool TAppParser::processByte(uint8_t b) {
 TMonParser::TMonParser() : TPacketParserBase(1024) {}
 
 bool TMonParser::processByte(uint8_t b) {
-    ++byteCount;
+    countOne(byteCount);
     if (inPacket && escape) {
         escape = false;
         storeByte(b);
@@ -166,7 +166,7 @@ bool TMonParser::processByte(uint8_t b) {
     }
     switch (b) {
     case STX:
-        if (inPacket) ++errorCount;
+        if (inPacket) countOne(errorCount);
         packetHeader = STX;
         packetLen = 0;
         inPacket = true;
@@ -174,7 +174,7 @@ bool TMonParser::processByte(uint8_t b) {
         return false;
     case ETX:
         if (!inPacket) {
-            ++noiseCount;
+            countOne(noiseCount);
             return false;
         }
         complete();
@@ -184,7 +184,7 @@ bool TMonParser::processByte(uint8_t b) {
         if (inPacket) {
             // A bare ACK or NAK is always a packet of its own: the one inside was cut short.
             inPacket = false;
-            ++errorCount;
+            countOne(errorCount);
             return false;
         }
         packetHeader = b;
@@ -194,11 +194,11 @@ bool TMonParser::processByte(uint8_t b) {
         if (inPacket)
             escape = true;
         else
-            ++noiseCount;
+            countOne(noiseCount);
         return false;
     default:
         if (!inPacket) {
-            ++noiseCount;
+            countOne(noiseCount);
             return false;
         }
         storeByte(b);
@@ -372,7 +372,7 @@ inline void TPacketHandler::modbusByte(uint8_t b) {
         toIdle();
         return;
     }
-    ++p.byteCount;
+    countOne(p.byteCount);
     if (!p.addByte(b)) return;
     try {
         if (modbusReceiver) modbusReceiver(p);

@@ -56,6 +56,13 @@ enum TProbeParseState : uint8_t {
     psModbus = 4, // inside the watched MODBUS frame
 };
 
+// Adds one to a counter that only the calling thread writes: a plain load and store, no locked
+// instruction per byte. Wraps past the largest value as the counters always did.
+inline void countOne(std::atomic<int32_t>& counter) {
+    const auto next = static_cast<uint32_t>(counter.load(std::memory_order_relaxed)) + 1u;
+    counter.store(static_cast<int32_t>(next), std::memory_order_relaxed);
+}
+
 class TPacketParserBase {
 public:
     explicit TPacketParserBase(int32_t size);
@@ -94,8 +101,8 @@ public:
     bool inPacket = false;
     bool packetDone = false;
     bool escape = false;
-    // Written by the receiving thread only; atomic so that statistics may read them from any
-    // thread.
+    // Written by the receiving thread only (countOne); atomic so that statistics may read them
+    // from any thread.
     std::atomic<int32_t> byteCount{0};
     std::atomic<int32_t> packetCount{0};
     std::atomic<int32_t> errorCount{0};

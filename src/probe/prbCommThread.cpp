@@ -558,26 +558,10 @@ bool TProbeComm::NeedRateChange(double graphRate, bool allowMultipleRates) const
 
 void TProbeComm::deliverReading() {
     const params::TProbeParams& prm = *Params1;
-    {
-        std::lock_guard g(m_lastLock);
-        m_last.temperature = reading.TemperatureValue;
-        m_last.temperature1 = reading.TemperatureValue1;
-        m_last.temperature2 = reading.TemperatureValue2;
-        m_last.current = reading.CurrentValue;
-        if (prm.FPeakMode && reading.CurrentValue2 != core::noPeakMarker)
-            m_last.peakTemp = reading.CurrentValue2;
-        else if (prm.FVarMode &&
-                 (reading.TemperatureValue1 > 0 || std::isnan(reading.TemperatureValue1)))
-            m_last.mean = reading.TemperatureValue1;
-        else
-            m_last.current2 = reading.CurrentValue2;
-        m_last.rawReal1 = lastRawReal1;
-        m_last.rawReal2 = lastRawReal2;
-        m_last.swlXo = prm.FSwlXo;
-    }
-
     std::unique_lock user(m_userMutex);
-    if (m_registry && m_registry->IsReading() && FUserCallback) {
+    const bool running = m_registry && m_registry->IsReading() && FUserCallback;
+    uint32_t readingTime = 0;
+    if (running) {
         m_registry->SetActive(myActive, true);
         const uint32_t now = GetTickCount();
         if (getStartTime) {
@@ -600,10 +584,29 @@ void TProbeComm::deliverReading() {
             timestamp = static_cast<uint32_t>(std::floor(m_timeAcc * (1 + 1e-12) + 1e-9));
         }
         reading.TimeStamp = timestamp;
-        {
-            std::lock_guard g(m_lastLock);
-            m_last.readingTime = timestamp + startTicks;
-        }
+        readingTime = timestamp + startTicks;
+    }
+    {
+        // One snapshot per reading, taken before anyone is told of it.
+        std::lock_guard g(m_lastLock);
+        m_last.temperature = reading.TemperatureValue;
+        m_last.temperature1 = reading.TemperatureValue1;
+        m_last.temperature2 = reading.TemperatureValue2;
+        m_last.current = reading.CurrentValue;
+        if (prm.FPeakMode && reading.CurrentValue2 != core::noPeakMarker)
+            m_last.peakTemp = reading.CurrentValue2;
+        else if (prm.FVarMode &&
+                 (reading.TemperatureValue1 > 0 || std::isnan(reading.TemperatureValue1)))
+            m_last.mean = reading.TemperatureValue1;
+        else
+            m_last.current2 = reading.CurrentValue2;
+        m_last.rawReal1 = lastRawReal1;
+        m_last.rawReal2 = lastRawReal2;
+        m_last.swlXo = prm.FSwlXo;
+        if (running) m_last.readingTime = readingTime;
+        m_last.reading = reading;
+    }
+    if (running) {
         const bool skip =
             saveOnlyPeaks && prm.FPeakMode && reading.CurrentValue2 == core::noPeakMarker;
         FUserCallback(this, skip ? nullptr : &reading);
@@ -612,10 +615,6 @@ void TProbeComm::deliverReading() {
         if (idleReadingSink) idleReadingSink(*this, reading);
         getStartTime = true;
         if (m_registry) m_registry->SetActive(myActive, false);
-    }
-    {
-        std::lock_guard g(m_lastLock);
-        m_last.reading = reading;
     }
     if (averaging) avgBuffer.AddSample(reading);
 }
