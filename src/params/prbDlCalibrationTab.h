@@ -1,8 +1,9 @@
 #pragma once
-// The probe's parameter image and soft parameter message (TDlParameterTab), and its calibration
-// image (TDlCalibrationTab) with the tables it yields (TCalTables, TCalChan).
+// The probe's calibration image (TDlCalibrationTab) with the tables it yields (TCalTables,
+// TCalChan).
 
 #include "params/lookupTables.h"
+#include "params/prbDlParameterTab.h"
 #include "params/prbDlTab.h"
 #include "params/prbParams.h"
 
@@ -12,34 +13,6 @@
 #include <vector>
 
 namespace pyrolog::params {
-
-class TDlParameterTab : public TDlTab {
-public:
-    using TDlTab::TDlTab;
-
-    // Writes parms as a parameter image into this (empty) table and stamps parms with the time
-    // it was written. A failure leaves parms unchanged.
-    void compress(TProbeParams& parms);
-    // Reads the image into parms. I2T is the channel-1 calibration of the same head. hasAnalog
-    // is the configuration's "HasAnalog" (legacy images carry the analog block only then).
-    // On failure parms is unchanged.
-    void decompress(TProbeParams& parms, const TI2TTable& I2T, bool hasAnalog = true);
-    // The payload that sets parms in the probe's RAM without storing it.
-    void formatSoftParmMsg(const TProbeParams& parms, bool dual_head, bool bb_z);
-
-private:
-    void compressCurrent(const TProbeParams& p, double stamp);
-    void compressLegacy(const TProbeParams& p, double stamp);
-    void decompressCurrent(TProbeParams& p, const TI2TTable& I2T);
-    void decompressLegacy(TProbeParams& p, bool hasAnalog);
-    void wrIeee(double d);
-};
-
-// Baud rate codes of the parameter image.
-uint8_t baudRateToCode(int32_t rate); // raises "Invalid baud rate <rate>"
-int32_t codeToBaudRate(uint8_t code); // raises "Invalid baud rate (<code>) in parameter block"
-
-// ---- calibration
 
 struct TAmbTempVar {
     double Temp = 0;

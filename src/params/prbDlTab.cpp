@@ -10,6 +10,10 @@
 
 namespace pyrolog::params {
 
+void checkImageSize(int32_t size, const char* what) {
+    if (size > kMaxImageSize) throw EParamsError(fmt("%s is too big (%d bytes)", what, int(size)));
+}
+
 TDlTab::TDlTab(int32_t n) : fBuf(size_t(n > 0 ? n : 0), 0), bufferSize(n > 0 ? n : 0) {}
 
 TDlTab::TDlTab(const uint8_t* src, int32_t n)

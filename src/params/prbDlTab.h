@@ -19,6 +19,8 @@ public:
 
 // Images bigger than this are refused before decoding: no probe memory holds more.
 inline constexpr int32_t kMaxImageSize = 65536;
+// Raises "<what> is too big (<size> bytes)" above kMaxImageSize.
+void checkImageSize(int32_t size, const char* what);
 
 class TDlTab {
 public:

@@ -1,7 +1,7 @@
 #include "imageBytes.h"
 
 #include "params/Float48.h"
-#include "params/prbDlCalibrationTab.h"
+#include "params/prbDlParameterTab.h"
 
 #include <gtest/gtest.h>
 
