@@ -66,6 +66,47 @@ QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot
     return box;
 }
 
+QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vector<TValueRow>& rows,
+                   const QRect& bounds, const QColor& background, const QColor& text) {
+    const QFontMetrics fm(p.font());
+    int nameWidth = 0, valueWidth = 0;
+    for (const TValueRow& r : rows) {
+        nameWidth = std::max(nameWidth, fm.horizontalAdvance(r.name));
+        valueWidth = std::max(valueWidth, fm.horizontalAdvance(r.value));
+    }
+    const int rowHeight = fm.height();
+    const int w = std::max(keyPad * 4 + swatchWidth + nameWidth + valueWidth,
+                           keyPad * 2 + fm.horizontalAdvance(title));
+    const int h = keyPad * 2 + rowHeight * int(rows.size() + 1);
+    // Below right of the pointer, flipped to the other side where the plot ends.
+    const int gap = 12;
+    int left = at.x() + gap, top = at.y() + gap;
+    if (left + w > bounds.right()) left = at.x() - gap - w;
+    if (top + h > bounds.bottom()) top = at.y() - gap - h;
+    left = std::max(left, bounds.left());
+    top = std::max(top, bounds.top());
+    const QRect box(left, top, w, h);
+    p.save();
+    QColor fill = background;
+    fill.setAlpha(235);
+    p.setPen(QPen(text, 0));
+    p.setBrush(fill);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    p.drawText(QPoint(box.left() + keyPad, box.top() + keyPad + fm.ascent()), title);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int rowTop = box.top() + keyPad + rowHeight * int(i + 1);
+        const int mid = rowTop + rowHeight / 2;
+        p.fillRect(QRect(box.left() + keyPad, mid - 2, swatchWidth, 5), rows[i].color);
+        const int nameX = box.left() + keyPad * 2 + swatchWidth;
+        p.drawText(QPoint(nameX, rowTop + fm.ascent()), rows[i].name);
+        p.drawText(QPoint(box.right() - keyPad - fm.horizontalAdvance(rows[i].value),
+                          rowTop + fm.ascent()),
+                   rows[i].value);
+    }
+    p.restore();
+    return box;
+}
+
 int legendStripWidth(const QFontMetrics& fm) {
     // Labels start at 9 (4 on the current axis), the tick marks (at most 10 pixels) end 11 pixels
     // before the strip's right edge; the title starts at 4 or 5 above the highest label.

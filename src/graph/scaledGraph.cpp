@@ -133,7 +133,7 @@ std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, i
         const int py = g.yLogToPhys(level);
         if (py <= 0 || py >= g.fheight) return;
         TAxisMark m{py, length, ""};
-        if (ticks) ticks->add(py);
+        if (ticks) ticks->add(py, labelled);
         if (labelled && py - textHeight / 2 > titleHeight) m.label = text;
         marks.push_back(m);
     };
@@ -194,6 +194,13 @@ bool TZoomList::pop(TGraphType graphType, bool horizontal, TZoomState& view) {
         }
     }
     return true;
+}
+
+void TZoomList::convertRanges(TGraphType graphType, const std::function<double(double)>& f) {
+    for (TZoomState& z : stacks[size_t(graphType)]) {
+        z.dispLow = f(z.dispLow);
+        z.dispHigh = f(z.dispHigh);
+    }
 }
 
 int TZoomList::Count(TGraphType graphType) const {
