@@ -238,9 +238,12 @@ void TGraphWidget::wheel(QWheelEvent* we) {
     const int steps = (d.y() != 0 ? d.y() : d.x()) / 120;
     if (steps == 0) return;
     const QPoint pos = we->position().toPoint();
-    const bool newGesture = !m_lastWheel.isValid() || m_lastWheel.elapsed() > wheelGestureMs;
+    const bool time = we->modifiers() & Qt::ControlModifier;
+    const bool newGesture =
+        !m_lastWheel.isValid() || m_lastWheel.elapsed() > wheelGestureMs || time != m_lastWheelTime;
     m_lastWheel.start();
-    if (we->modifiers() & Qt::ControlModifier) {
+    m_lastWheelTime = time;
+    if (time) {
         m_view.wheelZoomTime(pos.x(), steps, newGesture);
     } else if (we->modifiers() & Qt::ShiftModifier) {
         for (int i = 0; i < std::abs(steps); ++i)

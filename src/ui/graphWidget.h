@@ -73,6 +73,7 @@ private:
     QPoint m_pointer;
     // Wheel notches closer together than this form one gesture: one Undo Zoom entry.
     QElapsedTimer m_lastWheel;
+    bool m_lastWheelTime = false;
 };
 
 } // namespace pyrolog::ui
