@@ -27,7 +27,7 @@ inline constexpr int zoomStripHeight = 19;
 inline constexpr double wheelZoomFactor = 0.8;
 // A decade of the current axis shows its minor grid lines from this height on, at this share of
 // the grid colour over the background.
-inline constexpr double minMinorDecadePixels = 60;
+inline constexpr double minMinorDecadePixels = 100;
 inline constexpr double minorGridWeight = 0.4;
 inline constexpr int vbarMax = 10000;
 

@@ -137,7 +137,8 @@ std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, i
         if (labelled && py - textHeight / 2 > titleHeight) m.label = text;
         marks.push_back(m);
     };
-    for (double q = std::ceil(g.yBottom); q <= std::ceil(g.yTop); ++q) {
+    // From the decade the bottom lies in, so that its upper steps are marked too.
+    for (double q = std::floor(g.yBottom); q <= std::ceil(g.yTop); ++q) {
         if (allowNegative && q == logZeroLevel) {
             place(q, 10, true, "0");
             continue;
