@@ -303,8 +303,12 @@ std::vector<TValueRow> TGraphView::valuesAt(int x) {
 
 // ---- mouse ----
 
+bool TGraphView::inZoomStrip(int y) const {
+    return y >= graphH - zoomStripHeight;
+}
+
 TMouseResult TGraphView::mousePress(int x, int y, bool left, bool shift, bool ctrl) {
-    if (left && y >= graphH - zoomStripHeight) return TMouseResult::zoomHorizontalRequested;
+    if (left && inZoomStrip(y)) return TMouseResult::zoomHorizontalRequested;
     if (pointsPresent.load() == 0) return TMouseResult::none;
     mdown = true;
     pressX = curX = x;

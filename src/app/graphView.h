@@ -112,6 +112,8 @@ public:
 
     // --- mouse ---
     TMouseResult mousePress(int x, int y, bool left, bool shift, bool ctrl);
+    // The lowest rows, whose left click opens "Zoom Horizontal...".
+    bool inZoomStrip(int y) const;
     void mouseMove(int x, int y);
     void mouseRelease(int x, int y);
     bool rubberBand(int& x0, int& y0, int& x1, int& y1) const;

@@ -298,8 +298,9 @@ bool TGraphWidget::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonDblClick: {
             auto* me = static_cast<QMouseEvent*>(event);
             if (me->button() != Qt::LeftButton) return false;
-            // A double click is "Find Data"; its first click already pressed and released.
-            m_find->trigger();
+            // A double click is "Find Data" (its first click already pressed and released),
+            // except on the strip that opens "Zoom Horizontal...".
+            if (!m_view.inZoomStrip(me->position().toPoint().y())) m_find->trigger();
             return true;
         }
         case QEvent::MouseMove: {
