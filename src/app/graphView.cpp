@@ -409,13 +409,16 @@ void TGraphView::hScrollTo(int position, bool dragging) {
     scrolldown = dragging;
     const int64_t present = pointsPresent.load();
     leftPoint = std::clamp<int64_t>(position, 0, present);
-    if (acquiring) {
-        const bool atEnd =
-            double(present - (leftPoint + pointsDisplayed)) <= 0.02 * double(present);
-        if (atEnd != trackX) {
-            trackX = atEnd;
-            if (onTrackingChanged) onTrackingChanged();
-        }
+    followPageEnd();
+}
+
+void TGraphView::followPageEnd() {
+    if (!acquiring) return;
+    const int64_t present = pointsPresent.load();
+    const bool atEnd = double(present - (leftPoint + pointsDisplayed)) <= 0.02 * double(present);
+    if (atEnd != trackX) {
+        trackX = atEnd;
+        if (onTrackingChanged) onTrackingChanged();
     }
 }
 

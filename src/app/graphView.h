@@ -202,6 +202,9 @@ private:
     double smallestSpan() const;
     void trackVertical();
     void keepAmbientRange();
+    // During a run "Track Data X" is ticked exactly when the page ends within 2 % of the newest
+    // point.
+    void followPageEnd();
     // The display unit changed: the stored views of the temperature types follow.
     void displayUnitChanged(bool toFahrenheit);
     void drawValueGrid(QPainter& g, int w, const graph::TTickInfo& ticks, const QColor& grid,

@@ -91,15 +91,8 @@ void TGraphView::wheelZoomTime(int x, int steps, bool newEntry) {
     const int64_t last = steps < 0 ? present - pointsDisplayed : present - 1;
     leftPoint =
         std::clamp<int64_t>(leftPoint + roundEven(at - after), 0, std::max<int64_t>(last, 0));
-    if (acquiring) {
-        // As with the scroll bar: the page follows new data only while it reaches the end.
-        const bool atEnd =
-            double(present - (leftPoint + pointsDisplayed)) <= 0.02 * double(present);
-        if (atEnd != trackX) {
-            trackX = atEnd;
-            if (onTrackingChanged) onTrackingChanged();
-        }
-    }
+    // As with the scroll bar: the page follows new data only while it reaches the end.
+    followPageEnd();
 }
 
 void TGraphView::wheelZoomValues(int y, int steps, bool newEntry) {

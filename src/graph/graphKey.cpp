@@ -12,6 +12,17 @@ namespace pyrolog::graph {
 namespace {
 constexpr int keyPad = 6;
 constexpr int swatchWidth = 18;
+
+// A framed box over the traces, its background slightly see-through; the painter is left with the
+// text pen.
+void drawFrame(QPainter& p, const QRect& box, const QColor& background, int alpha,
+               const QColor& text) {
+    QColor fill = background;
+    fill.setAlpha(alpha);
+    p.setPen(QPen(text, 0));
+    p.setBrush(fill);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+}
 } // namespace
 
 QString channelName(const TRtGraphBuffer& ch, int index) {
@@ -49,11 +60,7 @@ QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot
     const int h = keyPad * 2 + rowHeight * int(rows.size());
     const QRect box(plot.right() - w - keyPad, plot.top() + keyPad, w, h);
     p.save();
-    QColor fill = background;
-    fill.setAlpha(220);
-    p.setPen(QPen(text, 0));
-    p.setBrush(fill);
-    p.drawRect(box.adjusted(0, 0, -1, -1));
+    drawFrame(p, box, background, 220, text);
     for (size_t i = 0; i < rows.size(); ++i) {
         const int top = box.top() + keyPad + rowHeight * int(i);
         const int mid = top + rowHeight / 2;
@@ -87,11 +94,7 @@ QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vect
     top = std::max(top, bounds.top());
     const QRect box(left, top, w, h);
     p.save();
-    QColor fill = background;
-    fill.setAlpha(235);
-    p.setPen(QPen(text, 0));
-    p.setBrush(fill);
-    p.drawRect(box.adjusted(0, 0, -1, -1));
+    drawFrame(p, box, background, 235, text);
     p.drawText(QPoint(box.left() + keyPad, box.top() + keyPad + fm.ascent()), title);
     for (size_t i = 0; i < rows.size(); ++i) {
         const int rowTop = box.top() + keyPad + rowHeight * int(i + 1);
