@@ -62,6 +62,22 @@ TGraphView::TGraphView(TChannelList& channels, TGraphParams& settings)
     trackX = settings.trackDataHorz;
     trackY = settings.trackDataVert;
     setTimeBase(1000.0 / (settings.FuserRate > 0 ? settings.FuserRate : 1));
+    settings.onDisplayUnitChanged = [this](bool toFahrenheit) { displayUnitChanged(toFahrenheit); };
+}
+
+TGraphView::~TGraphView() {
+    settings.onDisplayUnitChanged = nullptr;
+}
+
+void TGraphView::displayUnitChanged(bool toFahrenheit) {
+    // The settings converted the shown range; the views kept for Undo Zoom and for switching
+    // back to a temperature type hold temperatures too.
+    const auto conv = [toFahrenheit](double v) {
+        return toFahrenheit ? v * 9.0 / 5.0 + 32.0 : (v - 32.0) * 5.0 / 9.0;
+    };
+    for (TGraphType t : {gtTemp, gtAmbient, gtPeakTemp})
+        zoomList.convertRanges(t, conv);
+    prepareScales(graphW, graphH);
 }
 
 // ---- sizes, time base ----
@@ -201,27 +217,98 @@ double TGraphView::valueAt(int y, int height) const {
     return double(height - y) * (settings.dispHigh - settings.dispLow) / height + settings.dispLow;
 }
 
-std::string TGraphView::cursorText(int x, int y) const {
-    const double v = valueAt(y, graphH);
-    std::string value;
-    if (type() == gtCurrent) {
-        // Levels below the zero level stand for negative currents, mirrored.
-        const double amps = v < logZeroLevel ? -std::pow(10.0, -34 - v) : std::pow(10.0, v);
-        value = formatCurrent(amps);
-    } else {
-        value = printf1("%.3f %s", v, core::unitLetter());
+namespace {
+// A level of the current axis in amperes: levels below the zero level stand for negative
+// currents, mirrored.
+double levelToAmps(double level) {
+    return level < logZeroLevel ? -std::pow(10.0, -34 - level) : std::pow(10.0, level);
+}
+
+TLineColor lineOf(params::TDataFields f) {
+    switch (f) {
+    case params::dtTemp1:
+        return lcTemp1;
+    case params::dtTemp2:
+        return lcTemp2;
+    case params::dtCurrent:
+        return lcCurrent;
+    case params::dtCurrent2:
+        return lcCurrent2;
+    default:
+        return lcTemp;
     }
+}
+
+QString fieldSuffix(params::TDataFields f) {
+    switch (f) {
+    case params::dtTemp1:
+        return QStringLiteral(" T1");
+    case params::dtTemp2:
+        return QStringLiteral(" T2");
+    case params::dtCurrent2:
+        return QStringLiteral(" I2");
+    default:
+        return {};
+    }
+}
+} // namespace
+
+std::string TGraphView::timeText(int x) const {
     const double t =
         (left_ms - 0.5 + double(x) / graphW * double(HzInfo.msPerPage)) / HzInfo.divisor;
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%.3f %s, %s", t, HzInfo.units.c_str(), value.c_str());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f %s", t, HzInfo.units.c_str());
     return buf;
+}
+
+std::string TGraphView::cursorText(int x, int y) const {
+    if (channels.Count() == 0) return {};
+    const double v = valueAt(y, graphH);
+    const std::string value = type() == gtCurrent ? formatCurrent(levelToAmps(v))
+                                                  : printf1("%.3f %s", v, core::unitLetter());
+    return timeText(x) + ", " + value;
+}
+
+std::vector<TValueRow> TGraphView::valuesAt(int x) {
+    std::vector<TValueRow> rows;
+    if (pointsPresent.load() <= 0 || graphW <= 0) return rows;
+    // The record drawn nearest to the column: position p lies at pixel trunc(p * xScale).
+    const int64_t index = leftPoint + roundEven(double(x) * double(pointsDisplayed) / graphW);
+    const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
+    const QString unit = QString::fromUtf8(ds.fahrenheit ? "\u00B0F" : "\u00B0C");
+    for (int i = 0; i < channels.Count(); ++i) {
+        TRtGraphBuffer* c = channels.Get(i);
+        if (!channelShown(i) || !c->active || !c->hasData() || index >= c->getCount()) continue;
+        core::TDataPointV3 r{};
+        bool crossover = false;
+        if (!c->getValue(index, crossover, true, r)) continue;
+        const TGraphType t = c->effectiveType(type());
+        if (t == gtPeakTemp && r.CurrentValue2 == core::noPeakMarker) continue;
+        std::array<double, 3> v{};
+        std::array<params::TDataFields, 3> fields{};
+        const int n = c->fillValues(r, t, ds, v, &fields);
+        for (int k = 0; k < n; ++k) {
+            const double value = v[size_t(k)];
+            if (!std::isfinite(value)) continue;
+            TValueRow row;
+            row.color = toQColor(c->graphColors[lineOf(fields[size_t(k)])]);
+            row.name = channelName(*c, i) + (n > 1 ? fieldSuffix(fields[size_t(k)]) : QString());
+            row.value = t == gtCurrent ? QString::fromStdString(formatCurrent(levelToAmps(value)))
+                                       : QString::number(value, 'f', 2) + QLatin1Char(' ') + unit;
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
 }
 
 // ---- mouse ----
 
+bool TGraphView::inZoomStrip(int y) const {
+    return y >= graphH - zoomStripHeight;
+}
+
 TMouseResult TGraphView::mousePress(int x, int y, bool left, bool shift, bool ctrl) {
-    if (left && y >= graphH - zoomStripHeight) return TMouseResult::zoomHorizontalRequested;
+    if (left && inZoomStrip(y)) return TMouseResult::zoomHorizontalRequested;
     if (pointsPresent.load() == 0) return TMouseResult::none;
     mdown = true;
     pressX = curX = x;
@@ -322,13 +409,16 @@ void TGraphView::hScrollTo(int position, bool dragging) {
     scrolldown = dragging;
     const int64_t present = pointsPresent.load();
     leftPoint = std::clamp<int64_t>(position, 0, present);
-    if (acquiring) {
-        const bool atEnd =
-            double(present - (leftPoint + pointsDisplayed)) <= 0.02 * double(present);
-        if (atEnd != trackX) {
-            trackX = atEnd;
-            if (onTrackingChanged) onTrackingChanged();
-        }
+    followPageEnd();
+}
+
+void TGraphView::followPageEnd() {
+    if (!acquiring) return;
+    const int64_t present = pointsPresent.load();
+    const bool atEnd = double(present - (leftPoint + pointsDisplayed)) <= 0.02 * double(present);
+    if (atEnd != trackX) {
+        trackX = atEnd;
+        if (onTrackingChanged) onTrackingChanged();
     }
 }
 
@@ -420,6 +510,7 @@ void TGraphView::trackVertical() {
 
 void TGraphView::changeGraphType(TGraphType t) {
     if (t == type()) return;
+    const TGraphType old = type();
     storeZoom();
     settings.SetgraphType(t);
     TZoomState z;
@@ -428,6 +519,11 @@ void TGraphView::changeGraphType(TGraphType t) {
     if (zoomList.pop(t, false, z)) {
         settings.dispLow = z.dispLow;
         settings.dispHigh = z.dispHigh;
+    } else if (old == gtAmbient) {
+        // The electronics range (at most 0..90) is no view of another type: without a stored
+        // view of its own the new type shows its whole axis.
+        settings.dispLow = settings.FVerticalLow;
+        settings.dispHigh = settings.FVerticalHigh;
     }
     if (t == gtAmbient) keepAmbientRange();
     for (int i = 0; i < channels.Count(); ++i) {

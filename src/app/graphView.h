@@ -19,6 +19,7 @@
 //                  (setSizes); paintTo() paints onto any painter, at any size (tests, printing)
 
 #include <QImage>
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "graph/dispChannels.h"
+#include "graph/graphKey.h"
 #include "graph/graphParams.h"
 #include "graph/hzInfo.h"
 #include "graph/scaledGraph.h"
@@ -54,6 +56,7 @@ struct TVerticalZoom {
     double axisLow = 0, axisHigh = 0; // the graph settings' vertical limits
     double absLow = 0, absHigh = 0;
     bool log = false;
+    QString unit; // "°C", "°F" or "A"
 };
 // "Zoom Horizontal...": the page in the graph time unit.
 struct THorizontalZoom {
@@ -80,6 +83,9 @@ struct TProbeMenu {
 class TGraphView {
 public:
     TGraphView(graph::TChannelList& channels, graph::TGraphParams& settings);
+    ~TGraphView();
+    TGraphView(const TGraphView&) = delete;
+    TGraphView& operator=(const TGraphView&) = delete;
 
     // --- sizes and painting ---
     void setSizes(int graphWidth, int graphHeight, int legendWidth);
@@ -106,12 +112,23 @@ public:
 
     // --- mouse ---
     TMouseResult mousePress(int x, int y, bool left, bool shift, bool ctrl);
+    // The lowest rows, whose left click opens "Zoom Horizontal...".
+    bool inZoomStrip(int y) const;
     void mouseMove(int x, int y);
     void mouseRelease(int x, int y);
     bool rubberBand(int& x0, int& y0, int& x1, int& y1) const;
     TCursorShape cursor() const { return cursorShape; }
-    // Status panel 4: "time unit, value".
+    // Status panel 4: "time unit, value"; empty without channels.
     std::string cursorText(int x, int y) const;
+    // The time at pixel column x, in the display time unit ("12.345 s").
+    std::string timeText(int x) const;
+    // The crosshair's box: every drawn value of the shown channels at the record under column x.
+    // Names carry the value's own (" T1", " I2") where a channel draws several.
+    std::vector<graph::TValueRow> valuesAt(int x);
+    // The wheel: zoom the time (about column x) or the values (about row y) by `steps` notches,
+    // in when positive. A new zoom entry is stored only with `newEntry` (one per wheel gesture).
+    void wheelZoomTime(int x, int steps, bool newEntry);
+    void wheelZoomValues(int y, int steps, bool newEntry);
     int PixelsForTime(uint32_t timeStamp) const;
 
     // --- scroll bars ---
@@ -145,6 +162,7 @@ public:
     bool trackingY() const { return trackY; }
     void changeGraphType(graph::TGraphType type);
     graph::TGraphType graphType() const { return settings.FGraphType; }
+    const graph::TGraphParams& graphSettings() const { return settings; }
     void setGrid(TGridChoice g);
     void setDataDisplay(TDataDisplay d);
     // Keeps dispLow/dispHigh inside the axis limits and at least the smallest span.
@@ -184,6 +202,13 @@ private:
     double smallestSpan() const;
     void trackVertical();
     void keepAmbientRange();
+    // During a run "Track Data X" is ticked exactly when the page ends within 2 % of the newest
+    // point.
+    void followPageEnd();
+    // The display unit changed: the stored views of the temperature types follow.
+    void displayUnitChanged(bool toFahrenheit);
+    void drawValueGrid(QPainter& g, int w, const graph::TTickInfo& ticks, const QColor& grid,
+                       const QColor& bg) const;
     graph::TGraphType type() const { return settings.FGraphType; }
     bool paint(QPainter& g, QPainter& l, int width, int height, int legendWidth);
     void paintStrip(QPainter& l, int legendWidth, int height, graph::TTickInfo& ticks);

@@ -22,6 +22,13 @@ inline std::string printf1(const char* fmt, double a, const std::string& b) {
 }
 
 inline constexpr int zoomStripHeight = 19;
+// One notch of the wheel narrows the zoomed axis to this share of its span (and widens it by the
+// inverse).
+inline constexpr double wheelZoomFactor = 0.8;
+// A decade of the current axis shows its minor grid lines from this height on, at this share of
+// the grid colour over the background.
+inline constexpr double minMinorDecadePixels = 100;
+inline constexpr double minorGridWeight = 0.4;
 inline constexpr int vbarMax = 10000;
 
 } // namespace pyrolog::app::graphviewdetail

@@ -19,6 +19,14 @@ using graph::TGraphType;
 using namespace graph;
 using namespace graphviewdetail;
 
+namespace {
+// `weight` of colour a over b.
+QColor blend(const QColor& a, const QColor& b, double weight) {
+    auto mix = [weight](int x, int y) { return int(std::lround(x * weight + y * (1 - weight))); };
+    return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+}
+} // namespace
+
 // ---- painting ----
 
 bool TGraphView::render() {
@@ -71,6 +79,20 @@ void TGraphView::paintStrip(QPainter& l, int lw, int h, TTickInfo& ticks) {
     channels.Get(0)->legend(10, lw - 21, ticks, TDrawSettings::from(settings, HzInfo.delta), l);
 }
 
+void TGraphView::drawValueGrid(QPainter& g, int w, const TTickInfo& ticks, const QColor& grid,
+                               const QColor& bg) const {
+    // Minor lines (a decade's unlabelled steps) are lighter, and left out where a decade is too
+    // short for them to read as anything but a texture.
+    const bool minorLines = !Scales.logDisplay || Scales.yScale >= minMinorDecadePixels;
+    const QColor minor = blend(grid, bg, minorGridWeight);
+    for (int i = 0; i < ticks.count; ++i) {
+        const bool major = ticks.major[size_t(i)];
+        if (!major && !minorLines) continue;
+        g.setPen(QPen(major ? grid : minor, 0));
+        g.drawLine(0, ticks.offsets[size_t(i)], w, ticks.offsets[size_t(i)]);
+    }
+}
+
 bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks) {
     const QColor bg = toQColor(settings.bgColor), leg = toQColor(settings.legColor),
                  grid = toQColor(settings.gridColor);
@@ -79,11 +101,7 @@ bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks) {
     if (shown.size() != size_t(channels.Count())) shown.resize(size_t(channels.Count()), true);
 
     const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
-    if (settings.hgrid) {
-        g.setPen(QPen(grid, 0));
-        for (int i = 0; i < ticks.count; ++i)
-            g.drawLine(0, ticks.offsets[size_t(i)], w, ticks.offsets[size_t(i)]);
-    }
+    if (settings.hgrid) drawValueGrid(g, w, ticks, grid, bg);
 
     // The page's left edge in time.
     const int64_t present = pointsPresent.load();

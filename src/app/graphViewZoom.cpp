@@ -71,6 +71,46 @@ void TGraphView::hMinus() {
                                     std::max<int64_t>(pointsPresent.load() - pointsDisplayed, 0));
 }
 
+void TGraphView::wheelZoomTime(int x, int steps, bool newEntry) {
+    if (steps == 0) return;
+    const int64_t before = pointsDisplayed;
+    int64_t points =
+        std::max<int64_t>(roundEven(double(before) * std::pow(wheelZoomFactor, double(steps))), 3);
+    // Every notch changes the page by at least one point.
+    if (steps > 0) points = std::min(points, before - 1);
+    if (steps < 0) points = std::max(points, before + 1);
+    const double ms = double(roundEven(double(points) * HzInfo.delta));
+    if (points < 3 || ms > 0x3FFFFFFE) return;
+    if (newEntry) storeZoom();
+    // The record under the pointer stays under it.
+    const double at = double(std::clamp(x, 0, graphW)) * double(before) / graphW;
+    settings.SettimeExtent(ms / unitDivisor(settings.FTimeUnits));
+    setTimeBase(HzInfo.delta);
+    const double after = at * double(pointsDisplayed) / double(before);
+    const int64_t present = pointsPresent.load();
+    const int64_t last = steps < 0 ? present - pointsDisplayed : present - 1;
+    leftPoint =
+        std::clamp<int64_t>(leftPoint + roundEven(at - after), 0, std::max<int64_t>(last, 0));
+    // As with the scroll bar: the page follows new data only while it reaches the end.
+    followPageEnd();
+}
+
+void TGraphView::wheelZoomValues(int y, int steps, bool newEntry) {
+    if (steps == 0) return;
+    const double span = settings.dispHigh - settings.dispLow;
+    double newSpan = span * std::pow(wheelZoomFactor, double(steps));
+    if (newSpan < smallestSpan()) {
+        if (span <= smallestSpan() * (1 + 1e-9)) return;
+        newSpan = smallestSpan();
+    }
+    if (newEntry) storeZoom();
+    // The value under the pointer stays under it.
+    const double v = valueAt(std::clamp(y, 0, graphH), graphH);
+    settings.dispLow = v - (v - settings.dispLow) * newSpan / span;
+    settings.dispHigh = settings.dispLow + newSpan;
+    applyValueLimits();
+}
+
 bool TGraphView::canUndoZoom() const {
     return zoomList.Count(type()) > 0;
 }
@@ -101,6 +141,9 @@ TVerticalZoom TGraphView::verticalZoom() const {
     v.axisLow = settings.FVerticalLow;
     v.axisHigh = settings.FVerticalHigh;
     v.log = type() == gtCurrent;
+    v.unit = v.log                           ? QStringLiteral("A")
+             : core::globals().useFahrenheit ? QStringLiteral("\u00B0F")
+                                             : QStringLiteral("\u00B0C");
     if (type() == gtAmbient) {
         v.absLow = core::toDisplayTemp(-20);
         v.absHigh = core::toDisplayTemp(90);

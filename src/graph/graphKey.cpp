@@ -12,6 +12,17 @@ namespace pyrolog::graph {
 namespace {
 constexpr int keyPad = 6;
 constexpr int swatchWidth = 18;
+
+// A framed box over the traces, its background slightly see-through; the painter is left with the
+// text pen.
+void drawFrame(QPainter& p, const QRect& box, const QColor& background, int alpha,
+               const QColor& text) {
+    QColor fill = background;
+    fill.setAlpha(alpha);
+    p.setPen(QPen(text, 0));
+    p.setBrush(fill);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+}
 } // namespace
 
 QString channelName(const TRtGraphBuffer& ch, int index) {
@@ -49,11 +60,7 @@ QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot
     const int h = keyPad * 2 + rowHeight * int(rows.size());
     const QRect box(plot.right() - w - keyPad, plot.top() + keyPad, w, h);
     p.save();
-    QColor fill = background;
-    fill.setAlpha(220);
-    p.setPen(QPen(text, 0));
-    p.setBrush(fill);
-    p.drawRect(box.adjusted(0, 0, -1, -1));
+    drawFrame(p, box, background, 220, text);
     for (size_t i = 0; i < rows.size(); ++i) {
         const int top = box.top() + keyPad + rowHeight * int(i);
         const int mid = top + rowHeight / 2;
@@ -61,6 +68,43 @@ QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot
         p.setPen(QPen(text, 0));
         p.drawText(QPoint(box.left() + keyPad * 2 + swatchWidth, top + fm.ascent()),
                    rows[i].name + QStringLiteral("  ") + rows[i].unit);
+    }
+    p.restore();
+    return box;
+}
+
+QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vector<TValueRow>& rows,
+                   const QRect& bounds, const QColor& background, const QColor& text) {
+    const QFontMetrics fm(p.font());
+    int nameWidth = 0, valueWidth = 0;
+    for (const TValueRow& r : rows) {
+        nameWidth = std::max(nameWidth, fm.horizontalAdvance(r.name));
+        valueWidth = std::max(valueWidth, fm.horizontalAdvance(r.value));
+    }
+    const int rowHeight = fm.height();
+    const int w = std::max(keyPad * 4 + swatchWidth + nameWidth + valueWidth,
+                           keyPad * 2 + fm.horizontalAdvance(title));
+    const int h = keyPad * 2 + rowHeight * int(rows.size() + 1);
+    // Below right of the pointer, flipped to the other side where the plot ends.
+    const int gap = 12;
+    int left = at.x() + gap, top = at.y() + gap;
+    if (left + w > bounds.right()) left = at.x() - gap - w;
+    if (top + h > bounds.bottom()) top = at.y() - gap - h;
+    left = std::max(left, bounds.left());
+    top = std::max(top, bounds.top());
+    const QRect box(left, top, w, h);
+    p.save();
+    drawFrame(p, box, background, 235, text);
+    p.drawText(QPoint(box.left() + keyPad, box.top() + keyPad + fm.ascent()), title);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int rowTop = box.top() + keyPad + rowHeight * int(i + 1);
+        const int mid = rowTop + rowHeight / 2;
+        p.fillRect(QRect(box.left() + keyPad, mid - 2, swatchWidth, 5), rows[i].color);
+        const int nameX = box.left() + keyPad * 2 + swatchWidth;
+        p.drawText(QPoint(nameX, rowTop + fm.ascent()), rows[i].name);
+        p.drawText(QPoint(box.right() - keyPad - fm.horizontalAdvance(rows[i].value),
+                          rowTop + fm.ascent()),
+                   rows[i].value);
     }
     p.restore();
     return box;

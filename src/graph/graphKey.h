@@ -33,6 +33,15 @@ std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vecto
 QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot,
               const QColor& background, const QColor& text);
 
+// The crosshair's box beside the pointer `at`, kept inside `bounds`: a title (the time) and one
+// row per value (colour, name, value). Returns its rectangle.
+struct TValueRow {
+    QColor color;
+    QString name, value;
+};
+QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vector<TValueRow>& rows,
+                   const QRect& bounds, const QColor& background, const QColor& text);
+
 // The width of the value-axis strip: its title and its widest label fit beside the tick marks.
 int legendStripWidth(const QFontMetrics& fm);
 

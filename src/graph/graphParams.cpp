@@ -137,6 +137,7 @@ void TGraphParams::displayUnitChanged(bool toFahrenheit) {
         FVerticalLow = tmpVertLow;
         FVerticalHigh = tmpVertHigh;
     }
+    if (onDisplayUnitChanged) onDisplayUnitChanged(toFahrenheit);
 }
 
 void TGraphParams::LoadFrom(core::TConfig& config) {

@@ -40,6 +40,8 @@ public:
 
     // Told when the user rate changes (every probe thread's MainRateChanged).
     std::function<void(double)> onUserRateChanged;
+    // Told after the display unit changed (the graph's stored views follow).
+    std::function<void(bool toFahrenheit)> onDisplayUnitChanged;
     // Whether "process"/"userRate" existed at loading.
     bool userRateStored = false;
 

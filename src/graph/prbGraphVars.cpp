@@ -362,27 +362,34 @@ TGraphType TGraphBuffer::effectiveType(TGraphType settingsType) const {
 }
 
 int TGraphBuffer::fillValues(const TDataPointV3& r, TGraphType type, const TDrawSettings& s,
-                             std::array<double, 3>& v) const {
+                             std::array<double, 3>& v, std::array<TDataFields, 3>* fields) const {
     TDataFieldSet f = graphFields();
     int n = 0;
     auto shown = [&](TDataFields d) { return f.contains(d) && !hiddenLines.contains(d); };
+    auto put = [&](TDataFields d, double value) {
+        if (fields) (*fields)[size_t(n)] = d;
+        v[size_t(n++)] = value;
+    };
     switch (type) {
     case gtAmbient:
-        v[size_t(n++)] = displayTemp(r.Ambient2, s.fahrenheit);
+        put(params::dtAmb, displayTemp(r.Ambient2, s.fahrenheit));
         break;
     case gtCurrent:
-        if (shown(params::dtCurrent)) v[size_t(n++)] = logValue(r.CurrentValue, s.allowNegative);
-        if (shown(params::dtCurrent2)) v[size_t(n++)] = logValue(r.CurrentValue2, s.allowNegative);
+        if (shown(params::dtCurrent))
+            put(params::dtCurrent, logValue(r.CurrentValue, s.allowNegative));
+        if (shown(params::dtCurrent2))
+            put(params::dtCurrent2, logValue(r.CurrentValue2, s.allowNegative));
         break;
     case gtTemp:
-        if (shown(params::dtTemp)) v[size_t(n++)] = displayTemp(r.TemperatureValue, s.fahrenheit);
+        if (shown(params::dtTemp))
+            put(params::dtTemp, displayTemp(r.TemperatureValue, s.fahrenheit));
         if (shown(params::dtTemp1) && s.advancedMode)
-            v[size_t(n++)] = displayTemp(r.TemperatureValue1, s.fahrenheit);
+            put(params::dtTemp1, displayTemp(r.TemperatureValue1, s.fahrenheit));
         if (shown(params::dtTemp2) && s.advancedMode)
-            v[size_t(n++)] = displayTemp(r.TemperatureValue2, s.fahrenheit);
+            put(params::dtTemp2, displayTemp(r.TemperatureValue2, s.fahrenheit));
         break;
     case gtPeakTemp:
-        v[size_t(n++)] = displayTemp(r.CurrentValue2, s.fahrenheit);
+        put(params::dtTemp, displayTemp(r.CurrentValue2, s.fahrenheit));
         break;
     case gtRaw:
         break;

@@ -132,8 +132,10 @@ public:
                 QPainter& canvas) const;
 
     // The values drawn for one record (at most 3) and their colours, for the effective graph type.
+    // `fields`, when given, receives the field each value is taken from.
     int fillValues(const core::TDataPointV3& r, TGraphType effectiveType,
-                   const TDrawSettings& settings, std::array<double, 3>& values) const;
+                   const TDrawSettings& settings, std::array<double, 3>& values,
+                   std::array<TDataFields, 3>* fields = nullptr) const;
     int fillColors(TGraphType effectiveType, std::array<TColor, 3>& colors) const;
     // The graph type the values are taken for: a variance recording shown as peaks is drawn as
     // temperatures.

@@ -133,11 +133,12 @@ std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, i
         const int py = g.yLogToPhys(level);
         if (py <= 0 || py >= g.fheight) return;
         TAxisMark m{py, length, ""};
-        if (ticks) ticks->add(py);
+        if (ticks) ticks->add(py, labelled);
         if (labelled && py - textHeight / 2 > titleHeight) m.label = text;
         marks.push_back(m);
     };
-    for (double q = std::ceil(g.yBottom); q <= std::ceil(g.yTop); ++q) {
+    // From the decade the bottom lies in, so that its upper steps are marked too.
+    for (double q = std::floor(g.yBottom); q <= std::ceil(g.yTop); ++q) {
         if (allowNegative && q == logZeroLevel) {
             place(q, 10, true, "0");
             continue;
@@ -194,6 +195,13 @@ bool TZoomList::pop(TGraphType graphType, bool horizontal, TZoomState& view) {
         }
     }
     return true;
+}
+
+void TZoomList::convertRanges(TGraphType graphType, const std::function<double(double)>& f) {
+    for (TZoomState& z : stacks[size_t(graphType)]) {
+        z.dispLow = f(z.dispLow);
+        z.dispHigh = f(z.dispHigh);
+    }
 }
 
 int TZoomList::Count(TGraphType graphType) const {

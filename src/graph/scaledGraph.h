@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,16 @@ inline double logFloor(bool allowNegative) {
 // The position of a current v on the logarithmic axis.
 double logValue(double v, bool allowNegative);
 
-// Rows of drawn ticks for the grid: at most 200 are recorded.
+// Rows of drawn ticks for the grid: at most 200 are recorded. A major row carries a grid line
+// in the grid colour; a minor one (the unlabelled subdivisions of a decade) a lighter one.
 struct TTickInfo {
     std::array<int, 201> offsets{};
+    std::array<bool, 201> major{};
     int count = 0;
-    void add(int row) {
-        if (count < 200) offsets[size_t(count++)] = row;
+    void add(int row, bool isMajor = true) {
+        if (count >= 200) return;
+        major[size_t(count)] = isMajor;
+        offsets[size_t(count++)] = row;
     }
 };
 
@@ -96,6 +101,8 @@ public:
     // horizontal view only when `horizontal`) and discards it; false when there is none.
     bool pop(TGraphType graphType, bool horizontal, TZoomState& view);
     int Count(TGraphType graphType) const;
+    // Maps the vertical range of every stored view of that type (a change of display unit).
+    void convertRanges(TGraphType graphType, const std::function<double(double)>& f);
 
     static constexpr size_t maxEntries = 100;
 

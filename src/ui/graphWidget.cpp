@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "graph/graphKey.h"
 #include "ui/zoomDialogs.h"
@@ -22,6 +23,8 @@ class TPaintBox : public QWidget {
 public:
     using QWidget::QWidget;
 };
+
+constexpr qint64 wheelGestureMs = 600;
 
 Qt::CursorShape qtCursor(TCursorShape c) {
     switch (c) {
@@ -204,6 +207,53 @@ void TGraphWidget::refresh() {
     m_undo->setEnabled(m_view.canUndoZoom());
     m_graph->update();
     m_legend->update();
+    updateCursorReadout();
+}
+
+void TGraphWidget::updateCursorReadout() {
+    Q_EMIT cursorTextChanged(
+        m_pointerInside ? QString::fromStdString(m_view.cursorText(m_pointer.x(), m_pointer.y()))
+                        : QString());
+    if (m_pointerInside) m_graph->update();
+}
+
+void TGraphWidget::paintCrosshair(QPainter& p) {
+    if (!m_pointerInside || m_view.cursor() != TCursorShape::arrow) return;
+    const std::vector<graph::TValueRow> rows = m_view.valuesAt(m_pointer.x());
+    if (rows.empty()) return;
+    const graph::TGraphParams& s = m_view.graphSettings();
+    const QColor text = graph::toQColor(s.legColor);
+    QColor line = text;
+    line.setAlpha(110);
+    p.setPen(QPen(line, 0, Qt::DashLine));
+    p.drawLine(m_pointer.x(), 0, m_pointer.x(), m_graph->height());
+    p.drawLine(0, m_pointer.y(), m_graph->width(), m_pointer.y());
+    graph::drawValueBox(p, m_pointer, QString::fromStdString(m_view.timeText(m_pointer.x())), rows,
+                        m_graph->rect(), graph::toQColor(s.bgColor), text);
+}
+
+void TGraphWidget::wheel(QWheelEvent* we) {
+    // Ctrl zooms the time, no key the values, both about the pointer; Shift moves the values.
+    const QPoint d = we->angleDelta();
+    const int steps = (d.y() != 0 ? d.y() : d.x()) / 120;
+    if (steps == 0) return;
+    const QPoint pos = we->position().toPoint();
+    const bool time = we->modifiers() & Qt::ControlModifier;
+    const bool newGesture =
+        !m_lastWheel.isValid() || m_lastWheel.elapsed() > wheelGestureMs || time != m_lastWheelTime;
+    m_lastWheel.start();
+    m_lastWheelTime = time;
+    if (time) {
+        m_view.wheelZoomTime(pos.x(), steps, newGesture);
+    } else if (we->modifiers() & Qt::ShiftModifier) {
+        for (int i = 0; i < std::abs(steps); ++i)
+            m_view.vScrollAction(steps > 0 ? app::TVScrollAction::lineUp
+                                           : app::TVScrollAction::lineDown);
+    } else {
+        m_view.wheelZoomValues(pos.y(), steps, newGesture);
+    }
+    refresh();
+    redraw();
 }
 
 void TGraphWidget::redraw() {
@@ -225,6 +275,7 @@ bool TGraphWidget::eventFilter(QObject* watched, QEvent* event) {
                 p.setPen(QPen(Qt::white, 0, Qt::DotLine));
                 p.drawRect(QRect(QPoint(x0, y0), QPoint(x1, y1)));
             }
+            paintCrosshair(p);
             return true;
         }
         case QEvent::Resize:
@@ -244,14 +295,25 @@ bool TGraphWidget::eventFilter(QObject* watched, QEvent* event) {
             m_graph->setCursor(qtCursor(m_view.cursor()));
             return true;
         }
+        case QEvent::MouseButtonDblClick: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() != Qt::LeftButton) return false;
+            // A double click is "Find Data" (its first click already pressed and released),
+            // except on the strip that opens "Zoom Horizontal...".
+            if (!m_view.inZoomStrip(me->position().toPoint().y())) m_find->trigger();
+            return true;
+        }
         case QEvent::MouseMove: {
             const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
             const bool wasDown = m_view.cursor() != TCursorShape::arrow;
+            m_pointerInside = true;
+            m_pointer = pos;
             m_view.mouseMove(pos.x(), pos.y());
-            Q_EMIT cursorTextChanged(QString::fromStdString(m_view.cursorText(pos.x(), pos.y())));
             if (wasDown) {
                 if (m_view.cursor() == TCursorShape::drag) redraw();
-                refresh();
+                refresh(); // also the read-out
+            } else {
+                updateCursorReadout();
             }
             return true;
         }
@@ -264,24 +326,13 @@ bool TGraphWidget::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         case QEvent::Leave:
+            m_pointerInside = false;
+            m_graph->update();
             Q_EMIT cursorTextChanged(QString());
             return false;
-        case QEvent::Wheel: {
-            auto* we = static_cast<QWheelEvent*>(event);
-            const int steps = we->angleDelta().y() / 120;
-            if (steps == 0) return true;
-            if (we->modifiers() & Qt::ControlModifier) {
-                for (int i = 0; i < std::abs(steps); ++i)
-                    steps > 0 ? m_view.hPlus() : m_view.hMinus();
-            } else {
-                for (int i = 0; i < std::abs(steps); ++i)
-                    m_view.vScrollAction(steps > 0 ? app::TVScrollAction::lineUp
-                                                   : app::TVScrollAction::lineDown);
-            }
-            refresh();
-            redraw();
+        case QEvent::Wheel:
+            wheel(static_cast<QWheelEvent*>(event));
             return true;
-        }
         case QEvent::ContextMenu:
             m_menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
             return true;

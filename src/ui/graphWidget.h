@@ -3,6 +3,7 @@
 // pop-up menu. All behaviour lives in app::TGraphView; this widget forwards input to it and shows
 // the images it paints.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include "app/graphView.h"
@@ -10,7 +11,9 @@
 class QAction;
 class QActionGroup;
 class QMenu;
+class QPainter;
 class QScrollBar;
+class QWheelEvent;
 
 namespace pyrolog::ui {
 
@@ -23,6 +26,9 @@ public:
     void refresh();
     // Repaints the view's images and shows them.
     void redraw();
+    // The 200 ms tick's cursor step: the read-out (and the crosshair) of a pointer resting on the
+    // graph follow the data moving under it; empty when the pointer is elsewhere.
+    void updateCursorReadout();
 
     QAction* findDataAction() const { return m_find; }
     QAction* undoZoomAction() const { return m_undo; }
@@ -52,6 +58,8 @@ private:
     void buildMenu();
     void syncMenuChecks();
     graph::TGraphType currentType() const;
+    void wheel(QWheelEvent* event);
+    void paintCrosshair(QPainter& p);
 
     app::TGraphView& m_view;
     QWidget *m_graph, *m_legend;
@@ -60,6 +68,12 @@ private:
     QAction *m_find, *m_undo, *m_zoomV, *m_zoomH;
     QActionGroup* m_types;
     bool m_syncing = false;
+    // Where the pointer rests on the graph, while it is there.
+    bool m_pointerInside = false;
+    QPoint m_pointer;
+    // Wheel notches closer together than this form one gesture: one Undo Zoom entry.
+    QElapsedTimer m_lastWheel;
+    bool m_lastWheelTime = false;
 };
 
 } // namespace pyrolog::ui

@@ -400,6 +400,7 @@ void TMainWindow::bringToFront() {
 
 void TMainWindow::tick() {
     m_logic->onTimer();
+    m_graph->updateCursorReadout();
     m_trackX->setChecked(m_logic->graphView().trackingX());
     if (m_startWhenReady) startIfReady();
 }

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QMessageBox>
 
 #include <cmath>
@@ -27,16 +28,34 @@ QDialogButtonBox* okCancel(QDialog* d) {
 }
 } // namespace
 
-// A current range is shown in amperes and kept as decades.
+// A range as the window shows it, in its unit (a current axis, kept in decades, in amperes).
+static QString rangeText(double low, double high, const app::TVerticalZoom& r) {
+    if (r.log)
+        return QStringLiteral("%1 to %2 A")
+            .arg(std::pow(10.0, low), 0, 'g', 3)
+            .arg(std::pow(10.0, high), 0, 'g', 3);
+    return QStringLiteral("%1 to %2 %3").arg(low, 0, 'f', 1).arg(high, 0, 'f', 1).arg(r.unit);
+}
+
+// A current range is entered in decades of amperes (log10 A).
 TVerticalZoomDialog::TVerticalZoomDialog(const app::TVerticalZoom& r, QWidget* parent)
     : QDialog(parent), m_range(r) {
     setWindowTitle(QStringLiteral("Zoom Vertical"));
     auto* form = new QFormLayout(this);
-    const int dec = r.log ? 0 : 2;
-    m_low = spin(r.absLow, r.absHigh, r.low, r.log ? 4 : dec);
-    m_high = spin(r.absLow, r.absHigh, r.high, r.log ? 4 : dec);
-    form->addRow(r.log ? QStringLiteral("Low (log10 A):") : QStringLiteral("Low:"), m_low);
-    form->addRow(r.log ? QStringLiteral("High (log10 A):") : QStringLiteral("High:"), m_high);
+    m_low = spin(r.absLow, r.absHigh, r.low, r.log ? 4 : 2);
+    m_high = spin(r.absLow, r.absHigh, r.high, r.log ? 4 : 2);
+    const QString suffix = r.log ? QStringLiteral(" log10 A") : QLatin1Char(' ') + r.unit;
+    m_low->setSuffix(suffix);
+    m_high->setSuffix(suffix);
+    form->addRow(QStringLiteral("Low:"), m_low);
+    form->addRow(QStringLiteral("High:"), m_high);
+    auto* axis = new QLabel(rangeText(r.axisLow, r.axisHigh, r));
+    axis->setObjectName(QStringLiteral("axisRange"));
+    form->addRow(QStringLiteral("Axis range:"), axis);
+    auto* limits = new QLabel(rangeText(r.absLow, r.absHigh, r));
+    limits->setObjectName(QStringLiteral("absoluteLimits"));
+    form->addRow(QStringLiteral("Limits:"), limits);
+    if (r.log) form->addRow(new QLabel(QStringLiteral("Logarithmic axis")));
     form->addRow(okCancel(this));
 }
 

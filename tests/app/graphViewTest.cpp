@@ -178,6 +178,8 @@ TEST(GraphViewMouse, CursorReadOut) {
     f.settings.dispLow = 0;
     f.settings.dispHigh = 200;
     f.view->left_ms = 1000.5;
+    EXPECT_EQ(f.view->cursorText(200, 50), ""); // no channel, nothing to read
+    f.addChannel({10, 20});
     EXPECT_EQ(f.view->cursorText(200, 50), "6.000 s, 150.000 C");
     EXPECT_EQ(formatCurrent(1.5e-6), "1.5E-06 A");
     EXPECT_EQ(formatCurrent(2e5), "2.0E05 A");
@@ -348,4 +350,166 @@ TEST(GraphViewButtons, ColourButtonsAndHiddenLines) {
     TProbeMenu viewerMenu = f.view->probeMenu(0, true, false);
     EXPECT_FALSE(viewerMenu.largeDisplay);
     EXPECT_FALSE(viewerMenu.displayOnGraphChecked);
+}
+
+TEST(GraphViewWheel, ZoomKeepsWhatIsUnderThePointer) {
+    // 5000 records, 1000 on the 400-pixel page from record 1000; values 0..200 on 200 rows.
+    const struct {
+        bool time;
+        int at, steps;
+        int64_t points; // shown after the notches
+    } cases[] = {{true, 100, 1, 800},
+                 {true, 400, 2, 640},
+                 {true, 0, -1, 1250},
+                 {false, 50, 1, 1000},
+                 {false, 180, -2, 1000}};
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.time << " at " << c.at << " x" << c.steps);
+        ViewFixture f;
+        f.addChannel(std::vector<float>(5000, 50.f));
+        f.view->setTimeBase(10);
+        f.view->leftPoint = 1000;
+        f.settings.dispLow = 0;
+        f.settings.dispHigh = 200;
+        f.view->applyValueLimits();
+        if (c.time) {
+            const double record = 1000 + c.at * 1000.0 / 400;
+            f.view->wheelZoomTime(c.at, c.steps, true);
+            EXPECT_EQ(f.view->pointsDisplayed, c.points);
+            EXPECT_NEAR(double(f.view->leftPoint) + c.at * double(c.points) / 400, record, 1);
+            EXPECT_DOUBLE_EQ(f.settings.dispHigh - f.settings.dispLow, 200);
+        } else {
+            const double value = 200 - c.at;
+            f.view->wheelZoomValues(c.at, c.steps, true);
+            EXPECT_NEAR(f.settings.dispHigh - f.settings.dispLow, 200 * std::pow(0.8, c.steps),
+                        1e-9);
+            EXPECT_NEAR(f.settings.dispLow +
+                            (200 - c.at) / 200.0 * (f.settings.dispHigh - f.settings.dispLow),
+                        value, 1e-9);
+            EXPECT_EQ(f.view->leftPoint, 1000);
+        }
+        // One entry for the gesture; Undo Zoom brings the view back.
+        EXPECT_EQ(f.view->zoomList.Count(gtTemp), 1);
+        ASSERT_TRUE(f.view->undoZoom());
+        EXPECT_EQ(f.view->pointsDisplayed, 1000);
+        EXPECT_EQ(f.view->leftPoint, 1000);
+        EXPECT_DOUBLE_EQ(f.settings.dispLow, 0);
+    }
+}
+
+TEST(GraphViewWheel, StopsAtTheSmallestPageAndSpan) {
+    ViewFixture f;
+    f.addChannel(std::vector<float>(100, 50.f));
+    f.settings.SettimeExtent(0.03);
+    f.view->setTimeBase(10);
+    ASSERT_EQ(f.view->pointsDisplayed, 3);
+    f.view->wheelZoomTime(200, 1, true);
+    EXPECT_EQ(f.view->pointsDisplayed, 3);
+    f.settings.dispLow = 100;
+    f.settings.dispHigh = 100.1;
+    f.view->wheelZoomValues(100, 1, true);
+    EXPECT_NEAR(f.settings.dispHigh - f.settings.dispLow, 0.1, 1e-9);
+    EXPECT_FALSE(f.view->canUndoZoom());
+}
+
+TEST(GraphViewCrosshair, ValuesOfEveryShownChannelAtThePointer) {
+    ViewFixture f;
+    std::vector<float> a(2000), b(1500);
+    for (size_t i = 0; i < a.size(); ++i)
+        a[i] = float(i);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = 1000.f + float(i);
+    f.addChannel(a).probe_desc = "furnace";
+    f.addChannel(b).probe_desc = "ladle";
+    f.view->setTimeBase(10); // 1000 records on 400 pixels
+    f.view->leftPoint = 600;
+    // Column 200 lies over record 600 + 500.
+    auto rows = f.view->valuesAt(200);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].name, "furnace");
+    EXPECT_EQ(rows[0].value, QString::fromUtf8("1100.00 \u00B0C"));
+    EXPECT_EQ(rows[0].color, toQColor(f.list.Get(0)->graphColors[lcTemp]));
+    EXPECT_EQ(rows[1].name, "ladle");
+    EXPECT_EQ(rows[1].value, QString::fromUtf8("2100.00 \u00B0C"));
+    // Beyond the shorter channel's end only the longer one answers; a hidden channel never.
+    rows = f.view->valuesAt(390);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].name, "furnace");
+    f.view->setChannelShown(0, false);
+    EXPECT_TRUE(f.view->valuesAt(390).empty());
+    // Currents read in amperes.
+    f.view->setChannelShown(0, true);
+    f.view->changeGraphType(gtCurrent);
+    rows = f.view->valuesAt(200);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].value, "1.0E-06 A");
+}
+
+TEST(GraphViewType, UnitSwitchOnAnotherTypeConvertsTheStoredTemperatureViews) {
+    ViewFixture f;
+    f.addChannel({10, 20});
+    f.settings.dispLow = 100;
+    f.settings.dispHigh = 500;
+    f.view->vPlus(); // an Undo Zoom entry of 100..500, showing 200..400
+    f.view->changeGraphType(gtCurrent);
+    core::globals().useFahrenheit = true;
+    f.settings.displayUnitChanged(true);
+    f.view->changeGraphType(gtTemp);
+    EXPECT_DOUBLE_EQ(f.settings.dispLow, 392);  // 200 °C
+    EXPECT_DOUBLE_EQ(f.settings.dispHigh, 752); // 400 °C
+    ASSERT_TRUE(f.view->undoZoom());
+    EXPECT_DOUBLE_EQ(f.settings.dispLow, 212);
+    EXPECT_DOUBLE_EQ(f.settings.dispHigh, 932);
+    core::globals().useFahrenheit = false;
+}
+
+TEST(GraphViewType, LeavingElectronicsTemperatureShowsTheNewTypesOwnRange) {
+    ViewFixture f;
+    f.addChannel({1150, 1160});
+    f.view->changeGraphType(gtAmbient);
+    EXPECT_LE(f.settings.dispHigh, 90);
+    // No view of the peak graph yet: its own axis, not the electronics range.
+    f.view->changeGraphType(gtPeakTemp);
+    EXPECT_DOUBLE_EQ(f.settings.dispLow, f.settings.tmpVertLow);
+    EXPECT_DOUBLE_EQ(f.settings.dispHigh, f.settings.tmpVertHigh);
+    // A type that has a view of its own gets it back.
+    f.settings.dispLow = 1000;
+    f.settings.dispHigh = 1200;
+    f.view->changeGraphType(gtAmbient);
+    f.view->changeGraphType(gtPeakTemp);
+    EXPECT_DOUBLE_EQ(f.settings.dispLow, 1000);
+    EXPECT_DOUBLE_EQ(f.settings.dispHigh, 1200);
+}
+
+TEST(GraphViewPaint, CurrentGridHasLighterMinorLinesOnlyWhereDecadesAreTall) {
+    // Two decades on 200 rows: decade lines in the grid colour, the steps between lighter; 14
+    // decades: decade lines only.
+    for (const auto& [low, high, minorShown] :
+         {std::tuple{-7.0, -5.0, true}, {-17.0, -3.0, false}}) {
+        SCOPED_TRACE(low);
+        ViewFixture f;
+        f.settings.vgrid = false;
+        TRtGraphBuffer& ch = f.addChannel(std::vector<float>(50, 100.f));
+        ch.active = false; // an empty plot but for the grid
+        f.view->changeGraphType(gtCurrent);
+        f.settings.dispLow = low;
+        f.settings.dispHigh = high;
+        f.view->setSizes(400, 200, 60);
+        ASSERT_TRUE(f.view->render());
+        const QImage& img = f.view->graphImage();
+        int grid = 0, minor = 0, other = 0;
+        for (int y = 0; y < img.height() - 30; ++y) { // above the time labels
+            const QRgb c = img.pixel(20, y) & 0xFFFFFF;
+            grid += c == 0xC0C0C0;
+            minor += c == 0xE6E6E6; // 40 % grid colour over white
+            other += c != 0xC0C0C0 && c != 0xE6E6E6 && c != 0xFFFFFF;
+        }
+        EXPECT_EQ(other, 0);
+        EXPECT_GE(grid, 1);
+        EXPECT_LE(grid, int(high - low)); // one line per decade at most
+        if (minorShown)
+            EXPECT_GE(minor, 8);
+        else
+            EXPECT_EQ(minor, 0);
+    }
 }

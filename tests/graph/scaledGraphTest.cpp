@@ -100,6 +100,20 @@ TEST(ScaledGraph, AxisMarksAndLabels) {
     EXPECT_TRUE(sawDecade);
     EXPECT_EQ(labelled, 3); // 1E-8 on the bottom row, 1E-7, 1E-6; 1E-5 lies above the plot
 
+    // A bottom inside a decade: that decade's upper steps (2E-8 .. 9E-8) are marked too; only
+    // the labelled decades are major grid rows.
+    g.setYExtents(-7.8, -6.5);
+    TTickInfo logTicks;
+    logMarks = logAxisMarks(g, false, 10, 12, &logTicks);
+    const int decadeRow = g.yLogToPhys(-7);
+    int below = 0, major = 0;
+    for (const auto& m : logMarks)
+        below += m.row > decadeRow;
+    for (int i = 0; i < logTicks.count; ++i)
+        major += logTicks.major[size_t(i)];
+    EXPECT_EQ(below, 8);
+    EXPECT_EQ(major, 1); // 1E-7; 1E-6 lies above the plot
+
     g.setYExtents(-19, -15);
     auto mirrored = logAxisMarks(g, true, 2, 1);
     bool zero = false, negative = false;

@@ -2,9 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "graph/graphTestSupport.h"
 #include "ui/bigReadingWindow.h"
@@ -101,6 +104,101 @@ TEST(GraphWidget, LegendClickOpensTheVerticalZoom) {
     });
     mouse(w.legendBox(), QEvent::MouseButtonPress, QPoint(20, 50), {});
     EXPECT_TRUE(opened);
+}
+
+void wheel(QWidget* w, QPoint pos, int notches, Qt::KeyboardModifiers mods) {
+    QWheelEvent e(QPointF(pos), w->mapToGlobal(QPointF(pos)), QPoint(), QPoint(0, 120 * notches),
+                  Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST(GraphWidget, WheelZoomsTimeWithCtrlValuesWithoutAndDoubleClickFindsData) {
+    WidgetFixture f;
+    ui::TGraphWidget w(f.view);
+    showAndSettle(w);
+    QWidget* g = w.graphBox();
+    const int64_t points = f.view.pointsDisplayed;
+    const double span = f.settings.dispHigh - f.settings.dispLow;
+    wheel(g, QPoint(100, 100), 1, Qt::ControlModifier);
+    EXPECT_LT(f.view.pointsDisplayed, points);
+    EXPECT_DOUBLE_EQ(f.settings.dispHigh - f.settings.dispLow, span);
+    wheel(g, QPoint(100, 100), 1, Qt::NoModifier);
+    EXPECT_LT(f.settings.dispHigh - f.settings.dispLow, span);
+    wheel(g, QPoint(100, 100), 1, Qt::NoModifier); // the same gesture: no second entry
+    EXPECT_EQ(f.view.zoomList.Count(graph::gtTemp), 2);
+
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(50, 50), g->mapToGlobal(QPointF(50, 50)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g, &dbl);
+    EXPECT_NEAR(f.settings.dispLow, 100 - 4.9, 1e-3); // the data's extremes with 10 % margins
+    EXPECT_NEAR(f.settings.dispHigh, 149 + 4.9, 1e-3);
+}
+
+TEST(GraphWidget, CrosshairShowsTheValuesAndTheReadOutFollowsTheData) {
+    WidgetFixture f;
+    ui::TGraphWidget w(f.view);
+    showAndSettle(w);
+    w.redraw();
+    QString readout = "unset";
+    QObject::connect(&w, &ui::TGraphWidget::cursorTextChanged,
+                     [&](const QString& t) { readout = t; });
+    QWidget* g = w.graphBox();
+    const QPoint at(200, 60);
+    mouse(g, QEvent::MouseMove, at, {});
+    // 10 s on the box's width, the left edge taken half a millisecond earlier.
+    auto timeAt = [&](double leftMs) {
+        return QString::number((leftMs - 0.5 + at.x() * 10000.0 / g->width()) / 1000, 'f', 3) +
+               " s, ";
+    };
+    ASSERT_TRUE(readout.startsWith(timeAt(0))) << readout.toStdString();
+    const QString before = readout;
+
+    // Crosshair lines through the pointer and a box beside it carrying the channel's colour.
+    const QImage shot = g->grab().toImage();
+    const QImage plain = f.view.graphImage();
+    int changedInColumn = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        changedInColumn += shot.pixel(at.x(), y) != plain.pixel(at.x(), y);
+    EXPECT_GT(changedInColumn, shot.height() / 4);
+    const QRgb swatch = graph::toQColor(f.list.Get(0)->graphColors[graph::lcTemp]).rgb();
+    bool swatchFound = false;
+    for (int y = at.y(); y < std::min(shot.height(), at.y() + 80) && !swatchFound; ++y)
+        for (int x = at.x() + 12; x < at.x() + 40 && x < shot.width(); ++x)
+            swatchFound = swatchFound || shot.pixel(x, y) == swatch;
+    EXPECT_TRUE(swatchFound);
+
+    // The page moves under the still pointer: the tick's cursor step follows it.
+    f.view.hScrollTo(1500, false);
+    w.redraw();
+    w.updateCursorReadout();
+    EXPECT_NE(readout, before);
+    EXPECT_TRUE(readout.startsWith(timeAt(15000))) << readout.toStdString();
+
+    // After a reset there is nothing to read; away from the graph the panel is empty.
+    f.list.Clear();
+    f.view.pointsPresent = 0;
+    w.updateCursorReadout();
+    EXPECT_EQ(readout, "");
+    readout = "unset";
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(g, &leave);
+    EXPECT_EQ(readout, "");
+}
+
+TEST(GraphWidget, VerticalZoomWindowShowsUnitAxisRangeAndLimits) {
+    WidgetFixture f;
+    f.settings.dispLow = 100;
+    f.settings.dispHigh = 200;
+    ui::TVerticalZoomDialog d(f.view.verticalZoom());
+    auto* low = d.findChild<QDoubleSpinBox*>();
+    ASSERT_NE(low, nullptr);
+    EXPECT_EQ(low->suffix(), QString::fromUtf8(" \u00B0C"));
+    auto text = [&](const char* name) { return d.findChild<QLabel*>(name)->text(); };
+    EXPECT_EQ(text("axisRange"), QString::fromUtf8("0.0 to 2500.0 \u00B0C"));
+    EXPECT_EQ(text("absoluteLimits"), QString::fromUtf8("-50.0 to 8000.0 \u00B0C"));
+    f.view.changeGraphType(graph::gtCurrent);
+    ui::TVerticalZoomDialog c(f.view.verticalZoom());
+    EXPECT_EQ(c.findChild<QLabel*>("absoluteLimits")->text(), "1e-17 to 0.01 A");
 }
 
 TEST(BigReadingWindow, TextGrowsWithTheWindow) {
