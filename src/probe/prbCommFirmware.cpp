@@ -1,4 +1,5 @@
-// Firmware update of a V9 probe through its flash loader, on the probe thread.
+// Firmware update on the probe thread: V9 probes through their flash loader, older ones
+// through the boot monitor.
 #include "probe/prbCommThread.h"
 
 #include "core/exUtils.h"
@@ -7,6 +8,11 @@
 namespace pyrolog::probe {
 
 void TProbeCommBase::updateFirmware(const std::string& filename) {
+    // Probes before V9 take their application into the code EEPROM, page by page.
+    if (!Params1->Fv9Probe) {
+        romOperation(nullptr, 4, filename);
+        return;
+    }
     changeState(csUploading);
     postProgress(0); // the operation window hears from the probe before the loader answers
     try {

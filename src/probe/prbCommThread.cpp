@@ -319,30 +319,34 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
         notifyHandle = nullptr;
         return;
     case TM_UPDATE_FIRMWARE:
-        if (Params1->Fv9Probe) {
-            notifyHandle = cbd ? cbd->notify : nullptr;
-            try {
-                updateFirmware(cbd ? cbd->filename : std::string());
-            } catch (const std::exception& e) {
-                // A failed update ends the thread after the report; the requester sees the end.
-                finishRequest(cbd, e.what());
-                notifyHandle = nullptr;
-                throw;
-            }
-            finishRequest(cbd, {});
-            notifyHandle = nullptr;
-            leaveRunLoop = true; // the restarted probe is found and identified again
-            return;
-        }
-        [[fallthrough]];
     case TM_SAVE_PARAMS_ROM:
     case TM_UPLOAD_CALIBRATION:
         notifyHandle = cbd ? cbd->notify : nullptr;
-        // These transfers are not part of this version: every request still ends, with progress
-        // 100 and its event set, so no requester waits for ever.
-        postProgress(100);
-        finishRequest(cbd, "This operation is not available in this version of Pyrolog.");
+        try {
+            if (m.message == TM_UPDATE_FIRMWARE)
+                updateFirmware(cbd ? cbd->filename : std::string());
+            else if (m.message == TM_UPLOAD_CALIBRATION)
+                romOperation(nullptr, 3, cbd ? cbd->filename : std::string());
+            else if (!deferredParams)
+                throw std::runtime_error("No parameters to store");
+            else
+                saveParamsToROM(*deferredParams);
+        } catch (const EUploadFileInvalid& e) {
+            // Refused before anything reached the probe: it runs on as it was.
+            logError(e.what());
+            finishRequest(cbd, e.what());
+            notifyHandle = nullptr;
+            return;
+        } catch (const std::exception& e) {
+            // A failed transfer ends the thread after the report; the requester sees the end.
+            finishRequest(cbd, e.what());
+            notifyHandle = nullptr;
+            throw;
+        }
+        finishRequest(cbd, {});
         notifyHandle = nullptr;
+        // The restarted probe is found and identified again, its tables read anew.
+        leaveRunLoop = true;
         return;
     case TM_DUMP_EEPROM:
         notifyHandle = cbd ? cbd->notify : nullptr;

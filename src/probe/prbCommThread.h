@@ -116,9 +116,14 @@ struct TEEDataHeader {
     uint16_t calAddr = 0, calSize = 0, parAddr = 0, parSize = 0;
 };
 
+// Where a parameter table of len bytes goes: at the end of the EEPROM with at least one byte to
+// spare, aligned down to a page.
+uint32_t paramTableAddress(uint32_t eepromSize, uint32_t pageSize, uint32_t len);
+
+// The EEPROM write in progress: written by the probe thread, read by the progress window.
 struct TWriteContext {
-    bool active = false;
-    uint32_t total = 0, sofar = 0;
+    std::atomic<bool> active{false};
+    std::atomic<uint32_t> total{0}, sofar{0};
 };
 
 // What a probe thread needs of the program around it; every member may be empty.
@@ -213,7 +218,22 @@ public:
     void readBlock(uint16_t addr, int eeprom, uint8_t len);
     void readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int eeprom);
     void DumpEEPROM(uint8_t* dest, int eepnum);
-    // Programs a firmware section file into a V9 probe through its loader (request 0x801F).
+    // One page (EEPROM_PAGESIZE bytes from data) at the page holding addr.
+    void writePage(const uint8_t* data, uint32_t addr, int eeprom);
+    // Any range: partial pages at either end keep the bytes around the range.
+    void writeEeprom(const uint8_t* src, uint32_t addr, uint32_t len, int eeprom);
+    void writeDataHeader(const TEEDataHeader& header, int eeprom);
+    void prepareUpload();
+    void uploadToEeprom(const uint8_t* data, uint32_t len, bool goRunning, bool writeHeader,
+                        int eeprom, uint32_t address);
+    // Places a parameter table at the end of the EEPROM and points the data header at it.
+    void writeParamTable(const uint8_t* data, uint32_t len, bool goRunning, int eeprom);
+    // Parameters into EEPROM (request 0x801B).
+    void saveParamsToROM(const params::TProbeParams& params);
+    // kind 0: store params; 3: a calibration upload file; 4: an application file (S-records).
+    void romOperation(const params::TProbeParams* params, int kind, const std::string& filename);
+    // Programs a firmware file: V9 probes through their loader, older ones by writing the
+    // application into the code EEPROM (request 0x801F).
     void updateFirmware(const std::string& filename);
 
     // Interface device (tunnel) operations, on the probe thread.

@@ -1,0 +1,263 @@
+// EEPROM writes through the boot monitor: pages, ranges, the data header, parameter tables,
+// calibration and application uploads (on the probe thread).
+#include "probe/prbCommThread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "core/exUtils.h"
+#include "firmware/firmwareError.h"
+#include "firmware/s19Reader.h"
+#include "params/prbDlParameterTab.h"
+#include "probe/ProbeCommConstants.h"
+#include "probe/prbCommDetail.h"
+
+namespace pyrolog::probe {
+
+namespace {
+
+// Calibration upload files: N (little-endian), then the image of N bytes: room for the data
+// header (8 bytes), then the calibration, which begins with its magic (file offset 10).
+constexpr uint16_t kCalMagicDwl = 0xDEAD;
+constexpr uint16_t kCalMagicSingle = 0xCA1B;
+constexpr size_t kDataHeaderSize = 8;
+constexpr size_t kCalMagicOffset = kDataHeaderSize;
+
+void putHeader(uint8_t* at, const TEEDataHeader& h) {
+    const uint16_t words[] = {h.calAddr, h.calSize, h.parAddr, h.parSize};
+    for (size_t i = 0; i < 4; ++i) {
+        at[2 * i] = static_cast<uint8_t>(words[i] >> 8);
+        at[2 * i + 1] = static_cast<uint8_t>(words[i]);
+    }
+}
+
+// Clears the write context however the write ends.
+struct WriteScope {
+    TWriteContext& c;
+    WriteScope(TWriteContext& context, uint32_t total) : c(context) {
+        c.total = total;
+        c.sofar = 0;
+        c.active = true;
+    }
+    ~WriteScope() { c.active = false; }
+};
+
+} // namespace
+
+void TProbeCommBase::writePage(const uint8_t* data, uint32_t addr, int eeprom) {
+    prepareTransfer();
+    const auto page = static_cast<uint32_t>(EEPROM_PAGESIZE);
+    const auto pageAddr = static_cast<uint16_t>(addr - addr % page);
+    for (int attempt = 0; attempt < 11; ++attempt) {
+        {
+            auto g = parser->lock();
+            parser->reset();
+        }
+        commPort->start(CMD_WRITE_PAGE);
+        if (Params1->FMonVersion != "2.3") commPort->putByte(static_cast<uint8_t>(eeprom));
+        commPort->putWord(pageAddr);
+        commPort->put_xp(data, page);
+        commPort->finishCHK();
+        if (waitAck(3000)) return;
+    }
+    throw TWaitAckTimeout("timeout waiting write ack");
+}
+
+void TProbeCommBase::writeEeprom(const uint8_t* src, uint32_t addr, uint32_t len, int eeprom) {
+    const auto page = static_cast<uint32_t>(EEPROM_PAGESIZE);
+    if (page == 0 || uint64_t(addr) + len > uint64_t(EEPROM_SIZE))
+        throw TEepromOverrrunError("Attempt to write beyond end of EEPROM.");
+    WriteScope scope(write_context, len);
+    std::vector<uint8_t> buffer(page);
+    uint32_t remaining = len;
+    auto done = [&] { write_context.sofar = len - remaining; };
+    // A page the range covers only in part is read first: the bytes around the range are the
+    // page's own and go back unchanged. A page that cannot be read whole is never written.
+    auto mergePage = [&](uint32_t pageAddr, uint32_t offset, uint32_t n) {
+        readEeprom(buffer.data(), pageAddr, page, eeprom);
+        kickWatchdog();
+        std::copy_n(src, n, buffer.begin() + offset);
+        writePage(buffer.data(), pageAddr, eeprom);
+        kickWatchdog();
+        src += n;
+        remaining -= n;
+        done();
+    };
+    if (const uint32_t offset = addr % page; offset != 0 && remaining > 0) {
+        postProgress(10);
+        const uint32_t n = std::min(remaining, page - offset);
+        mergePage(addr - offset, offset, n);
+        addr += page - offset;
+    }
+    while (remaining > page) {
+        std::copy_n(src, page, buffer.begin());
+        kickWatchdog();
+        writePage(buffer.data(), addr, eeprom);
+        kickWatchdog();
+        src += page;
+        remaining -= page;
+        done();
+        postProgress(static_cast<int>(std::lround(double(write_context.sofar) * 80 / len + 10)));
+        addr += page;
+    }
+    if (remaining > 0) mergePage(addr, 0, remaining);
+}
+
+void TProbeCommBase::writeDataHeader(const TEEDataHeader& header, int eeprom) {
+    while (identify()) {
+        kickWatchdog();
+        enterMonitor();
+    }
+    uint8_t raw[kDataHeaderSize];
+    putHeader(raw, header);
+    // The header's page keeps everything else it holds.
+    writeEeprom(raw, static_cast<uint32_t>(EEPROM_HEADER_ADDR), kDataHeaderSize, eeprom);
+    kickWatchdog();
+}
+
+void TProbeCommBase::prepareUpload() {
+    if (getState() == csUploading) return;
+    postProgress(1);
+    changeState(csPaused);
+    stopStreaming();
+    prepareTransfer();
+    postProgress(2);
+    kickWatchdog();
+    postProgress(3);
+    enterMonitor();
+    postProgress(4);
+    identify();
+    changeState(csUploading);
+}
+
+void TProbeCommBase::uploadToEeprom(const uint8_t* data, uint32_t len, bool goRunning,
+                                    bool writeHeader, int eeprom, uint32_t address) {
+    if (writeHeader && eeprom == 0)
+        throw std::logic_error("Attempt to write data header to code EEPROM");
+    prepareUpload();
+    prepareTransfer();
+    writeEeprom(data, address, len, eeprom);
+    // The header goes last: until it is written the probe still finds the old table whole.
+    if (writeHeader) writeDataHeader(eeprom == 2 ? eeDataHeaderZ : eeDataHeader, eeprom);
+    if (goRunning) {
+        changeState(csRunning);
+        startApplication();
+    }
+}
+
+uint32_t paramTableAddress(uint32_t eepromSize, uint32_t pageSize, uint32_t len) {
+    const uint32_t end = (eepromSize - len - 1) & 0xFFFF;
+    return pageSize ? end - end % pageSize : end;
+}
+
+void TProbeCommBase::writeParamTable(const uint8_t* data, uint32_t len, bool goRunning,
+                                     int eeprom) {
+    const uint32_t address = paramTableAddress(static_cast<uint32_t>(EEPROM_SIZE),
+                                               static_cast<uint32_t>(EEPROM_PAGESIZE), len);
+    TEEDataHeader& header = eeprom == 2 ? eeDataHeaderZ : eeDataHeader;
+    if (uint64_t(header.calAddr) + header.calSize > address)
+        throw TEepromOverrrunError("The parameter table (" + std::to_string(len) +
+                                   " bytes) would overwrite the calibration table.");
+    header.parAddr = static_cast<uint16_t>(address);
+    header.parSize = static_cast<uint16_t>(len);
+    uploadToEeprom(data, len, goRunning, true, eeprom, address);
+}
+
+void TProbeCommBase::saveParamsToROM(const params::TProbeParams& params) {
+    romOperation(&params, 0, {});
+    if (graphBuffer_callback) graphBuffer_callback(params, rSaveParams);
+}
+
+void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
+                                  const std::string& filename) {
+    struct Finish {
+        TProbeCommBase& t;
+        ~Finish() { t.postProgress(100); } // the requester sees the end, also on failure
+    } finish{*this};
+    switch (kind) {
+    case 0: {
+        if (!params) throw std::runtime_error("No parameters to store");
+        {
+            auto g = parser->lock();
+            Params1->Assign(*params);
+        }
+        postProgress(5);
+        auto compressed = [&](params::TProbeParams& p, const params::TCalTables& tables) {
+            {
+                auto g = parser->lock();
+                p.ConvertEmiss(*tables.chans[0]->I2T);
+            }
+            params::TDlParameterTab table(1024);
+            table.compress(p);
+            return table.bytes();
+        };
+        const auto main = compressed(*Params1, *CalTablesY);
+        postProgress(10);
+        // This edition keeps no feature records: nothing to write before the table.
+        postProgress(30);
+        const bool second = Params1->GetBB_Z_Enabled() && Params1->Z_Params;
+        writeParamTable(main.data(), static_cast<uint32_t>(main.size()), !second, 1);
+        postProgress(75);
+        if (second) {
+            const auto z = compressed(*Params1->Z_Params, *CalTablesZ);
+            writeParamTable(z.data(), static_cast<uint32_t>(z.size()), true, 2);
+        }
+        return;
+    }
+    case 3: {
+        std::ifstream in(filename, std::ios::binary);
+        if (!in)
+            throw EUploadFileInvalid("The upload file is invalid: " + filename +
+                                     " cannot be read.");
+        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        const bool toZ = filename.find("_z.cal") != std::string::npos && Params1->Fv9Probe;
+        const int eeprom = toZ ? 2 : 1;
+        const size_t n = file.size() >= 2 ? size_t(file[0] | file[1] << 8) : 0;
+        if (n < kCalMagicOffset + 2 || file.size() < 2 + n)
+            throw EUploadFileInvalid("The upload file is invalid.");
+        std::vector<uint8_t> image(file.begin() + 2, file.begin() + 2 + long(n));
+        const uint16_t magic =
+            static_cast<uint16_t>(image[kCalMagicOffset] << 8 | image[kCalMagicOffset + 1]);
+        if (magic != (dwl.dualWavelength ? kCalMagicDwl : kCalMagicSingle))
+            throw EUploadFileInvalid("The upload file is invalid.");
+        TEEDataHeader& header = eeprom == 2 ? eeDataHeaderZ : eeDataHeader;
+        // The image goes where the probe reads its header (address 0 but on monitors that keep
+        // the header at 8000h), and must end before the parameter table.
+        const auto address = static_cast<uint32_t>(EEPROM_HEADER_ADDR);
+        if (header.parSize > 0 && address + n > header.parAddr)
+            throw EUploadFileInvalid("The upload file is invalid: its calibration (" +
+                                     std::to_string(n) +
+                                     " bytes) would overwrite the parameter table.");
+        TEEDataHeader written = header;
+        written.calSize = static_cast<uint16_t>(n - kDataHeaderSize);
+        putHeader(image.data(), written);
+        uploadToEeprom(image.data(), static_cast<uint32_t>(n), true, false, eeprom, address);
+        header = written;
+        core::logEvent(dispName + ": calibration uploaded from " + filename);
+        return;
+    }
+    case 4: {
+        firmware::TLoad load;
+        try {
+            load.ReadFile(filename);
+            load.checkFits(appAddr, eepromEndAddr, filename);
+        } catch (const firmware::FirmwareFileError& e) {
+            throw EUploadFileInvalid(e.what());
+        }
+        if (load.size > 0 && load.base != appAddr)
+            throw EUploadFileInvalid(filename + ": the application starts at address " +
+                                     std::to_string(load.base) + ", the probe's at " +
+                                     std::to_string(appAddr) + ".");
+        uploadToEeprom(load.Raw.data(), load.size, true, false, 0, appAddr);
+        core::logEvent(dispName + ": application written from " + filename);
+        return;
+    }
+    default:
+        throw std::logic_error("Unknown EEPROM operation " + std::to_string(kind));
+    }
+}
+
+} // namespace pyrolog::probe

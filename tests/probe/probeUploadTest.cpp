@@ -1,0 +1,154 @@
+// EEPROM writes of the probe thread against stand-in probes: parameters stored in EEPROM, a
+// calibration upload and an application written page by page, each checked in the stand-in's
+// memory and in what the probe thread reads back after the probe restarted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "firmware/firmwareFiles.h"
+#include "params/prbParams.h"
+#include "platform/events.h"
+#include "probeThreadFixture.h"
+#include "support/tempDir.h"
+
+using namespace pyrolog;
+using namespace pyrolog::probe;
+using namespace pyrolog::probe::fixture;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+uint16_t word(const Bytes& m, size_t at) {
+    return static_cast<uint16_t>(m[at] << 8 | m[at + 1]);
+}
+
+class ProbeUploadTest : public ProbeThreadTest {
+protected:
+    TProbeComm& startRunning(TSimDevice& dev) {
+        TProbeComm& t = startThread("COM1", dev.portPath());
+        EXPECT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
+        return t;
+    }
+
+    // Runs one request to its end: its failure text, empty when it succeeded.
+    static std::string run(TProbeComm& t, uint32_t message, const std::string& filename = {}) {
+        platform::TEvent done(true, false);
+        TCallbackData request;
+        request.evt = &done;
+        request.filename = filename;
+        t.queue().post(message, 0, reinterpret_cast<intptr_t>(&request));
+        EXPECT_TRUE(done.Wait(30000));
+        return request.except ? "failed: " + request.result : std::string();
+    }
+
+    // After an upload the probe restarts: it is found, identified and read once more.
+    static bool restarted(TProbeComm& t) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (t.probe_connect_count < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return t.probe_connect_count >= 2 && waitState(t, csRunning, 30s);
+    }
+
+    static int pagesWritten(TSimDevice& d) {
+        const auto r = d.log().records();
+        return int(std::count_if(r.begin(), r.end(), [](const sim::TSimRecord& x) {
+            return x.kind == "eeprom" && x.decoded.rfind("write", 0) == 0;
+        }));
+    }
+};
+
+TEST(ParamTableAddress, EndOfTheEepromAlignedDownToAPage) {
+    EXPECT_EQ(paramTableAddress(0x10000, 128, 1000), 0xFC00u); // 0xFC17 aligned down
+    EXPECT_EQ(paramTableAddress(0x8000, 64, 1000), 0x7C00u);
+    EXPECT_EQ(paramTableAddress(0x10000, 128, 127), 0xFF80u); // one byte to spare
+    EXPECT_EQ(paramTableAddress(0x10000, 128, 128), 0xFF00u);
+}
+
+TEST_F(ProbeUploadTest, ParametersStoredInEepromAreWhatTheProbeReadsAfterItsRestart) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeComm& t = startRunning(dev);
+    params::TProbeParams changed("stored");
+    changed.Assign(*t.Params1);
+    changed.FcalFactor = 1.25;
+    changed.strings[3] = "Ladle 7";
+    t.setDeferredParams(changed);
+    ASSERT_EQ(run(t, TM_SAVE_PARAMS_ROM), "");
+
+    // The table sits at the end of EEPROM 1 and the header points at it.
+    const Bytes mem = dev.eeprom(1);
+    const uint16_t parAddr = word(mem, 4), parSize = word(mem, 6);
+    EXPECT_GT(parSize, 100);
+    EXPECT_EQ(parAddr, paramTableAddress(0x10000, 128, parSize));
+    EXPECT_GE(pagesWritten(dev), parSize / 128 + 1);
+
+    ASSERT_TRUE(restarted(t)) << t.stateText();
+    EXPECT_DOUBLE_EQ(dev.params().calFactor, 1.25); // the stand-in loaded it from its EEPROM
+    EXPECT_DOUBLE_EQ(t.Params1->FcalFactor, 1.25);  // and the thread read it back
+    EXPECT_EQ(t.Params1->strings[3], "Ladle 7");
+}
+
+TEST_F(ProbeUploadTest, CalibrationUploadRefusesTheWrongMagicAndRestoresTheTable) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeComm& t = startRunning(dev);
+    const int rows = t.CalTablesY->chans[0]->I2T->Count();
+    const Bytes original = dev.eeprom(1);
+    const uint16_t calAddr = word(original, 0), calSize = word(original, 2);
+    ASSERT_EQ(calAddr, 8);
+    // The upload file: N, then room for the header and the calibration image.
+    Bytes image(8, 0xEE);
+    image.insert(image.end(), original.begin() + calAddr, original.begin() + calAddr + calSize);
+    auto file = [&](const Bytes& im) {
+        std::string s{char(im.size() & 0xFF), char(im.size() >> 8)};
+        return s + std::string(im.begin(), im.end());
+    };
+    test::TempDir dir;
+    Bytes wrongMagic = image;
+    wrongMagic[8] = 0xDE;
+    wrongMagic[9] = 0xAD;
+    dir.write("wrong.cal", file(wrongMagic));
+    dir.write("good.cal", file(image));
+    dir.write("short.cal", file(image).substr(0, 40));
+
+    for (const char* bad : {"wrong.cal", "short.cal", "missing.cal"})
+        EXPECT_NE(run(t, TM_UPLOAD_CALIBRATION, dir.file(bad)).find("The upload file is invalid"),
+                  std::string::npos)
+            << bad;
+    EXPECT_EQ(pagesWritten(dev), 0) << "a refused file never reaches the probe";
+    EXPECT_EQ(t.getState(), csRunning);
+
+    // Clobber the table and mark the byte after the image: the upload restores the one and
+    // keeps the other, which shares the image's last page.
+    dev.writeEeprom(1, calAddr, Bytes(calSize, 0));
+    const auto after = static_cast<uint16_t>(image.size());
+    ASSERT_NE(after % 128, 0);
+    dev.writeEeprom(1, after, {0x5A});
+    ASSERT_EQ(run(t, TM_UPLOAD_CALIBRATION, dir.file("good.cal")), "");
+    const Bytes mem = dev.eeprom(1);
+    EXPECT_TRUE(std::equal(original.begin(), original.begin() + after, mem.begin()))
+        << "the header words and the image as they were";
+    EXPECT_EQ(mem[after], 0x5A);
+    ASSERT_TRUE(restarted(t)) << t.stateText();
+    EXPECT_EQ(t.CalTablesY->chans[0]->I2T->Count(), rows);
+}
+
+TEST_F(ProbeUploadTest, ApplicationOfAnOlderProbeGoesIntoItsCodeEeprom) {
+    TSimDevice& dev = host.addProbe("legacy"); // application at 1000h, no flash loader
+    TProbeComm& t = startRunning(dev);
+    Bytes app(300);
+    for (size_t i = 0; i < app.size(); ++i)
+        app[i] = static_cast<uint8_t>(i * 7 + 1);
+    test::TempDir dir;
+    dir.write("app.hex", fwtest::srecFile(0x1000, app));
+    dir.write("elsewhere.hex", fwtest::srecFile(0x2000, app));
+    const uint8_t beyond = dev.eeprom(0)[0x1000 + app.size()];
+
+    EXPECT_NE(run(t, TM_UPDATE_FIRMWARE, dir.file("elsewhere.hex")), "");
+    EXPECT_EQ(t.getState(), csRunning);
+    ASSERT_EQ(run(t, TM_UPDATE_FIRMWARE, dir.file("app.hex")), "");
+    const Bytes code = dev.eeprom(0);
+    EXPECT_TRUE(std::equal(app.begin(), app.end(), code.begin() + 0x1000));
+    EXPECT_EQ(code[0x1000 + app.size()], beyond);
+    EXPECT_TRUE(restarted(t)) << t.stateText();
+}
+
+} // namespace
