@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
@@ -45,13 +47,21 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
         p->index = static_cast<int>(m_probes.size());
         if (core::comPortNumber(port) >= 0) {
             p->name = upper(port);
-            p->device = core::config().portDevice(p->name);
         } else {
             // A device path: nothing is stored under its name.
             while (taken.count("COM" + std::to_string(nextFree)))
                 ++nextFree;
             p->name = "COM" + std::to_string(nextFree++);
+        }
+        try {
+            p->device = deviceOfPort(port, p->name);
+        } catch (const std::exception& e) {
+            err << "# " << p->name << ": " << e.what() << "\n";
             p->device = port;
+            p->problems.add(e.what());
+            p->problems.take();
+            m_probes.push_back(std::move(p));
+            continue;
         }
         try {
             auto thread = makeThread(*p, m_session.serialLink(p->name, p->device));
@@ -69,11 +79,16 @@ TProbeSession::makeThread(TSessionProbe& p, std::unique_ptr<probe::TProbeLink> l
     TSessionProbe* raw = &p;
     probe::TProbeEnvironment env;
     env.threadCounter = &m_session.threadCounter();
+    // Both run on the probe's threads; raw->thread is set before the thread starts.
     env.postToMain = [raw](uint32_t message, uintptr_t, intptr_t) {
-        if (message == probe::WM_PROBE_RUNNING) raw->stats.wentOnline = true;
+        if (message != probe::WM_PROBE_RUNNING) return;
+        raw->takeKind(*raw->thread->Params1);
+        raw->stats.wentOnline = true;
     };
+    env.reportProblem = [raw](const std::string& message) { raw->problems.add(message); };
     auto callback = [this, raw](probe::TProbeComm* t, const core::TDataPointV3* r) {
         if (!r) return;
+        if (!raw->stats.wentOnline) raw->takeKind(*t->Params1); // a reading before the notice
         TSessionStats& s = raw->stats;
         const double period = t->incr;
         if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
@@ -166,6 +181,75 @@ void TProbeSession::close() {
     m_muxes.reset();
 }
 
+TProbeKind TProbeKind::of(const params::TProbeParams& p) {
+    // GetValidDataFields fills a field of the record: a copy keeps the probe thread's own intact.
+    params::TProbeParams copy("probe fields");
+    copy.Assign(p);
+    return {copy.GetValidDataFields(), p.FPeakMode, p.FVarMode};
+}
+
+TProbeKind TSessionProbe::kind() const {
+    const uint16_t k = m_kind;
+    return {params::TDataFieldSet::fromByte(uint8_t(k)), (k & 0x100) != 0, (k & 0x200) != 0};
+}
+
+void TSessionProbe::takeKind(const params::TProbeParams& p) {
+    const TProbeKind k = TProbeKind::of(p);
+    m_kind = uint16_t(k.fields.toByte() | (k.peakMode ? 0x100 : 0) | (k.varMode ? 0x200 : 0));
+}
+
+void TProbeSession::printProblems(std::ostream& err) {
+    for (auto& p : m_probes)
+        for (const std::string& m : p->problems.take())
+            err << "# " << p->name << ": " << m << "\n";
+}
+
+void TProblemLog::add(const std::string& message) {
+    std::lock_guard g(m_lock);
+    if (message == (m_pending.empty() ? m_last : m_pending.back())) return;
+    m_pending.push_back(message);
+}
+
+std::vector<std::string> TProblemLog::take() {
+    std::lock_guard g(m_lock);
+    if (!m_pending.empty()) m_last = m_pending.back();
+    return std::exchange(m_pending, {});
+}
+
+std::string TProblemLog::last() const {
+    std::lock_guard g(m_lock);
+    return m_pending.empty() ? m_last : m_pending.back();
+}
+
+std::string deviceOfPort(const std::string& port, const std::string& linkName) {
+    namespace fs = std::filesystem;
+    const std::string ini = (fs::path(core::globals().exeDir) / "prb.ini").string();
+    auto lineToAdd = [&](const std::string& name, const std::string& device) {
+        return "; name its device in " + ini + ", for example\n    [PortDevices]\n    " + name +
+               "=" + device + "\n  (pyrolog-cli ports lists the serial devices)";
+    };
+    if (core::comPortNumber(port) >= 0) {
+#ifdef _WIN32
+        return core::config().portDevice(port);
+#else
+        // Without a mapping the serial layer would open a device of that name under /dev/.
+        if (!core::config().ValueExists("PortDevices", port))
+            throw std::runtime_error(port + " names no serial device" +
+                                     lineToAdd(linkName, "/dev/ttyUSB0"));
+        return core::config().portDevice(port);
+#endif
+    }
+#ifndef _WIN32
+    // A bare name would be looked for under /dev/, not where the user stands.
+    if (port.find('/') == std::string::npos)
+        throw std::runtime_error(port + " is neither a link name (COMn) nor a device path (/dev/" +
+                                 port + ")" + lineToAdd(linkName, "/dev/" + port));
+#endif
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(port, ec);
+    return ec ? port : absolute.string();
+}
+
 void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop) {
     const uint32_t start = platform::GetTickCount();
     while (!done() && !stop && platform::GetTickCount() - start < ms) {
@@ -207,6 +291,7 @@ bool TRecordingProbes::open(const std::vector<std::string>& ports, double second
         buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
     };
     session.startAndWaitOnline(stop);
+    session.printProblems(err); // why a probe is not online
     bool any = false;
     for (auto& p : session.probes()) {
         const bool online = p->thread && p->thread->online();
