@@ -128,3 +128,99 @@ TEST(MonitorCommand, EveryProbeGetsADistinctName) {
     EXPECT_NE(run.out.find("\nCOM1,"), std::string::npos) << "the path takes the free COM1\n"
                                                           << run.out;
 }
+
+namespace {
+
+// prb.ini's [Global] ModbusOnExit holds for pyrolog-cli as for the window: with 0 the probe is left
+// running its application, else it is switched to MODBUS when the command ends.
+TEST(MonitorCommand, HonoursModbusOnExit) {
+    for (const bool modbus : {true, false}) {
+        test::TempDir home;
+        sim::TSimHost host;
+        sim::TSimDevice& probe = host.addProbe("swl");
+        home.write("prb.ini", "[PortDevices]\nCOM1=" + probe.portPath() + "\n" +
+                                  (modbus ? "" : "[Global]\nModbusOnExit=0\n"));
+        const TRun run = runCli({"monitor", "COM1", "--seconds", "2"}, home.str());
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(probe.state() == sim::TSimState::Modbus, modbus) << "ModbusOnExit " << modbus;
+    }
+}
+
+// Why a probe did not come online reaches the terminal, and a port that would open something
+// else than meant is refused with the [PortDevices] line to add.
+TEST(MonitorCommand, TellsWhyAProbeIsNotOnline) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDevice& naks = host.addProbe("swl");
+    naks.setFault({sim::TFaultKind::Nak, 'V', -1, 0});
+    const TRun run = runCli({"monitor", QString::fromStdString(home.file("missing")), "COM5",
+                             "ttyUSB9", QString::fromStdString(naks.portPath()), "--seconds", "3"},
+                            home.str());
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string ini = home.file("prb.ini");
+    for (const std::string& part :
+         {"# COM1: cannot open the port: " + home.file("missing") + ": No such file or directory",
+          "# COM5: COM5 names no serial device; name its device in " + ini +
+              ", for example\n    [PortDevices]\n    COM5=/dev/ttyUSB0\n",
+          "ttyUSB9 is neither a link name (COMn) nor a device path (/dev/ttyUSB9); name its "
+          "device in " +
+              ini + ", for example\n    [PortDevices]\n    COM2=/dev/ttyUSB9\n",
+          std::string("# COM3: NAK received")})
+        EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n---\n" << run.err;
+    // The summary gives the reason in short.
+    EXPECT_NE(run.out.find("# COM5: never online (COM5 names no serial device), 0 readings"),
+              std::string::npos)
+        << run.out;
+}
+
+// A probe that goes quiet and stays so is summarised as lost, and the exit status says so. Fields
+// a probe does not send are empty, not 0 (or 32 in Fahrenheit).
+TEST(MonitorCommand, ALostProbeAndUnsentFields) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDevice& swl = host.addProbe("swl");
+    sim::TSimDevice& heads = host.addProbe("dualhead");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYROLOG_HOME", QString::fromStdString(home.str()));
+    p.setProcessEnvironment(env);
+    p.start(PYROLOG_CLI, {"monitor", QString::fromStdString(swl.portPath()),
+                          QString::fromStdString(heads.portPath()), "--seconds", "9", "--format",
+                          "csv", "--fahrenheit"});
+    std::string out;
+    for (int i = 0; i < 300 && out.find("\nCOM1,") == std::string::npos; ++i)
+        if (p.waitForReadyRead(100)) out += p.readAllStandardOutput().toStdString();
+    ASSERT_NE(out.find("\nCOM1,"), std::string::npos) << "no reading before the fault";
+    swl.setFault({sim::TFaultKind::Silence, 0, -1, 0});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    out += p.readAllStandardOutput().toStdString();
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 4) << err;
+    EXPECT_NE(err.find("# COM1: online "), std::string::npos) << err;
+    EXPECT_NE(err.find(" 1 outage, offline at the end ("), std::string::npos) << err;
+    EXPECT_EQ(err.find("# COM2: online 0"), std::string::npos) << err;
+
+    // port,time_ms,temperature,temperature1,temperature2,current,current2,ambient,...
+    std::istringstream lines(out);
+    std::string line;
+    std::map<std::string, std::vector<std::string>> first;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::istringstream in(line);
+        for (std::string cell; std::getline(in, cell, ',');)
+            cells.push_back(cell);
+        if (!first.count(cells.at(0))) first[cells.at(0)] = cells;
+    }
+    ASSERT_EQ(first.size(), 2u) << out;
+    const auto& one = first["COM1"];
+    EXPECT_FALSE(one.at(2).empty());
+    EXPECT_TRUE(one.at(3).empty() && one.at(4).empty() && one.at(6).empty()) << "T1, T2, I2";
+    EXPECT_FALSE(one.at(5).empty());
+    EXPECT_GT(std::stod(one.at(7)), 80.0) << "the ambient of the first reading, in F";
+    const auto& two = first["COM2"];
+    EXPECT_TRUE(two.at(2).empty()) << "two heads send currents only";
+    EXPECT_FALSE(two.at(5).empty() || two.at(6).empty());
+}
+
+} // namespace
