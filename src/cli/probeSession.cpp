@@ -1,8 +1,10 @@
 #include "cli/probeSession.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -10,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/mainWindowLogic.h"
+#include "app/probeOperationStatus.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/probeSettings.h"
@@ -259,10 +263,10 @@ void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<b
 }
 
 std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
-                                                       data::TRecordingGroup& group) {
+                                                       double rate, data::TRecordingGroup& group) {
     const bool online = p.thread && p.thread->online();
     const params::TProbeParams* prm = online ? p.thread->Params1.get() : nullptr;
-    const double rate = prm ? prm->FuserRate : 1.0;
+    if (!(rate > 0)) rate = 1.0;
     const double wanted = rate * seconds * 1.2 + 1000;
     auto b = std::make_unique<data::TDiskDataBuffer>(
         data::scratchFileName(core::globals().exeDir, true, p.name, p.index), false,
@@ -283,20 +287,101 @@ std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, d
     return b;
 }
 
+// The operation window of the program without a window: requests go out and their progress is
+// followed in an event loop; messages go to the error stream.
+class TTerminalOperationView : public app::TProbeOperationView {
+public:
+    explicit TTerminalOperationView(std::ostream& err) : m_err(err) {}
+    void setCaption(const std::string&) override {}
+    void setProgress(int) override {}
+    app::TModalResult showModal() override {
+        if (!m_closed) m_loop.exec();
+        m_closed = false;
+        return m_result;
+    }
+    void closeWindow(app::TModalResult result) override {
+        m_result = result;
+        m_closed = true;
+        m_loop.quit();
+    }
+    void showMessage(const std::string& text) override { m_err << text << "\n"; }
+
+private:
+    std::ostream& m_err;
+    QEventLoop m_loop;
+    app::TModalResult m_result = app::TModalResult::mrCancel;
+    bool m_closed = false;
+};
+
+class TTerminalOperations {
+public:
+    explicit TTerminalOperations(std::ostream& err) : view(err), status(view) {}
+    TTerminalOperationView view;
+    app::TProbeOperationStatus status;
+};
+
+TRecordingProbes::TRecordingProbes() = default;
+
+TRecordingProbes::~TRecordingProbes() {
+    session.close(); // the operation records go only after the probe threads
+}
+
+bool TRecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::ostream& err) {
+    rate = wantedRate;
+    if (!(rate > 0))
+        for (auto& p : session.probes())
+            if (p->thread && p->thread->online())
+                rate = std::max(rate, p->thread->Params1->FuserRate);
+    if (!(rate > 0)) return false;
+    params::TProbeParams::setGraphUserRate(rate);
+    const auto whole = [](double v) { return std::fabs(v - std::nearbyint(v)) <= 0.01; };
+    operations = std::make_unique<TTerminalOperations>(err);
+    app::TProbeOperationStatus& ops = operations->status;
+    ops.initMultiprobeOperation();
+    for (auto& p : session.probes()) {
+        if (!p->thread || !p->thread->online()) continue;
+        const double own = p->thread->Params1->FuserRate;
+        if (std::fabs(own - rate) <= 0.01) continue;
+        if (wantedRate <= 0 && own > 0 && whole(rate / own)) {
+            out << "# " << p->name << ": " << params::rateToText(own)
+                << " readings/s, each reading recorded " << app::readingRepeats(rate / own)
+                << " times\n";
+            continue;
+        }
+        out << "# " << p->name << ": rate set from " << params::rateToText(own) << " to "
+            << params::rateToText(rate) << " readings/s for this run (not stored in the probe)\n";
+        ops.ChangeUserRateMulti(*p->thread, static_cast<float>(rate));
+    }
+    const app::TOperationResult result = ops.WaitMultipleComplete();
+    if (result.ok()) return true;
+    err << "The rate could not be set to " << params::rateToText(rate)
+        << " readings/s on every probe";
+    for (const std::string& f : result.failures)
+        err << "\n  " << f;
+    err << "\n";
+    return false;
+}
+
 bool TRecordingProbes::open(const std::vector<std::string>& ports, double seconds,
-                            const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+                            const std::atomic<bool>& stop, std::ostream& out, std::ostream& err,
+                            double wantedRate) {
     session.open(ports, err);
-    // The session's probes never change order: a probe's index names its recording.
+    // The session's probes never change order: a probe's index names its recording. A probe
+    // slower than the recording repeats each reading to keep the recording's time base.
     session.onReading = [this](const TSessionProbe& p, const core::TDataPointV3& r) {
-        buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
+        const long repeat = app::readingRepeats(p.thread->GetrateRatio());
+        for (long n = 0; n < repeat; ++n)
+            buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
     };
     session.startAndWaitOnline(stop);
     session.printProblems(err); // why a probe is not online
     bool any = false;
+    for (auto& p : session.probes())
+        any = any || (p->thread && p->thread->online());
+    if (any && !followOneRate(wantedRate, out, err)) return false;
     for (auto& p : session.probes()) {
         const bool online = p->thread && p->thread->online();
-        any = any || online;
-        buffers.push_back(recordingBuffer(*p, seconds, group));
+        buffers.push_back(recordingBuffer(*p, seconds, rate, group));
         out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
     }
     return any;

@@ -107,18 +107,35 @@ private:
     std::unique_ptr<mux::TMultiMuxSocket> m_muxes;
 };
 
+class TTerminalOperations;
+
 // Probes whose readings go straight into a recording each, for the commands that record.
+//
+// A recording has one time base (milliseconds per point) for all its channels, as a run of the
+// window has: every probe follows the recording's rate. A probe whose rate divides it keeps its
+// rate and each of its readings goes in rate/probe rate times, as in the window; any other probe
+// is set to the recording's rate for the run (in its RAM, as the window's Start does).
 struct TRecordingProbes {
     data::TRecordingGroup group;
     std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers; // by the probe's index
+    double rate = 0; // readings per second of every channel
+    // The rate requests; their records stay until the probe threads have ended.
+    std::unique_ptr<TTerminalOperations> operations;
     // Last, so that it ends the probe threads before the recordings go.
     TProbeSession session;
 
-    // Opens the ports, waits for the probes (at most 30 s, or until `stop`) and gives each a
-    // recording with room for `seconds`; says on `out` which probes take part. False when none
-    // came online.
+    TRecordingProbes();
+    ~TRecordingProbes();
+
+    // Opens the ports, waits for the probes (at most 30 s, or until `stop`), brings them to one
+    // rate (`wantedRate`, or the fastest probe's rate when 0) and gives each a recording with room
+    // for `seconds`; says on `out` which probes take part. False when none came online or a
+    // probe's rate could not be set (the reason is on `err`).
     bool open(const std::vector<std::string>& ports, double seconds, const std::atomic<bool>& stop,
-              std::ostream& out, std::ostream& err);
+              std::ostream& out, std::ostream& err, double wantedRate = 0);
+
+private:
+    bool followOneRate(double wantedRate, std::ostream& out, std::ostream& err);
 };
 
 // The device a PORT argument names: a link name's [PortDevices] entry in prb.ini, or a device
@@ -129,10 +146,10 @@ std::string deviceOfPort(const std::string& port, const std::string& linkName);
 // Keeps Qt events flowing until done() answers true, `ms` have passed or `stop` is set.
 void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop);
 
-// A recording for a probe: room for `seconds` of its readings and a little more (the ring never
-// wraps), fields, peaks, variance and identity from its parameters when it is online.
+// A recording for a probe: room for `seconds` at `rate` readings a second and a little more (the
+// ring never wraps), fields, peaks, variance and identity from its parameters when it is online.
 std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
-                                                       data::TRecordingGroup& group);
+                                                       double rate, data::TRecordingGroup& group);
 
 // An online probe's channel as the recording save needs it.
 data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer);

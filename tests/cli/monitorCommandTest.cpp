@@ -92,8 +92,21 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     const data::TOpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u);
     EXPECT_TRUE(opened.errors.empty());
-    EXPECT_GT(opened.channels[1].buffer->count, opened.channels[0].buffer->count)
-        << "peak probe at 1000/s";
+    // One time base: the peak probe's 1000/s. The 10/s probe keeps its rate and each of its
+    // readings fills 100 points, so that record k of every channel lies k ms into its run.
+    EXPECT_NE(rec.out.find("# COM1: 10 readings/s, each reading recorded 100 times"),
+              std::string::npos)
+        << rec.out;
+    EXPECT_FLOAT_EQ(opened.msPerPoint, 1.0f);
+    for (const auto& c : opened.channels) {
+        data::TDiskDataBuffer& b = *c.buffer;
+        EXPECT_NEAR(double(b.count), 2000.0, 300.0) << c.index;
+        std::vector<core::TDataPointV3> records(b.StoredCount());
+        ASSERT_EQ(b.GetPoints(0, uint32_t(records.size()), records.data()), records.size());
+        for (size_t k = 0; k < records.size(); ++k)
+            ASSERT_NEAR(double(records[k].TimeStamp), double(k), 100.0)
+                << "channel " << c.index << ", record " << k;
+    }
     // The header says what the probes sent and in which colours, as the window's save does: a
     // viewer draws the channels (no field valid and black lines drew nothing).
     for (const auto& c : opened.channels) {
@@ -106,7 +119,8 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     const TRun info = runCli({"info", QString::fromStdString(base + ".dat")}, home.str());
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_NE(info.out.find("channel 0"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("100 ms per point"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("100 ms per point"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("rate 1000/s (1 ms per point)"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find(", peaks"), std::string::npos) << info.out;
     EXPECT_EQ(
         runCli({"info", QString::fromStdString(home.file("missing.dat"))}, home.str()).exitCode, 1);
@@ -221,6 +235,52 @@ TEST(MonitorCommand, ALostProbeAndUnsentFields) {
     const auto& two = first["COM2"];
     EXPECT_TRUE(two.at(2).empty()) << "two heads send currents only";
     EXPECT_FALSE(two.at(5).empty() || two.at(6).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A probe whose rate does not divide the recording's is set to it for the run, so that every
+// channel has the recording's time base; --rate sets every probe.
+TEST(RecordCommand, EveryProbeFollowsTheRecordingsRate) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDeviceOptions slow;
+    slow.probe = sim::probeProfile("variance");
+    slow.probe->params.userRate = 3;
+    const std::string a = host.addProbe("swl").portPath();
+    const std::string b = host.addProbe("variance", slow).portPath();
+    struct Case {
+        QStringList options;
+        const char* says;
+        float msPerPoint;
+    };
+    const Case cases[] = {
+        {{}, "# COM2: rate set from 3 to 10 readings/s for this run", 100.0f},
+        {{"--rate", "20"}, "# COM1: rate set from 10 to 20 readings/s for this run", 50.0f},
+    };
+    for (const Case& c : cases) {
+        const std::string base = home.file("rated");
+        const TRun run =
+            runCli(QStringList{"record", QString::fromStdString(a), QString::fromStdString(b),
+                               "--seconds", "3", "--out", QString::fromStdString(base)}
+                       << c.options,
+                   home.str());
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+        ASSERT_EQ(opened.channels.size(), 2u);
+        EXPECT_FLOAT_EQ(opened.msPerPoint, c.msPerPoint);
+        const double expected = 3000.0 / c.msPerPoint;
+        for (const auto& ch : opened.channels)
+            EXPECT_NEAR(double(ch.buffer->count), expected, expected / 4 + 1) << ch.index;
+    }
+    EXPECT_EQ(runCli({"record", QString::fromStdString(a), "--seconds", "1", "--out",
+                      QString::fromStdString(home.file("x")), "--rate", "fast"},
+                     home.str())
+                  .exitCode,
+              2);
 }
 
 } // namespace
