@@ -124,10 +124,15 @@ std::string formatReading(const std::string& port, const core::TDataPointV3& r,
         t1 = field(f.contains(params::dtTemp1), "%.3f", temp(r.TemperatureValue1));
         t2 = field(f.contains(params::dtTemp2), "%.3f", temp(r.TemperatureValue2));
     }
+    // As in the window and the export: a negative current shows as 1e-17 A unless prb.ini
+    // allows negative values.
+    const auto amps = [](double a) {
+        return a < 0 && !core::globals().allowNegative ? 1.0e-17 : a;
+    };
     const std::string current =
-        field(!kind.peakMode && f.contains(params::dtCurrent), "%.6g", r.CurrentValue);
+        field(!kind.peakMode && f.contains(params::dtCurrent), "%.6g", amps(r.CurrentValue));
     const std::string current2 =
-        field(!kind.peakMode && f.contains(params::dtCurrent2), "%.6g", r.CurrentValue2);
+        field(!kind.peakMode && f.contains(params::dtCurrent2), "%.6g", amps(r.CurrentValue2));
     if (csv) {
         const std::string count = kind.peakMode ? std::to_string(core::intInCurrentValue(r)) : "";
         return port + "," + std::to_string(r.TimeStamp) + "," +
@@ -145,8 +150,8 @@ std::string formatReading(const std::string& port, const core::TDataPointV3& r,
     if (kind.peakMode)
         text += peak ? "  peak " + field(true, "%.3f", temp(r.CurrentValue2)) + u : "  no peak";
     if (group) text += "  mean " + t1 + u + "  variance " + t2;
-    if (!current.empty()) text += "  I " + field(true, "%.4g", r.CurrentValue) + " A";
-    if (!current2.empty()) text += "  I2 " + field(true, "%.4g", r.CurrentValue2) + " A";
+    if (!current.empty()) text += "  I " + field(true, "%.4g", amps(r.CurrentValue)) + " A";
+    if (!current2.empty()) text += "  I2 " + field(true, "%.4g", amps(r.CurrentValue2)) + " A";
     if (ambient) text += "  amb " + field(true, "%.1f", temp(r.Ambient)) + u;
     if (core::crossoverMarker(r) && !kind.peakMode) text += "  X";
     return text + "\n";

@@ -382,8 +382,10 @@ bool TRecordingProbes::open(const std::vector<std::string>& ports, double second
     for (auto& p : session.probes()) {
         const bool online = p->thread && p->thread->online();
         buffers.push_back(recordingBuffer(*p, seconds, rate, group));
+        takesPart.push_back(online);
         out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
     }
+    out.flush(); // a script reading the output learns now that the recording runs
     return any;
 }
 

@@ -118,7 +118,8 @@ class TTerminalOperations;
 struct TRecordingProbes {
     data::TRecordingGroup group;
     std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers; // by the probe's index
-    double rate = 0; // readings per second of every channel
+    std::vector<bool> takesPart; // by the probe's index: online when the recording began
+    double rate = 0;             // readings per second of every channel
     // The rate requests; their records stay until the probe threads have ended.
     std::unique_ptr<TTerminalOperations> operations;
     // Last, so that it ends the probe threads before the recordings go.

@@ -32,7 +32,9 @@ void recordHelp(std::ostream& out) {
            "\"1000\"),\n"
            "or by default the fastest probe's. A probe whose rate divides it keeps its rate and\n"
            "each of its readings is recorded as often as the rates differ; any other probe is\n"
-           "set to that rate for the run, in its RAM (as the window's Start does).\n";
+           "set to that rate for the run, in its RAM (as the window's Start does).\n"
+           "Exit status: 0 when saved, 4 when saved but a probe was lost during the recording,\n"
+           "1 when nothing was saved.\n";
 }
 
 int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -80,16 +82,28 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     data::clearRingWrapped();
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
-    waitFor([] { return false; }, static_cast<uint32_t>(seconds * 1000), stop);
+    waitFor(
+        [&] {
+            session.printProblems(err);
+            return false;
+        },
+        static_cast<uint32_t>(seconds * 1000), stop);
     session.setReading(false);
     for (auto& b : buffers)
         b->EndRun();
     const double elapsed = (platform::GetTickCount() - start) / 1000.0;
 
+    // A probe lost during the recording keeps what it recorded until then.
     std::vector<data::TSaveChannel> channels;
+    int lost = 0;
     for (auto& p : session.probes()) {
-        if (!p->thread || !p->thread->online()) continue;
+        if (!rec.takesPart[static_cast<size_t>(p->index)]) continue;
         channels.push_back(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]));
+        if (p->thread->online()) continue;
+        ++lost;
+        const std::string why = p->problems.last();
+        err << "# " << p->name << ": lost during the recording"
+            << (why.empty() ? "" : " (" + why + ")") << "; its readings until then are saved\n";
     }
     data::TSaveGlobals globals;
     globals.programVersion = core::globals().versionString;
@@ -107,7 +121,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         out << line;
     }
     out << "# saved " << headerPath << "\n";
-    return 0;
+    return lost > 0 ? 4 : 0;
 }
 
 } // namespace pyrolog::cli

@@ -195,16 +195,13 @@ TEST(MonitorCommand, ALostProbeAndUnsentFields) {
     sim::TSimDevice& swl = host.addProbe("swl");
     sim::TSimDevice& heads = host.addProbe("dualhead");
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PYROLOG_HOME", QString::fromStdString(home.str()));
-    p.setProcessEnvironment(env);
-    p.start(PYROLOG_CLI, {"monitor", QString::fromStdString(swl.portPath()),
-                          QString::fromStdString(heads.portPath()), "--seconds", "9", "--format",
-                          "csv", "--fahrenheit"});
+    test::startCli(p,
+                   {"monitor", QString::fromStdString(swl.portPath()),
+                    QString::fromStdString(heads.portPath()), "--seconds", "9", "--format", "csv",
+                    "--fahrenheit"},
+                   home.str());
     std::string out;
-    for (int i = 0; i < 300 && out.find("\nCOM1,") == std::string::npos; ++i)
-        if (p.waitForReadyRead(100)) out += p.readAllStandardOutput().toStdString();
-    ASSERT_NE(out.find("\nCOM1,"), std::string::npos) << "no reading before the fault";
+    ASSERT_TRUE(test::waitForOutput(p, out, "\nCOM1,")) << "no reading before the fault";
     swl.setFault({sim::TFaultKind::Silence, 0, -1, 0});
     ASSERT_TRUE(p.waitForFinished(60000));
     out += p.readAllStandardOutput().toStdString();
@@ -281,6 +278,45 @@ TEST(RecordCommand, EveryProbeFollowsTheRecordingsRate) {
                      home.str())
                   .exitCode,
               2);
+}
+
+} // namespace
+
+namespace {
+
+// A probe lost during a recording keeps what it recorded until then; the exit status tells.
+TEST(RecordCommand, AProbeLostDuringTheRecordingKeepsItsReadings) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDeviceOptions logged;
+    logged.probe = sim::probeProfile("swl");
+    logged.probe->logStream = true;
+    sim::TSimDevice& lost = host.addProbe("swl", logged);
+    const std::string base = home.file("lost");
+    QProcess p;
+    test::startCli(p,
+                   {"record", QString::fromStdString(host.addProbe("swl").portPath()),
+                    QString::fromStdString(lost.portPath()), "--seconds", "8", "--out",
+                    QString::fromStdString(base)},
+                   home.str());
+    std::string out;
+    ASSERT_TRUE(test::waitForOutput(p, out, "# COM2: online"));
+    // A second of readings into the recording, then silence.
+    const auto stream = sim::deviceSent("stream ");
+    lost.log().clear();
+    ASSERT_TRUE(lost.log().waitFor(stream, std::chrono::seconds(5)));
+    const double first = lost.log().find(stream).front().timeMs;
+    ASSERT_TRUE(lost.log().waitFor(
+        [&](const sim::TSimRecord& r) { return stream(r) && r.timeMs >= first + 1000; },
+        std::chrono::seconds(5)));
+    lost.setFault({sim::TFaultKind::Silence, 0, -1, 0});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 4) << out << err;
+    EXPECT_NE(err.find("# COM2: lost during the recording"), std::string::npos) << err;
+    const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    ASSERT_EQ(opened.channels.size(), 2u);
+    EXPECT_GT(opened.channels[0].buffer->count, opened.channels[1].buffer->count);
 }
 
 } // namespace
