@@ -104,7 +104,6 @@ std::string field(bool sent, const char* format, double value) {
 
 std::string formatReading(const std::string& port, const core::TDataPointV3& r,
                           const TProbeKind& kind, bool csv) {
-    using params::TDataFields;
     const params::TDataFieldSet f = kind.fields;
     const char unit = core::unitLetter()[0];
     const auto temp = [](double c) { return core::toDisplayTemp(c); };

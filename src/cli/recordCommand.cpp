@@ -74,7 +74,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
     TRecordingProbes rec;
     if (!rec.open(ports, seconds, stop, out, err, rate)) {
-        err << "pyrolog-cli record: no probe to record; nothing was saved\n";
+        err << "pyrolog-cli record: nothing was recorded\n";
         return 1;
     }
     TProbeSession& session = rec.session;
