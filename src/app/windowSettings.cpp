@@ -43,18 +43,7 @@ void writeCloseSettings(core::TConfig& cfg, const TCloseSettings& s) {
 }
 
 void readStartFlags(core::TConfig& cfg, bool advancedFromCommandLine) {
-    auto& g = core::globals();
-    g.hasAnalog = cfg.readBool("Main", "HasAnalog", true);
-    g.warnOnReboot = cfg.readBool("Main", "WarnOnReboot", true);
-    if (!advancedFromCommandLine) g.advancedMode = cfg.readBool("Main", "AdvancedMode", false);
-    g.allowNegative = cfg.readBool("Main", "allowNegative", false);
-    g.modbusOnExit = cfg.readBool("Global", "ModbusOnExit", true);
-    g.serviceMode = cfg.readBool("Global", "ServiceMode", false);
-    if (g.serviceMode)
-        g.advancedMode = true;
-    else if (!g.advancedMode)
-        g.advancedMode = cfg.readBool("Global", "AdvancedMode", false);
-    g.dontAskAboutRateChange = cfg.dontAskAboutRateChange();
+    core::readProcessFlags(cfg, advancedFromCommandLine);
 }
 
 } // namespace pyrolog::app

@@ -10,6 +10,8 @@
 #include "cli/plotCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
+#include "core/globals.h"
+#include "core/prbConfig.h"
 #include "platform/wholeFile.h"
 
 #include <exception>
@@ -92,6 +94,11 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
             return 0;
         }
     try {
+        // The settings the window honours (MODBUS at exit, negative currents, the analog block of
+        // parameter images) hold here too; without prb.ini the defaults apply and none is made.
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::path(core::globals().exeDir) / "prb.ini", ec))
+            core::readProcessFlags(core::config(), false);
         return c->run(rest, out, err);
     } catch (const EUsageError& e) {
         err << "pyrolog-cli " << c->name << ": " << e.what() << " (see pyrolog-cli help " << c->name

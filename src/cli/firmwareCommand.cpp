@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cli/cliCommand.h"
+#include "cli/probeSession.h"
 #include "core/prbConfig.h"
 #include "firmware/FlashWriter.h"
 #include "firmware/TekHex.h"
@@ -40,11 +41,11 @@ void printSections(const firmware::TBaseFile& f, std::ostream& out) {
 
 // A probe link name (COM3, mapped in prb.ini) or a device path.
 std::pair<std::string, std::string> resolvePort(const std::string& port) {
-    if (core::comPortNumber(port) < 0) return {port, port};
+    if (core::comPortNumber(port) < 0) return {port, deviceOfPort(port, "COM1")};
     std::string name = port;
     for (char& c : name)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return {name, core::config().portDevice(name)};
+    return {name, deviceOfPort(name, name)};
 }
 
 class ProgressBar {

@@ -52,7 +52,10 @@ void monitorHelp(std::ostream& out) {
            "ADDRESS: every port, or the PORTs named (COM0 is a multiplexer's first port).\n"
            "Without PORT and --mux, the multiplexers of prb.ini's [DefaultMuxes] that carry an\n"
            "address are used.\n"
-           "Exit status: 0 when every probe came online, 3 when some did, 1 when none did.\n";
+           "Exit status: 0 when every probe came online and was online at the end, 3 when only\n"
+           "some came online, 1 when none did, 4 when every probe came online but one was lost\n"
+           "and still offline at the end. Why a probe is not online is shown on the error\n"
+           "stream; fields a probe does not send are left empty.\n";
 }
 
 namespace {
@@ -91,45 +94,87 @@ TMonitorOptions parseOptions(const std::vector<std::string>& args) {
     return o;
 }
 
-std::string formatReading(const std::string& port, const core::TDataPointV3& r, bool peakMode,
-                          bool csv) {
-    char line[360];
-    const char unit = core::unitLetter()[0];
-    const double t = core::toDisplayTemp(r.TemperatureValue);
-    // In peak mode the current fields carry the readings since the last peak and the peak.
-    const bool peak = peakMode && r.CurrentValue2 != core::noPeakMarker;
-    const unsigned count = peakMode ? core::intInCurrentValue(r) : 0;
-    char peakText[32] = "";
-    if (peak)
-        std::snprintf(peakText, sizeof peakText, "%.3f", core::toDisplayTemp(r.CurrentValue2));
-    if (csv) {
-        char current[40] = "", current2[40] = "", countText[16] = "";
-        if (!peakMode) {
-            std::snprintf(current, sizeof current, "%.6g", r.CurrentValue);
-            std::snprintf(current2, sizeof current2, "%.6g", r.CurrentValue2);
-        } else {
-            std::snprintf(countText, sizeof countText, "%u", count);
-        }
-        std::snprintf(line, sizeof line,
-                      "%s,%" PRIu32 ",%.3f,%.3f,%.3f,%s,%s,%.2f,%.2f,%.4f,%d,%s,%s\n", port.c_str(),
-                      r.TimeStamp, t, core::toDisplayTemp(r.TemperatureValue1),
-                      core::toDisplayTemp(r.TemperatureValue2), current, current2,
-                      core::toDisplayTemp(r.Ambient), core::toDisplayTemp(r.Ambient2), r.emissivity,
-                      core::crossoverMarker(r) ? 1 : 0, peakText, countText);
-    } else if (peakMode) {
-        const std::string peakPart =
-            peak ? std::string("peak ") + peakText + " " + unit : "no peak";
-        std::snprintf(line, sizeof line, "%-6s %10.3f s  T %9.2f %c  %s  amb %.1f %c\n",
-                      port.c_str(), r.TimeStamp / 1000.0, t, unit, peakPart.c_str(),
-                      core::toDisplayTemp(r.Ambient), unit);
-    } else {
-        std::snprintf(line, sizeof line,
-                      "%-6s %10.3f s  T %9.2f %c  I %.4g A  I2 %.4g A  amb %.1f %c%s\n",
-                      port.c_str(), r.TimeStamp / 1000.0, t, unit, r.CurrentValue, r.CurrentValue2,
-                      core::toDisplayTemp(r.Ambient), unit, core::crossoverMarker(r) ? "  X" : "");
-    }
-    return line;
+// A field's text, or nothing when the probe does not send that field.
+std::string field(bool sent, const char* format, double value) {
+    if (!sent) return {};
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
+
+std::string formatReading(const std::string& port, const core::TDataPointV3& r,
+                          const TProbeKind& kind, bool csv) {
+    const params::TDataFieldSet f = kind.fields;
+    const char unit = core::unitLetter()[0];
+    const auto temp = [](double c) { return core::toDisplayTemp(c); };
+    const bool temperature = f.contains(params::dtTemp);
+    const bool ambient = f.contains(params::dtAmb);
+    // In peak mode the current fields carry the readings since the last peak and the peak; in
+    // variance mode the first and second temperatures carry a group's mean and variance, on the
+    // reading that ends the group.
+    const bool peak = kind.peakMode && r.CurrentValue2 != core::noPeakMarker;
+    const bool group = kind.varMode && r.TemperatureValue1 != 0;
+    std::string t1, t2;
+    if (kind.varMode) {
+        const double f2 = core::toDisplayTempDiff(1.0);
+        t1 = field(group, "%.3f", temp(r.TemperatureValue1));
+        t2 = field(group, "%.3f", r.TemperatureValue2 * f2 * f2);
+    } else {
+        t1 = field(f.contains(params::dtTemp1), "%.3f", temp(r.TemperatureValue1));
+        t2 = field(f.contains(params::dtTemp2), "%.3f", temp(r.TemperatureValue2));
+    }
+    // As in the window and the export: a negative current shows as 1e-17 A unless prb.ini
+    // allows negative values.
+    const auto amps = [](double a) {
+        return a < 0 && !core::globals().allowNegative ? 1.0e-17 : a;
+    };
+    const std::string current =
+        field(!kind.peakMode && f.contains(params::dtCurrent), "%.6g", amps(r.CurrentValue));
+    const std::string current2 =
+        field(!kind.peakMode && f.contains(params::dtCurrent2), "%.6g", amps(r.CurrentValue2));
+    if (csv) {
+        const std::string count = kind.peakMode ? std::to_string(core::intInCurrentValue(r)) : "";
+        return port + "," + std::to_string(r.TimeStamp) + "," +
+               field(temperature, "%.3f", temp(r.TemperatureValue)) + "," + t1 + "," + t2 + "," +
+               current + "," + current2 + "," + field(ambient, "%.2f", temp(r.Ambient)) + "," +
+               field(ambient, "%.2f", temp(r.Ambient2)) + "," + field(true, "%.4f", r.emissivity) +
+               "," + (core::crossoverMarker(r) ? "1" : "0") + "," +
+               field(peak, "%.3f", temp(r.CurrentValue2)) + "," + count + "\n";
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "%-6s %10.3f s", port.c_str(), r.TimeStamp / 1000.0);
+    std::string text = line;
+    const std::string u = std::string(" ") + unit;
+    if (temperature) text += "  T " + field(true, "%9.2f", temp(r.TemperatureValue)) + u;
+    if (kind.peakMode)
+        text += peak ? "  peak " + field(true, "%.3f", temp(r.CurrentValue2)) + u : "  no peak";
+    if (group) text += "  mean " + t1 + u + "  variance " + t2;
+    if (!current.empty()) text += "  I " + field(true, "%.4g", amps(r.CurrentValue)) + " A";
+    if (!current2.empty()) text += "  I2 " + field(true, "%.4g", amps(r.CurrentValue2)) + " A";
+    if (ambient) text += "  amb " + field(true, "%.1f", temp(r.Ambient)) + u;
+    if (core::crossoverMarker(r) && !kind.peakMode) text += "  X";
+    return text + "\n";
+}
+
+// How long a probe was online during the run, and how often it was lost.
+struct TOnlineTrack {
+    bool online = false;
+    uint32_t since = 0;
+    uint64_t onlineMs = 0;
+    int outages = 0;
+
+    void update(bool now, uint32_t tick) {
+        if (now == online) return;
+        if (now) {
+            since = tick;
+        } else {
+            onlineMs += tick - since;
+            ++outages;
+        }
+        online = now;
+    }
+    uint64_t totalMs(uint32_t tick) const { return onlineMs + (online ? tick - since : 0); }
+};
 
 } // namespace
 
@@ -139,7 +184,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     std::mutex outLock;
     std::string pending; // readings formatted on the receive threads, printed by this thread
     session.onReading = [&](const TSessionProbe& p, const core::TDataPointV3& r) {
-        const std::string line = formatReading(p.name, r, p.thread->Params1->FPeakMode, opt.csv);
+        const std::string line = formatReading(p.name, r, p.kind(), opt.csv);
         std::lock_guard g(outLock);
         pending += line;
     };
@@ -161,11 +206,17 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
 
     const uint32_t start = platform::GetTickCount();
     std::vector<std::string> lastState(session.probes().size());
+    std::vector<TOnlineTrack> track(session.probes().size());
+    uint32_t now = start;
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = platform::GetTickCount();
+        // Why a probe is not online goes to the error stream, whatever the format.
+        session.printProblems(err);
         for (size_t i = 0; i < session.probes().size(); ++i) {
             const TSessionProbe& p = *session.probes()[i];
+            track[i].update(p.thread && p.thread->online(), now);
             const std::string state = p.thread ? p.thread->stateText() : "Invalid";
             if (state == lastState[i]) continue;
             lastState[i] = state;
@@ -189,30 +240,47 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
             }
         }
         out.flush();
-        if (stop || (opt.seconds > 0 && platform::GetTickCount() - start >= opt.seconds * 1000))
-            break;
+        if (stop || (opt.seconds > 0 && now - start >= opt.seconds * 1000)) break;
     }
     session.close();
     {
         std::lock_guard g(outLock);
         out << pending;
     }
-    const double elapsed = (platform::GetTickCount() - start) / 1000.0;
+    session.printProblems(err);
+    const double elapsed = (now - start) / 1000.0;
     std::ostream& info = opt.csv ? err : out;
-    int online = 0;
-    for (const auto& probe : session.probes()) {
-        const TSessionProbe& p = *probe;
+    int cameOnline = 0, lost = 0;
+    for (size_t i = 0; i < session.probes().size(); ++i) {
+        const TSessionProbe& p = *session.probes()[i];
+        const TOnlineTrack& t = track[i];
         const auto& s = p.stats;
-        if (s.wentOnline) ++online;
-        char line[200];
+        const bool everOnline = s.wentOnline || t.outages > 0 || t.online;
+        if (everOnline) ++cameOnline;
+        if (everOnline && !t.online) ++lost;
+        char line[240];
+        std::string what;
+        if (!everOnline) {
+            what = "never online";
+        } else {
+            std::snprintf(line, sizeof line, "online %.1f s of %.1f s", t.totalMs(now) / 1000.0,
+                          elapsed);
+            what = line;
+            if (t.outages > 0)
+                what +=
+                    ", " + std::to_string(t.outages) + (t.outages == 1 ? " outage" : " outages");
+            if (!t.online) what += ", offline at the end";
+        }
+        if (const std::string why = p.problems.last(); !t.online && !why.empty())
+            what += " (" + why.substr(0, std::min(why.find('\n'), why.find("; "))) + ")";
         std::snprintf(line, sizeof line,
-                      "# %s: %s, %" PRIu64 " readings, %.1f readings/s, %" PRIu64 " gaps\n",
-                      p.name.c_str(), s.wentOnline ? "online" : "never online", s.readings,
+                      ", %" PRIu64 " readings, %.1f readings/s, %" PRIu64 " gaps", s.readings,
                       s.readings / std::max(elapsed, 1e-3), s.gaps);
-        info << line;
+        info << "# " << p.name << ": " << what << line << "\n";
     }
-    if (online == 0) return 1;
-    return online == int(session.probes().size()) ? 0 : 3;
+    if (cameOnline == 0) return 1;
+    if (cameOnline < int(session.probes().size())) return 3;
+    return lost > 0 ? 4 : 0;
 }
 
 } // namespace pyrolog::cli

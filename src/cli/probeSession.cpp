@@ -1,13 +1,19 @@
 #include "cli/probeSession.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
+#include "app/mainWindowLogic.h"
+#include "app/probeOperationStatus.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/probeSettings.h"
@@ -45,13 +51,21 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
         p->index = static_cast<int>(m_probes.size());
         if (core::comPortNumber(port) >= 0) {
             p->name = upper(port);
-            p->device = core::config().portDevice(p->name);
         } else {
             // A device path: nothing is stored under its name.
             while (taken.count("COM" + std::to_string(nextFree)))
                 ++nextFree;
             p->name = "COM" + std::to_string(nextFree++);
+        }
+        try {
+            p->device = deviceOfPort(port, p->name);
+        } catch (const std::exception& e) {
+            err << "# " << p->name << ": " << e.what() << "\n";
             p->device = port;
+            p->problems.add(e.what());
+            p->problems.take();
+            m_probes.push_back(std::move(p));
+            continue;
         }
         try {
             auto thread = makeThread(*p, m_session.serialLink(p->name, p->device));
@@ -69,11 +83,16 @@ TProbeSession::makeThread(TSessionProbe& p, std::unique_ptr<probe::TProbeLink> l
     TSessionProbe* raw = &p;
     probe::TProbeEnvironment env;
     env.threadCounter = &m_session.threadCounter();
+    // Both run on the probe's threads; raw->thread is set before the thread starts.
     env.postToMain = [raw](uint32_t message, uintptr_t, intptr_t) {
-        if (message == probe::WM_PROBE_RUNNING) raw->stats.wentOnline = true;
+        if (message != probe::WM_PROBE_RUNNING) return;
+        raw->takeKind(*raw->thread->Params1);
+        raw->stats.wentOnline = true;
     };
+    env.reportProblem = [raw](const std::string& message) { raw->problems.add(message); };
     auto callback = [this, raw](probe::TProbeComm* t, const core::TDataPointV3* r) {
         if (!r) return;
+        if (!raw->stats.wentOnline) raw->takeKind(*t->Params1); // a reading before the notice
         TSessionStats& s = raw->stats;
         const double period = t->incr;
         if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
@@ -166,6 +185,75 @@ void TProbeSession::close() {
     m_muxes.reset();
 }
 
+TProbeKind TProbeKind::of(const params::TProbeParams& p) {
+    // GetValidDataFields fills a field of the record: a copy keeps the probe thread's own intact.
+    params::TProbeParams copy("probe fields");
+    copy.Assign(p);
+    return {copy.GetValidDataFields(), p.FPeakMode, p.FVarMode};
+}
+
+TProbeKind TSessionProbe::kind() const {
+    const uint16_t k = m_kind;
+    return {params::TDataFieldSet::fromByte(uint8_t(k)), (k & 0x100) != 0, (k & 0x200) != 0};
+}
+
+void TSessionProbe::takeKind(const params::TProbeParams& p) {
+    const TProbeKind k = TProbeKind::of(p);
+    m_kind = uint16_t(k.fields.toByte() | (k.peakMode ? 0x100 : 0) | (k.varMode ? 0x200 : 0));
+}
+
+void TProbeSession::printProblems(std::ostream& err) {
+    for (auto& p : m_probes)
+        for (const std::string& m : p->problems.take())
+            err << "# " << p->name << ": " << m << "\n";
+}
+
+void TProblemLog::add(const std::string& message) {
+    std::lock_guard g(m_lock);
+    if (message == (m_pending.empty() ? m_last : m_pending.back())) return;
+    m_pending.push_back(message);
+}
+
+std::vector<std::string> TProblemLog::take() {
+    std::lock_guard g(m_lock);
+    if (!m_pending.empty()) m_last = m_pending.back();
+    return std::exchange(m_pending, {});
+}
+
+std::string TProblemLog::last() const {
+    std::lock_guard g(m_lock);
+    return m_pending.empty() ? m_last : m_pending.back();
+}
+
+std::string deviceOfPort(const std::string& port, const std::string& linkName) {
+    namespace fs = std::filesystem;
+    const std::string ini = (fs::path(core::globals().exeDir) / "prb.ini").string();
+    auto lineToAdd = [&](const std::string& name, const std::string& device) {
+        return "; name its device in " + ini + ", for example\n    [PortDevices]\n    " + name +
+               "=" + device + "\n  (pyrolog-cli ports lists the serial devices)";
+    };
+    if (core::comPortNumber(port) >= 0) {
+#ifdef _WIN32
+        return core::config().portDevice(port);
+#else
+        // Without a mapping the serial layer would open a device of that name under /dev/.
+        if (!core::config().ValueExists("PortDevices", port))
+            throw std::runtime_error(port + " names no serial device" +
+                                     lineToAdd(linkName, "/dev/ttyUSB0"));
+        return core::config().portDevice(port);
+#endif
+    }
+#ifndef _WIN32
+    // A bare name would be looked for under /dev/, not where the user stands.
+    if (port.find('/') == std::string::npos)
+        throw std::runtime_error(port + " is neither a link name (COMn) nor a device path (/dev/" +
+                                 port + ")" + lineToAdd(linkName, "/dev/" + port));
+#endif
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(port, ec);
+    return ec ? port : absolute.string();
+}
+
 void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop) {
     const uint32_t start = platform::GetTickCount();
     while (!done() && !stop && platform::GetTickCount() - start < ms) {
@@ -175,10 +263,10 @@ void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<b
 }
 
 std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
-                                                       data::TRecordingGroup& group) {
+                                                       double rate, data::TRecordingGroup& group) {
     const bool online = p.thread && p.thread->online();
     const params::TProbeParams* prm = online ? p.thread->Params1.get() : nullptr;
-    const double rate = prm ? prm->FuserRate : 1.0;
+    if (!(rate > 0)) rate = 1.0;
     const double wanted = rate * seconds * 1.2 + 1000;
     auto b = std::make_unique<data::TDiskDataBuffer>(
         data::scratchFileName(core::globals().exeDir, true, p.name, p.index), false,
@@ -199,21 +287,105 @@ std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, d
     return b;
 }
 
+// The operation window of the program without a window: requests go out and their progress is
+// followed in an event loop; messages go to the error stream.
+class TTerminalOperationView : public app::TProbeOperationView {
+public:
+    explicit TTerminalOperationView(std::ostream& err) : m_err(err) {}
+    void setCaption(const std::string&) override {}
+    void setProgress(int) override {}
+    app::TModalResult showModal() override {
+        if (!m_closed) m_loop.exec();
+        m_closed = false;
+        return m_result;
+    }
+    void closeWindow(app::TModalResult result) override {
+        m_result = result;
+        m_closed = true;
+        m_loop.quit();
+    }
+    void showMessage(const std::string& text) override { m_err << text << "\n"; }
+
+private:
+    std::ostream& m_err;
+    QEventLoop m_loop;
+    app::TModalResult m_result = app::TModalResult::mrCancel;
+    bool m_closed = false;
+};
+
+class TTerminalOperations {
+public:
+    explicit TTerminalOperations(std::ostream& err) : view(err), status(view) {}
+    TTerminalOperationView view;
+    app::TProbeOperationStatus status;
+};
+
+TRecordingProbes::TRecordingProbes() = default;
+
+TRecordingProbes::~TRecordingProbes() {
+    session.close(); // the operation records go only after the probe threads
+}
+
+bool TRecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::ostream& err) {
+    rate = wantedRate;
+    if (!(rate > 0))
+        for (auto& p : session.probes())
+            if (p->thread && p->thread->online())
+                rate = std::max(rate, p->thread->Params1->FuserRate);
+    if (!(rate > 0)) return false;
+    params::TProbeParams::setGraphUserRate(rate);
+    const auto whole = [](double v) { return std::fabs(v - std::nearbyint(v)) <= 0.01; };
+    operations = std::make_unique<TTerminalOperations>(err);
+    app::TProbeOperationStatus& ops = operations->status;
+    ops.initMultiprobeOperation();
+    for (auto& p : session.probes()) {
+        if (!p->thread || !p->thread->online()) continue;
+        const double own = p->thread->Params1->FuserRate;
+        if (std::fabs(own - rate) <= 0.01) continue;
+        if (wantedRate <= 0 && own > 0 && whole(rate / own)) {
+            out << "# " << p->name << ": " << params::rateToText(own)
+                << " readings/s, each reading recorded " << app::readingRepeats(rate / own)
+                << " times\n";
+            continue;
+        }
+        out << "# " << p->name << ": rate set from " << params::rateToText(own) << " to "
+            << params::rateToText(rate) << " readings/s for this run (not stored in the probe)\n";
+        ops.ChangeUserRateMulti(*p->thread, static_cast<float>(rate));
+    }
+    const app::TOperationResult result = ops.WaitMultipleComplete();
+    if (result.ok()) return true;
+    err << "The rate could not be set to " << params::rateToText(rate)
+        << " readings/s on every probe";
+    for (const std::string& f : result.failures)
+        err << "\n  " << f;
+    err << "\n";
+    return false;
+}
+
 bool TRecordingProbes::open(const std::vector<std::string>& ports, double seconds,
-                            const std::atomic<bool>& stop, std::ostream& out, std::ostream& err) {
+                            const std::atomic<bool>& stop, std::ostream& out, std::ostream& err,
+                            double wantedRate) {
     session.open(ports, err);
-    // The session's probes never change order: a probe's index names its recording.
+    // The session's probes never change order: a probe's index names its recording. A probe
+    // slower than the recording repeats each reading to keep the recording's time base.
     session.onReading = [this](const TSessionProbe& p, const core::TDataPointV3& r) {
-        buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
+        const long repeat = app::readingRepeats(p.thread->GetrateRatio());
+        for (long n = 0; n < repeat; ++n)
+            buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
     };
     session.startAndWaitOnline(stop);
+    session.printProblems(err); // why a probe is not online
     bool any = false;
+    for (auto& p : session.probes())
+        any = any || (p->thread && p->thread->online());
+    if (any && !followOneRate(wantedRate, out, err)) return false;
     for (auto& p : session.probes()) {
         const bool online = p->thread && p->thread->online();
-        any = any || online;
-        buffers.push_back(recordingBuffer(*p, seconds, group));
+        buffers.push_back(recordingBuffer(*p, seconds, rate, group));
+        takesPart.push_back(online);
         out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
     }
+    out.flush(); // a script reading the output learns now that the recording runs
     return any;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,42 @@ struct TSessionStats {
     std::atomic<bool> wentOnline{false};
 };
 
+// What went wrong with a probe ("cannot open the port: ...: Permission denied", "ACK timeout"),
+// reported on the probe's threads and printed by the command's thread.
+class TProblemLog {
+public:
+    void add(const std::string& message);
+    // The problems since the last call, without repeats of the one before.
+    std::vector<std::string> take();
+    std::string last() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_pending;
+    std::string m_last;
+};
+
+// What a probe sends, as its parameters say.
+struct TProbeKind {
+    params::TDataFieldSet fields;
+    bool peakMode = false, varMode = false;
+    static TProbeKind of(const params::TProbeParams& p);
+};
+
 struct TSessionProbe {
     int index = 0;      // place on the command line
     std::string name;   // link name, COMn
     std::string device; // what is opened
     probe::TProbeComm* thread = nullptr;
     TSessionStats stats;
+    TProblemLog problems;
+
+    // Taken when the probe comes online (before its first reading); read on any thread.
+    TProbeKind kind() const;
+    void takeKind(const params::TProbeParams& p);
+
+private:
+    std::atomic<uint16_t> m_kind{0}; // fields, peak mode (bit 8), variance mode (bit 9)
 };
 
 class TProbeSession {
@@ -62,6 +93,8 @@ public:
     void startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms = 30000);
     // Ends every probe thread (at most 5 s).
     void close();
+    // Prints each probe's new problems as "# NAME: problem" lines.
+    void printProblems(std::ostream& err);
     std::vector<std::unique_ptr<TSessionProbe>>& probes() { return m_probes; }
 
 private:
@@ -74,27 +107,50 @@ private:
     std::unique_ptr<mux::TMultiMuxSocket> m_muxes;
 };
 
+class TTerminalOperations;
+
 // Probes whose readings go straight into a recording each, for the commands that record.
+//
+// A recording has one time base (milliseconds per point) for all its channels, as a run of the
+// window has: every probe follows the recording's rate. A probe whose rate divides it keeps its
+// rate and each of its readings goes in rate/probe rate times, as in the window; any other probe
+// is set to the recording's rate for the run (in its RAM, as the window's Start does).
 struct TRecordingProbes {
     data::TRecordingGroup group;
     std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers; // by the probe's index
+    std::vector<bool> takesPart; // by the probe's index: online when the recording began
+    double rate = 0;             // readings per second of every channel
+    // The rate requests; their records stay until the probe threads have ended.
+    std::unique_ptr<TTerminalOperations> operations;
     // Last, so that it ends the probe threads before the recordings go.
     TProbeSession session;
 
-    // Opens the ports, waits for the probes (at most 30 s, or until `stop`) and gives each a
-    // recording with room for `seconds`; says on `out` which probes take part. False when none
-    // came online.
+    TRecordingProbes();
+    ~TRecordingProbes();
+
+    // Opens the ports, waits for the probes (at most 30 s, or until `stop`), brings them to one
+    // rate (`wantedRate`, or the fastest probe's rate when 0) and gives each a recording with room
+    // for `seconds`; says on `out` which probes take part. False when none came online or a
+    // probe's rate could not be set (the reason is on `err`).
     bool open(const std::vector<std::string>& ports, double seconds, const std::atomic<bool>& stop,
-              std::ostream& out, std::ostream& err);
+              std::ostream& out, std::ostream& err, double wantedRate = 0);
+
+private:
+    bool followOneRate(double wantedRate, std::ostream& out, std::ostream& err);
 };
+
+// The device a PORT argument names: a link name's [PortDevices] entry in prb.ini, or a device
+// path (made absolute). An unmapped link name or a bare name raises std::runtime_error with the
+// [PortDevices] line to add; `linkName` is the name a device path is given.
+std::string deviceOfPort(const std::string& port, const std::string& linkName);
 
 // Keeps Qt events flowing until done() answers true, `ms` have passed or `stop` is set.
 void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop);
 
-// A recording for a probe: room for `seconds` of its readings and a little more (the ring never
-// wraps), fields, peaks, variance and identity from its parameters when it is online.
+// A recording for a probe: room for `seconds` at `rate` readings a second and a little more (the
+// ring never wraps), fields, peaks, variance and identity from its parameters when it is online.
 std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
-                                                       data::TRecordingGroup& group);
+                                                       double rate, data::TRecordingGroup& group);
 
 // An online probe's channel as the recording save needs it.
 data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer);

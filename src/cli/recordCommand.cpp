@@ -15,28 +15,44 @@
 #include "data/DataBuffer.h"
 #include "data/probeSettings.h"
 #include "data/recording.h"
+#include "params/prbParams.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
 
 namespace pyrolog::cli {
 
 void recordHelp(std::ostream& out) {
-    out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE\n\n"
+    out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE [--rate R]\n\n"
            "Connects to the probe on each PORT, waits until they are online (at most 30 s), "
            "records\n"
            "every probe's readings for N seconds and saves the recording as BASE.dat with one\n"
            "BASE <n>.bin per probe, as File/Save does; Pyrolog opens it as a viewer. PORT is a\n"
-           "link name (COM3) or a device path. Probes that do not come online are left out.\n";
+           "link name (COM3) or a device path. Probes that do not come online are left out.\n"
+           "All channels of a recording share one rate: R readings per second (\"1/60\" ... "
+           "\"1000\"),\n"
+           "or by default the fastest probe's. A probe whose rate divides it keeps its rate and\n"
+           "each of its readings is recorded as often as the rates differ; any other probe is\n"
+           "set to that rate for the run, in its RAM (as the window's Start does).\n"
+           "Exit status: 0 when saved, 4 when saved but a probe was lost during the recording,\n"
+           "1 when nothing was saved.\n";
 }
 
 int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> ports;
-    double seconds = 0;
+    double seconds = 0, rate = 0;
     std::string base;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--seconds") {
             seconds = secondsValue(args, i);
+        } else if (a == "--rate") {
+            try {
+                rate = params::textToRate(optionValue(args, i));
+            } catch (const std::exception&) {
+                rate = 0;
+            }
+            if (!(rate >= 1.0 / 60 - 1e-9 && rate <= 1000))
+                throw EUsageError("--rate takes a rate from 1/60 to 1000 readings per second");
         } else if (a == "--out") {
             base = optionValue(args, i);
         } else if (!a.empty() && a[0] == '-') {
@@ -57,26 +73,41 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
     TRecordingProbes rec;
-    rec.open(ports, seconds, stop, out, err);
+    if (!rec.open(ports, seconds, stop, out, err, rate)) {
+        err << "pyrolog-cli record: nothing was recorded\n";
+        return 1;
+    }
     TProbeSession& session = rec.session;
     auto& buffers = rec.buffers;
     data::clearRingWrapped();
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
-    waitFor([] { return false; }, static_cast<uint32_t>(seconds * 1000), stop);
+    waitFor(
+        [&] {
+            session.printProblems(err);
+            return false;
+        },
+        static_cast<uint32_t>(seconds * 1000), stop);
     session.setReading(false);
     for (auto& b : buffers)
         b->EndRun();
     const double elapsed = (platform::GetTickCount() - start) / 1000.0;
 
+    // A probe lost during the recording keeps what it recorded until then.
     std::vector<data::TSaveChannel> channels;
+    int lost = 0;
     for (auto& p : session.probes()) {
-        if (!p->thread || !p->thread->online()) continue;
+        if (!rec.takesPart[static_cast<size_t>(p->index)]) continue;
         channels.push_back(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]));
+        if (p->thread->online()) continue;
+        ++lost;
+        const std::string why = p->problems.last();
+        err << "# " << p->name << ": lost during the recording"
+            << (why.empty() ? "" : " (" + why + ")") << "; its readings until then are saved\n";
     }
     data::TSaveGlobals globals;
     globals.programVersion = core::globals().versionString;
-    if (!channels.empty()) globals.msPerPoint = channels.front().buffer->msPerPoint;
+    globals.msPerPoint = static_cast<float>(1000.0 / rec.rate);
     const bool saved = data::saveRecording(headerPath, channels, globals);
     session.close();
     if (!saved) {
@@ -85,12 +116,12 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     for (const auto& c : channels) {
         char line[160];
-        std::snprintf(line, sizeof line, "# channel %d (%s): %u readings in %.1f s\n", c.index,
+        std::snprintf(line, sizeof line, "# channel %d (%s): %u records in %.1f s\n", c.index,
                       c.serial.c_str(), static_cast<unsigned>(c.buffer->count), elapsed);
         out << line;
     }
     out << "# saved " << headerPath << "\n";
-    return 0;
+    return lost > 0 ? 4 : 0;
 }
 
 } // namespace pyrolog::cli

@@ -174,6 +174,21 @@ bool TConfig::dontAskAboutRateChange() {
     return m_iniFile.ReadInteger("Main", "DontAskAboutRateChange", 0) != 0;
 }
 
+void readProcessFlags(TConfig& cfg, bool advancedFromCommandLine) {
+    auto& g = globals();
+    g.hasAnalog = cfg.readBool("Main", "HasAnalog", true);
+    g.warnOnReboot = cfg.readBool("Main", "WarnOnReboot", true);
+    if (!advancedFromCommandLine) g.advancedMode = cfg.readBool("Main", "AdvancedMode", false);
+    g.allowNegative = cfg.readBool("Main", "allowNegative", false);
+    g.modbusOnExit = cfg.readBool("Global", "ModbusOnExit", true);
+    g.serviceMode = cfg.readBool("Global", "ServiceMode", false);
+    if (g.serviceMode)
+        g.advancedMode = true;
+    else if (!g.advancedMode)
+        g.advancedMode = cfg.readBool("Global", "AdvancedMode", false);
+    g.dontAskAboutRateChange = cfg.dontAskAboutRateChange();
+}
+
 TConfig& config() {
     static TConfig instance(globals().exeDir);
     return instance;

@@ -67,6 +67,12 @@ private:
 // The process's store over prb.ini in the program folder, made on first use.
 TConfig& config();
 
+// The process flags kept in prb.ini (HasAnalog, WarnOnReboot, AdvancedMode, allowNegative,
+// ModbusOnExit, ServiceMode, DontAskAboutRateChange), read into globals(). Every front end reads
+// them through here, so that the window and pyrolog-cli treat probes alike.
+// advancedFromCommandLine: advanced mode was asked for on the command line and stays on.
+void readProcessFlags(TConfig& cfg, bool advancedFromCommandLine);
+
 // "COM12" -> 12; -1 when the name is not "COM" + a decimal number.
 int comPortNumber(const std::string& name);
 

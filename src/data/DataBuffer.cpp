@@ -363,7 +363,7 @@ void TDiskDataBuffer::WriteTemporaryBufferToDisk() {
         count += written;
     } else {
         const uint32_t o = written - (Size - count);
-        pointsDropped += int32_t(o);
+        pointsDropped += o;
         count = Size;
         Tail = (Tail + o) % Size;
     }
@@ -520,12 +520,12 @@ void TDiskDataBuffer::SaveWrapAnchor() {
 
 void TDiskDataBuffer::GetPointSucc(int64_t offset, TDataPointV3& P) {
     std::lock_guard g(mutex);
-    GetPoint(offset + pointsDroppedSave - pointsDropped, P);
+    GetPoint(offset - int64_t(pointsDropped - pointsDroppedSave), P);
 }
 
 uint32_t TDiskDataBuffer::GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out) {
     std::lock_guard g(mutex);
-    return GetPoints(offset + pointsDroppedSave - pointsDropped, n, out);
+    return GetPoints(offset - int64_t(pointsDropped - pointsDroppedSave), n, out);
 }
 
 uint32_t TDiskDataBuffer::idxOf(uint32_t r) {

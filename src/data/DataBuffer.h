@@ -206,7 +206,7 @@ public:
     bool isOpen() const { return fOpen; }
     bool readOnly() const { return fReadOnly; }
     int Version() const { return version; }
-    int32_t PointsDropped() const { return pointsDropped; }
+    uint64_t PointsDropped() const { return pointsDropped; }
     uint32_t SampleCounter() const { return sampleCount; }
     bool SaveOnlyPeaks() const { return saveOnlyPeaks; }
     bool IsVirtual() const { return isVirtual; }
@@ -238,8 +238,10 @@ private:
     bool madeScratch = false;
     mutable std::recursive_mutex mutex;
     std::string probe_id;
-    int32_t pointsDropped = 0;
-    int32_t pointsDroppedSave = 0;
+    // Records the ring overwrote since Clear: 64 bits, as a long run at 1000 readings a second
+    // passes 2^31 in 25 days.
+    uint64_t pointsDropped = 0;
+    uint64_t pointsDroppedSave = 0;
     uint32_t lastPeakSearched = 0;
     bool peakCursorValid = false;
     int version = 3;

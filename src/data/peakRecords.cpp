@@ -188,7 +188,7 @@ bool TDiskDataBuffer::RewriteWithPeakLinks(const TProgressCallback& progress,
             // The absolute sample index, which the peak-only search expects (not the distance to
             // the previous stored record).
             const double ms = msPerPoint > 0 ? msPerPoint : 1.0;
-            const double s = std::nearbyint(double(v3.TimeStamp - t0) / ms) + pointsDropped;
+            const double s = std::nearbyint(double(v3.TimeStamp - t0) / ms) + double(pointsDropped);
             value = uint32_t(std::clamp(s, 0.0, double(UINT32_MAX)));
             lastSample = value;
         }

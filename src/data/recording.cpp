@@ -347,7 +347,7 @@ TRecordingInfo recordingInfo(const std::string& headerPath) {
         ci.version = b.Version();
         ci.records = b.StoredCount();
         ci.samples = b.LogicalCount();
-        ci.pointsDropped = uint32_t(b.PointsDropped());
+        ci.pointsDropped = b.PointsDropped();
         ci.peaks = b.has_peaks;
         ci.peakOnly = b.SaveOnlyPeaks();
         ci.variance = b.has_variance;

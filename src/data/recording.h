@@ -107,7 +107,7 @@ struct TChannelInfo {
     int version = 3;
     uint32_t records = 0; // records held
     uint64_t samples = 0; // samples covered (more than records in a peak-only recording)
-    uint32_t pointsDropped = 0;
+    uint64_t pointsDropped = 0;
     bool peaks = false, peakOnly = false, variance = false;
     // As the header gives them; empty when it gives none (or none that is a date).
     std::string startTime, stopTime;

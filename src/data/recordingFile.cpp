@@ -90,7 +90,7 @@ void TDiskDataBuffer::writeHeaderInfo(platform::TIniFileEx& h, const std::string
     h.WriteCardinal(s, "tail", Tail);
     h.WriteCardinal(s, "count", count);
     h.WriteCardinal(s, "size", Size);
-    h.WriteCardinal(s, "pointsDropped", uint32_t(pointsDropped));
+    h.WriteString(s, "pointsDropped", std::to_string(pointsDropped));
     h.WriteInteger(s, "dataVersion", version);
     h.WriteBool(s, "peaksPresent", has_peaks);
     // Records without back-links (an older recording whose upgrade was skipped) must not be
@@ -124,7 +124,15 @@ void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& 
     Tail = h.ReadCardinal(s, "tail", 0);
     count = h.ReadCardinal(s, "count", 0);
     Size = h.ReadCardinal(s, "size", 1000000);
-    pointsDropped = int32_t(h.ReadCardinal(s, "pointsDropped", 0));
+    pointsDropped = 0;
+    if (const std::string dropped = h.ReadString(s, "pointsDropped", ""); !dropped.empty()) {
+        int64_t v = 0;
+        if (platform::parseInt64(dropped, v) && v >= 0)
+            pointsDropped = uint64_t(v);
+        else
+            loadWarnings.push_back("The header \"" + hdr + "\" gives [" + s + "] pointsDropped=" +
+                                   dropped + ", which is no count; 0 is used.");
+    }
     has_peaks = h.ReadBool(s, "peaksPresent", false);
     const bool peakCounts = h.ReadBool(s, "peakCounts", false);
     saveOnlyPeaks = h.ReadBool(s, "saveOnlyPeaks", false);
@@ -192,7 +200,7 @@ void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& 
     std::error_code sizeError;
     const uint64_t fileBytes = fs::file_size(fullPath, sizeError);
     if (!sizeError) {
-        const uint64_t slots = std::min<uint64_t>(uint64_t(count) + uint32_t(pointsDropped), Size);
+        const uint64_t slots = std::min<uint64_t>(uint64_t(count) + pointsDropped, Size);
         std::string warning, error;
         version = recordVersionFor(h, s, version, slots, fileBytes, warning, error);
         if (!error.empty()) {

@@ -1,5 +1,6 @@
 #include "probe/prbCommBase.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -44,7 +45,7 @@ uint32_t TPacketParserBase::Age() const {
 }
 
 double TPacketParserBase::errorRatio() const {
-    return byteCount == 0 ? 0.0 : static_cast<double>(noiseCount) / byteCount;
+    return byteCount == 0 ? 0.0 : static_cast<double>(noiseCount) / static_cast<double>(byteCount);
 }
 
 void TPacketParserBase::checkRange(int32_t index, int32_t len) const {
@@ -364,7 +365,7 @@ void TPacketHandler::startModbus() {
 
 inline void TPacketHandler::modbusByte(uint8_t b) {
     TAppParser& p = *app;
-    const int32_t pos = p.byteCount;
+    const auto pos = static_cast<int32_t>(std::min<int64_t>(p.byteCount, 7));
     const bool matches =
         pos > 6 || (pos >= 1 && b == MODBUS_WATCHED_HEAD[static_cast<size_t>(pos)]);
     if (!p.inPacket || !matches) {

@@ -57,10 +57,9 @@ enum TProbeParseState : uint8_t {
 };
 
 // Adds one to a counter that only the calling thread writes: a plain load and store, no locked
-// instruction per byte. Wraps past the largest value as the counters always did.
-inline void countOne(std::atomic<int32_t>& counter) {
-    const auto next = static_cast<uint32_t>(counter.load(std::memory_order_relaxed)) + 1u;
-    counter.store(static_cast<int32_t>(next), std::memory_order_relaxed);
+// instruction per byte.
+inline void countOne(std::atomic<int64_t>& counter) {
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 class TPacketParserBase {
@@ -82,9 +81,9 @@ public:
     uint32_t Age() const;
     bool active() const { return byteCount.load(std::memory_order_relaxed) > 5; }
     double errorRatio() const;
-    int32_t errors() const { return errorCount.load(std::memory_order_relaxed); }
-    int32_t noise() const { return noiseCount.load(std::memory_order_relaxed); }
-    int32_t packets() const { return packetCount.load(std::memory_order_relaxed); }
+    int64_t errors() const { return errorCount.load(std::memory_order_relaxed); }
+    int64_t noise() const { return noiseCount.load(std::memory_order_relaxed); }
+    int64_t packets() const { return packetCount.load(std::memory_order_relaxed); }
     int32_t bufferSize() const { return m_size; }
 
     // Payload readers. They read the buffer, not only the current payload, and raise
@@ -102,11 +101,11 @@ public:
     bool packetDone = false;
     bool escape = false;
     // Written by the receiving thread only (countOne); atomic so that statistics may read them
-    // from any thread.
-    std::atomic<int32_t> byteCount{0};
-    std::atomic<int32_t> packetCount{0};
-    std::atomic<int32_t> errorCount{0};
-    std::atomic<int32_t> noiseCount{0};
+    // from any thread. 64 bits: at 1000 readings a second 32 bits of bytes last 2.8 days.
+    std::atomic<int64_t> byteCount{0};
+    std::atomic<int64_t> packetCount{0};
+    std::atomic<int64_t> errorCount{0};
+    std::atomic<int64_t> noiseCount{0};
     uint32_t TimeStamp = 0;
     std::unique_ptr<uint8_t[]> buffer;
     int32_t packetLen = 0;

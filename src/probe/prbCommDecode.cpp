@@ -74,13 +74,16 @@ float TProbeCommBase::emissivityForReading(const core::TDataPointV3& r) const {
 
 void TProbeCommBase::onAppPacket(TPacketParserBase& p) {
     const uint8_t kind = p.packetHeader;
-    // Until start-up has read the probe's parameters, its packets cannot be decoded correctly
-    // (a probe found streaming is decoded with defaults otherwise): they only show it is alive.
-    if (getState() != csRunning) {
-        p.reset();
-        return;
-    }
     try {
+        // Until start-up has read the probe's parameters, its readings cannot be decoded
+        // correctly (a probe found streaming is decoded with defaults otherwise): they only show
+        // it is alive. Ambient packets need no parameters and come about once a second: the last
+        // one is kept, so that the first readings carry the real ambient.
+        if (getState() != csRunning) {
+            if (kind == APP_LONG2) decodeAmbient(p);
+            p.reset();
+            return;
+        }
         switch (kind) {
         case APP_SHORT1:
             decodeOneValue(p);
@@ -95,8 +98,7 @@ void TProbeCommBase::onAppPacket(TPacketParserBase& p) {
             decodeTwoValues(p);
             break;
         case APP_LONG2:
-            reading.Ambient = static_cast<float>(p.getReal(0, ambientHigh, ambientLow, true));
-            reading.Ambient2 = static_cast<float>(p.getReal(4, ambientHigh, ambientLow, true));
+            decodeAmbient(p);
             onAmbient();
             break;
         default:
@@ -106,6 +108,11 @@ void TProbeCommBase::onAppPacket(TPacketParserBase& p) {
         decodeFailed(kind, e.what());
     }
     p.reset();
+}
+
+void TProbeCommBase::decodeAmbient(TPacketParserBase& p) {
+    reading.Ambient = static_cast<float>(p.getReal(0, ambientHigh, ambientLow, true));
+    reading.Ambient2 = static_cast<float>(p.getReal(4, ambientHigh, ambientLow, true));
 }
 
 void TProbeCommBase::decodeOneValue(TPacketParserBase& p) {

@@ -165,6 +165,7 @@ bool TProbeCommBase::repeatMarkerActive() const {
 
 void TProbeCommBase::logError(const std::string& message) const {
     core::logEvent(dispName + ": " + message);
+    if (m_env.reportProblem) m_env.reportProblem(message);
 }
 
 // ---- thread body
@@ -560,6 +561,10 @@ bool TProbeComm::NeedRateChange(double graphRate, bool allowMultipleRates) const
     return haveProbeRate && std::fabs(graphRate - probeRate) > 0.01;
 }
 
+namespace {
+constexpr double twoTo32 = 4294967296.0;
+}
+
 void TProbeComm::deliverReading() {
     const params::TProbeParams& prm = *Params1;
     std::unique_lock user(m_userMutex);
@@ -584,8 +589,12 @@ void TProbeComm::deliverReading() {
             addDelay = false;
         } else {
             m_timeAcc += incr;
+            // The field has 32 bits: the time base wraps after 49.7 days, as the reading format
+            // implies. The sum is kept below 2^32 so that it keeps its fraction.
+            if (m_timeAcc >= twoTo32) m_timeAcc = std::fmod(m_timeAcc, twoTo32);
             // A relative tolerance keeps 1000/3 * 3 at 1000, not 999.
-            timestamp = static_cast<uint32_t>(std::floor(m_timeAcc * (1 + 1e-12) + 1e-9));
+            const double ms = std::floor(m_timeAcc * (1 + 1e-12) + 1e-9);
+            timestamp = ms >= 0 && ms < twoTo32 ? static_cast<uint32_t>(ms) : 0;
         }
         reading.TimeStamp = timestamp;
         readingTime = timestamp + startTicks;

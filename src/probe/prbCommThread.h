@@ -134,6 +134,9 @@ struct TProbeEnvironment {
     std::function<bool(double userRate)> offerGraphRate;
     // An error that ended the thread, for the user (the thread has logged it already).
     std::function<void(TProbeCommBase& thread, const std::string& message)> reportError;
+    // Every problem the thread logs (a port that cannot be opened, a probe that does not answer),
+    // for a front end that shows it; called on the probe thread or the link's receive thread.
+    std::function<void(const std::string& message)> reportProblem;
     TThreadCounter* threadCounter = nullptr;
 };
 
@@ -325,6 +328,7 @@ protected:
     void postProgress(int percent);
     void finishRequest(TCallbackData* cbd, const std::string& failure);
 
+    void decodeAmbient(TPacketParserBase& p);
     void decodeOneValue(TPacketParserBase& p);
     void decodeTwoValues(TPacketParserBase& p);
     void finishReading(bool crossover);

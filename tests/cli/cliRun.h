@@ -26,4 +26,19 @@ inline TRun runCli(const QStringList& args, const std::string& home, bool withou
             p.readAllStandardError().toStdString()};
 }
 
+// Starts pyrolog-cli without waiting, for tests that act while it runs.
+inline void startCli(QProcess& p, const QStringList& args, const std::string& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYROLOG_HOME", QString::fromStdString(home));
+    p.setProcessEnvironment(env);
+    p.start(PYROLOG_CLI, args);
+}
+
+// Reads standard output into `out` until it holds `text` (at most 30 s); false when it never did.
+inline bool waitForOutput(QProcess& p, std::string& out, const std::string& text) {
+    for (int i = 0; i < 300 && out.find(text) == std::string::npos; ++i)
+        if (p.waitForReadyRead(100)) out += p.readAllStandardOutput().toStdString();
+    return out.find(text) != std::string::npos;
+}
+
 } // namespace pyrolog::test

@@ -92,8 +92,21 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     const data::TOpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u);
     EXPECT_TRUE(opened.errors.empty());
-    EXPECT_GT(opened.channels[1].buffer->count, opened.channels[0].buffer->count)
-        << "peak probe at 1000/s";
+    // One time base: the peak probe's 1000/s. The 10/s probe keeps its rate and each of its
+    // readings fills 100 points, so that record k of every channel lies k ms into its run.
+    EXPECT_NE(rec.out.find("# COM1: 10 readings/s, each reading recorded 100 times"),
+              std::string::npos)
+        << rec.out;
+    EXPECT_FLOAT_EQ(opened.msPerPoint, 1.0f);
+    for (const auto& c : opened.channels) {
+        data::TDiskDataBuffer& b = *c.buffer;
+        EXPECT_NEAR(double(b.count), 2000.0, 300.0) << c.index;
+        std::vector<core::TDataPointV3> records(b.StoredCount());
+        ASSERT_EQ(b.GetPoints(0, uint32_t(records.size()), records.data()), records.size());
+        for (size_t k = 0; k < records.size(); ++k)
+            ASSERT_NEAR(double(records[k].TimeStamp), double(k), 100.0)
+                << "channel " << c.index << ", record " << k;
+    }
     // The header says what the probes sent and in which colours, as the window's save does: a
     // viewer draws the channels (no field valid and black lines drew nothing).
     for (const auto& c : opened.channels) {
@@ -106,7 +119,8 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     const TRun info = runCli({"info", QString::fromStdString(base + ".dat")}, home.str());
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_NE(info.out.find("channel 0"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("100 ms per point"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("100 ms per point"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("rate 1000/s (1 ms per point)"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find(", peaks"), std::string::npos) << info.out;
     EXPECT_EQ(
         runCli({"info", QString::fromStdString(home.file("missing.dat"))}, home.str()).exitCode, 1);
@@ -128,3 +142,181 @@ TEST(MonitorCommand, EveryProbeGetsADistinctName) {
     EXPECT_NE(run.out.find("\nCOM1,"), std::string::npos) << "the path takes the free COM1\n"
                                                           << run.out;
 }
+
+namespace {
+
+// prb.ini's [Global] ModbusOnExit holds for pyrolog-cli as for the window: with 0 the probe is left
+// running its application, else it is switched to MODBUS when the command ends.
+TEST(MonitorCommand, HonoursModbusOnExit) {
+    for (const bool modbus : {true, false}) {
+        test::TempDir home;
+        sim::TSimHost host;
+        sim::TSimDevice& probe = host.addProbe("swl");
+        home.write("prb.ini", "[PortDevices]\nCOM1=" + probe.portPath() + "\n" +
+                                  (modbus ? "" : "[Global]\nModbusOnExit=0\n"));
+        const TRun run = runCli({"monitor", "COM1", "--seconds", "2"}, home.str());
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(probe.state() == sim::TSimState::Modbus, modbus) << "ModbusOnExit " << modbus;
+    }
+}
+
+// Why a probe did not come online reaches the terminal, and a port that would open something
+// else than meant is refused with the [PortDevices] line to add.
+TEST(MonitorCommand, TellsWhyAProbeIsNotOnline) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDevice& naks = host.addProbe("swl");
+    naks.setFault({sim::TFaultKind::Nak, 'V', -1, 0});
+    const TRun run = runCli({"monitor", QString::fromStdString(home.file("missing")), "COM5",
+                             "ttyUSB9", QString::fromStdString(naks.portPath()), "--seconds", "3"},
+                            home.str());
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string ini = home.file("prb.ini");
+    for (const std::string& part :
+         {"# COM1: cannot open the port: " + home.file("missing") + ": No such file or directory",
+          "# COM5: COM5 names no serial device; name its device in " + ini +
+              ", for example\n    [PortDevices]\n    COM5=/dev/ttyUSB0\n",
+          "ttyUSB9 is neither a link name (COMn) nor a device path (/dev/ttyUSB9); name its "
+          "device in " +
+              ini + ", for example\n    [PortDevices]\n    COM2=/dev/ttyUSB9\n",
+          std::string("# COM3: NAK received")})
+        EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n---\n" << run.err;
+    // The summary gives the reason in short.
+    EXPECT_NE(run.out.find("# COM5: never online (COM5 names no serial device), 0 readings"),
+              std::string::npos)
+        << run.out;
+}
+
+// A probe that goes quiet and stays so is summarised as lost, and the exit status says so. Fields
+// a probe does not send are empty, not 0 (or 32 in Fahrenheit).
+TEST(MonitorCommand, ALostProbeAndUnsentFields) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDevice& swl = host.addProbe("swl");
+    sim::TSimDevice& heads = host.addProbe("dualhead");
+    QProcess p;
+    test::startCli(p,
+                   {"monitor", QString::fromStdString(swl.portPath()),
+                    QString::fromStdString(heads.portPath()), "--seconds", "9", "--format", "csv",
+                    "--fahrenheit"},
+                   home.str());
+    std::string out;
+    ASSERT_TRUE(test::waitForOutput(p, out, "\nCOM1,")) << "no reading before the fault";
+    swl.setFault({sim::TFaultKind::Silence, 0, -1, 0});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    out += p.readAllStandardOutput().toStdString();
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 4) << err;
+    EXPECT_NE(err.find("# COM1: online "), std::string::npos) << err;
+    EXPECT_NE(err.find(" 1 outage, offline at the end ("), std::string::npos) << err;
+    EXPECT_EQ(err.find("# COM2: online 0"), std::string::npos) << err;
+
+    // port,time_ms,temperature,temperature1,temperature2,current,current2,ambient,...
+    std::istringstream lines(out);
+    std::string line;
+    std::map<std::string, std::vector<std::string>> first;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::istringstream in(line);
+        for (std::string cell; std::getline(in, cell, ',');)
+            cells.push_back(cell);
+        if (!first.count(cells.at(0))) first[cells.at(0)] = cells;
+    }
+    ASSERT_EQ(first.size(), 2u) << out;
+    const auto& one = first["COM1"];
+    EXPECT_FALSE(one.at(2).empty());
+    EXPECT_TRUE(one.at(3).empty() && one.at(4).empty() && one.at(6).empty()) << "T1, T2, I2";
+    EXPECT_FALSE(one.at(5).empty());
+    EXPECT_GT(std::stod(one.at(7)), 80.0) << "the ambient of the first reading, in F";
+    const auto& two = first["COM2"];
+    EXPECT_TRUE(two.at(2).empty()) << "two heads send currents only";
+    EXPECT_FALSE(two.at(5).empty() || two.at(6).empty());
+}
+
+} // namespace
+
+namespace {
+
+// A probe whose rate does not divide the recording's is set to it for the run, so that every
+// channel has the recording's time base; --rate sets every probe.
+TEST(RecordCommand, EveryProbeFollowsTheRecordingsRate) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDeviceOptions slow;
+    slow.probe = sim::probeProfile("variance");
+    slow.probe->params.userRate = 3;
+    const std::string a = host.addProbe("swl").portPath();
+    const std::string b = host.addProbe("variance", slow).portPath();
+    struct Case {
+        QStringList options;
+        const char* says;
+        float msPerPoint;
+    };
+    const Case cases[] = {
+        {{}, "# COM2: rate set from 3 to 10 readings/s for this run", 100.0f},
+        {{"--rate", "20"}, "# COM1: rate set from 10 to 20 readings/s for this run", 50.0f},
+    };
+    for (const Case& c : cases) {
+        const std::string base = home.file("rated");
+        const TRun run =
+            runCli(QStringList{"record", QString::fromStdString(a), QString::fromStdString(b),
+                               "--seconds", "3", "--out", QString::fromStdString(base)}
+                       << c.options,
+                   home.str());
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+        ASSERT_EQ(opened.channels.size(), 2u);
+        EXPECT_FLOAT_EQ(opened.msPerPoint, c.msPerPoint);
+        const double expected = 3000.0 / c.msPerPoint;
+        for (const auto& ch : opened.channels)
+            EXPECT_NEAR(double(ch.buffer->count), expected, expected / 4 + 1) << ch.index;
+    }
+    EXPECT_EQ(runCli({"record", QString::fromStdString(a), "--seconds", "1", "--out",
+                      QString::fromStdString(home.file("x")), "--rate", "fast"},
+                     home.str())
+                  .exitCode,
+              2);
+}
+
+} // namespace
+
+namespace {
+
+// A probe lost during a recording keeps what it recorded until then; the exit status tells.
+TEST(RecordCommand, AProbeLostDuringTheRecordingKeepsItsReadings) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDeviceOptions logged;
+    logged.probe = sim::probeProfile("swl");
+    logged.probe->logStream = true;
+    sim::TSimDevice& lost = host.addProbe("swl", logged);
+    const std::string base = home.file("lost");
+    QProcess p;
+    test::startCli(p,
+                   {"record", QString::fromStdString(host.addProbe("swl").portPath()),
+                    QString::fromStdString(lost.portPath()), "--seconds", "8", "--out",
+                    QString::fromStdString(base)},
+                   home.str());
+    std::string out;
+    ASSERT_TRUE(test::waitForOutput(p, out, "# COM2: online"));
+    // A second of readings into the recording, then silence.
+    const auto stream = sim::deviceSent("stream ");
+    lost.log().clear();
+    ASSERT_TRUE(lost.log().waitFor(stream, std::chrono::seconds(5)));
+    const double first = lost.log().find(stream).front().timeMs;
+    ASSERT_TRUE(lost.log().waitFor(
+        [&](const sim::TSimRecord& r) { return stream(r) && r.timeMs >= first + 1000; },
+        std::chrono::seconds(5)));
+    lost.setFault({sim::TFaultKind::Silence, 0, -1, 0});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 4) << out << err;
+    EXPECT_NE(err.find("# COM2: lost during the recording"), std::string::npos) << err;
+    const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    ASSERT_EQ(opened.channels.size(), 2u);
+    EXPECT_GT(opened.channels[0].buffer->count, opened.channels[1].buffer->count);
+}
+
+} // namespace

@@ -476,3 +476,38 @@ TEST(Recording, StaleScratchFilesOfEndedProcessesAreRemoved) {
     for (const auto& f : kept)
         EXPECT_TRUE(fs::exists(dir.file(f))) << f;
 }
+
+// A ring that overwrote more records than 32 bits count (25 days at 1000 readings a second is
+// 2^31): the count survives opening and saving again, and the records read as before.
+TEST(Recording, DroppedCountsBeyondThirtyTwoBits) {
+    TempDir dir;
+    std::string ten;
+    for (uint32_t i = 0; i < 10; ++i) {
+        const auto p = reading(i);
+        ten.append(reinterpret_cast<const char*>(&p), 36);
+    }
+    dir.write("big 0.bin", ten);
+    dir.write("big.dat", "[global]\ndataVersion=3\nmsPerPoint=1\n[file 0]\nname=big 0.bin\n"
+                         "head=5\ntail=5\ncount=10\nsize=10\npointsDropped=6000000005\n");
+    auto rec = openRecording(dir.file("big.dat"));
+    ASSERT_EQ(rec.channels.size(), 1u) << (rec.errors.empty() ? "" : rec.errors[0]);
+    TDiskDataBuffer& b = *rec.channels[0].buffer;
+    EXPECT_EQ(b.PointsDropped(), 6000000005u);
+    TDataPointV3 p{};
+    b.SaveWrapAnchor();
+    b.GetPointSucc(0, p);
+    EXPECT_EQ(p.TimeStamp, 5u) << "the oldest record, at the tail";
+    EXPECT_EQ(recordingInfo(dir.file("big.dat")).channels.at(0).pointsDropped, 6000000005u);
+
+    ASSERT_TRUE(saveRecording(dir.file("again.dat"), {channelOf(b, 0)}, {}));
+    EXPECT_EQ(readIni(dir.file("again.dat"))["file 0"]["pointsDropped"], "6000000005");
+
+    // A count that is no count reads as 0, with a warning naming the header.
+    dir.write("bad.dat", "[global]\ndataVersion=3\n[file 0]\nname=big 0.bin\nhead=5\ntail=5\n"
+                         "count=10\nsize=10\npointsDropped=-3\n");
+    const auto bad = openRecording(dir.file("bad.dat"));
+    ASSERT_EQ(bad.channels.size(), 1u);
+    EXPECT_EQ(bad.channels[0].buffer->PointsDropped(), 0u);
+    ASSERT_FALSE(bad.warnings.empty());
+    EXPECT_NE(bad.warnings[0].find("bad.dat"), std::string::npos) << bad.warnings[0];
+}

@@ -348,6 +348,16 @@ TEST(ProbeParsers, CountsAndDiagnostics) {
     p.reset();
     EXPECT_FALSE(p.DataValid());
     EXPECT_EQ(p.buffer[0], 0x01); // reset keeps the buffer contents
+
+    // Counters near the 32-bit limit (2.8 days of bytes at 1000 readings a second) count on.
+    p.byteCount = INT32_MAX - 2;
+    p.noiseCount = INT32_MAX;
+    for (uint8_t b : hex("00 00 81 01 02 03 04 00"))
+        p.processByte(b);
+    EXPECT_EQ(p.byteCount, int64_t(INT32_MAX) + 6);
+    EXPECT_EQ(p.noise(), int64_t(INT32_MAX) + 3);
+    EXPECT_TRUE(p.active());
+    EXPECT_NEAR(p.errorRatio(), 1.0, 1e-8);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ TEST_F(ProbeThreadTest, StreamingProbeIsStoppedIdentifiedDownloadedAndRuns) {
     EXPECT_GT(t.CalTablesY->chans[0]->I2T->Count(), 1);
     EXPECT_EQ(t.probe_connect_count, 1);
     // The stream runs: readings keep arriving well past the data time-out.
-    const int32_t before = t.parser->app->packets();
+    const int64_t before = t.parser->app->packets();
     std::this_thread::sleep_for(500ms);
     EXPECT_GT(t.parser->app->packets(), before);
     // The application was sent to the monitor before anything was read, and started last.
@@ -274,7 +274,7 @@ TEST_F(ProbeThreadTest, RateChangeReachesTheProbeAndItsStream) {
     EXPECT_DOUBLE_EQ(dev.params().userRate, 100);
     // The parameters went as a soft message and the tables followed, each closed by 'Z'.
     EXPECT_TRUE(dev.log().waitFor(sim::hostSent("Z"), 1s));
-    const int32_t before = t.parser->app->packets();
+    const int64_t before = t.parser->app->packets();
     std::this_thread::sleep_for(1000ms);
     EXPECT_GT(t.parser->app->packets() - before, 60) << "the stream follows the new rate";
 

@@ -116,6 +116,9 @@ TEST_F(ReadingDecode, TimeBaseFollowsTheRate) {
         {5, {0, 200, 400, 600}},
         {3, {0, 333, 666, 1000}}, // a third of a second, without drift
         {1000, {0, 1, 2, 3}},
+        // A reading a fortnight: the fifth is 4838400000 ms after the first, past the 32 bits of
+        // the field, and wraps.
+        {1.0 / 1209600, {0, 1209600000, 2419200000, 3628800000, 543432704}},
     };
     for (const Case& c : cases) {
         delivered.clear();
@@ -129,6 +132,21 @@ TEST_F(ReadingDecode, TimeBaseFollowsTheRate) {
         for (size_t i = 0; i < c.stamps.size(); ++i)
             EXPECT_EQ(delivered[i].TimeStamp, c.stamps[i]) << c.rate << " Hz, reading " << i;
     }
+}
+
+// The probe sends its ambient temperatures about once a second, the first of them while
+// start-up is still under way: the first readings carry them, not 0.
+TEST_F(ReadingDecode, AmbientSeenDuringStartUpReachesTheFirstReadings) {
+    probe->changeState(csDownloading);
+    feed(packet(0x84, {31.5f, 38.25f}));
+    feed(packet(0x81, {700.0f})); // not decoded before the parameters are read
+    EXPECT_TRUE(delivered.empty());
+    probe->changeState(csRunning);
+    feed(packet(0x81, {700.0f}));
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].TemperatureValue, 700.0f);
+    EXPECT_EQ(delivered[0].Ambient, 31.5f);
+    EXPECT_EQ(delivered[0].Ambient2, 38.25f);
 }
 
 TEST_F(ReadingDecode, TwoSamplesPerPacketAboveOneThousandPerSecond) {
