@@ -2,6 +2,8 @@
 // and pandas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <filesystem>
@@ -46,11 +48,13 @@ TEST(ExportCommand, StandInRecordingReadBackEqualsRecords) {
     ASSERT_EQ(opened.channels.size(), 2u);
     const auto swl = recordsOf(*opened.channels[0].buffer);
     const auto peak = recordsOf(*opened.channels[1].buffer);
-    ASSERT_GT(peak.size(), swl.size()) << "the peak probe runs faster";
+    // Both probes are recorded at the recording's one rate; either channel may end first.
     ASSERT_GT(swl.size(), 3u);
+    ASSERT_GT(peak.size(), 3u);
+    const size_t rows = std::max(swl.size(), peak.size());
 
     const QJsonObject py = test::readCsvWithPython(out, ',', '.');
-    EXPECT_EQ(size_t(py["csvRows"].toInt()), peak.size());
+    EXPECT_EQ(size_t(py["csvRows"].toInt()), rows);
     const QJsonArray names = py["columns"].toArray();
     const QJsonArray values = py["values"].toArray();
     // Timestamp, then swl: T, I (maybe I2), P; peak: T, P.
@@ -70,7 +74,7 @@ TEST(ExportCommand, StandInRecordingReadBackEqualsRecords) {
     // The stand-in's peaks come at random, about one in two seconds: before the first one the
     // peak cells read FALSE, after it they repeat the latest peak.
     std::optional<float> lastPeak;
-    for (size_t j = 0; j < peak.size(); ++j) {
+    for (size_t j = 0; j < rows; ++j) {
         SCOPED_TRACE(j);
         const int row = int(j);
         if (j < swl.size()) {
@@ -80,6 +84,10 @@ TEST(ExportCommand, StandInRecordingReadBackEqualsRecords) {
             EXPECT_TRUE(swlT[row].isNull());
         }
         EXPECT_TRUE(swlP[row].isNull()) << "a probe without peaks has no peak cells";
+        if (j >= peak.size()) {
+            EXPECT_TRUE(peakT[row].isNull());
+            continue;
+        }
         EXPECT_NEAR(peakT[row].toDouble(), peak[j].TemperatureValue, 0.0005);
         if (peak[j].CurrentValue2 != core::noPeakMarker) lastPeak = peak[j].CurrentValue2;
         if (lastPeak)
