@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/virtualProbeChannels.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "core/globals.h"
@@ -52,6 +53,7 @@ void monitorHelp(std::ostream& out) {
            "ADDRESS: every port, or the PORTs named (COM0 is a multiplexer's first port).\n"
            "Without PORT and --mux, the multiplexers of prb.ini's [DefaultMuxes] that carry an\n"
            "address are used.\n"
+           "The virtual probes of vprobe.ini in the program's folder print as VP1, VP2...\n"
            "Exit status: 0 when every probe came online, 3 when some did, 1 when none did.\n";
 }
 
@@ -157,6 +159,22 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         session.open(opt.ports, err);
     else
         session.openMux(opt.muxes, opt.ports, err);
+    // Virtual probes print as VP1, VP2... in the order of vprobe.ini.
+    const auto virtuals = session.loadVirtualProbes(app::virtualProbeFile(), err);
+    std::vector<uint64_t> virtualReadings(size_t(virtuals->count()));
+    session.onVirtualReading = [&](int v, const core::TDataPointV3& r) {
+        const std::string line = formatReading("VP" + std::to_string(v + 1), r, false, opt.csv);
+        std::lock_guard g(outLock);
+        ++virtualReadings[size_t(v)];
+        pending += line;
+    };
+    for (int v = 0; v < virtuals->count(); ++v) {
+        const int source = virtuals->sourceChannel(v);
+        (opt.csv ? err : out) << "# VP" << v + 1 << ": " << virtuals->at(v).description
+                              << (source >= 0 ? ", from " + session.probes()[size_t(source)]->name
+                                              : ", its sources are missing")
+                              << "\n";
+    }
     session.start();
 
     const uint32_t start = platform::GetTickCount();
@@ -210,6 +228,11 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
                       p.name.c_str(), s.wentOnline ? "online" : "never online", s.readings,
                       s.readings / std::max(elapsed, 1e-3), s.gaps);
         info << line;
+    }
+    for (int v = 0; v < virtuals->count(); ++v) {
+        const vprobe::TVProbeReading last = virtuals->at(v).latest();
+        info << "# VP" << v + 1 << ": " << virtualReadings[size_t(v)] << " readings"
+             << (last.error.empty() ? "" : ", VP ERR: " + last.error) << "\n";
     }
     if (online == 0) return 1;
     return online == int(session.probes().size()) ? 0 : 3;

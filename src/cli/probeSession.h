@@ -13,6 +13,7 @@
 #include "core/dataPoint.h"
 #include "data/recording.h"
 #include "probe/prbCommThread.h"
+#include "vprobe/vprobes.h"
 
 namespace pyrolog::mux {
 class TMultiMuxSocket;
@@ -51,6 +52,11 @@ public:
     // named ports. An address that does not connect is reported on err.
     void openMux(const std::vector<std::string>& addresses, const std::vector<std::string>& ports,
                  std::ostream& err);
+    // The virtual probes of fileName over the probes opened, before start(): their readings
+    // reach onVirtualReading (by virtual probe, in order). Problems of the file go to err.
+    std::shared_ptr<vprobe::TVirtualProbes> loadVirtualProbes(const std::string& fileName,
+                                                              std::ostream& err);
+    std::function<void(int virtualProbe, const core::TDataPointV3& reading)> onVirtualReading;
     // Lost connections and the like, from the multiplexers' threads.
     std::function<void(const std::string& message)> onNotice;
     // Starts the threads, with readings switched on or not yet.
@@ -80,6 +86,11 @@ struct TRecordingProbes {
     std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers; // by the probe's index
     // Last, so that it ends the probe threads before the recordings go.
     TProbeSession session;
+    // With virtualProbes set before open: the virtual probes of vprobe.ini, recorded each into
+    // its own buffer, by virtual probe.
+    bool virtualProbes = false;
+    std::shared_ptr<vprobe::TVirtualProbes> virtuals;
+    std::vector<std::unique_ptr<data::TDiskDataBuffer>> virtualBuffers;
 
     // Opens the ports, waits for the probes (at most 30 s, or until `stop`) and gives each a
     // recording with room for `seconds`; says on `out` which probes take part. False when none
@@ -98,5 +109,14 @@ std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, d
 
 // An online probe's channel as the recording save needs it.
 data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer);
+
+// A recording for virtual probe v, sized by its source's rate (one virtual reading per reading of
+// the source), and its channel as the save needs it: the channel after the probes' own.
+std::unique_ptr<data::TDiskDataBuffer> virtualRecordingBuffer(const vprobe::TVirtualProbes& vps,
+                                                              int v, const TSessionProbe* source,
+                                                              double seconds,
+                                                              data::TRecordingGroup& group);
+data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
+                                      data::TDiskDataBuffer& buffer);
 
 } // namespace pyrolog::cli

@@ -26,7 +26,9 @@ void recordHelp(std::ostream& out) {
            "records\n"
            "every probe's readings for N seconds and saves the recording as BASE.dat with one\n"
            "BASE <n>.bin per probe, as File/Save does; Pyrolog opens it as a viewer. PORT is a\n"
-           "link name (COM3) or a device path. Probes that do not come online are left out.\n";
+           "link name (COM3) or a device path. Probes that do not come online are left out.\n"
+           "The virtual probes of vprobe.ini in the program's folder are recorded as channels of\n"
+           "their own after the probes' (none when the file is missing).\n";
 }
 
 int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -57,6 +59,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
     TRecordingProbes rec;
+    rec.virtualProbes = true;
     rec.open(ports, seconds, stop, out, err);
     TProbeSession& session = rec.session;
     auto& buffers = rec.buffers;
@@ -67,6 +70,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     session.setReading(false);
     for (auto& b : buffers)
         b->EndRun();
+    for (auto& b : rec.virtualBuffers)
+        b->EndRun();
     const double elapsed = (platform::GetTickCount() - start) / 1000.0;
 
     std::vector<data::TSaveChannel> channels;
@@ -74,6 +79,9 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         if (!p->thread || !p->thread->online()) continue;
         channels.push_back(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]));
     }
+    for (size_t v = 0; v < rec.virtualBuffers.size(); ++v)
+        if (rec.virtualBuffers[v]->count > 0)
+            channels.push_back(virtualSaveChannel(*rec.virtuals, int(v), *rec.virtualBuffers[v]));
     data::TSaveGlobals globals;
     globals.programVersion = core::globals().versionString;
     if (!channels.empty()) globals.msPerPoint = channels.front().buffer->msPerPoint;
@@ -86,7 +94,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     for (const auto& c : channels) {
         char line[160];
         std::snprintf(line, sizeof line, "# channel %d (%s): %u readings in %.1f s\n", c.index,
-                      c.serial.c_str(), static_cast<unsigned>(c.buffer->count), elapsed);
+                      c.isVirtual ? c.probeDesc.c_str() : c.serial.c_str(),
+                      static_cast<unsigned>(c.buffer->count), elapsed);
         out << line;
     }
     out << "# saved " << headerPath << "\n";
