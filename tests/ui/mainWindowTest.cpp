@@ -251,12 +251,14 @@ TEST(MainWindow, VirtualProbesShowAndDraw) {
     ASSERT_EQ(logic.channels().Count(), 4);
     EXPECT_EQ(window->probeButton(2)->text(), "Ratio");
     EXPECT_EQ(window->probeButton(3)->text(), "Broken");
-    // Between runs the virtual probes follow their sources too.
-    spin(3000, [&] { return window->readout(2)->text() != "-"; });
-    EXPECT_EQ(window->readout(3)->text(), "VP ERR");
+    // Between runs the virtual probes follow their sources too (once both have a reading).
     bool number = false;
-    window->readout(2)->text().toDouble(&number);
+    spin(10000, [&] {
+        window->readout(2)->text().toDouble(&number);
+        return number;
+    });
     EXPECT_TRUE(number) << window->readout(2)->text().toStdString();
+    EXPECT_EQ(window->readout(3)->text(), "VP ERR");
 
     window->startButton()->click();
     spin(20000, [&] { return core::globals().acquiring.load(); });
