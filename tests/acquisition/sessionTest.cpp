@@ -12,6 +12,7 @@
 #include "acquisition/session.h"
 #include "platform/events.h"
 #include "support/tempDir.h"
+#include "support/virtualProbeFiles.h"
 
 using namespace pyrolog;
 using acquisition::Session;
@@ -112,11 +113,7 @@ TEST_F(SessionTest, RecorderIsLeftBeforeItsTargetGoesAndTheEndDrains) {
 // own; a virtual probe without a value takes nothing and leaves both sources complete.
 TEST_F(SessionTest, VirtualProbesFollowTheirSourcesOnTheDeliveringThreads) {
     test::TempDir dir;
-    dir.write("i2t.txt", "1e-9 -200\n1e-6 100\n1e-3 3000\n");
-    dir.write("vprobe.ini", "[setup]\nNumberOfVProbes=2\n"
-                            "[vprobe1]\nAuxOutput=COM1D1 - COM2D1\nI2TFileName=i2t.txt\n"
-                            "[vprobe2]\nAuxOutput=(COM1D1 - COM1D1) / (COM2D1 - COM2D1)\n"
-                            "I2TFileName=i2t.txt\n");
+    const test::VirtualProbeFiles files(dir.str(), "Difference", "COM1D1 - COM2D1");
     constexpr int readings = 2000;
     std::map<int, std::vector<core::TDataPointV3>> recorded;
     Session session;
@@ -133,8 +130,8 @@ TEST_F(SessionTest, VirtualProbesFollowTheirSourcesOnTheDeliveringThreads) {
     }
     std::vector<std::string> messages;
     auto vps = std::make_shared<vprobe::TVirtualProbes>(
-        std::vector<vprobe::TVirtualProbes::TProbeName>{{"COM1", ""}, {"COM2", ""}},
-        dir.file("vprobe.ini"), vprobe::TVProbeList::TLoadOptions{}, messages);
+        std::vector<vprobe::TVirtualProbes::TProbeName>{{"COM1", ""}, {"COM2", ""}}, files.file(),
+        vprobe::TVProbeList::TLoadOptions{}, messages);
     ASSERT_EQ(vps->count(), 2) << (messages.empty() ? "" : messages[0]);
     session.setVirtualProbes(vps);
 

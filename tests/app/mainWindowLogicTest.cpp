@@ -16,6 +16,7 @@
 #include "core/prbConfig.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"
+#include "support/virtualProbeFiles.h"
 
 using namespace pyrolog;
 using namespace std::chrono_literals;
@@ -191,19 +192,8 @@ TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
 // recorded with every reading of its source; one whose formula has no value reads "VP ERR" and
 // takes nothing from its sources.
 TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
-    const std::string dir = core::globals().exeDir;
-    {
-        std::ofstream(dir + "/i2t.txt") << "1e-9 -200\n1e-6 100\n1e-3 3000\n";
-        std::ofstream(dir + "/vprobe.ini")
-            << "[setup]\nNumberOfVProbes=2\n[vprobe1]\nDescription=Sum\n"
-               "AuxOutput=COM1D1*1000000000 + COM2D1*1000000000\nI2TFileName=i2t.txt\n"
-               "[vprobe2]\nDescription=Broken\nAuxOutput=(COM1D1-COM1D1)/(COM2D1-COM2D1)\n"
-               "I2TFileName=i2t.txt\n";
-    }
-    struct TRemove {
-        std::string dir;
-        ~TRemove() { std::filesystem::remove(dir + "/vprobe.ini"); }
-    } remove{dir};
+    const test::VirtualProbeFiles files(core::globals().exeDir, "Sum",
+                                        "COM1D1*1000000000 + COM2D1*1000000000");
     addFastProbes(2);
     auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
     logic->firstShowing();

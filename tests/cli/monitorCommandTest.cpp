@@ -12,6 +12,7 @@
 #include "data/recording.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"
+#include "support/virtualProbeFiles.h"
 
 using namespace pyrolog;
 using test::runCli;
@@ -132,9 +133,6 @@ TEST(MonitorCommand, EveryProbeGetsADistinctName) {
 
 namespace {
 
-// Current to temperature for the virtual probes' tables (not used by a temperature formula).
-const char* kI2T = "1e-9 -200\n1e-6 100\n1e-3 3000\n";
-
 data::TOpenedChannel* channelOf(data::TOpenedRecording& rec, int index) {
     for (auto& c : rec.channels)
         if (c.index == index) return &c;
@@ -159,13 +157,7 @@ std::vector<core::TDataPointV3> records(const data::TOpenedChannel& c) {
 TEST(RecordCommand, VirtualProbesAreRecordedFromTheirSources) {
     test::TempDir home;
     sim::TSimHost host;
-    home.write("i2t.txt", kI2T);
-    home.write("vprobe.ini", "[setup]\nNumberOfVProbes=2\n"
-                             "[vprobe1]\nDescription=Sum\n"
-                             "AuxOutput=COM1D1*1000000000 + COM2D1*1000000000\n"
-                             "I2TFileName=i2t.txt\n"
-                             "[vprobe2]\nDescription=Broken\n"
-                             "AuxOutput=(COM1D1-COM1D1)/(COM2D1-COM2D1)\nI2TFileName=i2t.txt\n");
+    const test::VirtualProbeFiles files(home.str(), "Sum", "COM1D1*1000000000 + COM2D1*1000000000");
     const std::string base = home.file("virtual");
     const TRun run = runCli({"record", QString::fromStdString(host.addProbe("dwl").portPath()),
                              QString::fromStdString(host.addProbe("dwl").portPath()), "--seconds",

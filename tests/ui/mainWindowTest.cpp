@@ -23,6 +23,7 @@
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "support/tempDir.h"
+#include "support/virtualProbeFiles.h"
 #include "ui/graphWidget.h"
 #include "ui/mainWindow.h"
 #include "ui/uiTestApp.h"
@@ -226,19 +227,7 @@ TEST(MainWindow, VirtualProbesShowAndDraw) {
     cfg.writeBool("Main", "WarnOnReboot", false);
     core::globals().dontAskAboutRateChange = true;
     core::globals().modbusOnExit = false;
-    const std::string dir = core::globals().exeDir;
-    {
-        std::ofstream(dir + "/i2t.txt") << "1e-9 -200\n1e-6 100\n1e-3 3000\n";
-        std::ofstream(dir + "/vprobe.ini")
-            << "[setup]\nNumberOfVProbes=2\n[vprobe1]\nDescription=Ratio\n"
-               "AuxOutput=(COM1D1 / COM2D1) * 10\nI2TFileName=i2t.txt\n"
-               "[vprobe2]\nDescription=Broken\nAuxOutput=(COM1D1-COM1D1)/(COM2D1-COM2D1)\n"
-               "I2TFileName=i2t.txt\n";
-    }
-    struct TRemove {
-        std::string dir;
-        ~TRemove() { std::filesystem::remove(dir + "/vprobe.ini"); }
-    } remove{dir};
+    const test::VirtualProbeFiles files(core::globals().exeDir, "Ratio", "(COM1D1 / COM2D1) * 10");
 
     auto window = std::make_unique<ui::TMainWindow>();
     window->portSetupOverride = [] { return true; };
