@@ -219,7 +219,7 @@ TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
     // Every reading of the source gave one virtual reading; the failing one took none, and its
     // sources lost none.
     const int64_t source = logic->channels().Get(0)->pointCount();
-    EXPECT_NEAR(double(logic->channels().Get(2)->pointCount()), double(source), 1);
+    EXPECT_NEAR(double(logic->channels().Get(2)->pointCount()), double(source), 3);
     EXPECT_EQ(logic->channels().Get(3)->pointCount(), 0);
 
     test::TempDir out;

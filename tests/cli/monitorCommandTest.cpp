@@ -182,17 +182,21 @@ TEST(RecordCommand, VirtualProbesAreRecordedFromTheirSources) {
     for (size_t k = 1; k < ra.size(); ++k)
         EXPECT_EQ(ra[k].TimeStamp - ra[k - 1].TimeStamp, ra[1].TimeStamp - ra[0].TimeStamp) << k;
     EXPECT_NEAR(double(rb.size()), double(ra.size()), 2);
-    // One virtual reading per reading of source A, with A's time stamp and currents.
-    ASSERT_EQ(rv.size(), ra.size());
+    // One virtual reading per reading of source A, with A's time stamp and currents; only A's
+    // first readings may find B without a reading yet (no value then).
+    ASSERT_GE(rv.size() + 3, ra.size());
+    ASSERT_LE(rv.size(), ra.size());
+    const size_t skipped = ra.size() - rv.size();
     size_t matched = 0;
     for (size_t k = 0; k < rv.size(); ++k) {
-        EXPECT_EQ(rv[k].TimeStamp, ra[k].TimeStamp) << k;
-        EXPECT_EQ(rv[k].CurrentValue, ra[k].CurrentValue) << k;
+        const core::TDataPointV3& source = ra[k + skipped];
+        EXPECT_EQ(rv[k].TimeStamp, source.TimeStamp) << k;
+        EXPECT_EQ(rv[k].CurrentValue, source.CurrentValue) << k;
         EXPECT_EQ(rv[k].TemperatureValue, rv[k].TemperatureValue1) << k;
         // B's value is its latest reading when A's arrived: one of B's readings.
         for (const auto& r : rb)
             if (rv[k].TemperatureValue ==
-                withoutMarker(double(ra[k].CurrentValue) * 1e9 + double(r.CurrentValue) * 1e9)) {
+                withoutMarker(double(source.CurrentValue) * 1e9 + double(r.CurrentValue) * 1e9)) {
                 ++matched;
                 break;
             }

@@ -266,7 +266,7 @@ TEST(MainWindow, VirtualProbesShowAndDraw) {
     window->startButton()->click();
     spin(2000, [&] { return !core::globals().acquiring; });
     EXPECT_NEAR(double(logic.channels().Get(2)->pointCount()),
-                double(logic.channels().Get(0)->pointCount()), 1);
+                double(logic.channels().Get(0)->pointCount()), 3);
     logic.confirmDataSave = false; // the run is not kept
     window->close();
     window.reset();
