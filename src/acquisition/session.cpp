@@ -10,6 +10,12 @@ namespace pyrolog::acquisition {
 namespace {
 // The recorder looks at the queues at least this often; drain() and the end wake it at once.
 constexpr auto recorderTick = std::chrono::milliseconds(20);
+
+// The value a raw operand of a formula ("COM3T") stands for; on the probe's receiving thread,
+// which owns the fields read here.
+double outputValueOf(const probe::TProbeComm& t, const core::TDataPointV3& r) {
+    return vprobe::outputValueOf(*t.Params1, t.lastRawReal2, t.dwl.fcalcLoss1, t.dwl.fcalcLoss2, r);
+}
 } // namespace
 
 Session::Session() : m_pump(probe::SerialPump::create()) {
@@ -52,6 +58,47 @@ void Session::deliver(int channel, const core::TDataPointV3* reading) {
     while (m_queues.size() <= size_t(channel))
         m_queues.push_back(std::make_unique<ReadingQueue>());
     m_queues[size_t(channel)]->push(reading);
+}
+
+void Session::setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes) {
+    {
+        std::lock_guard g(m_virtualLock);
+        m_virtual = probes;
+    }
+    for (int i = 0; i < m_probes.Count(); ++i) {
+        probe::TProbeComm* t = m_probes.Get(i);
+        if (!probes) {
+            t->idleReadingSink = nullptr;
+            continue;
+        }
+        // The sink keeps the virtual probes alive for as long as the thread may call it.
+        t->idleReadingSink = [probes](probe::TProbeComm& thread, const core::TDataPointV3& r) {
+            probes->deliver(thread.channelID, r, outputValueOf(thread, r),
+                            [](int, const core::TDataPointV3&) {});
+        };
+    }
+}
+
+std::shared_ptr<vprobe::TVirtualProbes> Session::virtualProbes() const {
+    std::lock_guard g(m_virtualLock);
+    return m_virtual;
+}
+
+void Session::deliverProbeReading(const probe::TProbeComm& thread,
+                                  const core::TDataPointV3* reading, long repeats) {
+    const int channel = thread.channelID;
+    for (long n = 0; n < repeats; ++n)
+        deliver(channel, reading);
+    // A reading that is not to be recorded (between peaks) feeds no virtual probe either.
+    if (!reading) return;
+    const auto probes = virtualProbes();
+    if (!probes || probes->count() == 0) return;
+    const int first = probes->probeChannels();
+    probes->deliver(channel, *reading, outputValueOf(thread, *reading),
+                    [&](int i, const core::TDataPointV3& out) {
+                        for (long n = 0; n < repeats; ++n)
+                            deliver(first + i, &out);
+                    });
 }
 
 void Session::drain() {

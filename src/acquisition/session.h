@@ -22,6 +22,7 @@
 #include "acquisition/readingQueue.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
+#include "vprobe/vprobes.h"
 
 namespace pyrolog::acquisition {
 
@@ -59,6 +60,19 @@ public:
     // Readings recorded since the session started.
     uint64_t recorded() const { return m_recorded.load(); }
 
+    // --- virtual probes ---
+    // The virtual probes over this session's probes, named by channel (none: no virtual probes).
+    // Set while no probe thread of the registry runs: each gets its idle readings offered to
+    // them, so that their read-outs stay current between runs.
+    void setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes);
+    std::shared_ptr<vprobe::TVirtualProbes> virtualProbes() const;
+    // On the receiving thread, from a probe's reading callback: queues the reading `repeats`
+    // times on the probe's channel, then offers it to the virtual probes, whose readings go as
+    // often to their own channels (after the probes' channels). A virtual probe that fails
+    // never touches the probe's own reading.
+    void deliverProbeReading(const probe::TProbeComm& thread, const core::TDataPointV3* reading,
+                             long repeats = 1);
+
     // --- probe threads ---
     // Ends the probe threads and joins them (at most 5000 ms); they stay listed.
     void stopProbes() { m_probes.Stop(); }
@@ -85,6 +99,9 @@ private:
     Recorder m_recorderFn;
     std::vector<QueuedReading> m_batch;
     std::atomic<uint64_t> m_recorded{0};
+
+    mutable std::mutex m_virtualLock; // guards the pointer; the probes guard themselves
+    std::shared_ptr<vprobe::TVirtualProbes> m_virtual;
 
     // Wakes the recorder and tells drain() how far it came.
     std::mutex m_wakeLock;

@@ -233,6 +233,7 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
             m_channels.Get(i)->Setprobecomm(nullptr);
     }
     m_registry.Clear();
+    m_virtual.disconnect(m_session);
     buildChannelControls();
     m_view.refreshGraph();
     updateStartEnabled();
@@ -285,6 +286,11 @@ void TMainWindowLogic::buildDisplayChannels() {
             m_channels.Add(std::move(channel));
         }
     }
+    for (const std::string& m : m_virtual.connect(m_session, m_channels,
+                                                  {m_graphParams.FGraphType, m_graphView->Scales,
+                                                   m_graphParams, scratchDir(), &m_config},
+                                                  virtualProbeFile(), m_config))
+        m_view.showMessage(m);
     for (int i = 0; i < m_channels.Count(); ++i)
         m_graphView->setChannelShown(
             i, m_config.readBool("graph", "enabled" + std::to_string(i), true));
@@ -296,10 +302,12 @@ void TMainWindowLogic::buildChannelControls() {
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
         const bool online = ch->prb && ch->prb->online();
-        const std::string caption = ch->prb ? ch->prb->PortName : ch->probe_desc;
-        m_view.setProbeButton(i, caption,
-                              probeButtonHint(online ? ch->prb->Params1.get() : nullptr, ch->prb),
-                              !m_graphView->channelShown(i));
+        const bool real = ch->prb && !ch->isVirtual();
+        const std::string caption = real ? ch->prb->PortName : ch->probe_desc;
+        const std::string hint =
+            ch->isVirtual() ? m_virtual.readoutHint(i)
+                            : probeButtonHint(online ? ch->prb->Params1.get() : nullptr, real);
+        m_view.setProbeButton(i, caption, hint, !m_graphView->channelShown(i));
     }
 }
 
@@ -378,7 +386,9 @@ bool TMainWindowLogic::startAcquisition(bool) {
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
         ch->clear();
-        if (ch->prb) {
+        if (ch->isVirtual()) {
+            m_virtual.prepareStart(*ch, i, true);
+        } else if (ch->prb) {
             ch->buffer->SetProbeId(ch->prb->ID());
             ch->PrepareStart(*ch->prb->Params1, true);
             ch->prb->saveOnlyPeaks = m_graphParams.saveOnlyPeaks;
@@ -510,9 +520,7 @@ long readingRepeats(double rateRatio) {
 void TMainWindowLogic::onProbeReading(probe::TProbeComm* thread,
                                       const core::TDataPointV3* reading) {
     // A probe slower than the graph repeats each reading to keep the graph's time base.
-    const long repeat = readingRepeats(thread->GetrateRatio());
-    for (long n = 0; n < repeat; ++n)
-        m_session.deliver(thread->channelID, reading);
+    m_session.deliverProbeReading(*thread, reading, readingRepeats(thread->GetrateRatio()));
 }
 
 void TMainWindowLogic::recordReading(int i, const core::TDataPointV3* reading) {
@@ -539,6 +547,17 @@ void TMainWindowLogic::onTimer() {
         for (int i = 0; i < m_channels.Count(); ++i) {
             graph::TRtGraphBuffer* ch = m_channels.Get(i);
             probe::TProbeComm* t = i < m_registry.Count() ? m_registry.Get(i) : nullptr;
+            if (!t && m_virtual.probeOfChannel(i)) {
+                const std::string text =
+                    m_virtual.readoutText(i, m_graphParams.FGraphType, g.allowNegative);
+                if (minimised) {
+                    m_view.setTaskbarCaption("Pyrolog: " + text);
+                } else {
+                    m_view.setReadout(i, text, true, m_virtual.readoutHint(i));
+                    if (ch->bigReadingWin) ch->bigReadingWin->setReading(text);
+                }
+                continue;
+            }
             if (!t) {
                 m_view.setReadout(i, "<N/A>", false, "-");
                 continue;

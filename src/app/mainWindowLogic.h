@@ -15,6 +15,7 @@
 #include "app/graphView.h"
 #include "app/probeOperationStatus.h"
 #include "app/questions.h"
+#include "app/virtualProbeChannels.h"
 #include "data/recording.h"
 #include "graph/dispChannels.h"
 #include "graph/graphParams.h"
@@ -142,6 +143,7 @@ public:
     graph::TChannelList& channels() { return m_channels; }
     graph::TGraphParams& graphParams() { return m_graphParams; }
     TGraphView& graphView() { return *m_graphView; }
+    VirtualProbeChannels& virtualProbes() { return m_virtual; }
 
 private:
     void buildDisplayChannels();
@@ -175,6 +177,7 @@ private:
     bool m_graphRateSet = false;
     uint64_t m_lostSeen = 0;
     std::set<int> m_recordingErrorsShown;
+    VirtualProbeChannels m_virtual;
 };
 
 } // namespace pyrolog::app

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "app/virtualProbeChannels.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "core/globals.h"
@@ -52,6 +53,7 @@ void monitorHelp(std::ostream& out) {
            "ADDRESS: every port, or the PORTs named (COM0 is a multiplexer's first port).\n"
            "Without PORT and --mux, the multiplexers of prb.ini's [DefaultMuxes] that carry an\n"
            "address are used.\n"
+           "The virtual probes of vprobe.ini in the program's folder print as VP1, VP2...\n"
            "Exit status: 0 when every probe came online and was online at the end, 3 when only\n"
            "some came online, 1 when none did, 4 when every probe came online but one was lost\n"
            "and still offline at the end. Why a probe is not online is shown on the error\n"
@@ -202,6 +204,22 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         session.open(opt.ports, err);
     else
         session.openMux(opt.muxes, opt.ports, err);
+    // Virtual probes print as VP1, VP2... in the order of vprobe.ini.
+    const auto virtuals = session.loadVirtualProbes(app::virtualProbeFile(), err);
+    std::vector<uint64_t> virtualReadings(size_t(virtuals->count()));
+    session.onVirtualReading = [&](int v, const core::TDataPointV3& r) {
+        const std::string line = formatReading("VP" + std::to_string(v + 1), r, false, opt.csv);
+        std::lock_guard g(outLock);
+        ++virtualReadings[size_t(v)];
+        pending += line;
+    };
+    for (int v = 0; v < virtuals->count(); ++v) {
+        const int source = virtuals->sourceChannel(v);
+        (opt.csv ? err : out) << "# VP" << v + 1 << ": " << virtuals->at(v).description
+                              << (source >= 0 ? ", from " + session.probes()[size_t(source)]->name
+                                              : ", its sources are missing")
+                              << "\n";
+    }
     session.start();
 
     const uint32_t start = platform::GetTickCount();
@@ -277,6 +295,11 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
                       ", %" PRIu64 " readings, %.1f readings/s, %" PRIu64 " gaps", s.readings,
                       s.readings / std::max(elapsed, 1e-3), s.gaps);
         info << "# " << p.name << ": " << what << line << "\n";
+    }
+    for (int v = 0; v < virtuals->count(); ++v) {
+        const vprobe::TVProbeReading last = virtuals->at(v).latest();
+        info << "# VP" << v + 1 << ": " << virtualReadings[size_t(v)] << " readings"
+             << (last.error.empty() ? "" : ", VP ERR: " + last.error) << "\n";
     }
     if (cameOnline == 0) return 1;
     if (cameOnline < int(session.probes().size())) return 3;

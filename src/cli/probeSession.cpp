@@ -14,6 +14,7 @@
 
 #include "app/mainWindowLogic.h"
 #include "app/probeOperationStatus.h"
+#include "app/virtualProbeChannels.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/probeSettings.h"
@@ -25,8 +26,13 @@ namespace pyrolog::cli {
 
 TProbeSession::TProbeSession() {
     m_session.setRecorder([this](int channel, const core::TDataPointV3* reading) {
-        if (reading && onReading && channel < static_cast<int>(m_probes.size()))
-            onReading(*m_probes[static_cast<size_t>(channel)], *reading);
+        if (!reading) return;
+        const int probes = static_cast<int>(m_probes.size());
+        if (channel < probes) {
+            if (onReading) onReading(*m_probes[static_cast<size_t>(channel)], *reading);
+        } else if (onVirtualReading) {
+            onVirtualReading(channel - probes, *reading);
+        }
     });
 }
 
@@ -98,11 +104,11 @@ TProbeSession::makeThread(TSessionProbe& p, std::unique_ptr<probe::TProbeLink> l
         if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
         s.lastStamp = r->TimeStamp;
         ++s.readings;
-        m_session.deliver(raw->index, r);
+        m_session.deliverProbeReading(*t, r);
     };
-    return std::make_unique<probe::TProbeComm>(
-        p.name, static_cast<int32_t>(m_session.probes().Count()), callback, nullptr,
-        std::move(link), std::move(env), &m_session.probes());
+    return std::make_unique<probe::TProbeComm>(p.name, static_cast<int32_t>(p.index), callback,
+                                               nullptr, std::move(link), std::move(env),
+                                               &m_session.probes());
 }
 
 void TProbeSession::openMux(const std::vector<std::string>& addresses,
@@ -154,6 +160,23 @@ void TProbeSession::openMux(const std::vector<std::string>& addresses,
             m_probes.push_back(std::move(p));
             return thread;
         });
+}
+
+std::shared_ptr<vprobe::TVirtualProbes>
+TProbeSession::loadVirtualProbes(const std::string& fileName, std::ostream& err) {
+    std::string error;
+    auto options = app::virtualProbeLoadOptions(core::config(), error);
+    std::vector<std::string> messages{error};
+    std::vector<vprobe::TVirtualProbes::TProbeName> names;
+    for (const auto& p : m_probes)
+        names.push_back({p->name, {}});
+    auto probes = std::make_shared<vprobe::TVirtualProbes>(
+        names, options ? fileName : std::string(),
+        options.value_or(vprobe::TVProbeList::TLoadOptions{}), messages);
+    for (const std::string& m : messages)
+        if (!m.empty()) err << "# " << m << "\n";
+    m_session.setVirtualProbes(probes);
+    return probes;
 }
 
 void TProbeSession::start(bool reading) {
@@ -373,6 +396,18 @@ bool TRecordingProbes::open(const std::vector<std::string>& ports, double second
         for (long n = 0; n < repeat; ++n)
             buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
     };
+    if (virtualProbes) {
+        virtuals = session.loadVirtualProbes(app::virtualProbeFile(), err);
+        // A virtual reading is repeated as often as its source's reading.
+        session.onVirtualReading = [this](int v, const core::TDataPointV3& r) {
+            const int source = virtuals->sourceChannel(v);
+            const probe::TProbeComm* t =
+                source >= 0 ? session.probes()[size_t(source)]->thread : nullptr;
+            const long repeat = t ? app::readingRepeats(t->GetrateRatio()) : 1;
+            for (long n = 0; n < repeat; ++n)
+                virtualBuffers[static_cast<size_t>(v)]->AddPoint(&r);
+        };
+    }
     session.startAndWaitOnline(stop);
     session.printProblems(err); // why a probe is not online
     bool any = false;
@@ -384,6 +419,15 @@ bool TRecordingProbes::open(const std::vector<std::string>& ports, double second
         buffers.push_back(recordingBuffer(*p, seconds, rate, group));
         takesPart.push_back(online);
         out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
+    }
+    for (int v = 0; virtuals && v < virtuals->count(); ++v) {
+        const int source = virtuals->sourceChannel(v);
+        virtualBuffers.push_back(virtualRecordingBuffer(
+            *virtuals, v, source >= 0 ? session.probes()[size_t(source)].get() : nullptr, seconds,
+            rate, group));
+        out << "# " << virtuals->at(v).description << ": virtual, "
+            << (source >= 0 ? "from " + session.probes()[size_t(source)]->name : "no source")
+            << "\n";
     }
     out.flush(); // a script reading the output learns now that the recording runs
     return any;
@@ -407,6 +451,40 @@ data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& bu
     c.saveSettings = [t](platform::TIniFileEx& header, int index) {
         data::save_settings(header, index, {t->Params1.get(), {}});
     };
+    return c;
+}
+
+std::unique_ptr<data::TDiskDataBuffer> virtualRecordingBuffer(const vprobe::TVirtualProbes& vps,
+                                                              int v, const TSessionProbe* source,
+                                                              double seconds, double recordingRate,
+                                                              data::TRecordingGroup& group) {
+    const int index = vps.probeChannels() + v;
+    const bool online = source && source->thread && source->thread->online();
+    // The recording's one rate; without it, the source's own.
+    const double rate = recordingRate > 0 ? recordingRate
+                        : online          ? source->thread->Params1->FuserRate
+                                          : 1.0;
+    const double wanted = rate * seconds * 1.2 + 1000;
+    auto b = std::make_unique<data::TDiskDataBuffer>(
+        data::scratchFileName(core::globals().exeDir, true, "VP " + std::to_string(index), index),
+        true, static_cast<uint32_t>(std::min(wanted, 2.0e9)), rate);
+    b->setGroup(&group);
+    b->SetProbeId("VP " + std::to_string(index));
+    b->msPerPoint = static_cast<float>(1000.0 / rate);
+    b->Clear();
+    return b;
+}
+
+data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
+                                      data::TDiskDataBuffer& buffer) {
+    data::TSaveChannel c;
+    c.index = vps.probeChannels() + v;
+    c.buffer = &buffer;
+    c.isVirtual = true;
+    c.probeDesc = vps.at(v).description;
+    const auto colors = graph::channelColors(c.index, &core::config());
+    for (size_t i = 0; i < c.colors.size(); ++i)
+        c.colors[i] = int32_t(colors[i]);
     return c;
 }
 

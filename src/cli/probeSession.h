@@ -14,6 +14,7 @@
 #include "core/dataPoint.h"
 #include "data/recording.h"
 #include "probe/prbCommThread.h"
+#include "vprobe/vprobes.h"
 
 namespace pyrolog::mux {
 class TMultiMuxSocket;
@@ -82,6 +83,11 @@ public:
     // named ports. An address that does not connect is reported on err.
     void openMux(const std::vector<std::string>& addresses, const std::vector<std::string>& ports,
                  std::ostream& err);
+    // The virtual probes of fileName over the probes opened, before start(): their readings
+    // reach onVirtualReading (by virtual probe, in order). Problems of the file go to err.
+    std::shared_ptr<vprobe::TVirtualProbes> loadVirtualProbes(const std::string& fileName,
+                                                              std::ostream& err);
+    std::function<void(int virtualProbe, const core::TDataPointV3& reading)> onVirtualReading;
     // Lost connections and the like, from the multiplexers' threads.
     std::function<void(const std::string& message)> onNotice;
     // Starts the threads, with readings switched on or not yet.
@@ -124,6 +130,11 @@ struct TRecordingProbes {
     std::unique_ptr<TTerminalOperations> operations;
     // Last, so that it ends the probe threads before the recordings go.
     TProbeSession session;
+    // With virtualProbes set before open: the virtual probes of vprobe.ini, recorded each into
+    // its own buffer, by virtual probe.
+    bool virtualProbes = false;
+    std::shared_ptr<vprobe::TVirtualProbes> virtuals;
+    std::vector<std::unique_ptr<data::TDiskDataBuffer>> virtualBuffers;
 
     TRecordingProbes();
     ~TRecordingProbes();
@@ -154,5 +165,14 @@ std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, d
 
 // An online probe's channel as the recording save needs it.
 data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer);
+
+// A recording for virtual probe v at the recording's rate (its source's own when none is given),
+// and its channel as the save needs it: the channel after the probes' own.
+std::unique_ptr<data::TDiskDataBuffer> virtualRecordingBuffer(const vprobe::TVirtualProbes& vps,
+                                                              int v, const TSessionProbe* source,
+                                                              double seconds, double recordingRate,
+                                                              data::TRecordingGroup& group);
+data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
+                                      data::TDiskDataBuffer& buffer);
 
 } // namespace pyrolog::cli

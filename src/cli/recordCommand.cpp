@@ -33,6 +33,8 @@ void recordHelp(std::ostream& out) {
            "or by default the fastest probe's. A probe whose rate divides it keeps its rate and\n"
            "each of its readings is recorded as often as the rates differ; any other probe is\n"
            "set to that rate for the run, in its RAM (as the window's Start does).\n"
+           "The virtual probes of vprobe.ini in the program's folder are recorded as channels of\n"
+           "their own after the probes' (none when the file is missing).\n"
            "Exit status: 0 when saved, 4 when saved but a probe was lost during the recording,\n"
            "1 when nothing was saved.\n";
 }
@@ -73,6 +75,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
     TRecordingProbes rec;
+    rec.virtualProbes = true;
     if (!rec.open(ports, seconds, stop, out, err, rate)) {
         err << "pyrolog-cli record: nothing was recorded\n";
         return 1;
@@ -91,6 +94,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     session.setReading(false);
     for (auto& b : buffers)
         b->EndRun();
+    for (auto& b : rec.virtualBuffers)
+        b->EndRun();
     const double elapsed = (platform::GetTickCount() - start) / 1000.0;
 
     // A probe lost during the recording keeps what it recorded until then.
@@ -105,6 +110,9 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         err << "# " << p->name << ": lost during the recording"
             << (why.empty() ? "" : " (" + why + ")") << "; its readings until then are saved\n";
     }
+    for (size_t v = 0; v < rec.virtualBuffers.size(); ++v)
+        if (rec.virtualBuffers[v]->count > 0)
+            channels.push_back(virtualSaveChannel(*rec.virtuals, int(v), *rec.virtualBuffers[v]));
     data::TSaveGlobals globals;
     globals.programVersion = core::globals().versionString;
     globals.msPerPoint = static_cast<float>(1000.0 / rec.rate);
@@ -117,7 +125,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     for (const auto& c : channels) {
         char line[160];
         std::snprintf(line, sizeof line, "# channel %d (%s): %u records in %.1f s\n", c.index,
-                      c.serial.c_str(), static_cast<unsigned>(c.buffer->count), elapsed);
+                      c.isVirtual ? c.probeDesc.c_str() : c.serial.c_str(),
+                      static_cast<unsigned>(c.buffer->count), elapsed);
         out << line;
     }
     out << "# saved " << headerPath << "\n";

@@ -47,6 +47,7 @@
 #include "ui/probeStatsForm.h"
 #include "ui/saveProgressDialog.h"
 #include "ui/usbSetupDlg.h"
+#include "ui/vprobeSettingsDlg.h"
 
 namespace pyrolog::ui {
 
@@ -180,6 +181,8 @@ void TMainWindow::buildMenus() {
     m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
     m_statsItem =
         options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
+    options->addAction(QStringLiteral("Virtual Probes..."), this,
+                       [this] { editVirtualProbeList(this, m_logic->virtualProbes()); });
     options->addSeparator();
     m_advancedItem = options->addAction(QStringLiteral("A&dvanced Mode"));
     m_advancedItem->setCheckable(true);
@@ -563,6 +566,18 @@ void TMainWindow::probeMenu(int i) {
     if (items.probeSettings) {
         // The probe configuration screens come with a later version.
         menu.addAction(QStringLiteral("Probe Settings..."))->setEnabled(false);
+    }
+    if (items.virtualSettings) {
+        QAction* edit =
+            menu.addAction(QStringLiteral("Virtual Probe Settings..."), this, [this, i] {
+                graph::TRtGraphBuffer* ch = m_logic->channels().Get(i);
+                if (editVirtualProbe(this, m_logic->virtualProbes(), *ch, i)) {
+                    setProbeButton(i, ch->probe_desc, ch->probe_desc,
+                                   !m_logic->graphView().channelShown(i));
+                    redrawGraph();
+                }
+            });
+        edit->setEnabled(m_logic->virtualProbes().editable());
     }
     if (items.displayOnGraph) {
         QAction* shown = menu.addAction(QStringLiteral("Display On Graph"));

@@ -229,4 +229,30 @@ void TVProbeListDlg::deleteClicked() {
     reload();
 }
 
+bool editVirtualProbe(QWidget* parent, const app::VirtualProbeChannels& probes,
+                      graph::TRtGraphBuffer& channel, int index) {
+    vprobe::TVProbe* vp = probes.probeOfChannel(index);
+    if (!vp || !probes.editable()) return false;
+    app::TVProbeSettings settings(probes.fileName(), vp->section, vp);
+    TVProbeSettingsForm2 form(settings, probes.formulaNames(), probes.values(),
+                              probes.formulaOptions(), parent);
+    if (form.exec() != QDialog::Accepted) return false;
+    channel.probe_desc = vp->description;
+    if (vp->color != channel.graphColors[0]) {
+        const graph::TColor c = vp->color;
+        channel.graphColors = {c, graph::shade(c, 3, 4), graph::shade(c, 3, 5),
+                               c, graph::shade(c, 3, 4), c};
+    }
+    return true;
+}
+
+void editVirtualProbeList(QWidget* parent, const app::VirtualProbeChannels& probes) {
+    const std::string file =
+        probes.fileName().empty() ? app::virtualProbeFile() : probes.fileName();
+    vprobe::TFormulaOptions options;
+    options.decimalSeparator = app::localeDecimalSeparator();
+    TVProbeListDlg dlg(file, probes.formulaNames(), options, parent);
+    dlg.exec();
+}
+
 } // namespace pyrolog::ui

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include "app/virtualProbeChannels.h"
 #include "app/vprobeSettings.h"
 
 class QCheckBox;
@@ -72,5 +73,13 @@ private:
     std::vector<std::string> m_probeNames;
     vprobe::TFormulaOptions m_options;
 };
+
+// The probe menu's "Virtual Probe Settings..." of display channel `index`: the settings window
+// over its live virtual probe. True when OK stored them; the channel then shows the new
+// description and colour.
+bool editVirtualProbe(QWidget* parent, const app::VirtualProbeChannels& probes,
+                      graph::TRtGraphBuffer& channel, int index);
+// Options/"Virtual Probes...": the list of the virtual probes of vprobe.ini.
+void editVirtualProbeList(QWidget* parent, const app::VirtualProbeChannels& probes);
 
 } // namespace pyrolog::ui

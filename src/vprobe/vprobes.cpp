@@ -3,6 +3,7 @@
 #include "platform/iniFileEx.h"
 #include "vprobe/probeValues.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -334,9 +335,16 @@ TVirtualProbes::TVirtualProbes(const std::vector<TProbeName>& probes, const std:
                                TVProbeList::TLoadOptions options,
                                std::vector<std::string>& messages) {
     for (const auto& p : probes)
-        m_values.addProbe(p.portName, p.serial);
+        m_probeOf.push_back(m_values.addProbe(p.portName, p.serial));
     options.probeThreadCount = int(probes.size());
     m_list.load(fileName, &m_values, options, messages);
+}
+
+int TVirtualProbes::sourceChannel(int i) const {
+    const int probe = m_list.at(i).a.thread;
+    if (probe < 0) return -1;
+    const auto it = std::find(m_probeOf.begin(), m_probeOf.end(), probe);
+    return it == m_probeOf.end() ? -1 : int(it - m_probeOf.begin());
 }
 
 // ---- editing the file ----

@@ -119,7 +119,7 @@ private:
 };
 
 // The virtual probes of one acquisition with the latest values of its probes: what a session
-// holds. Probe indices are the session's own order.
+// holds. Probes are named by their channel: the position of their name in the list given.
 class TVirtualProbes {
 public:
     struct TProbeName {
@@ -129,22 +129,38 @@ public:
     TVirtualProbes(const std::vector<TProbeName>& probes, const std::string& fileName,
                    TVProbeList::TLoadOptions options, std::vector<std::string>& messages);
 
-    // One reading of probe: kept for formulas, then offered to every virtual probe; emit(i, vr)
-    // is called for each virtual probe i that produced a reading vr. Runs on the probe's
-    // delivering thread; a virtual probe that fails never affects the probe's own reading.
+    // One reading of the probe on `channel`: kept for formulas, then offered to every virtual
+    // probe; emit(i, vr) is called for each virtual probe i that produced a reading vr. Runs on
+    // the probe's delivering thread; a virtual probe that fails never affects the probe's own
+    // reading.
     template <typename Emit>
-    void deliver(int probe, const core::TDataPointV3& reading, double outputValue, Emit&& emit) {
+    void deliver(int channel, const core::TDataPointV3& reading, double outputValue, Emit&& emit) {
+        const int probe = probeOfChannel(channel);
+        if (probe < 0) return;
         m_values.update(probe, reading, outputValue);
         core::TDataPointV3 out{};
         for (int i = 0; i < m_list.count(); ++i)
             if (m_list.at(i).graphBufferForAdd(probe, reading, out)) emit(i, out);
     }
 
+    // The channels of the probes named: the virtual probes' channels follow them.
+    int probeChannels() const { return int(m_probeOf.size()); }
+    int count() const { return m_list.count(); }
+    TVProbe& at(int i) { return m_list.at(i); }
+    const TVProbe& at(int i) const { return m_list.at(i); }
+    // The channel of virtual probe i's source A, or -1 when it has none.
+    int sourceChannel(int i) const;
+
     TVProbeList& list() { return m_list; }
     const TLatestReadings& values() const { return m_values; }
 
 private:
+    int probeOfChannel(int channel) const {
+        return channel >= 0 && channel < int(m_probeOf.size()) ? m_probeOf[size_t(channel)] : -1;
+    }
+
     TLatestReadings m_values;
+    std::vector<int> m_probeOf; // by channel; two channels on one port share a probe
     TVProbeList m_list;
 };
 

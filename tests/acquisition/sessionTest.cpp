@@ -11,6 +11,8 @@
 
 #include "acquisition/session.h"
 #include "platform/events.h"
+#include "support/tempDir.h"
+#include "support/virtualProbeFiles.h"
 
 using namespace pyrolog;
 using acquisition::Session;
@@ -104,4 +106,60 @@ TEST_F(SessionTest, RecorderIsLeftBeforeItsTargetGoesAndTheEndDrains) {
     }
     ASSERT_EQ(finalStamps.size(), 1000u);
     EXPECT_EQ(finalStamps.back(), 999u);
+}
+
+// Virtual probes over two probes that deliver on threads of their own: every reading of the
+// source gives one virtual reading on the channel after the probes', queued after the source's
+// own; a virtual probe without a value takes nothing and leaves both sources complete.
+TEST_F(SessionTest, VirtualProbesFollowTheirSourcesOnTheDeliveringThreads) {
+    test::TempDir dir;
+    const test::VirtualProbeFiles files(dir.str(), "Difference", "COM1D1 - COM2D1");
+    constexpr int readings = 2000;
+    std::map<int, std::vector<core::TDataPointV3>> recorded;
+    Session session;
+    session.setRecorder(
+        [&](int channel, const core::TDataPointV3* r) { recorded[channel].push_back(*r); });
+    std::vector<probe::TProbeComm*> threads;
+    for (const char* port : {"COM1", "COM2"}) {
+        auto t =
+            std::make_unique<probe::TProbeComm>(port, int32_t(threads.size()), nullptr, nullptr,
+                                                session.serialLink(port, dir.file("absent")),
+                                                probe::TProbeEnvironment{}, &session.probes());
+        threads.push_back(t.get());
+        session.probes().Add(std::move(t));
+    }
+    std::vector<std::string> messages;
+    auto vps = std::make_shared<vprobe::TVirtualProbes>(
+        std::vector<vprobe::TVirtualProbes::TProbeName>{{"COM1", ""}, {"COM2", ""}}, files.file(),
+        vprobe::TVProbeList::TLoadOptions{}, messages);
+    ASSERT_EQ(vps->count(), 2) << (messages.empty() ? "" : messages[0]);
+    session.setVirtualProbes(vps);
+
+    // COM2 has a reading before COM1 starts: every reading of COM1 has a value to subtract.
+    core::TDataPointV3 first = stamped(0);
+    first.CurrentValue = 1.0e-6f;
+    session.deliverProbeReading(*threads[1], &first);
+    std::vector<std::thread> delivering;
+    for (int p = 0; p < 2; ++p)
+        delivering.emplace_back([&, p] {
+            for (int i = 1; i <= readings; ++i) {
+                core::TDataPointV3 r = stamped(uint32_t(i));
+                r.CurrentValue = float(p == 0 ? 3.0e-6 : 1.0e-6);
+                session.deliverProbeReading(*threads[size_t(p)], &r);
+            }
+        });
+    for (auto& t : delivering)
+        t.join();
+    session.drain();
+
+    EXPECT_EQ(recorded[0].size(), size_t(readings));
+    EXPECT_EQ(recorded[1].size(), size_t(readings) + 1);
+    ASSERT_EQ(recorded[2].size(), size_t(readings));
+    for (int i = 0; i < readings; ++i) {
+        EXPECT_EQ(recorded[2][size_t(i)].TimeStamp, recorded[0][size_t(i)].TimeStamp);
+        EXPECT_NEAR(recorded[2][size_t(i)].TemperatureValue, 2.0e-6, 1e-12);
+    }
+    EXPECT_TRUE(recorded[3].empty());
+    EXPECT_FALSE(vps->at(1).latest().error.empty()) << "the read-out shows VP ERR";
+    session.shutdown();
 }

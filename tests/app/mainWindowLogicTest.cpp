@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/prbConfig.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"
+#include "support/virtualProbeFiles.h"
 
 using namespace pyrolog;
 using namespace std::chrono_literals;
@@ -184,6 +186,51 @@ TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find("3 of 5 records"), std::string::npos) << view.messages[0];
     EXPECT_EQ(view.rate, app::rateListIndex(10)) << "the recording's 10 readings/s";
+}
+
+// Virtual probes of vprobe.ini get channels after the probes': a working one is shown, drawn and
+// recorded with every reading of its source; one whose formula has no value reads "VP ERR" and
+// takes nothing from its sources.
+TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
+    const test::VirtualProbeFiles files(core::globals().exeDir, "Sum",
+                                        "COM1D1*1000000000 + COM2D1*1000000000");
+    addFastProbes(2);
+    auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
+    logic->firstShowing();
+    ASSERT_TRUE(waitFor(
+        *logic, [&] { return allOnline(*logic, 2); }, 30s));
+    ASSERT_EQ(logic->channels().Count(), 4) << (view.messages.empty() ? "" : view.messages[0]);
+    const graph::TRtGraphBuffer* sum = logic->channels().Get(2);
+    EXPECT_TRUE(sum->isVirtual());
+    EXPECT_EQ(sum->virtualID, 1);
+    EXPECT_EQ(sum->probe_desc, "Sum");
+    EXPECT_EQ(logic->channels().Get(3)->virtualID, 2);
+
+    ASSERT_TRUE(logic->startAcquisition());
+    ASSERT_TRUE(waitFor(
+        *logic, [&] { return logic->channels().Get(2)->pointCount() >= 300; }, 10s));
+    // The read-outs of the 200 ms tick.
+    const auto readout = [&](int i) {
+        return logic->virtualProbes().readoutText(i, graph::gtTemp, false);
+    };
+    EXPECT_EQ(readout(3), "VP ERR");
+    EXPECT_GT(std::stod(readout(2)), 0.0) << readout(2);
+    logic->stop();
+    // Every reading of the source gave one virtual reading; the failing one took none, and its
+    // sources lost none.
+    const int64_t source = logic->channels().Get(0)->pointCount();
+    EXPECT_NEAR(double(logic->channels().Get(2)->pointCount()), double(source), 3);
+    EXPECT_EQ(logic->channels().Get(3)->pointCount(), 0);
+
+    test::TempDir out;
+    ASSERT_TRUE(logic->writeRecording(out.file("run.dat")));
+    data::TOpenedRecording rec = data::openRecording(out.file("run.dat"));
+    ASSERT_EQ(rec.channels.size(), 3u);
+    EXPECT_TRUE(rec.channels[2].isVirtual);
+    EXPECT_EQ(rec.channels[2].probeDesc, "Sum");
+    EXPECT_FALSE(rec.channels[0].isVirtual);
+    EXPECT_EQ(int64_t(rec.channels[0].buffer->count), source);
+    logic.reset();
 }
 
 TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {

@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
@@ -22,6 +23,7 @@
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "support/tempDir.h"
+#include "support/virtualProbeFiles.h"
 #include "ui/graphWidget.h"
 #include "ui/mainWindow.h"
 #include "ui/uiTestApp.h"
@@ -204,3 +206,70 @@ TEST(MainWindow, ToolBarsWrapRatherThanHideButtons) {
     EXPECT_GT(checked, 10);
     window->close();
 }
+
+namespace {
+
+// Virtual probes of vprobe.ini over two stand-in probes: a read-out, a probe button and a curve
+// each, after the probes'; one whose formula has no value reads "VP ERR".
+TEST(MainWindow, VirtualProbesShowAndDraw) {
+    sim::TSimHost host;
+    auto& cfg = core::config();
+    cfg.ClearPorts();
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = "COM" + std::to_string(i + 1);
+        sim::TSimDeviceOptions o;
+        o.probe = sim::probeProfile("swl");
+        o.probe->waveform = i == 0 ? "sine" : "constant:900";
+        cfg.setPortDevice(name, host.addProbe("swl", std::move(o)).portPath());
+        cfg.AddPort(name);
+    }
+    cfg.writeBool("Main", "AskUnits", false);
+    cfg.writeBool("Main", "WarnOnReboot", false);
+    core::globals().dontAskAboutRateChange = true;
+    core::globals().modbusOnExit = false;
+    const test::VirtualProbeFiles files(core::globals().exeDir, "Ratio", "(COM1D1 / COM2D1) * 10");
+
+    auto window = std::make_unique<ui::TMainWindow>();
+    window->portSetupOverride = [] { return true; };
+    window->show();
+    app::TMainWindowLogic& logic = window->logic();
+    spin(30000, [&] {
+        return logic.registry().Count() == 2 && logic.registry().Get(0)->online() &&
+               logic.registry().Get(1)->online();
+    });
+    ASSERT_EQ(logic.channels().Count(), 4);
+    EXPECT_EQ(window->probeButton(2)->text(), "Ratio");
+    EXPECT_EQ(window->probeButton(3)->text(), "Broken");
+    // Between runs the virtual probes follow their sources too (once both have a reading).
+    bool number = false;
+    spin(10000, [&] {
+        window->readout(2)->text().toDouble(&number);
+        return number;
+    });
+    EXPECT_TRUE(number) << window->readout(2)->text().toStdString();
+    EXPECT_EQ(window->readout(3)->text(), "VP ERR");
+
+    window->startButton()->click();
+    spin(20000, [&] { return core::globals().acquiring.load(); });
+    ASSERT_TRUE(core::globals().acquiring);
+    spin(4000);
+    EXPECT_EQ(window->readout(3)->text(), "VP ERR");
+    // The virtual curve alone on the graph.
+    for (int i : {0, 1, 3})
+        logic.graphView().toggleChannelShown(i);
+    spin(600);
+    const QString shots = QDir::currentPath() + "/test-output";
+    QDir().mkpath(shots);
+    window->grab().toImage().save(shots + "/main-window-virtual.png");
+    EXPECT_GT(curvePixels(window->graphWidget()->graphBox()->grab().toImage()), 100)
+        << "the virtual curve is drawn";
+    window->startButton()->click();
+    spin(2000, [&] { return !core::globals().acquiring; });
+    EXPECT_NEAR(double(logic.channels().Get(2)->pointCount()),
+                double(logic.channels().Get(0)->pointCount()), 3);
+    logic.confirmDataSave = false; // the run is not kept
+    window->close();
+    window.reset();
+}
+
+} // namespace

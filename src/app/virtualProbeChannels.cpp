@@ -1,0 +1,132 @@
+#include "app/virtualProbeChannels.h"
+
+#include <QLocale>
+
+#include "app/acquisition.h"
+#include "core/globals.h"
+#include "core/prbConfig.h"
+#include "params/paramsError.h"
+
+namespace pyrolog::app {
+
+char localeDecimalSeparator() {
+    const QString point = QLocale::system().decimalPoint();
+    return point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
+}
+
+std::string virtualProbeFile() {
+    return core::globals().exeDir + "/vprobe.ini";
+}
+
+std::optional<vprobe::TVProbeList::TLoadOptions> virtualProbeLoadOptions(core::TConfig& config,
+                                                                         std::string& error) {
+    vprobe::TVProbeList::TLoadOptions options;
+    options.formula.decimalSeparator = localeDecimalSeparator();
+    const std::string hex = config.readString("Global", "TableKey", "");
+    if (hex.empty()) return options;
+    try {
+        options.key = params::parseTableKey(hex);
+    } catch (const params::EParamsError& e) {
+        error = "[Global] TableKey in " + config.getIniFile().FileName() + ": " + e.what() +
+                "; the virtual probes were not loaded";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::vector<std::string> VirtualProbeChannels::connect(acquisition::Session& session,
+                                                       graph::TChannelList& channels,
+                                                       const VirtualChannelEnv& env,
+                                                       const std::string& fileName,
+                                                       core::TConfig& config) {
+    std::vector<std::string> messages;
+    disconnect(session);
+    m_fileName = fileName;
+    std::string error;
+    const auto options = virtualProbeLoadOptions(config, error);
+    if (!options) return {error};
+    m_formula = options->formula;
+
+    probe::TThreadList& registry = session.probes();
+    std::vector<vprobe::TVirtualProbes::TProbeName> names;
+    for (int i = 0; i < registry.Count(); ++i)
+        names.push_back({registry.Get(i)->PortName, registry.Get(i)->user_serial_number});
+    m_probes = std::make_shared<vprobe::TVirtualProbes>(names, fileName, *options, messages);
+    session.setVirtualProbes(m_probes);
+
+    const int first = m_probes->probeChannels();
+    for (int v = 0; v < m_probes->count(); ++v) {
+        const int index = first + v;
+        vprobe::TVProbe& vp = m_probes->at(v);
+        const int source = m_probes->sourceChannel(v);
+        probe::TProbeComm* prb = source >= 0 ? registry.Get(source) : nullptr;
+        graph::TRtGraphBuffer* channel = index < channels.Count() ? channels.Get(index) : nullptr;
+        if (channel && channel->isVirtual()) {
+            channel->Setprobecomm(prb);
+        } else if (index == channels.Count()) {
+            auto made =
+                std::make_unique<graph::TRtGraphBuffer>(prb, true, env.graphType, env.scales, index,
+                                                        env.settings, env.scratchDir, env.config);
+            channel = made.get();
+            channels.Add(std::move(made));
+        } else {
+            continue; // the list's channels do not follow the probes (a recording is shown)
+        }
+        channel->virtualID = v + 1;
+        channel->probe_desc = vp.description;
+        vp.color = uint32_t(channel->graphColors[0]);
+    }
+    return messages;
+}
+
+void VirtualProbeChannels::disconnect(acquisition::Session& session) {
+    if (!m_probes) return;
+    session.setVirtualProbes(nullptr);
+    m_probes.reset();
+}
+
+vprobe::TVProbe* VirtualProbeChannels::probeOfChannel(int channel) const {
+    if (!m_probes) return nullptr;
+    const int v = channel - m_probes->probeChannels();
+    return v >= 0 && v < m_probes->count() ? &m_probes->at(v) : nullptr;
+}
+
+std::string VirtualProbeChannels::readoutText(int channel, graph::TGraphType type,
+                                              bool allowNegative) const {
+    const vprobe::TVProbe* vp = probeOfChannel(channel);
+    if (!vp) return "<N/A>";
+    const vprobe::TVProbeReading r = vp->latest();
+    if (!r.error.empty()) return "VP ERR";
+    if (!r.valid) return "-";
+    return readingText(r.dp, type, false, false, allowNegative);
+}
+
+std::string VirtualProbeChannels::readoutHint(int channel) const {
+    const vprobe::TVProbe* vp = probeOfChannel(channel);
+    if (!vp) return "-";
+    const vprobe::TVProbeReading r = vp->latest();
+    return r.error.empty() ? vp->description : vp->description + "\n" + r.error;
+}
+
+void VirtualProbeChannels::prepareStart(graph::TRtGraphBuffer& channel, int index,
+                                        bool acquiring) const {
+    const vprobe::TVProbe* vp = probeOfChannel(index);
+    const std::string description = vp ? vp->description : channel.probe_desc;
+    channel.buffer->SetProbeId("VP " + std::to_string(index));
+    if (channel.prb && channel.prb->Params1)
+        channel.PrepareStart(*channel.prb->Params1, acquiring, description);
+    else
+        channel.probe_desc = description;
+}
+
+std::vector<std::string> VirtualProbeChannels::formulaNames() const {
+    std::vector<std::string> names;
+    if (!m_probes) return names;
+    const vprobe::TLatestReadings& values = m_probes->values();
+    for (int i = 0; i < values.count(); ++i)
+        for (const char* suffix : {"D1", "D2", "T"})
+            names.push_back(values.portName(i) + suffix);
+    return names;
+}
+
+} // namespace pyrolog::app
