@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/DataBuffer.h"
+#include "data/probeSettings.h"
 #include "params/prbParams.h"
 #include "platform/tick.h"
 
@@ -374,6 +375,7 @@ bool TMainWindowLogic::startAcquisition(bool) {
     }
     m_graphView->startRun(1000.0 / m_graphParams.FuserRate);
     getStartTime = true;
+    rebuildChannelsIfNeeded();
     g.acquiring = true;
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
@@ -499,6 +501,34 @@ void TMainWindowLogic::rateChosen(int listIndex) {
     m_graphRateSet = true;
 }
 
+graph::TGraphType serviceGraphTypeStep(graph::TGraphType type) {
+    switch (type) {
+    case graph::gtAmbient:
+        return graph::gtPeakTemp;
+    case graph::gtPeakTemp:
+        return graph::gtTemp;
+    case graph::gtTemp:
+        return graph::gtCurrent;
+    default:
+        return graph::gtAmbient;
+    }
+}
+
+void TMainWindowLogic::rebuildChannelsIfNeeded() {
+    if (core::globals().acquiring || !m_loadedFile.empty() ||
+        !m_channels.BuffersNeedResizing(m_graphParams.GetmaxBufferSize()))
+        return;
+    std::vector<graph::TDataFieldSet> fields;
+    for (int i = 0; i < m_channels.Count(); ++i)
+        fields.push_back(m_channels.Get(i)->graphFields());
+    // No reading is delivered now; what is queued reaches the old channels before they go.
+    m_session.drain();
+    m_channels.Clear();
+    buildDisplayChannels();
+    for (int i = 0; i < std::min(m_channels.Count(), int(fields.size())); ++i)
+        m_channels.Get(i)->SetGraphFields(fields[size_t(i)]);
+}
+
 long readingRepeats(double rateRatio) {
     const double n = std::nearbyint(rateRatio); // halves to even in the default rounding mode
     // Not a number or below one: the reading still goes in once. The cap keeps the conversion
@@ -578,6 +608,9 @@ void TMainWindowLogic::onTimer() {
         }
         if (!g.muxMode) m_view.setStatusPanel(2, zrxAmbientText(zrxTemps));
     } catch (const std::exception& e) {
+        // The timer stops first: a report shown while it runs would be followed by one more at
+        // every tick.
+        m_view.stopTimer();
         core::logEvent(e.what());
         m_view.showMessage(unhandledErrorText(QString::fromStdString(e.what())).toStdString());
     }
@@ -629,7 +662,8 @@ bool TMainWindowLogic::askSaveNewData(bool reboot) {
     switch (reply.button) {
     case TQuestionButton::Yes:
     case TQuestionButton::SaveAndContinue:
-        // The window's File/Save runs the dialog; data still unsaved afterwards keeps us here.
+        // Data still unsaved after File/Save (cancelled, failed) keeps us here.
+        m_view.runFileSave();
         return dataState != tdsNewData;
     case TQuestionButton::No:
     case TQuestionButton::ContinueWithoutSaving:
@@ -661,8 +695,20 @@ bool TMainWindowLogic::askStopAcquisition() {
 bool TMainWindowLogic::writeRecording(const std::string& headerPath,
                                       const data::TProgressCallback& progress) {
     std::vector<data::TSaveChannel> channels;
-    for (int i = 0; i < m_channels.Count(); ++i)
-        channels.push_back(m_channels.Get(i)->saveChannel());
+    for (int i = 0; i < m_channels.Count(); ++i) {
+        graph::TRtGraphBuffer* ch = m_channels.Get(i);
+        data::TSaveChannel c = ch->saveChannel();
+        // Each probe's settings go into the header with its data: a copy taken now, since the
+        // save may run on a worker while the probe thread lives on.
+        if (ch->prb && !ch->virtualChannel) {
+            auto settings = std::make_shared<params::TProbeParams>("on " + ch->prb->PortName);
+            settings->Assign(*ch->prb->Params1);
+            c.saveSettings = [settings](platform::TIniFileEx& header, int index) {
+                data::save_settings(header, index, {settings.get(), {}});
+            };
+        }
+        channels.push_back(std::move(c));
+    }
     data::TSaveGlobals globals;
     globals.msPerPoint = m_graphView->HzInfo.delta;
     globals.comment = annotation;
