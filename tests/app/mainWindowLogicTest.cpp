@@ -35,12 +35,18 @@ public:
     void setStatusPanel(int, const std::string&) override {}
     void rebuildChannelControls(int) override {}
     void setProbeButton(int, const std::string&, const std::string&, bool) override {}
-    void setReadout(int, const std::string&, bool, const std::string&) override {}
+    void setReadout(int, const std::string&, bool, const std::string&) override {
+        if (failReadouts) throw std::runtime_error("read-out failed");
+    }
     void setStartButton(app::TStartButton) override {}
     void setCommands(const app::TCommandState&) override {}
     void showRate(int index) override { rate = index; }
     void refreshGraph() override {}
-    void showMessage(const std::string& text) override { messages.push_back(text); }
+    void showMessage(const std::string& text) override {
+        messages.push_back(text);
+        events.push_back("message");
+    }
+    void stopTimer() override { events.push_back("stopTimer"); }
     bool minimised() const override { return false; }
     void setTaskbarCaption(const std::string&) override {}
     void setBusy(bool) override {}
@@ -71,6 +77,8 @@ public:
     }
 
     std::vector<std::string> messages;
+    std::vector<std::string> events; // timer stops and messages, in order
+    bool failReadouts = false;
     int rate = -1; // the rate box's list index
 
 private:
@@ -184,6 +192,43 @@ TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
     ASSERT_EQ(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find("3 of 5 records"), std::string::npos) << view.messages[0];
     EXPECT_EQ(view.rate, app::rateListIndex(10)) << "the recording's 10 readings/s";
+}
+
+// An unexpected error in the 200 ms tick stops the timer before its one report is shown: a report
+// shown with the timer running would be followed by another at every tick.
+TEST_F(MainWindowLogicTest, TickErrorStopsTheTimerBeforeTheReport) {
+    test::TempDir dir;
+    core::TDataPointV3 p{};
+    p.TemperatureValue = 1000.0f;
+    dir.write("one.dat", "[global]\ndataVersion=3\nmsPerPoint=100\n[file 0]\nname=one 0.bin\n"
+                         "size=10\nhead=1\ncount=1\n");
+    dir.write("one 0.bin", std::string(reinterpret_cast<const char*>(&p), sizeof p));
+    app::TMainWindowLogic logic(view, core::config());
+    ASSERT_TRUE(logic.loadRecording(dir.file("one.dat")));
+    view.events.clear();
+    view.failReadouts = true;
+    logic.onTimer();
+    EXPECT_EQ(view.events, (std::vector<std::string>{"stopTimer", "message"}));
+    EXPECT_NE(view.messages.back().find("read-out failed"), std::string::npos);
+}
+
+// A recording-buffer size changed in the graph settings takes effect at the next start: the
+// channels are made anew with it and keep the lines the user chose.
+TEST_F(MainWindowLogicTest, NewBufferSizeAppliesAtTheNextStart) {
+    addFastProbes(1);
+    app::TMainWindowLogic logic(view, core::config());
+    logic.firstShowing();
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return allOnline(logic, 1); }, 30s));
+    const graph::TDataFieldSet lines{params::dtTemp, params::dtCurrent};
+    logic.channels().Get(0)->SetGraphFields(lines);
+    logic.graphParams().FmaxBufferSize = 5000;
+    ASSERT_TRUE(logic.startAcquisition());
+    logic.stop();
+    ASSERT_EQ(logic.channels().Count(), 1);
+    EXPECT_EQ(logic.channels().Get(0)->GetSize(), 5000u);
+    EXPECT_EQ(logic.channels().Get(0)->graphFields(), lines);
+    EXPECT_EQ(logic.channels().Get(0)->prb, logic.registry().Get(0));
 }
 
 TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
