@@ -124,7 +124,10 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     EXPECT_EQ(message.rfind("The data has been exported to the file: \n", 0), 0u) << message;
     EXPECT_EQ(suggested.rfind("x-", 0), 0u) << suggested;
     graph::TRtGraphBuffer& furnace = *logic.channels().Get(0);
-    const QJsonObject csv = test::readCsvWithPython(out.file("live.csv"), ',', '.');
+    // Comma-separated text that every reader parses, also where "," is the decimal separator.
+    const char decimal = data::TExportEnvironment::current().decimalSeparator;
+    const char separator = decimal == ',' ? ';' : ',';
+    const QJsonObject csv = test::readCsvWithPython(out.file("live.csv"), separator, decimal);
     EXPECT_EQ(csv["csvRows"].toInt(),
               std::max(furnace.pointCount(), logic.channels().Get(1)->pointCount()));
     EXPECT_EQ(csv["columns"].toArray()[1].toString(), "Furnace_T(C)");
@@ -175,14 +178,18 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     ASSERT_GE(exports.size(), 2u);
     for (const fs::path& p : exports) {
         EXPECT_EQ(p.filename().string().rfind("x-", 0), 0u) << p;
-        const QJsonObject t = test::readCsvWithPython(p.string(), ',', '.');
+        // The macro's exports are in the format of its setup: tab separated here.
+        const QJsonObject t = test::readCsvWithPython(p.string(), '\t', decimal);
         EXPECT_GT(t["csvRows"].toInt(), 50) << p;
+        EXPECT_EQ(t["columns"].toArray()[1].toString(), "Furnace_T(C)") << p;
     }
     for (const fs::path& p : filesIn(macroDir, ".dat")) {
         expectProbeSettings(p, 2);
         EXPECT_EQ(data::openRecording(p.string()).channels.size(), 2u) << p;
     }
 
+    if (const char* keep = getenv("PYROLOG_KEEP_EXPORTS"))
+        fs::copy(out.path(), keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     window->close();
     window.reset();
 }
