@@ -112,7 +112,8 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
         auto* dialog = dynamic_cast<ui::TExportDialog*>(w);
         ASSERT_NE(dialog, nullptr);
         for (QRadioButton* r : dialog->findChildren<QRadioButton*>())
-            if (r->text() == "Comma Separated") r->setChecked(true);
+            if (r->text() == "Comma Separated" || r->text().startsWith("All Data"))
+                r->setChecked(true);
         test::onNextModal([&](QWidget* box) {
             message = qobject_cast<QMessageBox*>(box)->text().toStdString();
             clickButton(box, "OK");
@@ -189,7 +190,8 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     }
 
     if (const char* keep = getenv("PYROLOG_KEEP_EXPORTS"))
-        fs::copy(out.path(), keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(out.path(), keep,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     window->close();
     window.reset();
 }
@@ -231,6 +233,56 @@ TEST(MainWindowExport, WithoutDataAndInServiceMode) {
         EXPECT_EQ(view.graphType(), next);
     }
     core::globals().serviceMode = false;
+    window->close();
+}
+
+// A viewer exports the recording it shows: the name follows the recording's, every record is a row.
+TEST(MainWindowExport, ViewerExportsTheRecording) {
+    test::TempDir dir;
+    {
+        data::TDiskDataBuffer b(dir.file("scratch.bin"), false, 1000, 50);
+        b.Clear();
+        for (uint32_t i = 0; i < 40; ++i) {
+            core::TDataPointV3 p{};
+            p.TimeStamp = i * 100;
+            p.TemperatureValue = 700.0f + float(i);
+            p.CurrentValue = 1e-6f;
+            b.AddPoint(&p);
+        }
+        b.EndRun();
+        std::vector<data::TSaveChannel> save(1);
+        save[0].buffer = &b;
+        save[0].probeDesc = "Kiln";
+        ASSERT_TRUE(data::saveRecording(dir.file("kiln run.dat"), save, {}));
+    }
+    auto& g = core::globals();
+    g.viewFileMode = true;
+    g.viewFileName = dir.file("kiln run.dat");
+    auto window = std::make_unique<ui::TMainWindow>();
+    window->show();
+    spin(10000, [&] { return window->logic().channels().Count() == 1; });
+    std::string suggested;
+    window->exports().chooseFileOverride = [&](const std::string&, const std::string& s) {
+        suggested = s;
+        return dir.file(s);
+    };
+    test::onNextModal([](QWidget* w) {
+        for (QRadioButton* r : w->findChildren<QRadioButton*>())
+            if (r->text() == "Tab Separated" || r->text() == "All Data (40 points)")
+                r->setChecked(true);
+        test::answerNextMessageBox(QMessageBox::Ok);
+        static_cast<QDialog*>(w)->accept();
+    });
+    window->exports().exportAscii();
+    g.viewFileMode = false;
+    g.viewFileName.clear();
+    EXPECT_EQ(suggested, "x-kiln run.txt");
+    const char decimal = data::TExportEnvironment::current().decimalSeparator;
+    const QJsonObject t = test::readCsvWithPython(dir.file(suggested), '\t', decimal);
+    EXPECT_EQ(t["csvRows"].toInt(), 40);
+    EXPECT_EQ(t["columns"].toArray()[1].toString(), "Kiln_T(C)");
+    EXPECT_DOUBLE_EQ(t["values"].toArray()[1].toArray()[39].toDouble(), 739.0);
+    EXPECT_DOUBLE_EQ(t["values"].toArray()[0].toArray()[39].toDouble(), 3.9) << "seconds";
     window->close();
 }
 
