@@ -22,17 +22,6 @@ QString lines(const std::string& s) {
     return t;
 }
 
-app::TExportDialogTexts dialogTexts(app::TMainWindowLogic& logic) {
-    const app::TExportSource source = app::windowExportSource(logic);
-    const data::TExportRange window =
-        data::graphWindowRange(source.leftPoint, source.pointsDisplayed, source.pointsPresent);
-    const int64_t windowPoints =
-        window.last && *window.last >= window.first ? int64_t(*window.last) - window.first + 1 : 0;
-    return {app::emissivityText(source.dualWavelength),
-            "All Data (" + std::to_string(source.pointsPresent) + " points)",
-            "Graph Window (" + std::to_string(windowPoints) + " points)"};
-}
-
 } // namespace
 
 // ---- File/Export (ASCII)
@@ -46,7 +35,8 @@ void TWindowExport::exportAscii() {
 data::TExportFormat TWindowExport::exportSetup(data::TExportFormat current) {
     data::TExportOptions shown = options;
     shown.FormatStyle = current;
-    if (!runExportDialog(shown, dialogTexts(m_logic))) return current;
+    if (!runExportDialog(shown, app::exportDialogTexts(app::windowExportSource(m_logic))))
+        return current;
     // The columns chosen here are those of the macro's exports too.
     options = shown;
     data::saveExportOptions(core::config(), options);

@@ -25,16 +25,10 @@
 #include "ui/uiTestApp.h"
 
 using namespace pyrolog;
+using test::spin;
 namespace fs = std::filesystem;
 
 namespace {
-
-void spin(int ms, const std::function<bool()>& until = {}) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until()))
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 void clickButton(QWidget* w, const QString& text) {
     auto* box = qobject_cast<QMessageBox*>(w);
@@ -87,6 +81,7 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     cfg.WriteInteger("Main", "DontAskAboutRateChange", 1);
     core::globals().dontAskAboutRateChange = true;
     core::globals().modbusOnExit = false;
+    core::globals().shuttingDown = false; // a window closed before in this process set it
 
     test::TempDir out;
     auto window = std::make_unique<ui::TMainWindow>();
