@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -536,8 +535,7 @@ void TMainWindow::fileSave() {
     if (!QDir(dir).exists()) dir = QDir::currentPath();
     // A name that sorts by time and does not overwrite the last run's.
     const QString suggested = QDir(dir).filePath(
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")) +
-        QStringLiteral(".dat"));
+        QString::fromStdString(data::fileDateTime(data::dateTimeNow()) + ".dat"));
     const QString file = saveFileOverride
                              ? saveFileOverride(suggested)
                              : QFileDialog::getSaveFileName(this, QStringLiteral("Save"), suggested,

@@ -5,11 +5,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <filesystem>
 #include <fstream>
 
@@ -142,11 +144,17 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     spin(3000, [&] { return furnace.pointCount() >= 50; });
     logic.stop();
     // File/Save from the menu.
-    window->saveFileOverride = [&](const QString&) {
+    QString suggestedSave;
+    window->saveFileOverride = [&](const QString& s) {
+        suggestedSave = QFileInfo(s).fileName();
         return QString::fromStdString(out.file("menu.dat"));
     };
     window->fileSave();
     EXPECT_EQ(window->statusPanel(0)->text(), "NEW DATA SAVED");
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d \d\d \d\d\.dat$)")
+                    .match(suggestedSave)
+                    .hasMatch())
+        << suggestedSave.toStdString();
     expectProbeSettings(out.file("menu.dat"), 2);
 
     // Run/Macro...: two cycles of 2 s recording and 1 s pause, separate files, recordings kept.
