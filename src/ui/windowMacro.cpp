@@ -119,10 +119,11 @@ void TWindowMacro::stopMacroTimer() {
 
 void TWindowMacro::showMacroStatus(const app::TMacroStatusDlg& status) {
     (void)status; // the window shows the macro's own record
+    // A window closed with an earlier macro (its count-down stopped) makes way for a new one.
+    if (m_status && !m_status->isVisible()) delete m_status.data();
     if (!m_status) {
         m_status = new TMacroStatusDialog(
             m_macro.status(), [this] { m_macro.StopMacro(); }, m_window);
-        m_status->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_status->refresh();
     m_status->show();

@@ -174,7 +174,7 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     spin(30000, [&] {
         return filesIn(macroDir, ".txt").size() >= 2 && filesIn(macroDir, ".dat").size() >= 2;
     });
-    macro.statusWindow()->close();
+    macro.statusWindow()->reject(); // "Cancel"
     EXPECT_FALSE(macro.macro().running());
     EXPECT_FALSE(macro.timer().isActive());
     EXPECT_FALSE(core::globals().acquiring);
@@ -191,6 +191,14 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
         expectProbeSettings(p, 2);
         EXPECT_EQ(data::openRecording(p.string()).channels.size(), 2u) << p;
     }
+    // The next macro gets a status window of its own, counting down again.
+    macro.runMacro();
+    ASSERT_NE(macro.statusWindow(), nullptr);
+    const QString before = macro.statusWindow()->timeText();
+    spin(2500, [&] { return macro.statusWindow()->timeText() != before; });
+    EXPECT_NE(macro.statusWindow()->timeText(), before) << "the count-down runs";
+    macro.statusWindow()->close();
+    EXPECT_FALSE(macro.macro().running());
 
     if (const char* keep = getenv("PYROLOG_KEEP_EXPORTS"))
         fs::copy(out.path(), keep,
