@@ -26,6 +26,13 @@ bool contains(const std::string& text, const std::string& part) {
     return a.find(b) != std::string::npos;
 }
 
+// The probe button of a probe that reported its parameters: its serial number, unless its name
+// marks a version error.
+std::string runningCaption(const probe::TProbeComm& t) {
+    const std::string& name = t.Params1->strings.probeName;
+    return contains(name, "VER-ERR") ? name : t.ID();
+}
+
 // Clears a flag on every way out of a scope.
 struct TFlagGuard {
     bool& flag;
@@ -297,7 +304,10 @@ void TMainWindowLogic::buildChannelControls() {
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
         const bool online = ch->prb && ch->prb->online();
-        const std::string caption = ch->prb ? ch->prb->PortName : ch->probe_desc;
+        // Channels made anew for probes already running (a new buffer size) keep their names.
+        const std::string caption = online    ? runningCaption(*ch->prb)
+                                    : ch->prb ? ch->prb->PortName
+                                              : ch->probe_desc;
         m_view.setProbeButton(i, caption,
                               probeButtonHint(online ? ch->prb->Params1.get() : nullptr, ch->prb),
                               !m_graphView->channelShown(i));
@@ -307,9 +317,7 @@ void TMainWindowLogic::buildChannelControls() {
 void TMainWindowLogic::probeRunning(int channel) {
     if (channel < 0 || channel >= m_registry.Count() || channel >= m_channels.Count()) return;
     probe::TProbeComm* t = m_registry.Get(channel);
-    std::string name = t->Params1->strings.probeName;
-    if (!contains(name, "VER-ERR")) name = t->ID();
-    m_view.setProbeButton(channel, name, probeButtonHint(t->Params1.get(), true),
+    m_view.setProbeButton(channel, runningCaption(*t), probeButtonHint(t->Params1.get(), true),
                           !m_graphView->channelShown(channel));
     if (graphing)
         applyGraphRate();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -34,7 +35,9 @@ class TScriptedView : public app::TMainView, app::TQuestionAsker, app::TUnitAske
 public:
     void setStatusPanel(int, const std::string&) override {}
     void rebuildChannelControls(int) override {}
-    void setProbeButton(int, const std::string&, const std::string&, bool) override {}
+    void setProbeButton(int i, const std::string& caption, const std::string&, bool) override {
+        captions[i] = caption;
+    }
     void setReadout(int, const std::string&, bool, const std::string&) override {
         if (failReadouts) throw std::runtime_error("read-out failed");
     }
@@ -77,7 +80,8 @@ public:
     }
 
     std::vector<std::string> messages;
-    std::vector<std::string> events; // timer stops and messages, in order
+    std::vector<std::string> events;     // timer stops and messages, in order
+    std::map<int, std::string> captions; // of the probe buttons
     bool failReadouts = false;
     int rate = -1; // the rate box's list index
 
@@ -229,6 +233,7 @@ TEST_F(MainWindowLogicTest, NewBufferSizeAppliesAtTheNextStart) {
     EXPECT_EQ(logic.channels().Get(0)->GetSize(), 5000u);
     EXPECT_EQ(logic.channels().Get(0)->graphFields(), lines);
     EXPECT_EQ(logic.channels().Get(0)->prb, logic.registry().Get(0));
+    EXPECT_EQ(view.captions[0], logic.registry().Get(0)->ID()) << "the button keeps its name";
 }
 
 TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
