@@ -702,12 +702,17 @@ bool TMainWindowLogic::askStopAcquisition() {
 
 bool TMainWindowLogic::writeRecording(const std::string& headerPath,
                                       const data::TProgressCallback& progress) {
+    return recordingWriter(headerPath)(progress);
+}
+
+std::function<bool(const data::TProgressCallback&)>
+TMainWindowLogic::recordingWriter(const std::string& headerPath) {
     std::vector<data::TSaveChannel> channels;
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
         data::TSaveChannel c = ch->saveChannel();
         // Each probe's settings go into the header with its data: a copy taken now, since the
-        // save may run on a worker while the probe thread lives on.
+        // writing may run on a worker while the probe thread lives on.
         if (ch->prb && !ch->virtualChannel) {
             auto settings = std::make_shared<params::TProbeParams>("on " + ch->prb->PortName);
             settings->Assign(*ch->prb->Params1);
@@ -721,7 +726,10 @@ bool TMainWindowLogic::writeRecording(const std::string& headerPath,
     globals.msPerPoint = m_graphView->HzInfo.delta;
     globals.comment = annotation;
     globals.programVersion = core::globals().versionString;
-    return data::saveRecording(headerPath, channels, globals, progress);
+    return [headerPath, channels = std::move(channels),
+            globals = std::move(globals)](const data::TProgressCallback& progress) {
+        return data::saveRecording(headerPath, channels, globals, progress);
+    };
 }
 
 void TMainWindowLogic::recordingSaved() {

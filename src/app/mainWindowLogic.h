@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -134,6 +135,10 @@ public:
     // (data::ECancelled when progress said cancel). Safe on a worker thread while no run is on.
     bool writeRecording(const std::string& headerPath,
                         const data::TProgressCallback& progress = {});
+    // The same in two steps: what to save is taken now (on the main thread: the channels, each
+    // probe's settings); the function returned writes it, also on a worker thread.
+    std::function<bool(const data::TProgressCallback&)>
+    recordingWriter(const std::string& headerPath);
     // After a save that went through.
     void recordingSaved();
     // Shows a recording in this window (the viewer process).

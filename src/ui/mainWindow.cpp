@@ -504,10 +504,7 @@ void TMainWindow::fileOpen() {
 
 bool TMainWindow::saveTo(const QString& headerPath) {
     const std::string path = headerPath.toStdString();
-    const app::TSaveOutcome outcome =
-        saveWithProgress(this, [this, path](const data::TProgressCallback& progress) {
-            return m_logic->writeRecording(path, progress);
-        });
+    const app::TSaveOutcome outcome = saveWithProgress(this, m_logic->recordingWriter(path));
     switch (outcome.kind) {
     case app::TSaveOutcome::saved:
         m_logic->recordingSaved();
