@@ -91,7 +91,6 @@ void TWindowMacro::runMacro() {
         if (m_status) m_status->raise();
         return;
     }
-    if (m_setup.directory.empty()) m_setup.directory = QDir::currentPath().toStdString();
     bool start = false;
     if (setupOverride) {
         start = setupOverride(m_setup);
@@ -101,7 +100,10 @@ void TWindowMacro::runMacro() {
             QDir::currentPath(), m_window);
         start = dialog.exec() == QDialog::Accepted;
     }
-    if (start) m_macro.start(m_setup);
+    if (!start) return;
+    // The status window of an earlier macro (its count-down stopped when it closed) makes way.
+    delete m_status.data();
+    m_macro.start(m_setup);
 }
 
 void TWindowMacro::end() {
@@ -119,8 +121,6 @@ void TWindowMacro::stopMacroTimer() {
 
 void TWindowMacro::showMacroStatus(const app::TMacroStatusDlg& status) {
     (void)status; // the window shows the macro's own record
-    // A window closed with an earlier macro (its count-down stopped) makes way for a new one.
-    if (m_status && !m_status->isVisible()) delete m_status.data();
     if (!m_status) {
         m_status = new TMacroStatusDialog(
             m_macro.status(), [this] { m_macro.StopMacro(); }, m_window);

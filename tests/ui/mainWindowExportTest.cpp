@@ -200,6 +200,7 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     macro.statusWindow()->close();
     EXPECT_FALSE(macro.macro().running());
 
+    // PYROLOG_KEEP_EXPORTS=DIR keeps the files for a look by eye.
     if (const char* keep = getenv("PYROLOG_KEEP_EXPORTS"))
         fs::copy(out.path(), keep,
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
