@@ -23,13 +23,7 @@ std::string exportFolder(core::TConfig& config) {
     return fs::current_path(ec).string();
 }
 
-bool runInteractiveExport(TExportView& view, core::TConfig& config, data::TExportOptions& options,
-                          const TExportSource& source, const data::TExportEnvironment& env,
-                          data::TDateTime now) {
-    if (source.pointsPresent <= 0 || source.channels.empty()) {
-        view.showMessage(noExportDataText);
-        return false;
-    }
+TExportDialogTexts exportDialogTexts(const TExportSource& source) {
     const data::TExportRange window =
         data::graphWindowRange(source.leftPoint, source.pointsDisplayed, source.pointsPresent);
     const int64_t windowPoints =
@@ -38,7 +32,17 @@ bool runInteractiveExport(TExportView& view, core::TConfig& config, data::TExpor
     texts.emissivity = emissivityText(source.dualWavelength);
     texts.allData = "All Data (" + std::to_string(source.pointsPresent) + " points)";
     texts.graphWindow = "Graph Window (" + std::to_string(windowPoints) + " points)";
-    if (!view.runExportDialog(options, texts)) return false;
+    return texts;
+}
+
+bool runInteractiveExport(TExportView& view, core::TConfig& config, data::TExportOptions& options,
+                          const TExportSource& source, const data::TExportEnvironment& env,
+                          data::TDateTime now) {
+    if (source.pointsPresent <= 0 || source.channels.empty()) {
+        view.showMessage(noExportDataText);
+        return false;
+    }
+    if (!view.runExportDialog(options, exportDialogTexts(source))) return false;
     data::saveExportOptions(config, options);
 
     const std::string suggested = source.recordingPath.empty()
@@ -53,7 +57,9 @@ bool runInteractiveExport(TExportView& view, core::TConfig& config, data::TExpor
     request.fileName = file;
     request.startTimeStamp = source.startTimeStamp;
     request.format = options.FormatStyle;
-    if (options.ExportRange == 1) request.range = window;
+    if (options.ExportRange == 1)
+        request.range =
+            data::graphWindowRange(source.leftPoint, source.pointsDisplayed, source.pointsPresent);
     data::TExportEnvironment e = env;
     e.annotation = source.annotation;
     data::TExportResult result;

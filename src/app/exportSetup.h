@@ -35,6 +35,9 @@ struct TExportSource {
     std::string annotation;
 };
 
+// The dialog's texts for the data of `source`.
+TExportDialogTexts exportDialogTexts(const TExportSource& source);
+
 class TExportView {
 public:
     virtual ~TExportView() = default;

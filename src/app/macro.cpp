@@ -73,7 +73,12 @@ void TMacro::start(const TMacroSetupDlg& setup) {
     m_status.record_sec = m_setup.record_sec;
     m_status.pause_sec = m_setup.pause_sec;
     try {
-        m_host.startAcquisition();
+        if (!m_host.startAcquisition()) {
+            // The run could not start (and said why): no cycle would ever record.
+            m_host.stopMacroTimer();
+            m_running = false;
+            return;
+        }
     } catch (const std::exception& e) {
         m_host.stopMacroTimer();
         m_host.reportError(e.what());
@@ -92,7 +97,11 @@ void TMacro::MacroTimer() {
             m_host.setMacroTimer(m_setup.pause_sec * 1000);
             m_status.startPause();
         } else {
-            m_host.startAcquisition();
+            if (!m_host.startAcquisition()) {
+                // Retrying at every tick would repeat the run's own message each time.
+                m_host.stopMacroTimer();
+                return;
+            }
             m_host.setMacroTimer(m_setup.record_sec * 1000);
             m_status.startRecording();
         }

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/DataBuffer.h"
+#include "data/probeSettings.h"
 #include "params/prbParams.h"
 #include "platform/tick.h"
 
@@ -23,6 +24,13 @@ bool contains(const std::string& text, const std::string& part) {
     for (char& c : b)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return a.find(b) != std::string::npos;
+}
+
+// The probe button of a probe that reported its parameters: its serial number, unless its name
+// marks a version error.
+std::string runningCaption(const probe::TProbeComm& t) {
+    const std::string& name = t.Params1->strings.probeName;
+    return contains(name, "VER-ERR") ? name : t.ID();
 }
 
 // Clears a flag on every way out of a scope.
@@ -303,7 +311,10 @@ void TMainWindowLogic::buildChannelControls() {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
         const bool online = ch->prb && ch->prb->online();
         const bool real = ch->prb && !ch->isVirtual();
-        const std::string caption = real ? ch->prb->PortName : ch->probe_desc;
+        // Channels made anew for probes already running (a new buffer size) keep their names.
+        const std::string caption = !real    ? ch->probe_desc
+                                    : online ? runningCaption(*ch->prb)
+                                             : ch->prb->PortName;
         const std::string hint =
             ch->isVirtual() ? m_virtual.readoutHint(i)
                             : probeButtonHint(online ? ch->prb->Params1.get() : nullptr, real);
@@ -314,9 +325,7 @@ void TMainWindowLogic::buildChannelControls() {
 void TMainWindowLogic::probeRunning(int channel) {
     if (channel < 0 || channel >= m_registry.Count() || channel >= m_channels.Count()) return;
     probe::TProbeComm* t = m_registry.Get(channel);
-    std::string name = t->Params1->strings.probeName;
-    if (!contains(name, "VER-ERR")) name = t->ID();
-    m_view.setProbeButton(channel, name, probeButtonHint(t->Params1.get(), true),
+    m_view.setProbeButton(channel, runningCaption(*t), probeButtonHint(t->Params1.get(), true),
                           !m_graphView->channelShown(channel));
     if (graphing)
         applyGraphRate();
@@ -382,6 +391,7 @@ bool TMainWindowLogic::startAcquisition(bool) {
     }
     m_graphView->startRun(1000.0 / m_graphParams.FuserRate);
     getStartTime = true;
+    rebuildChannelsIfNeeded();
     g.acquiring = true;
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
@@ -509,6 +519,34 @@ void TMainWindowLogic::rateChosen(int listIndex) {
     m_graphRateSet = true;
 }
 
+graph::TGraphType serviceGraphTypeStep(graph::TGraphType type) {
+    switch (type) {
+    case graph::gtAmbient:
+        return graph::gtPeakTemp;
+    case graph::gtPeakTemp:
+        return graph::gtTemp;
+    case graph::gtTemp:
+        return graph::gtCurrent;
+    default:
+        return graph::gtAmbient;
+    }
+}
+
+void TMainWindowLogic::rebuildChannelsIfNeeded() {
+    if (core::globals().acquiring || !m_loadedFile.empty() ||
+        !m_channels.BuffersNeedResizing(m_graphParams.GetmaxBufferSize()))
+        return;
+    std::vector<graph::TDataFieldSet> fields;
+    for (int i = 0; i < m_channels.Count(); ++i)
+        fields.push_back(m_channels.Get(i)->graphFields());
+    // No reading is delivered now; what is queued reaches the old channels before they go.
+    m_session.drain();
+    m_channels.Clear();
+    buildDisplayChannels();
+    for (int i = 0; i < std::min(m_channels.Count(), int(fields.size())); ++i)
+        m_channels.Get(i)->SetGraphFields(fields[size_t(i)]);
+}
+
 long readingRepeats(double rateRatio) {
     const double n = std::nearbyint(rateRatio); // halves to even in the default rounding mode
     // Not a number or below one: the reading still goes in once. The cap keeps the conversion
@@ -597,6 +635,9 @@ void TMainWindowLogic::onTimer() {
         }
         if (!g.muxMode) m_view.setStatusPanel(2, zrxAmbientText(zrxTemps));
     } catch (const std::exception& e) {
+        // The timer stops first: a report shown while it runs would be followed by one more at
+        // every tick.
+        m_view.stopTimer();
         core::logEvent(e.what());
         m_view.showMessage(unhandledErrorText(QString::fromStdString(e.what())).toStdString());
     }
@@ -648,7 +689,8 @@ bool TMainWindowLogic::askSaveNewData(bool reboot) {
     switch (reply.button) {
     case TQuestionButton::Yes:
     case TQuestionButton::SaveAndContinue:
-        // The window's File/Save runs the dialog; data still unsaved afterwards keeps us here.
+        // Data still unsaved after File/Save (cancelled, failed) keeps us here.
+        m_view.runFileSave();
         return dataState != tdsNewData;
     case TQuestionButton::No:
     case TQuestionButton::ContinueWithoutSaving:
@@ -679,14 +721,34 @@ bool TMainWindowLogic::askStopAcquisition() {
 
 bool TMainWindowLogic::writeRecording(const std::string& headerPath,
                                       const data::TProgressCallback& progress) {
+    return recordingWriter(headerPath)(progress);
+}
+
+std::function<bool(const data::TProgressCallback&)>
+TMainWindowLogic::recordingWriter(const std::string& headerPath) {
     std::vector<data::TSaveChannel> channels;
-    for (int i = 0; i < m_channels.Count(); ++i)
-        channels.push_back(m_channels.Get(i)->saveChannel());
+    for (int i = 0; i < m_channels.Count(); ++i) {
+        graph::TRtGraphBuffer* ch = m_channels.Get(i);
+        data::TSaveChannel c = ch->saveChannel();
+        // Each probe's settings go into the header with its data: a copy taken now, since the
+        // writing may run on a worker while the probe thread lives on.
+        if (ch->prb && !ch->virtualChannel) {
+            auto settings = std::make_shared<params::TProbeParams>("on " + ch->prb->PortName);
+            settings->Assign(*ch->prb->Params1);
+            c.saveSettings = [settings](platform::TIniFileEx& header, int index) {
+                data::save_settings(header, index, {settings.get(), {}});
+            };
+        }
+        channels.push_back(std::move(c));
+    }
     data::TSaveGlobals globals;
     globals.msPerPoint = m_graphView->HzInfo.delta;
     globals.comment = annotation;
     globals.programVersion = core::globals().versionString;
-    return data::saveRecording(headerPath, channels, globals, progress);
+    return [headerPath, channels = std::move(channels),
+            globals = std::move(globals)](const data::TProgressCallback& progress) {
+        return data::saveRecording(headerPath, channels, globals, progress);
+    };
 }
 
 void TMainWindowLogic::recordingSaved() {

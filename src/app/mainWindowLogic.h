@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -40,6 +41,13 @@ struct TCommandState {
 
 enum class TStartButton { start, starting, stop, startAfterStop };
 
+// File/Save when no channel holds readings: nothing is asked or written.
+inline constexpr const char* noSaveDataText =
+    "There is currently no data in the buffer to save.  Collect data or load a saved file.";
+
+// Ctrl+G in service mode: electronics temperature, peak, temperature, current, and round again.
+graph::TGraphType serviceGraphTypeStep(graph::TGraphType type);
+
 // How many times one reading of a probe goes into its display channel: the graph rate over the
 // probe's rate to the nearest whole number (halves to even), and at least once.
 long readingRepeats(double rateRatio);
@@ -70,6 +78,10 @@ public:
     // Keeps the computer from sleeping while a run is on.
     virtual void keepAwake(bool on) = 0;
     virtual TQuestionAsker& questions() = 0;
+    // File/Save with its dialog, for "Save new data first?".
+    virtual void runFileSave() {}
+    // The 200 ms timer stops after an unexpected error, before the report is shown.
+    virtual void stopTimer() {}
     virtual TUnitAsker& units() = 0;
     // The one "Operation In Progress" window of the program.
     virtual TProbeOperationStatus& operations() = 0;
@@ -124,10 +136,16 @@ public:
     // (data::ECancelled when progress said cancel). Safe on a worker thread while no run is on.
     bool writeRecording(const std::string& headerPath,
                         const data::TProgressCallback& progress = {});
+    // The same in two steps: what to save is taken now (on the main thread: the channels, each
+    // probe's settings); the function returned writes it, also on a worker thread.
+    std::function<bool(const data::TProgressCallback&)>
+    recordingWriter(const std::string& headerPath);
     // After a save that went through.
     void recordingSaved();
     // Shows a recording in this window (the viewer process).
     bool loadRecording(const std::string& headerPath);
+    // The recording on screen; empty for live data.
+    const std::string& loadedFile() const { return m_loadedFile; }
     std::string annotation;
 
     // --- state the window shows ---
@@ -156,6 +174,8 @@ private:
     // On the session's recorder thread.
     void recordReading(int channel, const core::TDataPointV3* reading);
     void setTimeBase(double msPerPoint);
+    // A new recording-buffer size takes effect: the probe channels are made anew.
+    void rebuildChannelsIfNeeded();
     void noticeLostReadings();
     uint64_t lostReadings() const;
     std::string scratchDir() const;

@@ -284,4 +284,21 @@ TRtGraphBuffer* TChannelList::findProbe(const probe::TProbeComm* prb) const {
     return nullptr;
 }
 
+std::vector<data::TExportChannel> TChannelList::exportChannels() const {
+    std::vector<data::TExportChannel> out;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const TRtGraphBuffer& c = *channels[i];
+        out.push_back({data::exportIdentity(c.probe_desc, c.prb != nullptr, c.buffer->GetProbeId(),
+                                            c.virtualChannel, c.virtualID, int(i)),
+                       c.buffer.get()});
+    }
+    return out;
+}
+
+data::TExportResult TChannelList::exportAscii(const data::TExportRequest& request,
+                                              const data::TExportOptions& options,
+                                              const data::TExportEnvironment& env) const {
+    return data::exportAscii(exportChannels(), request, options, env);
+}
+
 } // namespace pyrolog::graph

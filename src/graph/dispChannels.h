@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/asciiExport.h"
 #include "data/recording.h"
 #include "graph/graphParams.h"
 #include "graph/prbGraphVars.h"
@@ -102,6 +103,13 @@ public:
     bool HaveData() const;
     TRtGraphBuffer* findProbe(const probe::TProbeComm* prb) const;
     static core::TDataPointV3 GetDefaultPoint() { return {}; }
+
+    // Every channel as the ASCII export names it, in display order.
+    std::vector<data::TExportChannel> exportChannels() const;
+    // The ASCII export of every channel that holds records.
+    data::TExportResult exportAscii(const data::TExportRequest& request,
+                                    const data::TExportOptions& options,
+                                    const data::TExportEnvironment& env) const;
 
 private:
     data::TRecordingGroup group;

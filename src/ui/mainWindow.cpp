@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -87,6 +86,8 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
         },
         this);
     m_logic = std::make_unique<app::TMainWindowLogic>(*this, core::config());
+    m_export = std::make_unique<TWindowExport>(*m_logic, this);
+    m_macro = std::make_unique<TWindowMacro>(*m_logic, *m_export, this);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -128,7 +129,9 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
 
 TMainWindow::~TMainWindow() {
     m_timer.stop();
-    // The logic ends the probe threads before the windows they report to go.
+    // The macro drives the logic: it goes first. The logic ends the probe threads before the
+    // windows they report to go.
+    m_macro.reset();
     m_logic.reset();
 }
 
@@ -137,8 +140,8 @@ void TMainWindow::buildMenus() {
     m_openItem = file->addAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
                                  this, [this] { fileOpen(); });
     m_saveItem = file->addAction(QStringLiteral("Save"), this, [this] { fileSave(); });
-    QAction* exportItem = file->addAction(QStringLiteral("&Export (ASCII)..."));
-    exportItem->setEnabled(false);
+    file->addAction(QStringLiteral("&Export (ASCII)..."), this,
+                    [this] { m_export->exportAscii(); });
     m_annotationItem =
         file->addAction(QStringLiteral("Annotation..."), this, [this] { fileAnnotation(); });
     m_annotationItem->setEnabled(false);
@@ -162,8 +165,7 @@ void TMainWindow::buildMenus() {
                                      m_logic->ResetProbes();
                                      m_timer.start();
                                  });
-    QAction* macro = run->addAction(QStringLiteral("Macro..."));
-    macro->setEnabled(false);
+    run->addAction(QStringLiteral("Macro..."), this, [this] { m_macro->runMacro(); });
     run->setEnabled(!core::globals().viewFileMode);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
@@ -200,6 +202,19 @@ void TMainWindow::buildMenus() {
         redrawGraph();
     });
     addAction(unit);
+    // Service mode steps through the graph types from the keyboard.
+    QAction* nextType = new QAction(this);
+    nextType->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    connect(nextType, &QAction::triggered, this, [this] {
+        if (!core::globals().serviceMode) return;
+        const graph::TGraphType next = app::serviceGraphTypeStep(m_logic->graphView().graphType());
+        m_logic->graphView().changeGraphType(next);
+        for (QAction* a : m_typeButtons->actions())
+            if (a->data().toInt() == int(next)) a->setChecked(true);
+        rebuildColorButtons();
+        redrawGraph();
+    });
+    addAction(nextType);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     m_helpContents = help->addAction(QStringLiteral("Contents"), QKeySequence::HelpContents, this,
@@ -375,6 +390,7 @@ void TMainWindow::firstShowing() {
     applyAdvancedMode();
     m_timer.start();
     if (!core::globals().viewFileMode) m_zrxTimer.start();
+    m_export->options = data::loadExportOptions(cfg);
     m_logic->firstShowing();
     for (QAction* a : m_typeButtons->actions())
         if (a->data().toInt() == int(m_logic->graphParams().FGraphType)) a->setChecked(true);
@@ -451,7 +467,9 @@ void TMainWindow::closeEvent(QCloseEvent* e) {
     m_closing = true;
     m_timer.stop();
     m_zrxTimer.stop();
+    m_macro->end();
     m_logic->closing();
+    data::saveExportOptions(core::config(), m_export->options);
     app::TCloseSettings s;
     s.viewer = core::globals().viewFileMode;
     s.normalState = !isMaximized() && !isMinimized();
@@ -490,16 +508,13 @@ void TMainWindow::fileOpen() {
 
 bool TMainWindow::saveTo(const QString& headerPath) {
     const std::string path = headerPath.toStdString();
-    const app::TSaveOutcome outcome =
-        saveWithProgress(this, [this, path](const data::TProgressCallback& progress) {
-            return m_logic->writeRecording(path, progress);
-        });
+    const app::TSaveOutcome outcome = saveWithProgress(this, m_logic->recordingWriter(path));
     switch (outcome.kind) {
     case app::TSaveOutcome::saved:
         m_logic->recordingSaved();
         return true;
     case app::TSaveOutcome::noData:
-        showMessage("There is no data to save.");
+        showMessage(app::noSaveDataText);
         return false;
     case app::TSaveOutcome::failed:
         showMessage(outcome.message);
@@ -511,15 +526,21 @@ bool TMainWindow::saveTo(const QString& headerPath) {
 
 void TMainWindow::fileSave() {
     if (!m_logic->askStopAcquisition()) return;
+    // Nothing to save is said before a file name is asked for.
+    if (!m_logic->channels().HaveData() || m_logic->graphView().pointsPresent == 0) {
+        showMessage(app::noSaveDataText);
+        return;
+    }
     auto& cfg = core::config();
     QString dir = q(cfg.readString("Main", "SaveDir", QDir::currentPath().toStdString()));
     if (!QDir(dir).exists()) dir = QDir::currentPath();
     // A name that sorts by time and does not overwrite the last run's.
     const QString suggested = QDir(dir).filePath(
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")) +
-        QStringLiteral(".dat"));
-    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save"), suggested,
-                                                      QStringLiteral("Data files (*.dat)"));
+        QString::fromStdString(data::fileDateTime(data::dateTimeNow()) + ".dat"));
+    const QString file = saveFileOverride
+                             ? saveFileOverride(suggested)
+                             : QFileDialog::getSaveFileName(this, QStringLiteral("Save"), suggested,
+                                                            QStringLiteral("Data files (*.dat)"));
     if (file.isEmpty()) return;
     cfg.writeString("Main", "SaveDir", QFileInfo(file).absolutePath().toStdString());
     saveTo(file.endsWith(QStringLiteral(".dat"), Qt::CaseInsensitive) ? file : file + ".dat");

@@ -8,6 +8,7 @@
 
 #include "app/mainWindowLogic.h"
 #include "ui/questionDialog.h"
+#include "ui/windowMacro.h"
 
 class QAction;
 class QActionGroup;
@@ -54,6 +55,12 @@ public:
     void tick();
     // File/Save to a given name (the dialog asks for it otherwise).
     bool saveTo(const QString& headerPath);
+    // File/Save as the menu runs it; tests answer its file dialog through saveFileOverride.
+    void fileSave();
+    std::function<QString(const QString& suggested)> saveFileOverride;
+    // File/Export (ASCII)... and Run/Macro...
+    TWindowExport& exports() { return *m_export; }
+    TWindowMacro& macroRunner() { return *m_macro; }
 
     // app::TMainView
     void setStatusPanel(int panel, const std::string& text) override;
@@ -73,6 +80,8 @@ public:
     bool runPortSetup() override;
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     app::TQuestionAsker& questions() override { return m_questions; }
+    void runFileSave() override { fileSave(); }
+    void stopTimer() override { m_timer.stop(); }
     app::TUnitAsker& units() override;
     app::TProbeOperationStatus& operations() override;
 
@@ -96,7 +105,6 @@ private:
     void firstShowing();
     void applyAdvancedMode();
     void fileOpen();
-    void fileSave();
     void fileAnnotation();
     void graphSetup();
     void probeStatistics();
@@ -111,6 +119,8 @@ private:
     void fitToolBars();
 
     std::unique_ptr<app::TMainWindowLogic> m_logic;
+    std::unique_ptr<TWindowExport> m_export;
+    std::unique_ptr<TWindowMacro> m_macro;
     TQuestionWindow m_questions{this};
     TUnitSelectionDialog* m_units = nullptr;
     TProbeOperationDialog* m_operations = nullptr;

@@ -18,6 +18,11 @@ TSplashScreen::TSplashScreen(const QString& version)
     QTimer::singleShot(6000, this, &QWidget::hide);
 }
 
+bool TSplashScreen::event(QEvent* e) {
+    if (e->type() == QEvent::WindowBlocked) hide();
+    return QWidget::event(e);
+}
+
 void TSplashScreen::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QLinearGradient glow(0, 0, width(), height());

@@ -9,6 +9,9 @@ public:
     explicit TSplashScreen(const QString& version);
 
 protected:
+    // A dialog of the program opened (the port setup at start-up, a question): the picture,
+    // always on top, would hide it.
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override { hide(); }
     void keyPressEvent(QKeyEvent*) override { hide(); }

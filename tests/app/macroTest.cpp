@@ -31,6 +31,7 @@ public:
     bool acquiring() const override { return m_acquiring; }
     bool startAcquisition() override {
         ++starts;
+        if (failStart) return false;
         m_buffer->Clear();
         for (uint32_t i = 0; i < readings; ++i) {
             core::TDataPointV3 p{};
@@ -81,6 +82,7 @@ public:
     uint32_t readings = 5;
     int starts = 0;
     bool failExport = false;
+    bool failStart = false; // the run refuses to start (and says why itself)
     bool confirmDataSave = true;
     bool timerOn = false;
     QTimer* realTimer = nullptr;
@@ -236,4 +238,24 @@ TEST(Macro, ShortCycleOnRealTimer) {
     EXPECT_EQ(host.exports.size(), 2u);
     EXPECT_EQ(host.starts, 2);
     EXPECT_EQ(filesIn(dir, ".txt").size(), 2u);
+}
+
+// A run that cannot start stops the macro's timer instead of trying (and telling) at every tick.
+TEST(Macro, RunThatCannotStartStopsTheTimer) {
+    test::TempDir dir;
+    RecordingHost host(dir);
+    TMacro macro(host);
+    host.failStart = true;
+    macro.start(setupIn(dir, false));
+    EXPECT_FALSE(host.timerOn);
+    EXPECT_FALSE(macro.running());
+    EXPECT_TRUE(host.captions.empty()) << "no status window for a macro that never ran";
+
+    host.failStart = false;
+    macro.start(setupIn(dir, false));
+    macro.MacroTimer(); // end of the recording
+    host.failStart = true;
+    macro.MacroTimer(); // end of the pause: the next run refuses
+    EXPECT_FALSE(host.timerOn);
+    EXPECT_TRUE(host.errors.empty());
 }

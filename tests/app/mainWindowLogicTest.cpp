@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -36,13 +37,21 @@ class TScriptedView : public app::TMainView, app::TQuestionAsker, app::TUnitAske
 public:
     void setStatusPanel(int, const std::string&) override {}
     void rebuildChannelControls(int) override {}
-    void setProbeButton(int, const std::string&, const std::string&, bool) override {}
-    void setReadout(int, const std::string&, bool, const std::string&) override {}
+    void setProbeButton(int i, const std::string& caption, const std::string&, bool) override {
+        captions[i] = caption;
+    }
+    void setReadout(int, const std::string&, bool, const std::string&) override {
+        if (failReadouts) throw std::runtime_error("read-out failed");
+    }
     void setStartButton(app::TStartButton) override {}
     void setCommands(const app::TCommandState&) override {}
     void showRate(int index) override { rate = index; }
     void refreshGraph() override {}
-    void showMessage(const std::string& text) override { messages.push_back(text); }
+    void showMessage(const std::string& text) override {
+        messages.push_back(text);
+        events.push_back("message");
+    }
+    void stopTimer() override { events.push_back("stopTimer"); }
     bool minimised() const override { return false; }
     void setTaskbarCaption(const std::string&) override {}
     void setBusy(bool) override {}
@@ -73,6 +82,9 @@ public:
     }
 
     std::vector<std::string> messages;
+    std::vector<std::string> events;     // timer stops and messages, in order
+    std::map<int, std::string> captions; // of the probe buttons
+    bool failReadouts = false;
     int rate = -1; // the rate box's list index
 
 private:
@@ -231,14 +243,51 @@ TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
     EXPECT_FALSE(rec.channels[0].isVirtual);
     EXPECT_EQ(int64_t(rec.channels[0].buffer->count), source);
     logic.reset();
-}
 
-TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
-    const struct {
-        double ratio;
-        long repeats;
-    } cases[] = {{1, 1},   {2.5, 2}, {3.5, 4}, {1.5, 2}, {2.4999, 2},      {10, 10},
-                 {0.5, 1}, {0.2, 1}, {0, 1},   {-3, 1},  {std::nan(""), 1}};
-    for (auto c : cases)
-        EXPECT_EQ(app::readingRepeats(c.ratio), c.repeats) << c.ratio;
-}
+    // An unexpected error in the 200 ms tick stops the timer before its one report is shown: a
+    // report shown with the timer running would be followed by another at every tick.
+    TEST_F(MainWindowLogicTest, TickErrorStopsTheTimerBeforeTheReport) {
+        test::TempDir dir;
+        core::TDataPointV3 p{};
+        p.TemperatureValue = 1000.0f;
+        dir.write("one.dat", "[global]\ndataVersion=3\nmsPerPoint=100\n[file 0]\nname=one 0.bin\n"
+                             "size=10\nhead=1\ncount=1\n");
+        dir.write("one 0.bin", std::string(reinterpret_cast<const char*>(&p), sizeof p));
+        app::TMainWindowLogic logic(view, core::config());
+        ASSERT_TRUE(logic.loadRecording(dir.file("one.dat")));
+        view.events.clear();
+        view.failReadouts = true;
+        logic.onTimer();
+        EXPECT_EQ(view.events, (std::vector<std::string>{"stopTimer", "message"}));
+        EXPECT_NE(view.messages.back().find("read-out failed"), std::string::npos);
+    }
+
+    // A recording-buffer size changed in the graph settings takes effect at the next start: the
+    // channels are made anew with it and keep the lines the user chose.
+    TEST_F(MainWindowLogicTest, NewBufferSizeAppliesAtTheNextStart) {
+        addFastProbes(1);
+        app::TMainWindowLogic logic(view, core::config());
+        logic.firstShowing();
+        ASSERT_TRUE(waitFor(
+            logic, [&] { return allOnline(logic, 1); }, 30s));
+        const graph::TDataFieldSet lines{params::dtTemp, params::dtCurrent};
+        logic.channels().Get(0)->SetGraphFields(lines);
+        logic.graphParams().FmaxBufferSize = 5000;
+        ASSERT_TRUE(logic.startAcquisition());
+        logic.stop();
+        ASSERT_EQ(logic.channels().Count(), 1);
+        EXPECT_EQ(logic.channels().Get(0)->GetSize(), 5000u);
+        EXPECT_EQ(logic.channels().Get(0)->graphFields(), lines);
+        EXPECT_EQ(logic.channels().Get(0)->prb, logic.registry().Get(0));
+        EXPECT_EQ(view.captions[0], logic.registry().Get(0)->ID()) << "the button keeps its name";
+    }
+
+    TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
+        const struct {
+            double ratio;
+            long repeats;
+        } cases[] = {{1, 1},   {2.5, 2}, {3.5, 4}, {1.5, 2}, {2.4999, 2},      {10, 10},
+                     {0.5, 1}, {0.2, 1}, {0, 1},   {-3, 1},  {std::nan(""), 1}};
+        for (auto c : cases)
+            EXPECT_EQ(app::readingRepeats(c.ratio), c.repeats) << c.ratio;
+    }

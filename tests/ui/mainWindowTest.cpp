@@ -29,15 +29,9 @@
 #include "ui/uiTestApp.h"
 
 using namespace pyrolog;
+using test::spin;
 
 namespace {
-
-void spin(int ms, const std::function<bool()>& until = {}) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until()))
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
 
 // Pixels of the graph's plot area (time labels left out) that are neither background nor grid:
 // the curves and their markers.

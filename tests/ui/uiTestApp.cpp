@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -49,6 +50,13 @@ void answerNextMessageBox(QMessageBox::StandardButton button, QString* text) {
         poll->deleteLater();
     });
     poll->start(5);
+}
+
+void spin(int ms, const std::function<bool()>& until) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !(until && until()))
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 void onNextModal(std::function<void(QWidget*)> act) {

@@ -9,6 +9,9 @@ namespace pyrolog::test {
 // its text in *text.
 void answerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr);
 
+// Handles events for up to `ms` milliseconds, or until `until` says done.
+void spin(int ms, const std::function<bool()>& until = {});
+
 // Runs `act` on the next modal window that opens (a message box or a dialog's exec).
 void onNextModal(std::function<void(QWidget*)> act);
 

@@ -1,0 +1,69 @@
+#include "app/windowExport.h"
+
+#include "app/mainWindowLogic.h"
+#include "core/globals.h"
+
+namespace pyrolog::app {
+
+TExportSource windowExportSource(TMainWindowLogic& logic) {
+    TExportSource source;
+    graph::TChannelList& channels = logic.channels();
+    const TGraphView& view = logic.graphView();
+    source.channels = channels.exportChannels();
+    for (int i = 0; i < channels.Count(); ++i)
+        if (channels.Get(i)->pointCount() > 0)
+            source.dualWavelength.push_back(channels.Get(i)->data_dwl);
+    source.startTimeStamp = view.HzInfo.startTime;
+    source.pointsPresent = view.pointsPresent;
+    source.leftPoint = view.leftPoint;
+    source.pointsDisplayed = view.pointsDisplayed;
+    source.recordingPath = logic.loadedFile();
+    source.annotation = logic.annotation;
+    return source;
+}
+
+data::TExportResult exportWindowChannels(TMainWindowLogic& logic, const std::string& path,
+                                         bool append, data::TExportFormat format,
+                                         const data::TExportOptions& options) {
+    data::TExportRequest request;
+    request.fileName = path;
+    request.append = append;
+    request.format = format;
+    request.startTimeStamp = logic.graphView().HzInfo.startTime;
+    data::TExportEnvironment env = data::TExportEnvironment::current();
+    env.annotation = logic.annotation;
+    return logic.channels().exportAscii(request, options, env);
+}
+
+bool TWindowMacroHost::acquiring() const {
+    return core::globals().acquiring;
+}
+
+bool TWindowMacroHost::startAcquisition() {
+    return m_logic.startAcquisition(true);
+}
+
+void TWindowMacroHost::stop() {
+    // Every reading taken is in the recording when stop returns.
+    m_logic.stop();
+}
+
+bool TWindowMacroHost::pointsPresent() const {
+    return m_logic.graphView().pointsPresent > 0;
+}
+
+void TWindowMacroHost::exportRun(const std::string& path, bool append, data::TExportFormat format) {
+    exportWindowChannels(m_logic, path, append, format, m_options);
+}
+
+void TWindowMacroHost::saveRun(const std::string& headerPath) {
+    // The save without a dialog: no [Main] SaveDir, and the data stays new data.
+    m_logic.writeRecording(headerPath);
+}
+
+void TWindowMacroHost::macroStarted() {
+    // "Save new data first?" would stop the unattended cycle.
+    m_logic.confirmDataSave = false;
+}
+
+} // namespace pyrolog::app
