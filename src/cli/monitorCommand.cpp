@@ -207,8 +207,11 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     // Virtual probes print as VP1, VP2... in the order of vprobe.ini.
     const auto virtuals = session.loadVirtualProbes(app::virtualProbeFile(), err);
     std::vector<uint64_t> virtualReadings(size_t(virtuals->count()));
+    // A virtual reading carries a temperature and a current.
+    const TProbeKind virtualKind{{params::dtTemp, params::dtCurrent}};
     session.onVirtualReading = [&](int v, const core::TDataPointV3& r) {
-        const std::string line = formatReading("VP" + std::to_string(v + 1), r, false, opt.csv);
+        const std::string line =
+            formatReading("VP" + std::to_string(v + 1), r, virtualKind, opt.csv);
         std::lock_guard g(outLock);
         ++virtualReadings[size_t(v)];
         pending += line;

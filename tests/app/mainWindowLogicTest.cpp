@@ -243,51 +243,52 @@ TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
     EXPECT_FALSE(rec.channels[0].isVirtual);
     EXPECT_EQ(int64_t(rec.channels[0].buffer->count), source);
     logic.reset();
+}
 
-    // An unexpected error in the 200 ms tick stops the timer before its one report is shown: a
-    // report shown with the timer running would be followed by another at every tick.
-    TEST_F(MainWindowLogicTest, TickErrorStopsTheTimerBeforeTheReport) {
-        test::TempDir dir;
-        core::TDataPointV3 p{};
-        p.TemperatureValue = 1000.0f;
-        dir.write("one.dat", "[global]\ndataVersion=3\nmsPerPoint=100\n[file 0]\nname=one 0.bin\n"
-                             "size=10\nhead=1\ncount=1\n");
-        dir.write("one 0.bin", std::string(reinterpret_cast<const char*>(&p), sizeof p));
-        app::TMainWindowLogic logic(view, core::config());
-        ASSERT_TRUE(logic.loadRecording(dir.file("one.dat")));
-        view.events.clear();
-        view.failReadouts = true;
-        logic.onTimer();
-        EXPECT_EQ(view.events, (std::vector<std::string>{"stopTimer", "message"}));
-        EXPECT_NE(view.messages.back().find("read-out failed"), std::string::npos);
-    }
+// An unexpected error in the 200 ms tick stops the timer before its one report is shown: a
+// report shown with the timer running would be followed by another at every tick.
+TEST_F(MainWindowLogicTest, TickErrorStopsTheTimerBeforeTheReport) {
+    test::TempDir dir;
+    core::TDataPointV3 p{};
+    p.TemperatureValue = 1000.0f;
+    dir.write("one.dat", "[global]\ndataVersion=3\nmsPerPoint=100\n[file 0]\nname=one 0.bin\n"
+                         "size=10\nhead=1\ncount=1\n");
+    dir.write("one 0.bin", std::string(reinterpret_cast<const char*>(&p), sizeof p));
+    app::TMainWindowLogic logic(view, core::config());
+    ASSERT_TRUE(logic.loadRecording(dir.file("one.dat")));
+    view.events.clear();
+    view.failReadouts = true;
+    logic.onTimer();
+    EXPECT_EQ(view.events, (std::vector<std::string>{"stopTimer", "message"}));
+    EXPECT_NE(view.messages.back().find("read-out failed"), std::string::npos);
+}
 
-    // A recording-buffer size changed in the graph settings takes effect at the next start: the
-    // channels are made anew with it and keep the lines the user chose.
-    TEST_F(MainWindowLogicTest, NewBufferSizeAppliesAtTheNextStart) {
-        addFastProbes(1);
-        app::TMainWindowLogic logic(view, core::config());
-        logic.firstShowing();
-        ASSERT_TRUE(waitFor(
-            logic, [&] { return allOnline(logic, 1); }, 30s));
-        const graph::TDataFieldSet lines{params::dtTemp, params::dtCurrent};
-        logic.channels().Get(0)->SetGraphFields(lines);
-        logic.graphParams().FmaxBufferSize = 5000;
-        ASSERT_TRUE(logic.startAcquisition());
-        logic.stop();
-        ASSERT_EQ(logic.channels().Count(), 1);
-        EXPECT_EQ(logic.channels().Get(0)->GetSize(), 5000u);
-        EXPECT_EQ(logic.channels().Get(0)->graphFields(), lines);
-        EXPECT_EQ(logic.channels().Get(0)->prb, logic.registry().Get(0));
-        EXPECT_EQ(view.captions[0], logic.registry().Get(0)->ID()) << "the button keeps its name";
-    }
+// A recording-buffer size changed in the graph settings takes effect at the next start: the
+// channels are made anew with it and keep the lines the user chose.
+TEST_F(MainWindowLogicTest, NewBufferSizeAppliesAtTheNextStart) {
+    addFastProbes(1);
+    app::TMainWindowLogic logic(view, core::config());
+    logic.firstShowing();
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return allOnline(logic, 1); }, 30s));
+    const graph::TDataFieldSet lines{params::dtTemp, params::dtCurrent};
+    logic.channels().Get(0)->SetGraphFields(lines);
+    logic.graphParams().FmaxBufferSize = 5000;
+    ASSERT_TRUE(logic.startAcquisition());
+    logic.stop();
+    ASSERT_EQ(logic.channels().Count(), 1);
+    EXPECT_EQ(logic.channels().Get(0)->GetSize(), 5000u);
+    EXPECT_EQ(logic.channels().Get(0)->graphFields(), lines);
+    EXPECT_EQ(logic.channels().Get(0)->prb, logic.registry().Get(0));
+    EXPECT_EQ(view.captions[0], logic.registry().Get(0)->ID()) << "the button keeps its name";
+}
 
-    TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
-        const struct {
-            double ratio;
-            long repeats;
-        } cases[] = {{1, 1},   {2.5, 2}, {3.5, 4}, {1.5, 2}, {2.4999, 2},      {10, 10},
-                     {0.5, 1}, {0.2, 1}, {0, 1},   {-3, 1},  {std::nan(""), 1}};
-        for (auto c : cases)
-            EXPECT_EQ(app::readingRepeats(c.ratio), c.repeats) << c.ratio;
-    }
+TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
+    const struct {
+        double ratio;
+        long repeats;
+    } cases[] = {{1, 1},   {2.5, 2}, {3.5, 4}, {1.5, 2}, {2.4999, 2},      {10, 10},
+                 {0.5, 1}, {0.2, 1}, {0, 1},   {-3, 1},  {std::nan(""), 1}};
+    for (auto c : cases)
+        EXPECT_EQ(app::readingRepeats(c.ratio), c.repeats) << c.ratio;
+}
