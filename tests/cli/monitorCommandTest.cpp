@@ -319,79 +319,78 @@ TEST(RecordCommand, AProbeLostDuringTheRecordingKeepsItsReadings) {
     const data::TOpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u);
     EXPECT_GT(opened.channels[0].buffer->count, opened.channels[1].buffer->count);
+}
 
-    data::TOpenedChannel* channelOf(data::TOpenedRecording & rec, int index) {
-        for (auto& c : rec.channels)
-            if (c.index == index) return &c;
-        return nullptr;
+data::TOpenedChannel* channelOf(data::TOpenedRecording& rec, int index) {
+    for (auto& c : rec.channels)
+        if (c.index == index) return &c;
+    return nullptr;
+}
+
+// A temperature as a virtual probe stores it: the crossover marker (bit 0) cleared.
+float withoutMarker(double v) {
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(float(v)) & ~1u);
+}
+
+std::vector<core::TDataPointV3> records(const data::TOpenedChannel& c) {
+    std::vector<core::TDataPointV3> out(c.buffer->count);
+    for (uint32_t k = 0; k < c.buffer->count; ++k)
+        c.buffer->GetPoint(k, out[k]);
+    return out;
+}
+
+// A virtual probe over two stand-in probes is recorded as a channel of its own whose values are
+// the formula over the sources' readings; one whose formula has no value leaves the sources'
+// channels complete and records nothing.
+TEST(RecordCommand, VirtualProbesAreRecordedFromTheirSources) {
+    test::TempDir home;
+    sim::TSimHost host;
+    const test::VirtualProbeFiles files(home.str(), "Sum", "COM1D1*1000000000 + COM2D1*1000000000");
+    const std::string base = home.file("virtual");
+    const TRun run = runCli({"record", QString::fromStdString(host.addProbe("dwl").portPath()),
+                             QString::fromStdString(host.addProbe("dwl").portPath()), "--seconds",
+                             "3", "--out", QString::fromStdString(base)},
+                            home.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("# Sum: virtual, from COM1"), std::string::npos) << run.out;
+
+    data::TOpenedRecording rec = data::openRecording(base + ".dat");
+    ASSERT_EQ(rec.channels.size(), 3u) << "the failing virtual probe records nothing";
+    data::TOpenedChannel* a = channelOf(rec, 0);
+    data::TOpenedChannel* b = channelOf(rec, 1);
+    data::TOpenedChannel* vp = channelOf(rec, 2);
+    ASSERT_TRUE(a && b && vp);
+    EXPECT_TRUE(vp->isVirtual);
+    EXPECT_FALSE(a->isVirtual);
+    EXPECT_EQ(vp->probeDesc, "Sum");
+
+    const auto ra = records(*a), rb = records(*b), rv = records(*vp);
+    ASSERT_GE(ra.size(), 10u);
+    // The sources' channels are complete: one record per reading period, none lost.
+    for (size_t k = 1; k < ra.size(); ++k)
+        EXPECT_EQ(ra[k].TimeStamp - ra[k - 1].TimeStamp, ra[1].TimeStamp - ra[0].TimeStamp) << k;
+    EXPECT_NEAR(double(rb.size()), double(ra.size()), 2);
+    // One virtual reading per reading of source A, with A's time stamp and currents; only A's
+    // first readings may find B without a reading yet (no value then).
+    ASSERT_GE(rv.size() + 3, ra.size());
+    ASSERT_LE(rv.size(), ra.size());
+    const size_t skipped = ra.size() - rv.size();
+    size_t matched = 0;
+    for (size_t k = 0; k < rv.size(); ++k) {
+        const core::TDataPointV3& source = ra[k + skipped];
+        EXPECT_EQ(rv[k].TimeStamp, source.TimeStamp) << k;
+        EXPECT_EQ(rv[k].CurrentValue, source.CurrentValue) << k;
+        EXPECT_EQ(rv[k].TemperatureValue, rv[k].TemperatureValue1) << k;
+        // B's value is its latest reading when A's arrived: one of B's readings.
+        for (const auto& r : rb)
+            if (rv[k].TemperatureValue ==
+                withoutMarker(double(source.CurrentValue) * 1e9 + double(r.CurrentValue) * 1e9)) {
+                ++matched;
+                break;
+            }
     }
-
-    // A temperature as a virtual probe stores it: the crossover marker (bit 0) cleared.
-    float withoutMarker(double v) {
-        return std::bit_cast<float>(std::bit_cast<uint32_t>(float(v)) & ~1u);
-    }
-
-    std::vector<core::TDataPointV3> records(const data::TOpenedChannel& c) {
-        std::vector<core::TDataPointV3> out(c.buffer->count);
-        for (uint32_t k = 0; k < c.buffer->count; ++k)
-            c.buffer->GetPoint(k, out[k]);
-        return out;
-    }
-
-    // A virtual probe over two stand-in probes is recorded as a channel of its own whose values are
-    // the formula over the sources' readings; one whose formula has no value leaves the sources'
-    // channels complete and records nothing.
-    TEST(RecordCommand, VirtualProbesAreRecordedFromTheirSources) {
-        test::TempDir home;
-        sim::TSimHost host;
-        const test::VirtualProbeFiles files(home.str(), "Sum",
-                                            "COM1D1*1000000000 + COM2D1*1000000000");
-        const std::string base = home.file("virtual");
-        const TRun run = runCli({"record", QString::fromStdString(host.addProbe("dwl").portPath()),
-                                 QString::fromStdString(host.addProbe("dwl").portPath()),
-                                 "--seconds", "3", "--out", QString::fromStdString(base)},
-                                home.str());
-        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("# Sum: virtual, from COM1"), std::string::npos) << run.out;
-
-        data::TOpenedRecording rec = data::openRecording(base + ".dat");
-        ASSERT_EQ(rec.channels.size(), 3u) << "the failing virtual probe records nothing";
-        data::TOpenedChannel* a = channelOf(rec, 0);
-        data::TOpenedChannel* b = channelOf(rec, 1);
-        data::TOpenedChannel* vp = channelOf(rec, 2);
-        ASSERT_TRUE(a && b && vp);
-        EXPECT_TRUE(vp->isVirtual);
-        EXPECT_FALSE(a->isVirtual);
-        EXPECT_EQ(vp->probeDesc, "Sum");
-
-        const auto ra = records(*a), rb = records(*b), rv = records(*vp);
-        ASSERT_GE(ra.size(), 10u);
-        // The sources' channels are complete: one record per reading period, none lost.
-        for (size_t k = 1; k < ra.size(); ++k)
-            EXPECT_EQ(ra[k].TimeStamp - ra[k - 1].TimeStamp, ra[1].TimeStamp - ra[0].TimeStamp)
-                << k;
-        EXPECT_NEAR(double(rb.size()), double(ra.size()), 2);
-        // One virtual reading per reading of source A, with A's time stamp and currents; only A's
-        // first readings may find B without a reading yet (no value then).
-        ASSERT_GE(rv.size() + 3, ra.size());
-        ASSERT_LE(rv.size(), ra.size());
-        const size_t skipped = ra.size() - rv.size();
-        size_t matched = 0;
-        for (size_t k = 0; k < rv.size(); ++k) {
-            const core::TDataPointV3& source = ra[k + skipped];
-            EXPECT_EQ(rv[k].TimeStamp, source.TimeStamp) << k;
-            EXPECT_EQ(rv[k].CurrentValue, source.CurrentValue) << k;
-            EXPECT_EQ(rv[k].TemperatureValue, rv[k].TemperatureValue1) << k;
-            // B's value is its latest reading when A's arrived: one of B's readings.
-            for (const auto& r : rb)
-                if (rv[k].TemperatureValue == withoutMarker(double(source.CurrentValue) * 1e9 +
-                                                            double(r.CurrentValue) * 1e9)) {
-                    ++matched;
-                    break;
-                }
-        }
-        // The first readings of A may meet a reading of B taken before the recording began.
-        EXPECT_GE(matched + 3, rv.size());
-    }
+    // The first readings of A may meet a reading of B taken before the recording began.
+    EXPECT_GE(matched + 3, rv.size());
+}
 
 } // namespace
