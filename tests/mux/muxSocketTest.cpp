@@ -102,7 +102,7 @@ TEST_F(MuxSimTest, UnreachableMultiplexerIsReportedAndTriedUntilStopped) {
     const uint32_t t0 = platform::GetTickCount();
     auto set = makeSet();
     const uint32_t waited = platform::GetTickCount() - t0;
-    EXPECT_GE(waited, 4900u); // the start-up waits its 5 s for the connection...
+    EXPECT_GE(waited, 4900u);  // the start-up waits its 5 s for the connection...
     EXPECT_LT(waited, 30000u); // ...and then gives up rather than hang
     EXPECT_EQ(set->GetConnectedMuxCount(), 0);
     EXPECT_EQ(set->GetUnconnectedMuxAddrs(), (std::vector<std::string>{"127.0.0.2"}));
