@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "app/firmwareChoice.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "core/prbConfig.h"
@@ -22,8 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const confirmText =
-    "This will update the firmware stored in the probe, and cannot be undone.  Proceed?";
+const char* const confirmText = app::firmwareConfirmMessage;
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -137,6 +137,61 @@ int runFirmwareInfoCommand(const std::vector<std::string>& args, std::ostream& o
     return 0;
 }
 
+namespace {
+
+bool confirmed(bool yes, std::ostream& out) {
+    if (yes) return true;
+    out << confirmText << " [y/N] " << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (lower(answer) == "y" || lower(answer) == "yes") return true;
+    out << "Nothing was changed.\n";
+    return false;
+}
+
+// An S-record application of an older probe, written into its code EEPROM by the probe thread
+// through the boot monitor, as the probe menu does.
+int writeApplication(const std::string& port, const std::string& file, bool yes, std::ostream& out,
+                     std::ostream& err) {
+    firmware::TLoad load;
+    load.ReadFile(file); // a file that cannot be used is refused before the probe is opened
+    if (!confirmed(yes, out)) return 1;
+    out << "Writing " << load.size << " bytes from " << file << " into the probe on " << port
+        << "\n";
+    ProgressBar bar(out);
+    bar.show(0);
+    const TProbeOperationRun run = runProbeOperation(
+        port,
+        [&file](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
+            if (!app::firmwareFileAccepted(file, thread.getParams().Fv9Probe))
+                return app::TOperationResult{app::TModalResult::mrNone,
+                                             {thread.PortName + ": " + app::wrongFirmwareMessage}};
+            return ops.saveAppToROM(thread, file);
+        },
+        [&bar](int p) { bar.show(std::min(p, 99)); }, err);
+    if (run.result.ok()) bar.show(100);
+    bar.end();
+    if (!run.cameOnline) {
+        err << "pyrolog-cli firmware: the probe on " << port << " did not come online\n";
+        return 1;
+    }
+    if (!run.result.ok()) {
+        for (const std::string& f : run.result.failures)
+            err << "pyrolog-cli firmware: " << f << "\n";
+        if (run.result.failures.empty())
+            err << "pyrolog-cli firmware: the probe did not finish the update\n";
+        return 1;
+    }
+    out << "Firmware updated.\n";
+    if (run.restarted)
+        out << "The probe restarted and identified itself.\n";
+    else
+        err << "The probe on " << port << " did not identify itself after the update.\n";
+    return 0;
+}
+
+} // namespace
+
 void firmwareHelp(std::ostream& out) {
     out << "Usage: pyrolog-cli firmware PORT FILE [--yes] [--resume]\n\n"
            "Programs FILE into the flash of the V9 probe on PORT through the probe's loader:\n"
@@ -147,8 +202,8 @@ void firmwareHelp(std::ostream& out) {
            "  --yes     do not ask for confirmation\n"
            "  --resume  the probe is still in its loader after an update that stopped part-way:\n"
            "            program it again without entering the loader\n\n"
-           "S-record application files (.hex) of older probes are written through the probe's\n"
-           "boot monitor by the program's probe menu, not by this command.\n"
+           "An S-record application file (.hex) of an older probe is written into its code\n"
+           "EEPROM through the probe's boot monitor, page by page, as the probe menu does.\n"
            "Exit status: 0 updated, 1 refused or failed.\n";
 }
 
@@ -167,24 +222,16 @@ int runFirmwareCommand(const std::vector<std::string>& args, std::ostream& out, 
     }
     if (positional.size() != 2) throw EUsageError("firmware takes a port and a file");
     const std::string& file = positional[1];
-    if (firmware::extensionAccepted(file, ".hex"))
-        throw std::runtime_error(file + ": S-record application files are written by the "
-                                        "program's probe menu; this command programs .x00 and "
-                                        ".xx0 files");
+    if (firmware::extensionAccepted(file, ".hex")) {
+        if (resume) throw EUsageError("--resume is for the flash loader of V9 probes");
+        return writeApplication(positional[0], file, yes, out, err);
+    }
     auto sections = firmware::openSectionFile(file);
     firmware::TFlashWriter::checkFitsFlash(*sections, file);
     const auto [name, device] = resolvePort(positional[0]);
     if (device.empty()) throw std::runtime_error("No device is set for " + name + " in prb.ini");
 
-    if (!yes) {
-        out << confirmText << " [y/N] " << std::flush;
-        std::string answer;
-        std::getline(std::cin, answer);
-        if (lower(answer) != "y" && lower(answer) != "yes") {
-            out << "Nothing was changed.\n";
-            return 1;
-        }
-    }
+    if (!confirmed(yes, out)) return 1;
 
     auto pump = probe::SerialPump::create();
     if (!pump) throw std::runtime_error("the serial port thread did not start");

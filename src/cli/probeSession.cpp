@@ -316,7 +316,10 @@ class TTerminalOperationView : public app::TProbeOperationView {
 public:
     explicit TTerminalOperationView(std::ostream& err) : m_err(err) {}
     void setCaption(const std::string&) override {}
-    void setProgress(int) override {}
+    void setProgress(int percent) override {
+        if (onProgress) onProgress(percent);
+    }
+    std::function<void(int)> onProgress;
     app::TModalResult showModal() override {
         if (!m_closed) m_loop.exec();
         m_closed = false;
@@ -342,6 +345,32 @@ public:
     TTerminalOperationView view;
     app::TProbeOperationStatus status;
 };
+
+TProbeOperationRun runProbeOperation(const std::string& port, const TProbeOperation& op,
+                                     const std::function<void(int)>& progress, std::ostream& err) {
+    TProbeOperationRun run;
+    // The request records stay until the probe thread is gone.
+    TTerminalOperations operations(err);
+    operations.view.onProgress = progress;
+    TProbeSession session;
+    session.open({port}, err);
+    std::atomic<bool> stop{false};
+    session.startAndWaitOnline(stop);
+    session.printProblems(err);
+    probe::TProbeComm* thread = session.probes().front()->thread;
+    run.cameOnline = thread && thread->online();
+    if (run.cameOnline) {
+        const int32_t connections = thread->probe_connect_count;
+        run.result = op(operations.status, *thread);
+        // A probe that took new firmware or tables restarts and is identified again.
+        if (run.result.ok())
+            waitFor([&] { return thread->probe_connect_count > connections && thread->online(); },
+                    30000, stop);
+        run.restarted = thread->probe_connect_count > connections && thread->online();
+    }
+    session.close();
+    return run;
+}
 
 TRecordingProbes::TRecordingProbes() = default;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "acquisition/session.h"
+#include "app/probeOperationStatus.h"
 #include "core/dataPoint.h"
 #include "data/recording.h"
 #include "probe/prbCommThread.h"
@@ -149,6 +150,18 @@ struct TRecordingProbes {
 private:
     bool followOneRate(double wantedRate, std::ostream& out, std::ostream& err);
 };
+
+// One operation of the operation window on the probe of `port` once it is online, without a
+// window: its percentages go to `progress`, its messages to `err`.
+using TProbeOperation =
+    std::function<app::TOperationResult(app::TProbeOperationStatus&, probe::TProbeComm&)>;
+struct TProbeOperationRun {
+    bool cameOnline = false;
+    app::TOperationResult result;
+    bool restarted = false; // identified again after the operation
+};
+TProbeOperationRun runProbeOperation(const std::string& port, const TProbeOperation& op,
+                                     const std::function<void(int)>& progress, std::ostream& err);
 
 // The device a PORT argument names: a link name's [PortDevices] entry in prb.ini, or a device
 // path (made absolute). An unmapped link name or a bare name raises std::runtime_error with the

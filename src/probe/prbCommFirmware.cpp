@@ -4,6 +4,7 @@
 
 #include "core/exUtils.h"
 #include "firmware/FirmwareUpdate.h"
+#include "firmware/TekHex.h"
 
 namespace pyrolog::probe {
 
@@ -13,6 +14,8 @@ void TProbeCommBase::updateFirmware(const std::string& filename) {
         romOperation(nullptr, 4, filename);
         return;
     }
+    if (firmware::extensionAccepted(filename, ".hex"))
+        throw EUploadFileInvalid(filename + ": a V9 probe takes .x00 and .xx0 files");
     changeState(csUploading);
     postProgress(0); // the operation window hears from the probe before the loader answers
     try {

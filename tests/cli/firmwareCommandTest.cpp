@@ -105,3 +105,30 @@ TEST(FirmwareCommand, ProbeWithoutLoaderIsRefusedAndMeasuresAgain) {
     EXPECT_TRUE(dev.log().waitFor(
         [](const sim::TSimRecord& r) { return r.decoded == "stopped -> running"; }, 5s));
 }
+
+// An older probe takes its S-record application through the boot monitor: the stand-in's code
+// EEPROM holds the image afterwards; a V9 probe refuses such a file without being touched.
+TEST(FirmwareCommand, OlderProbeTakesAnApplicationFileIntoItsCodeEeprom) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimDevice& legacy = host.addProbe("legacy"); // application at 1000h
+    sim::TSimDevice& v9 = host.addProbe("swl");
+    std::vector<uint8_t> app(200);
+    for (size_t i = 0; i < app.size(); ++i)
+        app[i] = static_cast<uint8_t>(255 - i);
+    dir.write("app.hex", fwtest::srecFile(0x1000, app));
+
+    TRun run =
+        runCli({"firmware", q(legacy.portPath()), q(dir.file("app.hex")), "--yes"}, dir.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("] 100%\nFirmware updated."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("identified itself"), std::string::npos) << run.out;
+    const auto code = legacy.eeprom(0);
+    EXPECT_TRUE(std::equal(app.begin(), app.end(), code.begin() + 0x1000));
+
+    run = runCli({"firmware", q(v9.portPath()), q(dir.file("app.hex")), "--yes"}, dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("does not appear to be the correct firmware"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(v9.loaderRecord().writes.empty());
+}
