@@ -52,11 +52,26 @@ void TProbeCommBase::readFeatures() {
     // stay in force, but the stores leave the area alone.
     if (!complete) supports_features = false;
 
+    // A record may switch on an algorithm this probe's calibration cannot serve: the probe still
+    // starts, without that algorithm.
     auto g = parser->lock();
-    if (Params1->FSwlXo)
-        dwl.swlxo.assign_chans(*Params1, *CalTablesY,
-                               Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
-    if (Params1->Dwlq_enabled) dwl.dwlq.new_params(*CalTablesY, *Params1);
+    if (Params1->FSwlXo) {
+        try {
+            dwl.swlxo.assign_chans(*Params1, *CalTablesY,
+                                   Params1->GetBB_Z_Enabled() ? CalTablesZ.get() : nullptr);
+        } catch (const std::exception& e) {
+            logError(PortName + ": crossover record not used: " + e.what());
+            Params1->FSwlXo = false;
+        }
+    }
+    if (Params1->Dwlq_enabled) {
+        try {
+            dwl.dwlq.new_params(*CalTablesY, *Params1);
+        } catch (const std::exception& e) {
+            logError(PortName + ": quality record not used: " + e.what());
+            Params1->Dwlq_enabled = false;
+        }
+    }
 }
 
 void TProbeCommBase::applyFeatures() {
