@@ -29,6 +29,9 @@ struct TGlobals {
     std::atomic<bool> dontAskAboutRateChange{false};
     std::atomic<bool> hasAnalog{true};
     std::atomic<bool> userRateChosen{false};
+    // Set: the probes' feature records are neither read, applied nor written ([Global]
+    // FeatureRecords=1 clears it at start-up).
+    std::atomic<bool> noFeatureRecords{true};
     std::string versionString;
     // The folder of prb.ini, vprobe.ini and the event logs (see platform::programDir).
     std::string exeDir;

@@ -187,6 +187,7 @@ void readProcessFlags(TConfig& cfg, bool advancedFromCommandLine) {
     else if (!g.advancedMode)
         g.advancedMode = cfg.readBool("Global", "AdvancedMode", false);
     g.dontAskAboutRateChange = cfg.dontAskAboutRateChange();
+    g.noFeatureRecords = !cfg.readBool("Global", "FeatureRecords", false);
 }
 
 TConfig& config() {

@@ -68,8 +68,8 @@ private:
 TConfig& config();
 
 // The process flags kept in prb.ini (HasAnalog, WarnOnReboot, AdvancedMode, allowNegative,
-// ModbusOnExit, ServiceMode, DontAskAboutRateChange), read into globals(). Every front end reads
-// them through here, so that the window and pyrolog-cli treat probes alike.
+// ModbusOnExit, ServiceMode, DontAskAboutRateChange, FeatureRecords), read into globals(). Every
+// front end reads them through here, so that the window and pyrolog-cli treat probes alike.
 // advancedFromCommandLine: advanced mode was asked for on the command line and stays on.
 void readProcessFlags(TConfig& cfg, bool advancedFromCommandLine);
 

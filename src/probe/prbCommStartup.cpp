@@ -354,7 +354,10 @@ void TProbeCommBase::initializeProbe() {
         Params1->Dwlq_supported = false;
 
         zrxRead("log_start", true);
-        supports_features = false; // this edition reads no feature records
+        // Behind a multiplexer without an interface device the records are read once the
+        // application runs, with the stream stopped.
+        const bool featuresAfterStart = multiplexed() && !is_zrx;
+        if (!featuresAfterStart) readFeatures();
 
         changeState(csPaused);
         startApplication();
@@ -365,6 +368,15 @@ void TProbeCommBase::initializeProbe() {
             model_string = zrxRead("model", false);
         } else {
             model_string.clear();
+        }
+        if (featuresAfterStart) {
+            if (Params1->Fv9Probe && !core::globals().noFeatureRecords) {
+                stopStreaming();
+                readFeatures();
+                startStreaming();
+            } else {
+                readFeatures(); // sends nothing: no need to stop the stream
+            }
         }
 
         if (graphBuffer_callback) graphBuffer_callback(*Params1, rLoadParams);

@@ -19,6 +19,7 @@
 #include "probe/CommPrtDrv.h"
 #include "probe/monitorLock.h"
 #include "probe/prbCommBase.h"
+#include "probe/probeFeatures.h"
 #include "probe/probeLink.h"
 #include "probe/receiveGate.h"
 #include "probe/threadList.h"
@@ -208,6 +209,12 @@ public:
     void readDataHeader(TEEDataHeader& header, int eeprom);
     void downloadCalibration(int eeprom);
     void initializeProbe();
+    // The feature records of a dual-EEPROM probe: read at start-up into Params1, applied to the
+    // running probe with a RAM store, written to the feature area with an EEPROM store. Nothing
+    // is sent while the program keeps no feature records (TGlobals::noFeatureRecords).
+    void readFeatures();
+    void applyFeatures();
+    void writeFeatures();
 
     // Parameters to the running probe's RAM, with its lookup tables (requests 0x801A, 0x801C).
     void saveParamsToRAM(const params::TProbeParams& params);
@@ -295,6 +302,7 @@ public:
     std::atomic<int32_t> probe_connect_count{0};
     TEEDataHeader eeDataHeader, eeDataHeaderZ;
     bool supports_features = true;
+    TFeatureList features; // on the probe thread only
     float minTemp = 0, maxTemp = 0;
     std::atomic<bool> is_zrx{false};
     std::string model_string;

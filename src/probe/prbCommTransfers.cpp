@@ -94,7 +94,7 @@ void TProbeCommBase::saveParamsToRAM(const params::TProbeParams& params) {
             sendParamsToRam(zMessage.bytes(), params.FdualHead, z);
         }
         postProgress(80);
-        // This edition keeps no feature records (supports_features stays false).
+        applyFeatures();
         postProgress(90);
         startStreaming();
         changeState(csRunning);

@@ -195,7 +195,10 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
         };
         const auto main = compressed(*Params1, *CalTablesY);
         postProgress(10);
-        // This edition keeps no feature records: nothing to write before the table.
+        if (supports_features) {
+            prepareUpload();
+            writeFeatures();
+        }
         postProgress(30);
         const bool second = Params1->GetBB_Z_Enabled() && Params1->Z_Params;
         writeParamTable(main.data(), static_cast<uint32_t>(main.size()), !second, 1);

@@ -48,6 +48,7 @@ DEVICE is  PROFILE[@PATH][,key=value...]
             parameters carry)
             loader=secure|legacy|none  module=1 (analog-output module on the line)
             module-replies=1  line=strict|garble|off  latency=MS  log-stream=1
+            features=HEX (records preset in the feature area of a dual-EEPROM probe)
             fault=KIND[:CMD[:COUNT[:VALUE]]]   (repeatable; see faults below)
 
 Multiplexers (each on its own loopback address, all on one protocol port)
@@ -171,6 +172,8 @@ std::pair<std::string, TSimDeviceOptions> parseDevice(const std::string& spec, i
             needProbe().latencyMs = numberOf<int>(k, v);
         else if (k == "log-stream")
             needProbe().logStream = v == "1";
+        else if (k == "features")
+            needProbe().featureRecords = fromHex(v);
         else if (k == "loader")
             needProbe().loader = v == "legacy" ? TLoaderKind::Legacy
                                  : v == "none" ? TLoaderKind::None

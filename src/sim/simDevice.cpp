@@ -56,6 +56,12 @@ TSimDevice::TSimDevice(TSimLoop& loop, TSimDeviceOptions options, SimClock::time
         zrxCurrent_ = zrxStored_ = zrxDefaults_;
     }
     if (opt_.probe) eeproms_ = buildEeproms(*opt_.probe);
+    if (opt_.probe && opt_.probe->dualEeprom()) {
+        featureArea_.assign(FEATURE_AREA_SIZE, 0xFF);
+        const Bytes& preset = opt_.probe->featureRecords;
+        std::copy_n(preset.begin(), std::min(preset.size(), featureArea_.size()),
+                    featureArea_.begin());
+    }
 }
 
 TSimDevice::~TSimDevice() = default;
@@ -310,6 +316,14 @@ TSimParams TSimDevice::params() {
     return sync([this] { return ram_; });
 }
 
+Bytes TSimDevice::featureArea() {
+    return sync([this] { return featureArea_; });
+}
+
+std::vector<Bytes> TSimDevice::featuresApplied() {
+    return sync([this] { return featuresApplied_; });
+}
+
 TLoaderRecord TSimDevice::loaderRecord() {
     return sync([this] { return loaderRec_; });
 }
@@ -439,6 +453,11 @@ void TSimDevice::probeCommand(const TCommand& c) {
         detail = "A" + (o ? " e=" + std::to_string(c.args[0]) : std::string()) +
                  " addr=" + hexWord(beU16(c.args, o)) +
                  " len=" + std::to_string(c.args.size() - o - 2);
+    } else if (c.cmd == 'J' && c.args.size() >= 4 && (c.args[0] == 'R' || c.args[0] == 'W')) {
+        detail = std::string("J ") + char(c.args[0]) + " page=" + std::to_string(c.args[1]) +
+                 " offset=" + std::to_string(beU16(c.args, 2));
+    } else if (c.cmd == 'J' && c.args.size() >= 2 && c.args[0] == 'U') {
+        detail = "J U key=" + std::to_string(c.args[1]);
     } else if (c.cmd == 'G' && c.args.size() == 2) {
         detail = "G " + hexWord(beU16(c.args, 0));
     } else if (c.tunnel) {

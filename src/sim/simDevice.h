@@ -89,6 +89,10 @@ public:
     void writeEeprom(int n, uint16_t addr, const Bytes& bytes);
     TSimParams params();
     TLoaderRecord loaderRecord();
+    // The feature area of a dual-EEPROM probe (empty for others), and every record the program
+    // applied with 'J' 'U', in order.
+    Bytes featureArea();
+    std::vector<Bytes> featuresApplied();
     std::string zrxValue(const std::string& key);
     uint64_t samplesSent() const { return samples_.load(); }
     uint64_t samplesLate() const { return late_.load(); }
@@ -123,6 +127,7 @@ private:
     void appCommand(const TCommand& c);
     void softParams(const TCommand& c);
     void tableMessage(const TCommand& c);
+    void featureCommand(const TCommand& c);
     void loaderBytes(std::span<const uint8_t> bytes);
     void enterLoader();
 
@@ -164,6 +169,8 @@ private:
     TSimParams ram_, ram2_;
     TCalibration cal1_, cal2_;
     std::map<uint8_t, TTable> pendingTables_;
+    Bytes featureArea_;
+    std::vector<Bytes> featuresApplied_;
     TSimLoop::TimerId streamTimer_ = 0, bootTimer_ = 0, modbusTimer_ = 0;
     SimClock::time_point streamStart_{};
     uint64_t sampleIndex_ = 0;

@@ -11,6 +11,8 @@ namespace pyrolog::sim::simdetail {
 
 inline constexpr int NATIVE_SPEED = 115200;
 inline constexpr size_t OUTPUT_LIMIT = 64 * 1024;
+// Bytes of the feature area of a dual-EEPROM probe (page 0; offsets beyond are refused).
+inline constexpr size_t FEATURE_AREA_SIZE = 1024;
 
 inline std::string hexWord(unsigned v, int digits = 4) {
     char buf[16];

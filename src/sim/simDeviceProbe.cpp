@@ -86,6 +86,9 @@ void TSimDevice::monitorCommand(const TCommand& c) {
     case 'M':
         log_.add(TSimDir::Event, "state", "M in the monitor", "no effect");
         return;
+    case 'J':
+        featureCommand(c);
+        return;
     case 'H':
         if (c.args.empty()) {
             enterLoader();
@@ -146,6 +149,12 @@ void TSimDevice::appCommand(const TCommand& c) {
     case 'Z':
         tableMessage(c);
         return;
+    case 'J':
+        if (state_ == TSimState::AppStop) {
+            featureCommand(c);
+            return;
+        }
+        break;
     case 'H':
         if (c.args.empty() && state_ == TSimState::AppStop) {
             enterLoader();
@@ -156,6 +165,41 @@ void TSimDevice::appCommand(const TCommand& c) {
         break;
     }
     reply(c.cmd, Bytes{NAK}, "NAK (application)");
+}
+
+// Feature area: 'J' 'R' page offset len reads a block (monitor or stopped application), 'J' 'W'
+// page offset <128 bytes> writes one (monitor), 'J' 'U' <record> applies a record to the running
+// settings (stopped application).
+void TSimDevice::featureCommand(const TCommand& c) {
+    const Bytes& a = c.args;
+    const char sub = a.empty() ? 0 : char(a[0]);
+    const bool monitor = state_ == TSimState::Monitor;
+    auto refuse = [&](const std::string& why) {
+        reply('J', Bytes{NAK}, "NAK (feature: " + why + ")");
+    };
+    if (featureArea_.empty()) return refuse("no feature area");
+    if ((sub == 'R' && a.size() == 5) || (sub == 'W' && a.size() == 4 + 128 && monitor)) {
+        const size_t offset = beU16(a, 2), len = sub == 'R' ? a[4] : 128;
+        if (a[1] != 0 || offset + len > featureArea_.size()) return refuse("beyond the area");
+        if (sub == 'R') {
+            reply('J',
+                  monitorPacket(Bytes(featureArea_.begin() + long(offset),
+                                      featureArea_.begin() + long(offset + len))),
+                  "feature area " + std::to_string(len) + " bytes");
+            return;
+        }
+        std::copy(a.begin() + 4, a.end(), featureArea_.begin() + long(offset));
+        log_.add(TSimDir::Event, "feature", "write offset=" + std::to_string(offset));
+        reply('J', Bytes{ACK}, "ACK feature block written");
+        return;
+    }
+    if (sub == 'U' && !monitor && a.size() >= 3 && a.size() == 3u + a[2]) {
+        featuresApplied_.emplace_back(a.begin() + 1, a.end());
+        log_.add(TSimDir::Event, "feature", "apply key=" + std::to_string(a[1]));
+        reply('J', Bytes{ACK}, "ACK feature applied");
+        return;
+    }
+    refuse("malformed");
 }
 
 void TSimDevice::softParams(const TCommand& c) {

@@ -98,6 +98,8 @@ struct TSimProbeDescription {
     std::string waveform = "cycle"; // cycle | constant:<degC> | sine
     double loss = 0.8;              // grey-body loss factor of dual-wavelength probes
     bool logStream = false;         // log every measurement packet (costly at high rates)
+    // Records preset at the start of the feature area of a dual-EEPROM probe (the rest is 0xFF).
+    Bytes featureRecords;
 
     bool dualEeprom() const { return monVersion >= 0x80; }
     bool monitor23() const { return monVersion == 0x23; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/globals.h"
 #include "core/prbConfig.h"
 #include "support/tempDir.h"
 
@@ -90,4 +91,26 @@ TEST(Config, SettingsRoundTrip) {
     EXPECT_EQ(again.ReadSectionValues("Main").size(), 3u);
     EXPECT_TRUE(again.EraseSection("main"));
     EXPECT_FALSE(again.ValueExists("Main", "Top"));
+}
+
+TEST(Config, FeatureRecordsAreKeptOnlyWhenTheGlobalKeyAsksForThem) {
+    struct Restore {
+        ~Restore() { globals().noFeatureRecords = true; }
+    } restore;
+    const struct {
+        const char* ini;
+        bool noFeatureRecords;
+    } cases[] = {
+        {"", true},
+        {"[Global]\nFeatureRecords=0\n", true},
+        {"[global]\nfeaturerecords=1\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        TempDir dir;
+        dir.write("prb.ini", c.ini);
+        TConfig cfg(dir.str());
+        readProcessFlags(cfg, false);
+        EXPECT_EQ(globals().noFeatureRecords.load(), c.noFeatureRecords);
+    }
 }

@@ -121,4 +121,30 @@ TEST_F(MuxProbeTest, TwoMultiplexersAndALostOne) {
     EXPECT_EQ(threads.Get(0)->getState(), probe::csRunning);
 }
 
+TEST_F(MuxProbeTest, FeatureRecordsBehindAMultiplexerAreReadWithTheStreamStopped) {
+    core::globals().noFeatureRecords = false;
+    struct Restore {
+        ~Restore() { core::globals().noFeatureRecords = true; }
+    } restore;
+    auto& mux = addMux(probesAt(1, 800));
+    set = makeSet(8, &threads);
+    ASSERT_TRUE(notices.waitFor([&] { return notices.config >= 1; }));
+    createThreads();
+    ASSERT_TRUE(allRunning(60s));
+    EXPECT_TRUE(threads.Get(0)->supports_features);
+
+    // After the application started: stop, read the area, resume.
+    std::vector<std::string> sent;
+    for (const auto& r : mux.probe(0)->log().records())
+        if (r.dir == sim::TSimDir::HostToDevice && r.kind == "command") sent.push_back(r.decoded);
+    const auto at = [&](const std::string& c) {
+        return std::find(sent.begin(), sent.end(), c) - sent.begin();
+    };
+    const auto read = at("J R page=0 offset=0");
+    ASSERT_LT(read, std::ssize(sent));
+    EXPECT_LT(at("L"), read);
+    EXPECT_EQ(sent[size_t(read) - 1], "0");
+    EXPECT_EQ(sent[size_t(read) + 1], "1");
+}
+
 } // namespace

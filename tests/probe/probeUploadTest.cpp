@@ -151,4 +151,91 @@ TEST_F(ProbeUploadTest, ApplicationOfAnOlderProbeGoesIntoItsCodeEeprom) {
     EXPECT_TRUE(restarted(t)) << t.stateText();
 }
 
+// ---- feature records of dual-EEPROM probes
+
+// A crossover record (enabled, track channel 1, threshold 10, window 1) and a record of a kind
+// the program does not know.
+const Bytes kCrossover{0x01, 0x09, 0x05, 0x41, 0x20, 0x00, 0x00, 0x3F, 0x80, 0x00, 0x00};
+const Bytes kOther{0x07, 0x03, 0xAA, 0xBB, 0xCC};
+
+class ProbeFeatureTest : public ProbeUploadTest {
+protected:
+    void TearDown() override {
+        ProbeUploadTest::TearDown();
+        core::globals().noFeatureRecords = true;
+    }
+
+    // A dual-wavelength probe: two channels, so that the crossover can run.
+    TSimDevice& probeWithRecords(const std::string& profile = "dwl") {
+        sim::TSimDeviceOptions o;
+        o.probe = sim::probeProfile(profile);
+        o.probe->featureRecords = kCrossover;
+        o.probe->featureRecords.insert(o.probe->featureRecords.end(), kOther.begin(), kOther.end());
+        return host.addProbe(profile, std::move(o));
+    }
+
+    static int featureCommands(TSimDevice& d) {
+        const auto c = commands(d);
+        return int(std::count_if(
+            c.begin(), c.end(), [](const std::string& x) { return x.rfind("command:J", 0) == 0; }));
+    }
+};
+
+TEST_F(ProbeFeatureTest, KeptOffByDefaultNothingIsReadAppliedOrWritten) {
+    TSimDevice& dev = probeWithRecords();
+    TProbeComm& t = startRunning(dev);
+    EXPECT_FALSE(t.supports_features);
+    EXPECT_FALSE(t.Params1->FSwlXo);
+    params::TProbeParams changed("stored");
+    changed.Assign(*t.Params1);
+    changed.FcalFactor = 1.25;
+    t.setDeferredParams(changed);
+    ASSERT_EQ(run(t, TM_SAVE_PARAMS_RAM), "");
+    ASSERT_EQ(run(t, TM_SAVE_PARAMS_ROM), "");
+    ASSERT_TRUE(restarted(t)) << t.stateText();
+    EXPECT_EQ(featureCommands(dev), 0);
+    EXPECT_TRUE(dev.featuresApplied().empty());
+}
+
+TEST_F(ProbeFeatureTest, ReadAtStartAppliedWithARamStoreAndRewrittenWithAnEepromStore) {
+    core::globals().noFeatureRecords = false;
+    TSimDevice& dev = probeWithRecords();
+    TProbeComm& t = startRunning(dev);
+    ASSERT_TRUE(t.supports_features);
+    EXPECT_TRUE(t.Params1->FSwlXo);
+    EXPECT_TRUE(t.Params1->FSwlXoTrack1);
+    EXPECT_FALSE(t.Params1->FSwlXoMix);
+    EXPECT_EQ(t.Params1->FSwlXoThreshold, 10.0);
+    EXPECT_EQ(t.Params1->FSwlXoWindow, 1.0);
+    EXPECT_EQ(featureCommands(dev), 1) << "one block holds the whole list";
+
+    params::TProbeParams changed("stored");
+    changed.Assign(*t.Params1);
+    changed.FSwlXoThreshold = 20;
+    t.setDeferredParams(changed);
+    ASSERT_EQ(run(t, TM_SAVE_PARAMS_RAM), "");
+    const Bytes crossover20{0x01, 0x09, 0x07, 0x41, 0xA0, 0x00, 0x00, 0x3F, 0x80, 0x00, 0x00};
+    EXPECT_EQ(dev.featuresApplied(), (std::vector<Bytes>{crossover20, kOther}));
+    EXPECT_EQ(dev.featureArea()[4], 0x20) << "a RAM store leaves the feature area alone";
+
+    ASSERT_EQ(run(t, TM_SAVE_PARAMS_ROM), "");
+    Bytes expected = crossover20;
+    expected.insert(expected.end(), kOther.begin(), kOther.end());
+    expected.resize(128, 0xFF);
+    const Bytes area = dev.featureArea();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), area.begin()));
+    ASSERT_TRUE(restarted(t)) << t.stateText();
+    EXPECT_EQ(t.Params1->FSwlXoThreshold, 20.0);
+    EXPECT_TRUE(t.Params1->FSwlXo);
+}
+
+TEST_F(ProbeFeatureTest, CrossoverRecordOnAProbeWithOneChannelLeavesTheCrossoverOff) {
+    core::globals().noFeatureRecords = false;
+    TSimDevice& dev = probeWithRecords("swl");
+    TProbeComm& t = startRunning(dev);
+    EXPECT_TRUE(t.supports_features);
+    EXPECT_FALSE(t.Params1->FSwlXo);
+    EXPECT_EQ(t.features.Count(), 2);
+}
+
 } // namespace
