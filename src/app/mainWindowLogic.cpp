@@ -567,12 +567,13 @@ void TMainWindowLogic::recordReading(int i, const core::TDataPointV3* reading) {
     graph::TRtGraphBuffer& channel = *m_channels.Get(i);
     channel.addPoint(reading);
     m_graphView->readingAdded(channel.pointCount());
+    // This runs on the recorder thread: the view itself is left to the window's tick.
     if (getStartTime.exchange(false)) {
-        m_graphView->HzInfo.startTime = reading ? reading->TimeStamp : 0;
+        m_firstTimeStamp = reading ? reading->TimeStamp : 0;
+        m_firstReadingSeen = true;
         m_graphView->pointsPresent = 1;
     }
-    if (m_graphView->trackingX() || m_graphView->pageShowsNewest() || data::ringWrapped())
-        updateFlag = true;
+    m_readingsArrived = true;
 }
 
 void TMainWindowLogic::onTimer() {
@@ -622,8 +623,13 @@ void TMainWindowLogic::onTimer() {
             }
         }
         if (g.acquiring) noticeLostReadings();
-        if (m_graphView->tick(updateFlag.exchange(false), g.acquiring, graphing, minimised))
-            m_view.refreshGraph();
+        if (m_firstReadingSeen.exchange(false))
+            m_graphView->HzInfo.startTime = m_firstTimeStamp.load();
+        // New readings repaint the graph when they are on the page or the page follows them.
+        const bool update =
+            m_readingsArrived.exchange(false) &&
+            (m_graphView->trackingX() || m_graphView->pageShowsNewest() || data::ringWrapped());
+        if (m_graphView->tick(update, g.acquiring, graphing, minimised)) m_view.refreshGraph();
         if (request_start) {
             m_view.setStatusPanel(3, "Starting graph...");
             request_start = false;

@@ -151,7 +151,6 @@ public:
     // --- state the window shows ---
     TTempDataState dataState = tdsNone;
     bool graphing = false;
-    std::atomic<bool> updateFlag{false};
     bool request_start = false, check_update = false;
     bool show_datadropped = false;
     bool confirmDataSave = true, confirmStopProbe = true, confirmDisconnect = true;
@@ -192,6 +191,9 @@ private:
     bool in_change = false;
     bool units_asked_for = false;
     std::atomic<bool> getStartTime{false};
+    // Handed from the recorder thread to the window's tick.
+    std::atomic<bool> m_readingsArrived{false}, m_firstReadingSeen{false};
+    std::atomic<uint32_t> m_firstTimeStamp{0};
     uint32_t last_timer = 0;
     std::string m_loadedFile;
     bool m_graphRateSet = false;
