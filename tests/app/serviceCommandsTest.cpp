@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,8 @@
 #include "app/serviceCommands.h"
 #include "core/globals.h"
 #include "probe/prbCommThread.h"
+#include "probe/serialPumps.h"
+#include "sim/simHost.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -32,6 +36,27 @@ public:
     TModalResult showModal() override { return TModalResult::mrCancel; }
     void closeWindow(TModalResult) override {}
     void showMessage(const std::string&) override {}
+};
+
+// The operation window as a real modal loop.
+class TModalOperationView : public TProbeOperationView {
+public:
+    void setCaption(const std::string&) override {}
+    void setProgress(int) override {}
+    TModalResult showModal() override {
+        m_result = TModalResult::mrNone;
+        m_loop.exec();
+        return m_result;
+    }
+    void closeWindow(TModalResult result) override {
+        m_result = result;
+        m_loop.quit();
+    }
+    void showMessage(const std::string&) override {}
+
+private:
+    QEventLoop m_loop;
+    TModalResult m_result = TModalResult::mrNone;
 };
 
 class TScriptedView : public TServiceView {
@@ -194,6 +219,47 @@ TEST_F(ServiceCommandsTest, LoadRefusesBadFilesAndGoneProbes) {
     std::ofstream(good) << "100 0.5\n200 0.7\n";
     EXPECT_EQ(window.load(0, 0, good),
               "Probe #1: A1 is no longer connected; the table was not loaded.");
+}
+
+TEST_F(ServiceCommandsTest, LoadedTableReachesTheRunningProbe) {
+    core::globals().modbusOnExit = false;
+    sim::TSimHost host;
+    sim::TSimDevice& dev = host.addProbe("swl", {});
+    auto pump = probe::SerialPump::create();
+    ASSERT_NE(pump, nullptr);
+    platform::TEvent baud{true, false};
+    probe::TProbeEnvironment env;
+    env.threadCounter = &counter;
+    auto owned = std::make_unique<probe::TProbeComm>(
+        "COM1", 0, probe::TUserCallback{}, &baud,
+        std::make_unique<probe::TSerialLink>(*pump, "COM1", dev.portPath()), std::move(env),
+        &threads);
+    probe::TProbeComm& t = *owned;
+    threads.Add(std::move(owned));
+    t.Start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!t.online() && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(t.online()) << t.stateText();
+
+    TModalOperationView modal;
+    TProbeOperationStatus ops{modal};
+    TLoadTables window(threads, ops, config);
+    const std::string file = out.file("fit.txt");
+    std::ofstream(file) << "100 110\n200 205\n";
+    if (t.online()) {
+        EXPECT_EQ(window.load(0, 1, file),
+                  "The fit table from " + file +
+                      " was loaded into Probe #1: " + t.user_serial_number + ".");
+        const sim::TTable fit = dev.params().fit;
+        ASSERT_EQ(fit.size(), 2u);
+        EXPECT_EQ(fit[0].x, 100);
+        EXPECT_EQ(fit[0].y, 110);
+        EXPECT_EQ(fit[1].x, 200);
+        EXPECT_EQ(fit[1].y, 205);
+    }
+    threads.Clear(); // before the pump goes
 }
 
 } // namespace
