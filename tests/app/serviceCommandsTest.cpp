@@ -15,19 +15,13 @@
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"
+#include "support/noProbeLink.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
 using namespace pyrolog::app;
 
 namespace {
-
-class TNoLink : public probe::TProbeLink {
-public:
-    probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "none"; }
-};
 
 class TNoOperationView : public TProbeOperationView {
 public:
@@ -105,7 +99,7 @@ protected:
         const int index = threads.Count();
         auto p = std::make_unique<probe::TProbeComm>(
             "COM" + std::to_string(index + 1), index, probe::TUserCallback{}, nullptr,
-            std::make_unique<TNoLink>(), probe::TProbeEnvironment{}, &threads);
+            std::make_unique<test::NoProbeLink>(), probe::TProbeEnvironment{}, &threads);
         p->user_serial_number = serial;
         p->changeState(state);
         p->CalTablesY->chans[0]->I2T->add(1e-9, 500.0 + index);
