@@ -682,7 +682,7 @@ void TMainWindowLogic::onZrxTimer() {
     for (int i = 0; i < m_registry.Count(); ++i) {
         probe::TProbeComm* t = m_registry.Get(i);
         if (t->is_zrx && (t->online() || t->getState() == probe::csZRx))
-            t->queue().post(probe::TM_ZRX_READ_AMBIENTS);
+            t->request_zrx_read_ambients();
     }
 }
 

@@ -404,7 +404,23 @@ public:
     // Before the graph rate changes: does this probe's rate have to follow?
     bool NeedRateChange(double graphRate, bool allowMultipleRates) const;
     bool NeedTypeChange() const { return false; }
+    void attach(void*) {}
+    void detach(void*) {}
     void doAveraging(bool avg, bool minMaxInSample_param);
+
+    // Interface device, from the caller's thread while the probe runs or only the device answers
+    // (zrx_tunnel_ok): these compose on the probe's port and wait for the reply themselves.
+    bool zrx_tunnel_ok() const;
+    void zrx_identify();
+    void zrx_send_analog(double ma);
+    bool zrx_revert();
+    bool zrx_default();
+    // Interface device, carried out by the probe thread (0x8020..0x8024); the caller waits.
+    std::string zrx_get_value(const std::string& keyname, bool discover = false);
+    bool zrx_set_value(const std::string& keyname, const std::string& value);
+    bool zrx_save();
+    bool zrx_reset();
+    void request_zrx_read_ambients();
     void ClearAverages() { avgBuffer.ClearAverages(); }
 
     void deliverReading() override;
@@ -429,6 +445,18 @@ private:
         bool swlXo = false;
     };
     LastValues lastValues() const;
+    // A tunnel request handed to the probe thread; kept until the thread has finished with it,
+    // also when the caller stopped waiting.
+    struct ZrxRequest {
+        TCallbackData cbd;
+        platform::TEvent done{true, false};
+    };
+    // Posts the request and waits up to timeoutMs; null when the wait timed out.
+    const TCallbackData* runZrxRequest(uint32_t message, const std::string& key,
+                                       const std::string& value, uint32_t timeoutMs);
+    void composeTunnel(char sub, const std::string& args);
+    std::mutex m_zrxLock;
+    std::vector<std::unique_ptr<ZrxRequest>> m_zrxRequests;
 
     mutable std::mutex m_lastLock;
     LastValues m_last;

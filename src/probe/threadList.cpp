@@ -46,6 +46,25 @@ int32_t TThreadCounter::count() const {
 
 void TThreadList::Add(std::unique_ptr<TProbeComm> thread) {
     m_list.push_back(std::move(thread));
+    setWaitTarget();
+}
+
+std::unique_ptr<TProbeComm> TThreadList::Put(int index, std::unique_ptr<TProbeComm> thread) {
+    std::swap(m_list.at(static_cast<size_t>(index)), thread);
+    return thread;
+}
+
+void TThreadList::setWaitTarget() {
+    std::lock_guard g(m_waitLock);
+    m_waitTarget = static_cast<int32_t>(m_list.size());
+}
+
+void TThreadList::IncWaiting() {
+    std::lock_guard g(m_waitLock);
+    if (++m_waitCount >= m_waitTarget) {
+        m_waitCount = 0;
+        m_waitEvent.Set();
+    }
 }
 
 TProbeComm* TThreadList::findId(const std::string& id) const {
@@ -99,6 +118,7 @@ void TThreadList::Clear() {
     ++m_generation;
     std::move(m_list.begin(), m_list.end(), std::back_inserter(m_lingering));
     m_list.clear();
+    setWaitTarget();
     if (m_lingering.empty()) return;
     stopAll(m_lingering);
     std::erase_if(m_lingering, [](const auto& t) { return !t->Started() || t->Finished(); });

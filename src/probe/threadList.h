@@ -35,6 +35,9 @@ public:
 
     void Add(std::unique_ptr<TProbeComm> thread);
     TProbeComm* Get(int index) const { return m_list[static_cast<size_t>(index)].get(); }
+    // Puts a thread in the place of the one at index and hands the old one back to the caller,
+    // whose freeing ends and joins it.
+    std::unique_ptr<TProbeComm> Put(int index, std::unique_ptr<TProbeComm> thread);
     int Count() const { return static_cast<int>(m_list.size()); }
     TProbeComm* findId(const std::string& id) const;
     TProbeComm* findByPortName(const std::string& name) const;
@@ -58,6 +61,13 @@ public:
     bool IsReading() const;
     bool IsActive(int32_t bit) const;
     void SetActive(int32_t bit, bool state);
+    bool AllThreadsActive() const { return true; }
+
+    // A barrier over the listed threads: each one that reaches it calls IncWaiting; the last of
+    // them sets waitEvent (auto-reset) and the count starts again.
+    void IncWaiting();
+    bool IsWaitRequested() const { return false; }
+    platform::TEvent& waitEvent() { return m_waitEvent; }
 
 private:
     TThreadCounter& m_counter;
@@ -67,6 +77,12 @@ private:
     mutable std::shared_mutex m_activeLock, m_readDataLock;
     int32_t m_activeThreads = 0;
     bool m_readData = false;
+    // The barrier: the count and the number of threads it waits for, both under m_waitLock.
+    std::mutex m_waitLock;
+    int32_t m_waitCount = 0;
+    int32_t m_waitTarget = 0;
+    platform::TEvent m_waitEvent{false, false};
+    void setWaitTarget();
 };
 
 } // namespace pyrolog::probe

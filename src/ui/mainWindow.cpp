@@ -45,6 +45,7 @@
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
 #include "ui/saveProgressDialog.h"
+#include "ui/serviceMenu.h"
 #include "ui/usbSetupDlg.h"
 #include "ui/vprobeSettingsDlg.h"
 
@@ -185,6 +186,7 @@ void TMainWindow::buildMenus() {
         options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
     options->addAction(QStringLiteral("Virtual Probes..."), this,
                        [this] { editVirtualProbeList(this, m_logic->virtualProbes()); });
+    addServiceMenu(options, this, *m_logic, *this);
     options->addSeparator();
     m_advancedItem = options->addAction(QStringLiteral("A&dvanced Mode"));
     m_advancedItem->setCheckable(true);

@@ -1,0 +1,100 @@
+#include "ui/serviceMenu.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/mainWindowLogic.h"
+#include "core/globals.h"
+#include "core/prbConfig.h"
+
+namespace pyrolog::ui {
+
+namespace {
+
+class TServiceDialogs : public app::TServiceView {
+public:
+    explicit TServiceDialogs(QWidget* window) : m_window(window) {}
+    void showMessage(const std::string& text) override {
+        QMessageBox::information(m_window, QStringLiteral("Pyrolog"), QString::fromStdString(text));
+    }
+    std::string askSaveFile(const std::string& folder, const std::string& title) override {
+        QFileDialog dlg(m_window, QString::fromStdString(title), QString::fromStdString(folder),
+                        QStringLiteral("Text files (*.txt);;All files (*)"));
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setDefaultSuffix(QStringLiteral("txt"));
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+        return dlg.selectedFiles().first().toStdString();
+    }
+    void runLoadTables(app::TLoadTables& window) override {
+        TLoadTablesDialog dlg(window, m_window);
+        dlg.exec();
+    }
+
+private:
+    QWidget* m_window;
+};
+
+} // namespace
+
+void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logic,
+                    app::TMainView& view) {
+    if (!core::globals().serviceMode) return;
+    QMenu* service = options->addMenu(QStringLiteral("Ser&vice Mode"));
+    service->addAction(QStringLiteral("&Range Locked"));
+    auto commands = [window, &logic, &view](auto&& run) {
+        TServiceDialogs dialogs(window);
+        app::TServiceCommands cmds(dialogs, logic.registry(), view.operations(), core::config());
+        run(cmds);
+    };
+    QMenu* dump = service->addMenu(QStringLiteral("Dump Probe Tables"));
+    const char* captions[] = {"All tables",       "i2t table",          "emissivity table",
+                              "fit table",        "vdepth table",       "e2c table (calc)",
+                              "e2t table (calc)", "i2t channel 2 table"};
+    for (int kind = 0; kind < 8; ++kind)
+        dump->addAction(QString::fromLatin1(captions[kind]), window, [commands, kind] {
+            commands([kind](app::TServiceCommands& c) { c.dumpTables(kind); });
+        });
+    service->addAction(QStringLiteral("&Load Probe Tables..."), window,
+                       [commands] { commands([](app::TServiceCommands& c) { c.loadTables(); }); });
+}
+
+TLoadTablesDialog::TLoadTablesDialog(app::TLoadTables& logic, QWidget* parent)
+    : QDialog(parent), m_logic(logic) {
+    setWindowTitle(QStringLiteral("Load Probe Tables"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    probeBox = new QComboBox(this);
+    for (const auto& e : logic.entries())
+        probeBox->addItem(QString::fromStdString(e.caption));
+    tableBox = new QComboBox(this);
+    for (const auto& n : app::TLoadTables::tableNames())
+        tableBox->addItem(QString::fromStdString(n));
+    form->addRow(QStringLiteral("Probe:"), probeBox);
+    form->addRow(QStringLiteral("Table:"), tableBox);
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    loadButton = buttons->addButton(QStringLiteral("&Load..."), QDialogButtonBox::ActionRole);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(loadButton, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Load a table file"),
+            QString::fromStdString(app::TServiceCommands::serviceFolder()),
+            QStringLiteral("Text files (*.txt);;All files (*)"));
+        if (!file.isEmpty()) loadFile(file);
+    });
+}
+
+void TLoadTablesDialog::loadFile(const QString& fileName) {
+    const std::string message =
+        m_logic.load(probeBox->currentIndex(), tableBox->currentIndex(), fileName.toStdString());
+    QMessageBox::information(this, windowTitle(), QString::fromStdString(message));
+}
+
+} // namespace pyrolog::ui

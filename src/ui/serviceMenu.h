@@ -1,0 +1,37 @@
+#pragma once
+// The "Ser&vice Mode" menu of the main window and its load-tables window.
+#include <QDialog>
+
+#include "app/serviceCommands.h"
+
+class QComboBox;
+class QMenu;
+class QPushButton;
+
+namespace pyrolog::app {
+class TMainWindowLogic;
+class TMainView;
+} // namespace pyrolog::app
+
+namespace pyrolog::ui {
+
+// Adds the service commands to `options`; the menu item exists only in service mode.
+void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logic,
+                    app::TMainView& view);
+
+// The load-tables window, modal.
+class TLoadTablesDialog : public QDialog {
+public:
+    TLoadTablesDialog(app::TLoadTables& logic, QWidget* parent = nullptr);
+    // Loads `fileName` into the chosen probe's chosen table and shows the outcome.
+    void loadFile(const QString& fileName);
+
+    QComboBox* probeBox = nullptr;
+    QComboBox* tableBox = nullptr;
+    QPushButton* loadButton = nullptr;
+
+private:
+    app::TLoadTables& m_logic;
+};
+
+} // namespace pyrolog::ui

@@ -1,0 +1,111 @@
+// The interface device's operations as callers use them, against the stand-in interface device.
+#include "probeThreadFixture.h"
+
+namespace pyrolog::probe::fixture {
+namespace {
+
+class ZrxOperationsTest : public ProbeThreadTest {
+protected:
+    TProbeComm& startBehindDevice(sim::TSimDeviceOptions o = {}) {
+        device = &host.addProbe("zrx-probe", std::move(o));
+        TProbeComm& t = startThread("COM1", device->portPath());
+        EXPECT_TRUE(waitState(t, csRunning, 30s)) << t.stateText();
+        return t;
+    }
+    bool logged(const std::string& text) {
+        for (const auto& r : device->log().records())
+            if (r.decoded.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string eventuallyValue(const std::string& key, const std::string& want) {
+        const uint32_t start = platform::GetTickCount();
+        std::string v = device->zrxValue(key);
+        while (v != want && platform::GetTickCount() - start < 5000) {
+            std::this_thread::sleep_for(20ms);
+            v = device->zrxValue(key);
+        }
+        return v;
+    }
+    TSimDevice* device = nullptr;
+};
+
+TEST_F(ZrxOperationsTest, KeysAreReadWrittenStoredRevertedAndDefaulted) {
+    TProbeComm& t = startBehindDevice();
+    ASSERT_TRUE(t.zrx_tunnel_ok());
+    EXPECT_EQ(t.zrx_get_value("model"), "ZX-200");
+
+    EXPECT_TRUE(t.zrx_set_value("log_start", "5"));
+    EXPECT_EQ(device->zrxValue("log_start"), "5");
+    EXPECT_TRUE(t.zrx_save());
+    EXPECT_TRUE(t.zrx_set_value("log_start", "9"));
+    EXPECT_TRUE(t.zrx_revert()); // back to the stored value
+    EXPECT_EQ(device->zrxValue("log_start"), "5");
+    EXPECT_TRUE(t.zrx_default());
+    EXPECT_EQ(device->zrxValue("log_start"), "0");
+
+    // The device refuses keys it does not have: the caller hears of the failure.
+    for (auto op : {+[](TProbeComm& p) { (void)p.zrx_get_value("no_such_key"); },
+                    +[](TProbeComm& p) { (void)p.zrx_set_value("no_such_key", "1"); }}) {
+        try {
+            op(t);
+            ADD_FAILURE() << "no error";
+        } catch (const TimeoutException& e) {
+            EXPECT_STREQ(e.what(), "Exception propagated from message");
+        }
+    }
+    EXPECT_TRUE(t.zrx_reset());
+    EXPECT_EQ(t.getState(), csRunning);
+}
+
+TEST_F(ZrxOperationsTest, AnalogOutputIdentifyAndTemperatures) {
+    sim::TSimDeviceOptions o;
+    o.zrx = sim::TZrxOptions{};
+    o.zrx->temps[0] = 25.0;
+    o.zrx->temps[1] = 50.0;
+    o.zrx->temps[2] = 8191.875; // 0xFFFF eighths
+    TProbeComm& t = startBehindDevice(o);
+
+    t.zrx_send_analog(4.125); // 412.5 hundredths: the half goes to the even 412
+    EXPECT_TRUE(logged("analog output 4.12"));
+    EXPECT_THROW(t.zrx_send_analog(-1), std::out_of_range);
+    t.zrx_identify();
+    const uint32_t start = platform::GetTickCount();
+    while (!logged("identify (blink)") && platform::GetTickCount() - start < 5000)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(logged("identify (blink)"));
+
+    t.parser->zrxAmbEvent->Reset();
+    t.request_zrx_read_ambients();
+    ASSERT_TRUE(t.parser->zrxAmbEvent->Wait(5000));
+    EXPECT_DOUBLE_EQ(t.zrxTemps[0], 25.0);
+    EXPECT_DOUBLE_EQ(t.zrxTemps[1], 50.0);
+    EXPECT_DOUBLE_EQ(t.zrxTemps[2], 8191.875);
+}
+
+TEST_F(ZrxOperationsTest, BusyThreadTimesTheCallerOutButStillWrites) {
+    TProbeComm& t = startBehindDevice();
+    // Three unanswered temperature requests keep the thread busy for 1.5 s.
+    device->setFault({sim::TFaultKind::Silence, 'A', 3, 0});
+    for (int i = 0; i < 3; ++i)
+        t.request_zrx_read_ambients();
+    try {
+        t.zrx_set_value("log_start", "7");
+        ADD_FAILURE() << "no time-out";
+    } catch (const TimeoutException& e) {
+        EXPECT_STREQ(e.what(), "Timeout getting ZRX key log_start");
+    }
+    // The thread takes the abandoned request up later; its record is still there for it.
+    EXPECT_EQ(eventuallyValue("log_start", "7"), "7");
+    EXPECT_EQ(t.zrx_get_value("log_start"), "7");
+}
+
+TEST_F(ZrxOperationsTest, NoTunnelWithoutALink) {
+    TProbeComm& t = startThread("COM2", host.folder() + "/no-such-device");
+    EXPECT_TRUE(waitState(t, csInvalid, 5s));
+    EXPECT_FALSE(t.zrx_tunnel_ok());
+    EXPECT_THROW(t.zrx_identify(), TProbeCommError);
+    EXPECT_THROW(t.zrx_revert(), TProbeCommError);
+}
+
+} // namespace
+} // namespace pyrolog::probe::fixture
