@@ -127,6 +127,7 @@ bool WindowMuxes::beforeOpen() {
         reportUnconnected();
         return false;
     }
+    m_logic.Baudchange_event.Reset(); // the new probe threads wait for the rate to come back
     try {
         m_mux->setBaud(core::muxBaud230k);
     } catch (const std::exception& e) {
