@@ -203,6 +203,24 @@ TEST_F(WindowMuxesTest, StartupMultiplexerRecordsAndReportsALostConnectionOnce) 
     EXPECT_NE(text.str().find("muxCfg_PRODUCT=ZRM8 MUX"), std::string::npos) << text.str();
     EXPECT_EQ(data::openRecording(out.file("run.dat")).channels.size(), 4u);
 
+    // Run/Reset: the probes are power-cycled with the analog outputs off, and come back.
+    m.log().clear();
+    logic->ResetProbes();
+    const auto analogOrPower = [](const sim::TSimRecord& r) {
+        return r.kind == "command" &&
+               (r.decoded.rfind("A", 0) == 0 || r.decoded.rfind("PC", 0) == 0);
+    };
+    EXPECT_TRUE(waitFor(
+        *logic, [&] { return m.log().count(analogOrPower) >= 4; }, 2s));
+    std::vector<std::string> sequence;
+    for (const auto& r : m.log().find(analogOrPower))
+        sequence.push_back(r.decoded);
+    EXPECT_EQ(sequence, (std::vector<std::string>{"A.", "PC0", "PC1", "A."}))
+        << "analog outputs, power off, power on, analog outputs";
+    EXPECT_TRUE(m.analog()) << "the analog outputs are on again";
+    ASSERT_TRUE(waitFor(
+        *logic, [&] { return allOnline(*logic, 4); }, 30s));
+
     // The multiplexer drops the connection: one report, then the port setup (cancelled here).
     view.messages.clear();
     m.inject(sim::TMuxFault::Drop, 1);
