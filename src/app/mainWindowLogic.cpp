@@ -50,6 +50,7 @@ struct TBusy {
 
 TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
     : m_view(view), m_config(config) {
+    m_muxes = std::make_unique<WindowMuxes>(*this);
     m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
     m_session.setRecorder([this](int channel, const core::TDataPointV3* reading) {
         recordReading(channel, reading);
@@ -64,6 +65,7 @@ TMainWindowLogic::~TMainWindowLogic() {
     m_session.setRecorder({});
     m_channels.Clear();
     m_session.shutdown();
+    m_muxes.reset();
 }
 
 std::string TMainWindowLogic::scratchDir() const {
@@ -95,14 +97,17 @@ void TMainWindowLogic::firstShowing() {
         return;
     }
     setCommandsIdle();
+    if (m_muxes->connectDefaults()) openPorts(false);
     m_view.postToSelf(WM_STARTUP_CONNECTION, 0, 0);
 }
 
-void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t) {
+void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (m_muxes->onMessage(message, wParam, lParam)) return;
     switch (message) {
     case WM_STARTUP_CONNECTION:
-        if (!core::globals().shuttingDown && !core::globals().muxConnected)
-            ChangeConnections(false);
+        if (core::globals().shuttingDown || core::globals().muxConnected) break;
+        m_muxes->startupConnection();
+        ChangeConnections(false);
         break;
     case probe::WM_PROBE_RUNNING:
         probeRunning(static_cast<int>(wParam));
@@ -135,11 +140,13 @@ void TMainWindowLogic::closing() {
     TBusy busy(m_view);
     for (int i = 0; i < m_channels.Count(); ++i)
         m_config.writeBool("graph", "enabled" + std::to_string(i), m_graphView->channelShown(i));
+    if (g.muxMode) m_muxes->restoreAnalog();
     m_view.setStatusPanel(3, "Shutting down...");
     const bool warn = g.warnOnReboot;
     g.warnOnReboot = false;
     closePorts(false, true);
     g.shuttingDown = true;
+    m_muxes->destroy();
     g.warnOnReboot = warn;
     m_graphParams.SaveTo(m_config);
 }
@@ -178,11 +185,19 @@ void TMainWindowLogic::ChangeConnections(bool suppressWarning) {
     if (g.acquiring) return;
     if (!closePorts(suppressWarning, true)) return;
     m_view.setStatusPanel(3, "");
-    if (!m_view.runPortSetup()) {
-        updateStartEnabled();
-        return;
+    m_muxes->destroy();
+    for (;;) {
+        if (!m_view.runPortSetup()) {
+            updateStartEnabled();
+            return;
+        }
+        if (const auto choice = m_view.muxChoice()) {
+            if (!m_muxes->connectChosen(*choice)) continue; // reported: the dialog again
+        } else {
+            g.muxMode = false;
+        }
+        break;
     }
-    g.muxMode = false;
     openPorts(false);
     if (g.shuttingDown) return;
     m_view.refreshGraph();
@@ -193,39 +208,57 @@ bool TMainWindowLogic::openPorts(bool warn) {
     if (g.shuttingDown) return false;
     if (warn && !askRebootProbes()) return false;
     TBusy busy(m_view);
-    for (const std::string& name : m_config.ports()) {
-        const int index = m_registry.Count();
-        probe::TProbeEnvironment env;
-        env.threadCounter = &m_session.threadCounter();
-        env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t l) {
-            m_view.postToSelf(m, w, l);
-        };
-        env.offerGraphRate = [this, index](double) {
-            m_view.postToSelf(WM_PROBE_RATE_OFFER, static_cast<uintptr_t>(index), 0);
-            return true;
-        };
-        try {
-            auto thread = std::make_unique<probe::TProbeComm>(
-                name, index,
-                [this](probe::TProbeComm* t, const core::TDataPointV3* r) { onProbeReading(t, r); },
-                &Baudchange_event, m_session.serialLink(name, m_config.portDevice(name)),
-                std::move(env), &m_registry);
-            m_registry.Add(std::move(thread));
-        } catch (const std::exception& e) {
-            m_view.showMessage(std::string("Unable to create comm task: ") + e.what());
+    if (g.muxMode) {
+        if (!m_muxes->beforeOpen()) {
+            closePorts(false, true);
+            g.muxMode = false;
+            return false;
+        }
+        m_config.ClearPorts();
+        m_muxes->createProbes(
+            [this](const std::string& name, int index, std::unique_ptr<probe::TProbeLink> link) {
+                return makeProbeThread(name, index, std::move(link));
+            });
+    } else {
+        for (const std::string& name : m_config.ports()) {
+            try {
+                m_registry.Add(
+                    makeProbeThread(name, m_registry.Count(),
+                                    m_session.serialLink(name, m_config.portDevice(name))));
+            } catch (const std::exception& e) {
+                m_view.showMessage(std::string("Unable to create comm task: ") + e.what());
+            }
         }
     }
     buildDisplayChannels();
     m_registry.Start();
+    if (g.muxMode) m_muxes->afterStart(Baudchange_event);
     updateStartEnabled();
     m_view.showRate(rateListIndex(m_graphParams.FuserRate));
     return true;
+}
+
+std::unique_ptr<probe::TProbeComm>
+TMainWindowLogic::makeProbeThread(const std::string& name, int index,
+                                  std::unique_ptr<probe::TProbeLink> link) {
+    probe::TProbeEnvironment env;
+    env.threadCounter = &m_session.threadCounter();
+    env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t l) { m_view.postToSelf(m, w, l); };
+    env.offerGraphRate = [this, index](double) {
+        m_view.postToSelf(WM_PROBE_RATE_OFFER, static_cast<uintptr_t>(index), 0);
+        return true;
+    };
+    return std::make_unique<probe::TProbeComm>(
+        name, index,
+        [this](probe::TProbeComm* t, const core::TDataPointV3* r) { onProbeReading(t, r); },
+        &Baudchange_event, std::move(link), std::move(env), &m_registry);
 }
 
 bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
     auto& g = core::globals();
     if (g.warnOnReboot && !suppressWarning && m_registry.Count() > 0 && !askRebootProbes())
         return false;
+    if (g.muxMode) m_muxes->beforeClose();
     TBusy busy(m_view);
     stop();
     // The threads end before the channels let go of them.
@@ -251,6 +284,7 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
 void TMainWindowLogic::ResetProbes() {
     if (!closePorts(false, true)) return;
     openPorts(false);
+    if (core::globals().muxMode) m_muxes->powerCycle();
     dataState = tdsNone;
     m_view.setStatusPanel(0, "NO DATA");
 }
@@ -354,6 +388,8 @@ void TMainWindowLogic::updateStatusText() {
     if (core::globals().shuttingDown) return;
     if (show_datadropped)
         m_view.setStatusPanel(3, "Some readings were lost. Click for details.");
+    else if (annotation.empty() && core::globals().muxConnected)
+        m_view.setStatusPanel(3, m_muxes->statusText());
     else
         m_view.setStatusPanel(3, annotation);
 }
@@ -416,6 +452,7 @@ bool TMainWindowLogic::startAcquisition(bool) {
     m_view.showRate(rateListIndex(m_graphParams.FuserRate));
     m_view.setStartButton(TStartButton::stop);
     m_view.keepAwake(true);
+    m_muxes->onRunStart();
     graphing = true;
     m_graphView->setTrackX(m_graphParams.FAutoTrack);
     if (!g.serviceMode) m_graphView->setTrackY(m_graphParams.FAutoTrack);
@@ -437,6 +474,7 @@ void TMainWindowLogic::stop() {
     m_view.setStartButton(TStartButton::startAfterStop);
     m_view.keepAwake(false);
     graphing = false;
+    m_muxes->onRunStop();
 }
 
 std::vector<TRateCheckProbe> TMainWindowLogic::rateCheckProbes() const {
@@ -458,7 +496,8 @@ bool TMainWindowLogic::applyGraphRate() {
         ~TRestore() { flag = value; }
     } restore{g.acquiring, wasAcquiring};
 
-    const TRateCheck check = checkGraphRate(m_graphParams.FuserRate, rateCheckProbes());
+    const TRateCheck check =
+        checkGraphRate(m_graphParams.FuserRate, rateCheckProbes(), m_muxes->rateLimits());
     for (const std::string& m : check.messages)
         m_view.showMessage(m);
     if (check.rate != m_graphParams.FuserRate) {
@@ -508,7 +547,7 @@ bool TMainWindowLogic::applyGraphRate() {
 void TMainWindowLogic::rateChosen(int listIndex) {
     if (listIndex < 0 || listIndex >= int(core::graphRateStrings.size())) return;
     const double rate = params::textToRate(core::graphRateStrings[size_t(listIndex)]);
-    const TRateCheck check = checkGraphRate(rate, rateCheckProbes());
+    const TRateCheck check = checkGraphRate(rate, rateCheckProbes(), m_muxes->rateLimits());
     for (const std::string& m : check.messages)
         m_view.showMessage(m);
     m_graphParams.SetuserRate(check.rate);
@@ -639,7 +678,8 @@ void TMainWindowLogic::onTimer() {
             check_update = false;
             applyGraphRate();
         }
-        if (!g.muxMode) m_view.setStatusPanel(2, zrxAmbientText(zrxTemps));
+        m_view.setStatusPanel(2, g.muxMode ? m_muxes->ambientText(g.serviceMode)
+                                           : zrxAmbientText(zrxTemps));
     } catch (const std::exception& e) {
         // The timer stops first: a report shown while it runs would be followed by one more at
         // every tick.
@@ -751,6 +791,7 @@ TMainWindowLogic::recordingWriter(const std::string& headerPath) {
     globals.msPerPoint = m_graphView->HzInfo.delta;
     globals.comment = annotation;
     globals.programVersion = core::globals().versionString;
+    m_muxes->addRecordingLines(globals);
     return [headerPath, channels = std::move(channels),
             globals = std::move(globals)](const data::TProgressCallback& progress) {
         return data::saveRecording(headerPath, channels, globals, progress);

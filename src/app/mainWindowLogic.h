@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/probeOperationStatus.h"
 #include "app/questions.h"
 #include "app/virtualProbeChannels.h"
+#include "app/windowMuxes.h"
 #include "data/recording.h"
 #include "graph/dispChannels.h"
 #include "graph/graphParams.h"
@@ -73,6 +75,8 @@ public:
     virtual void setBusy(bool busy) = 0;
     // The port-setup dialog, modal; true when the user chose OK.
     virtual bool runPortSetup() = 0;
+    // After OK in the port setup: the multiplexers chosen, none when it was serial ports.
+    virtual std::optional<TMuxChoice> muxChoice() const { return std::nullopt; }
     // A window message to the logic itself (handled on the main thread later).
     virtual void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
     // Keeps the computer from sleeping while a run is on.
@@ -161,8 +165,12 @@ public:
     graph::TGraphParams& graphParams() { return m_graphParams; }
     TGraphView& graphView() { return *m_graphView; }
     VirtualProbeChannels& virtualProbes() { return m_virtual; }
+    WindowMuxes& muxes() { return *m_muxes; }
 
 private:
+    friend class WindowMuxes;
+    std::unique_ptr<probe::TProbeComm> makeProbeThread(const std::string& name, int index,
+                                                       std::unique_ptr<probe::TProbeLink> link);
     void buildDisplayChannels();
     void buildChannelControls();
     void updateStartEnabled();
@@ -200,6 +208,7 @@ private:
     uint64_t m_lostSeen = 0;
     std::set<int> m_recordingErrorsShown;
     VirtualProbeChannels m_virtual;
+    std::unique_ptr<WindowMuxes> m_muxes; // after the session: its sets go first
 };
 
 } // namespace pyrolog::app

@@ -417,7 +417,12 @@ bool TRecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::
 bool TRecordingProbes::open(const std::vector<std::string>& ports, double seconds,
                             const std::atomic<bool>& stop, std::ostream& out, std::ostream& err,
                             double wantedRate) {
-    session.open(ports, err);
+    if (muxes.empty())
+        session.open(ports, err);
+    else
+        session.openMux(muxes, ports, err);
+    // No multiplexer answered: its ports have no probes to wait for.
+    if (session.muxes() && session.muxes()->GetConnectedMuxCount() == 0) return false;
     // The session's probes never change order: a probe's index names its recording. A probe
     // slower than the recording repeats each reading to keep the recording's time base.
     session.onReading = [this](const TSessionProbe& p, const core::TDataPointV3& r) {

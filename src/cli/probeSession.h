@@ -112,6 +112,10 @@ private:
     acquisition::Session m_session; // after the probes: its threads end before they go
     // After the session: the multiplexers' receive threads feed its probe threads.
     std::unique_ptr<mux::TMultiMuxSocket> m_muxes;
+
+public:
+    // The multiplexers openMux connected; none for serial ports.
+    const mux::TMultiMuxSocket* muxes() const { return m_muxes.get(); }
 };
 
 class TTerminalOperations;
@@ -134,6 +138,8 @@ struct TRecordingProbes {
     // With virtualProbes set before open: the virtual probes of vprobe.ini, recorded each into
     // its own buffer, by virtual probe.
     bool virtualProbes = false;
+    // With multiplexer addresses set before open: the probes behind them, `ports` choosing which.
+    std::vector<std::string> muxes;
     std::shared_ptr<vprobe::TVirtualProbes> virtuals;
     std::vector<std::unique_ptr<data::TDiskDataBuffer>> virtualBuffers;
 

@@ -15,6 +15,8 @@
 #include "data/DataBuffer.h"
 #include "data/probeSettings.h"
 #include "data/recording.h"
+#include "mux/multiMuxSocket.h"
+#include "mux/telnetThread.h"
 #include "params/prbParams.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
@@ -22,7 +24,9 @@
 namespace pyrolog::cli {
 
 void recordHelp(std::ostream& out) {
-    out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE [--rate R]\n\n"
+    out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE [--rate R]\n"
+           "       pyrolog-cli record --mux ADDRESS... [PORT...] --seconds N --out BASE [--rate "
+           "R]\n\n"
            "Connects to the probe on each PORT, waits until they are online (at most 30 s), "
            "records\n"
            "every probe's readings for N seconds and saves the recording as BASE.dat with one\n"
@@ -33,6 +37,9 @@ void recordHelp(std::ostream& out) {
            "or by default the fastest probe's. A probe whose rate divides it keeps its rate and\n"
            "each of its readings is recorded as often as the rates differ; any other probe is\n"
            "set to that rate for the run, in its RAM (as the window's Start does).\n"
+           "With --mux ADDRESS (repeatable) the probes are those behind the multiplexer at\n"
+           "ADDRESS, named COM0, COM1, ... by its ports; PORT names, when given, choose among\n"
+           "them. The recording carries the multiplexers' configuration and temperatures.\n"
            "The virtual probes of vprobe.ini in the program's folder are recorded as channels of\n"
            "their own after the probes' (none when the file is missing).\n"
            "Exit status: 0 when saved, 4 when saved but a probe was lost during the recording,\n"
@@ -40,7 +47,7 @@ void recordHelp(std::ostream& out) {
 }
 
 int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> ports;
+    std::vector<std::string> ports, muxes;
     double seconds = 0, rate = 0;
     std::string base;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -55,6 +62,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
             }
             if (!(rate >= 1.0 / 60 - 1e-9 && rate <= 1000))
                 throw EUsageError("--rate takes a rate from 1/60 to 1000 readings per second");
+        } else if (a == "--mux") {
+            muxes.push_back(optionValue(args, i));
         } else if (a == "--out") {
             base = optionValue(args, i);
         } else if (!a.empty() && a[0] == '-') {
@@ -63,7 +72,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
             ports.push_back(a);
         }
     }
-    if (ports.empty()) throw EUsageError("name at least one PORT");
+    if (ports.empty() && muxes.empty()) throw EUsageError("name at least one PORT");
     if (!(seconds > 0)) throw EUsageError("--seconds N is needed");
     if (base.empty()) throw EUsageError("--out names the recording");
     if (base.size() > 4 && base.substr(base.size() - 4) == ".dat") base.resize(base.size() - 4);
@@ -76,6 +85,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
     TRecordingProbes rec;
     rec.virtualProbes = true;
+    rec.muxes = muxes;
     if (!rec.open(ports, seconds, stop, out, err, rate)) {
         err << "pyrolog-cli record: nothing was recorded\n";
         return 1;
@@ -116,6 +126,11 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     data::TSaveGlobals globals;
     globals.programVersion = core::globals().versionString;
     globals.msPerPoint = static_cast<float>(1000.0 / rec.rate);
+    if (const mux::TMultiMuxSocket* set = session.muxes()) {
+        mux::TMuxRecordingLines lines = mux::recordingLines(*set, mux::TMuxHeaderLines{});
+        globals.muxCfg = std::move(lines.cfg);
+        globals.muxStatLines = std::move(lines.statLines);
+    }
     const bool saved = data::saveRecording(headerPath, channels, globals);
     session.close();
     if (!saved) {

@@ -46,6 +46,7 @@
 #include "ui/probeStatsForm.h"
 #include "ui/saveProgressDialog.h"
 #include "ui/serviceMenu.h"
+#include "ui/telnetForm.h"
 #include "ui/usbSetupDlg.h"
 #include "ui/vprobeSettingsDlg.h"
 
@@ -87,6 +88,8 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
         },
         this);
     m_logic = std::make_unique<app::TMainWindowLogic>(*this, core::config());
+    m_portSetup = new TusbSetupDlg(core::config(), this);
+    if (!core::globals().viewFileMode) m_portSetup->startDiscovery();
     m_export = std::make_unique<TWindowExport>(*m_logic, this);
     m_macro = std::make_unique<TWindowMacro>(*m_logic, *m_export, this);
 
@@ -180,6 +183,17 @@ void TMainWindow::buildMenus() {
         m_timer.stop();
         m_logic->ConnectionItemClick();
         m_timer.start();
+    });
+    m_muxConsoleItem = options->addAction(QStringLiteral("C&onfigure ZRM8-x Mux"), this, [this] {
+        const std::string addr = m_logic->muxes().consoleAddress();
+        if (!addr.empty()) TTelnetForm::execute(this, addr, m_logic->muxes().consolePort());
+    });
+    connect(options, &QMenu::aboutToShow, this, [this] {
+        bool anyZrx = false;
+        for (int i = 0; i < m_logic->registry().Count(); ++i)
+            anyZrx = anyZrx || m_logic->registry().Get(i)->is_zrx;
+        m_muxConsoleItem->setVisible(core::globals().muxMode && !anyZrx);
+        m_muxConsoleItem->setEnabled(core::globals().advancedMode);
     });
     m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
     m_statsItem =
@@ -880,8 +894,12 @@ bool TMainWindow::runPortSetup() {
     const bool first = !m_startupPortsAsked;
     m_startupPortsAsked = true;
     if (first && !core::config().readBool("Main", "StartupPortSetup", true)) return true;
-    TusbSetupDlg dialog(core::config(), this);
-    return dialog.exec() == QDialog::Accepted;
+    m_muxChoice.reset();
+    if (m_portSetup->exec() != QDialog::Accepted) return false;
+    if (m_portSetup->use_mux)
+        m_muxChoice =
+            app::TMuxChoice{m_portSetup->selectedMuxes(), m_portSetup->Port1Check->isChecked()};
+    return true;
 }
 
 void TMainWindow::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -30,6 +30,7 @@ namespace pyrolog::ui {
 
 class TGraphWidget;
 class TProbeOperationDialog;
+class TusbSetupDlg;
 
 // The main window: the widgets of the acquisition, laid over the window-less logic.
 class TMainWindow : public QMainWindow, public app::TMainView {
@@ -78,6 +79,7 @@ public:
     void setBusy(bool busy) override;
     void keepAwake(bool on) override;
     bool runPortSetup() override;
+    std::optional<app::TMuxChoice> muxChoice() const override { return m_muxChoice; }
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     app::TQuestionAsker& questions() override { return m_questions; }
     void runFileSave() override { fileSave(); }
@@ -143,6 +145,10 @@ private:
     QAction *m_startItem = nullptr, *m_stopItem = nullptr, *m_resetItem = nullptr;
     QAction *m_connectionItem = nullptr, *m_graphItem = nullptr, *m_statsItem = nullptr;
     QAction* m_advancedItem = nullptr;
+    QAction* m_muxConsoleItem = nullptr; // "C&onfigure ZRM8-x Mux"
+    // The port setup, made once: it hears the multiplexers' announcements from the start.
+    TusbSetupDlg* m_portSetup = nullptr;
+    std::optional<app::TMuxChoice> m_muxChoice;
     QAction* m_helpContents = nullptr;
     QAction *m_findData = nullptr, *m_undoZoom = nullptr;
     QPushButton* m_startButton = nullptr;

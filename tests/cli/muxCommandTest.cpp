@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "cliRun.h"
+#include "data/DataBuffer.h"
+#include "data/recording.h"
 #include "sim/simMux.h"
 #include "support/tempDir.h"
 
@@ -96,6 +98,37 @@ TEST_F(MuxCommand, DiscoverListsTheAnnouncingMultiplexerAndVersionItsBanner) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("No banner from the console of the mux at 127.0.0.99"),
               std::string::npos);
+}
+
+// record --mux: the chosen probes behind the multiplexer are recorded with the values their
+// stand-ins send, and the header carries the multiplexer's configuration.
+TEST_F(MuxCommand, RecordSavesTheChosenProbesBehindTheMultiplexer) {
+    const std::string base = home.file("mux run");
+    const TRun run = runCli({"record", "--mux", QString::fromStdString(mux->address()), "COM0",
+                             "COM2", "--seconds", "2", "--out", QString::fromStdString(base)},
+                            home.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    ASSERT_EQ(opened.channels.size(), 2u) << run.out;
+    const double expected[] = {700, 1100};
+    for (size_t i = 0; i < 2; ++i) {
+        data::TDiskDataBuffer& b = *opened.channels[i].buffer;
+        ASSERT_GT(b.StoredCount(), 10u) << i;
+        core::TDataPointV3 last{};
+        b.GetPoint(int64_t(b.StoredCount()) - 1, last);
+        EXPECT_NEAR(last.TemperatureValue, expected[i], 3) << i;
+    }
+    std::ifstream header(base + ".dat");
+    std::stringstream text;
+    text << header.rdbuf();
+    EXPECT_NE(text.str().find("muxCfg_PRODUCT=ZRM8 MUX"), std::string::npos) << text.str();
+    // A multiplexer that is not there: nothing recorded, and it is named.
+    const TRun none = runCli({"record", "--mux", "127.0.0.98", "--seconds", "1", "--out",
+                              QString::fromStdString(home.file("none"))},
+                             home.str());
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("Cannot connect to the mux at 127.0.0.98"), std::string::npos)
+        << none.err;
 }
 
 } // namespace
