@@ -603,8 +603,14 @@ bool ProbeParamsEditor::loadFile(const std::string& path) {
             }
         }
         for (const FieldRow& r : fieldRows())
-            if (ini.ValueExists("Parameters", r.key))
-                applyParamField(trial, r.info.field, ini.ReadString("Parameters", r.key, ""));
+            if (ini.ValueExists("Parameters", r.key)) {
+                // A text that reads as the value already there changes nothing (a constant
+                // table keeps its rows).
+                const std::string text = ini.ReadString("Parameters", r.key, "");
+                if (text != fieldText(trial, r.info.field, true) &&
+                    text != paramFieldText(trial, r.info.field))
+                    applyParamField(trial, r.info.field, text);
+            }
     } catch (const ParamValueError& e) {
         m_view.showPage(e.page());
         m_view.showMessage("The parameter file " + path + " was not loaded.\n" + e.what());
