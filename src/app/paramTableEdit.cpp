@@ -34,8 +34,9 @@ const char* tableCaption(ParamTable t) {
 }
 
 std::string formatNumber(double v) {
+    // Nine digits: values read from the probe's single-precision image show as typed.
     return QLocale::system()
-        .toString(v, 'g', 12)
+        .toString(v, 'g', 9)
         .remove(QLocale::system().groupSeparator())
         .toStdString();
 }

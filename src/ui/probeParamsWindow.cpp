@@ -202,7 +202,9 @@ void ProbeParamsWindow::markChanges() {
     for (auto& [t, plot] : m_plots) {
         const params::TLookupTable& table = m_editor->table(t);
         plot->setRows(table.rows());
-        m_tableLabels[t]->setText(QStringLiteral("%1 rows").arg(table.Count()));
+        m_tableLabels[t]->setText(table.Count() == 1
+                                      ? QStringLiteral("1 row")
+                                      : QStringLiteral("%1 rows").arg(table.Count()));
         markChanged(m_tableLabels[t], m_editor->tableChanged(t));
     }
 }

@@ -386,6 +386,26 @@ TEST(ProbeSettingsTarget, RefusalsOfTheMainWindowItems) {
               "Unable to edit probe settings.  There are no probes present.");
     EXPECT_EQ(channelProbe(nullptr).refusal,
               "Unable to edit probe settings. The probe is not present.");
+
+    class NoLink : public probe::TProbeLink {
+    public:
+        probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
+        void close() override {}
+        std::string displayName() const override { return "none"; }
+    };
+    auto thread = [](probe::TCommStatusCode state) {
+        auto t = std::make_unique<probe::TProbeCommBase>(
+            "COM9", nullptr, 0, std::make_unique<NoLink>(), probe::TProbeEnvironment{});
+        t->changeState(state);
+        return t;
+    };
+    auto offline = thread(probe::csConnecting), online = thread(probe::csRunning);
+    EXPECT_EQ(firstOnlineProbe({offline.get()}).refusal,
+              "Unable to edit probe settings.  There are no probes currently online.");
+    EXPECT_EQ(channelProbe(offline.get()).refusal,
+              "Unable to edit probe settings. The selected probe is not currently online.");
+    EXPECT_EQ(firstOnlineProbe({offline.get(), online.get()}).probe, online.get());
+    EXPECT_EQ(channelProbe(online.get()).refusal, "");
 }
 
 } // namespace
