@@ -197,7 +197,7 @@ std::string fieldText(const TProbeParams& p, ParamField f, bool c) {
     }
     case ParamField::AnalogMin:
     case ParamField::AnalogMax: {
-        const TLookupTable& t = analogTable(const_cast<TProbeParams&>(p));
+        const TLookupTable& t = p.FanalogCurrent ? *p.FAnalogCurrentTable : *p.FAnalogVoltageTable;
         if (t.Count() == 0) return {};
         return number(f == ParamField::AnalogMin ? t.Get(0).Y : t.Get(t.Count() - 1).Y, c);
     }
@@ -444,6 +444,21 @@ bool ProbeParamsEditor::commitFields() {
     return true;
 }
 
+std::string ProbeParamsEditor::safeWatchdogText() {
+    params::TProbeParams trial{""};
+    trial.Assign(m_edit);
+    try {
+        applyParamField(trial, ParamField::UserRate, m_view.enteredText(ParamField::UserRate));
+        return formatNumber(trial.min_wd_sec());
+    } catch (const ParamValueError& e) {
+        m_view.showPage(e.page());
+        m_view.showMessage(e.what());
+    } catch (const params::WdException& e) {
+        m_view.showMessage(e.what());
+    }
+    return {};
+}
+
 void ProbeParamsEditor::setFlag(size_t index, bool value) {
     m_edit.*(paramFlags().at(index).member) = value;
     m_edit.SetTransferEndpointExtrapolate(m_edit.FTransferEndpointExtrapolate);
@@ -478,10 +493,6 @@ TLookupTable& tableOf(const TProbeParams& p, ParamTable t) {
 
 bool ProbeParamsEditor::tableChanged(ParamTable t) const {
     return !tableOf(m_edit, t).IsSameAs(tableOf(m_stored, t));
-}
-
-bool ProbeParamsEditor::anyChanged() const {
-    return !m_edit.IsSameAs(m_stored) || m_edit.strings.probeName != m_stored.strings.probeName;
 }
 
 params::TLookupTable& ProbeParamsEditor::table(ParamTable t) {

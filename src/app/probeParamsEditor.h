@@ -114,12 +114,14 @@ public:
     // Takes the texts of all fields into the copy; false (after a message, on the field's page)
     // at the first refused one. A MODBUS address away from 1 is asked about first.
     bool commitFields();
+    // "Calculate": the shortest safe watchdog timeout for the entered log rate, as the field's
+    // text; empty after a message when there is none.
+    std::string safeWatchdogText();
     void setFlag(size_t index, bool value);
     bool flag(size_t index) const;
     bool fieldChanged(ParamField f) const;
     bool flagChanged(size_t index) const;
     bool tableChanged(ParamTable t) const;
-    bool anyChanged() const;
 
     params::TLookupTable& table(ParamTable t);
     TableKind tableKind(ParamTable t) const;

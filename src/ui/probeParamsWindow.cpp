@@ -116,7 +116,19 @@ QWidget* ProbeParamsWindow::buildPage(ParamPage page) {
         }
         auto* label = new QLabel(QString::fromUtf8(info.caption) + ':');
         label->setBuddy(field);
-        form->addRow(label, field);
+        if (info.field == ParamField::WatchdogTimeout) {
+            auto* row = new QHBoxLayout;
+            auto* calculate = new QPushButton(QStringLiteral("Calculate"));
+            connect(calculate, &QPushButton::clicked, this, [this] {
+                if (const std::string t = m_editor->safeWatchdogText(); !t.empty())
+                    setFieldText(ParamField::WatchdogTimeout, q(t));
+            });
+            row->addWidget(field, 1);
+            row->addWidget(calculate);
+            form->addRow(label, row);
+        } else {
+            form->addRow(label, field);
+        }
         m_fields[info.field] = field;
         m_fieldLabels[info.field] = label;
     }

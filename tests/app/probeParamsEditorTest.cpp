@@ -322,6 +322,14 @@ TEST_F(ProbeParamsEditorTest, RefusedFieldsAndAProbeThatWentAwayStoreNothing) {
     EXPECT_EQ(view.questions[0], modbusAddressQuestion);
     EXPECT_EQ(view.pages.back(), ParamPage::Modbus);
 
+    // "Calculate" takes the rate as entered: 1 reading a second needs 1.3 s.
+    view.typed[ParamField::UserRate] = "1";
+    EXPECT_EQ(editor->safeWatchdogText(), formatNumber(1.3));
+    view.typed[ParamField::UserRate] = "1/30";
+    EXPECT_EQ(editor->safeWatchdogText(), "");
+    EXPECT_EQ(view.messages.back(), "No safe watchdog interval exists for this user rate");
+    view.typed.erase(ParamField::UserRate);
+
     view.typed[ParamField::ModbusAddress] = "1";
     view.typed[ParamField::VarNPoints] = "many";
     EXPECT_FALSE(editor->storeInEeprom());
