@@ -198,6 +198,8 @@ void TMainWindow::buildMenus() {
     m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
     m_statsItem =
         options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
+    options->addAction(QStringLiteral("Probes..."), this, [this] { editProbeSettings(-1); })
+        ->setVisible(!core::globals().viewFileMode);
     options->addAction(QStringLiteral("Virtual Probes..."), this,
                        [this] { editVirtualProbeList(this, m_logic->virtualProbes()); });
     addServiceMenu(options, this, *m_logic, *this);
@@ -601,8 +603,8 @@ void TMainWindow::probeMenu(int i) {
         m_logic->graphView().probeMenu(i, core::globals().viewFileMode, core::globals().acquiring);
     QMenu menu(this);
     if (items.probeSettings) {
-        // The probe configuration screens come with a later version.
-        menu.addAction(QStringLiteral("Probe Settings..."))->setEnabled(false);
+        menu.addAction(QStringLiteral("Probe Settings..."), this,
+                       [this, i] { editProbeSettings(i); });
     }
     if (items.virtualSettings) {
         QAction* edit =

@@ -116,6 +116,7 @@ private:
     void showAbout();
     void probeMenu(int i);
     void updateFirmware(int i);
+    void editProbeSettings(int channel); // -1: the first online probe
     void rebuildColorButtons();
     void startIfReady();
     void fitToolBars();

@@ -1,0 +1,165 @@
+#pragma once
+// The probe parameter window's logic: one probe's parameter record edited as a copy, checked
+// field by field, and handed to the probe thread to store in RAM or in EEPROM.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/paramTableEdit.h"
+#include "params/prbParams.h"
+
+namespace pyrolog::probe {
+class TProbeCommBase;
+}
+
+namespace pyrolog::app {
+
+class TProbeOperationStatus;
+
+enum class ParamPage { Identity, Measurement, Emissivity, Averaging, Outputs, Modbus, Tables };
+
+// The text fields of the window; the order is the order in which they are checked.
+enum class ParamField {
+    ProbeName,
+    UserRate,
+    Transmission,
+    CurrentOffset,
+    CurrentOffset2,
+    IgnoreBefore,
+    IgnoreAfter,
+    CountCap,
+    VarNPoints,
+    PeakHoldTime,
+    Emissivity,
+    AverageDepth,
+    AnalogMin,
+    AnalogMax,
+    WatchdogTimeout,
+    ModbusAddress,
+    BaudRate,
+};
+
+struct ParamFieldInfo {
+    ParamField field;
+    ParamPage page;
+    const char* caption; // the label beside the entry field
+};
+
+const std::vector<ParamFieldInfo>& paramFields();
+const ParamFieldInfo& paramFieldInfo(ParamField f);
+
+// The check boxes of the window.
+struct ParamFlagInfo {
+    ParamPage page;
+    const char* caption;
+    bool params::TProbeParams::*member;
+};
+const std::vector<ParamFlagInfo>& paramFlags();
+
+// Read-only identity lines: caption and text.
+std::vector<std::pair<std::string, std::string>> identityLines(const params::TProbeParams& p);
+
+// A value the window refuses, with the text shown to the user and the page of its field.
+class ParamValueError : public std::runtime_error {
+public:
+    ParamValueError(const std::string& message, ParamPage page)
+        : std::runtime_error(message), m_page(page) {}
+    ParamPage page() const { return m_page; }
+
+private:
+    ParamPage m_page;
+};
+
+// A field's text as the window shows it, and the check and store of an entered text; the
+// record is changed only when the whole text is valid. Numbers in the system's format or with
+// a decimal point.
+std::string paramFieldText(const params::TProbeParams& p, ParamField f);
+void applyParamField(params::TProbeParams& p, ParamField f, const std::string& text);
+
+extern const char* const modbusAddressQuestion;
+extern const char* const eepromDumpedMessage;
+extern const char* const eepromNotDumpedMessage;
+extern const char* const probeGoneMessage;
+
+// The window's face; the widget implements it, tests script it.
+class ProbeParamsView {
+public:
+    virtual ~ProbeParamsView() = default;
+    // The text the user has in a field now.
+    virtual std::string enteredText(ParamField f) const = 0;
+    // Shows every field from the record again, with its changed mark.
+    virtual void refresh() = 0;
+    virtual void showPage(ParamPage page) = 0;
+    virtual void showMessage(const std::string& text) = 0;
+    virtual bool confirm(const std::string& text) = 0; // OK/Cancel
+    virtual void setStoreEnabled(bool enabled) = 0;
+};
+
+// Finds the probe thread again each time it is needed: the window keeps no pointer to it.
+using ProbeLookup = std::function<probe::TProbeCommBase*()>;
+
+class ProbeParamsEditor {
+public:
+    ProbeParamsEditor(ProbeParamsView& view, TProbeOperationStatus& operations, ProbeLookup probe);
+
+    const params::TProbeParams& edited() const { return m_edit; }
+    const params::TProbeParams& stored() const { return m_stored; }
+    std::string title() const;
+    bool probePresent() const;
+
+    // Takes the texts of all fields into the copy; false (after a message, on the field's page)
+    // at the first refused one. A MODBUS address away from 1 is asked about first.
+    bool commitFields();
+    // "Calculate": the shortest safe watchdog timeout for the entered log rate, as the field's
+    // text; empty after a message when there is none.
+    std::string safeWatchdogText();
+    void setFlag(size_t index, bool value);
+    bool flag(size_t index) const;
+    bool fieldChanged(ParamField f) const;
+    bool flagChanged(size_t index) const;
+    bool tableChanged(ParamTable t) const;
+
+    params::TLookupTable& table(ParamTable t);
+    TableKind tableKind(ParamTable t) const;
+    void setTableRows(ParamTable t, const std::vector<params::TLookupEntry>& rows);
+
+    // Each returns true on success; the outcome is shown either way.
+    bool storeInRam();
+    bool storeInEeprom();
+    void revert();
+    bool loadFile(const std::string& path);
+    bool saveFile(const std::string& path);
+    // Reads the probe's EEPROM into the file named after its serial number; returns its path.
+    std::optional<std::string> dumpEeprom();
+    static std::string dumpFileName(const std::string& folder, const std::string& serial, int n);
+
+    // Called when the probe list changed: a probe that went away disables storing.
+    void probesChanged();
+
+private:
+    probe::TProbeCommBase* onlineProbe();
+    bool store(bool eeprom);
+
+    ProbeParamsView& m_view;
+    TProbeOperationStatus& m_operations;
+    ProbeLookup m_probe;
+    std::string m_port;
+    params::TProbeParams m_stored{""};
+    params::TProbeParams m_edit{""};
+};
+
+// The probe the main window's "Probes..." and "Probe Settings..." items edit, or why none.
+struct ProbeSettingsTarget {
+    probe::TProbeCommBase* probe = nullptr;
+    std::string refusal;
+};
+// "Probes...": the first online probe thread.
+ProbeSettingsTarget firstOnlineProbe(const std::vector<probe::TProbeCommBase*>& threads);
+// "Probe Settings..." of one channel: its probe thread, if any.
+ProbeSettingsTarget channelProbe(probe::TProbeCommBase* prb);
+
+} // namespace pyrolog::app

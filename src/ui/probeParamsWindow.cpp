@@ -1,0 +1,268 @@
+#include "ui/probeParamsWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "ui/paramTableDialog.h"
+
+namespace pyrolog::ui {
+
+using app::ParamField;
+using app::ParamPage;
+using app::ParamTable;
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+const std::pair<ParamPage, const char*> kPages[] = {
+    {ParamPage::Identity, "Identity"},     {ParamPage::Measurement, "Measurement"},
+    {ParamPage::Emissivity, "Emissivity"}, {ParamPage::Averaging, "Averaging"},
+    {ParamPage::Outputs, "Outputs"},       {ParamPage::Modbus, "MODBUS"},
+    {ParamPage::Tables, "Tables"},
+};
+
+const char* const kBaudRates[] = {"1200",  "2400",  "4800",   "9600",  "19200",
+                                  "38400", "57600", "115200", "230400"};
+
+// A changed value is shown on a yellow ground until it is stored.
+void markChanged(QWidget* w, bool changed) {
+    w->setStyleSheet(changed ? QStringLiteral("background-color: #fff2a8;") : QString());
+}
+
+} // namespace
+
+ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperationStatus& operations,
+                                     QWidget* parent)
+    : QDialog(parent) {
+    m_editor = std::make_unique<app::ProbeParamsEditor>(*this, operations, std::move(probe));
+    setWindowTitle(q(m_editor->title()));
+    pages = new QTabWidget(this);
+    for (const auto& [page, caption] : kPages)
+        pages->addTab(buildPage(page), QString::fromLatin1(caption));
+
+    storeRamButton = new QPushButton(QStringLiteral("Store in &RAM"), this);
+    storeEepromButton = new QPushButton(QStringLiteral("Store in &EEPROM"), this);
+    auto* revert = new QPushButton(QStringLiteral("Re&vert"), this);
+    auto* load = new QPushButton(QStringLiteral("&Load..."), this);
+    auto* save = new QPushButton(QStringLiteral("&Save..."), this);
+    dumpButton = new QPushButton(QStringLiteral("&Dump EEPROM"), this);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    connect(storeRamButton, &QPushButton::clicked, this, [this] { m_editor->storeInRam(); });
+    connect(storeEepromButton, &QPushButton::clicked, this, [this] { m_editor->storeInEeprom(); });
+    connect(revert, &QPushButton::clicked, this, [this] { m_editor->revert(); });
+    connect(load, &QPushButton::clicked, this, [this] { loadFile(); });
+    connect(save, &QPushButton::clicked, this, [this] { saveFile(); });
+    connect(dumpButton, &QPushButton::clicked, this, [this] { m_editor->dumpEeprom(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+
+    statusLabel = new QLabel(this);
+    statusLabel->setWordWrap(true);
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {storeRamButton, storeEepromButton, revert, load, save, dumpButton})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pages);
+    layout->addWidget(statusLabel);
+    layout->addLayout(buttons);
+
+    refresh();
+    setStoreEnabled(m_editor->probePresent());
+    // The probe may go away while the window is open.
+    connect(&m_presence, &QTimer::timeout, this, [this] { m_editor->probesChanged(); });
+    m_presence.start(500);
+}
+
+ProbeParamsWindow::~ProbeParamsWindow() = default;
+
+QWidget* ProbeParamsWindow::buildPage(ParamPage page) {
+    auto* w = new QWidget;
+    auto* form = new QFormLayout(w);
+    if (page == ParamPage::Identity) {
+        for (const auto& line : app::identityLines(m_editor->stored())) {
+            auto* value = new QLabel(q(line.second));
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            m_identity.push_back(value);
+            form->addRow(q(line.first) + ':', value);
+        }
+    }
+    for (const app::ParamFieldInfo& info : app::paramFields()) {
+        if (info.page != page) continue;
+        QWidget* field = nullptr;
+        if (info.field == ParamField::BaudRate) {
+            auto* combo = new QComboBox;
+            for (const char* b : kBaudRates)
+                combo->addItem(QString::fromLatin1(b));
+            connect(combo, &QComboBox::currentTextChanged, this, [this] { markChanges(); });
+            field = combo;
+        } else {
+            auto* edit = new QLineEdit;
+            connect(edit, &QLineEdit::textEdited, this, [this] { markChanges(); });
+            field = edit;
+        }
+        auto* label = new QLabel(QString::fromUtf8(info.caption) + ':');
+        label->setBuddy(field);
+        if (info.field == ParamField::WatchdogTimeout) {
+            auto* row = new QHBoxLayout;
+            auto* calculate = new QPushButton(QStringLiteral("Calculate"));
+            connect(calculate, &QPushButton::clicked, this, [this] {
+                if (const std::string t = m_editor->safeWatchdogText(); !t.empty())
+                    setFieldText(ParamField::WatchdogTimeout, q(t));
+            });
+            row->addWidget(field, 1);
+            row->addWidget(calculate);
+            form->addRow(label, row);
+        } else {
+            form->addRow(label, field);
+        }
+        m_fields[info.field] = field;
+        m_fieldLabels[info.field] = label;
+    }
+    const auto& flags = app::paramFlags();
+    for (size_t i = 0; i < flags.size(); ++i) {
+        if (flags[i].page != page) continue;
+        auto* box = new QCheckBox(QString::fromUtf8(flags[i].caption));
+        if (m_flags.size() <= i) m_flags.resize(flags.size(), nullptr);
+        m_flags[i] = box;
+        connect(box, &QCheckBox::toggled, this, [this, i](bool on) {
+            if (m_refreshing) return;
+            m_editor->setFlag(i, on);
+            markChanges();
+        });
+        form->addRow(box);
+    }
+    if (page == ParamPage::Tables) {
+        for (ParamTable t : {ParamTable::Emissivity, ParamTable::Fit, ParamTable::Depth}) {
+            auto* row = new QWidget;
+            auto* h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 0, 0, 0);
+            auto* plot = new TablePlot;
+            auto* count = new QLabel;
+            auto* edit = new QPushButton(QStringLiteral("Edit..."));
+            connect(edit, &QPushButton::clicked, this, [this, t] { editTable(t); });
+            h->addWidget(plot, 1);
+            h->addWidget(count);
+            h->addWidget(edit);
+            m_plots[t] = plot;
+            m_tableLabels[t] = count;
+            form->addRow(QString::fromLatin1(app::tableCaption(t)) + ':', row);
+        }
+    }
+    return w;
+}
+
+void ProbeParamsWindow::setFieldText(ParamField f, const QString& text) {
+    QWidget* w = m_fields.at(f);
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        edit->setText(text);
+    else if (auto* combo = qobject_cast<QComboBox*>(w))
+        combo->setCurrentText(text);
+    markChanges();
+}
+
+std::string ProbeParamsWindow::enteredText(ParamField f) const {
+    QWidget* w = m_fields.at(f);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text().toStdString();
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText().toStdString();
+    return {};
+}
+
+void ProbeParamsWindow::refresh() {
+    m_refreshing = true;
+    for (auto& [f, w] : m_fields) {
+        const QString text = q(app::paramFieldText(m_editor->edited(), f));
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            edit->setText(text);
+        else if (auto* combo = qobject_cast<QComboBox*>(w))
+            combo->setCurrentText(text);
+    }
+    const auto& p = m_editor->edited();
+    for (size_t i = 0; i < m_flags.size(); ++i)
+        if (m_flags[i]) m_flags[i]->setChecked(m_editor->flag(i));
+    // The analog end points are named after the output kind.
+    m_fieldLabels[ParamField::AnalogMin]->setText(p.FanalogCurrent ? "Minimum Current (mA):"
+                                                                   : "Minimum Volts:");
+    m_fieldLabels[ParamField::AnalogMax]->setText(p.FanalogCurrent ? "Maximum Current (mA):"
+                                                                   : "Maximum Volts:");
+    const auto lines = app::identityLines(m_editor->stored());
+    for (size_t i = 0; i < m_identity.size() && i < lines.size(); ++i)
+        m_identity[i]->setText(q(lines[i].second));
+    m_refreshing = false;
+    markChanges();
+}
+
+void ProbeParamsWindow::markChanges() {
+    const auto& stored = m_editor->stored();
+    for (auto& [f, w] : m_fields)
+        markChanged(w, enteredText(f) != app::paramFieldText(stored, f));
+    for (size_t i = 0; i < m_flags.size(); ++i)
+        if (m_flags[i]) markChanged(m_flags[i], m_editor->flagChanged(i));
+    for (auto& [t, plot] : m_plots) {
+        const params::TLookupTable& table = m_editor->table(t);
+        plot->setRows(table.rows());
+        m_tableLabels[t]->setText(table.Count() == 1
+                                      ? QStringLiteral("1 row")
+                                      : QStringLiteral("%1 rows").arg(table.Count()));
+        markChanged(m_tableLabels[t], m_editor->tableChanged(t));
+    }
+}
+
+void ProbeParamsWindow::editTable(ParamTable t) {
+    const QString title =
+        QString::fromLatin1(app::tableCaption(t)) + QStringLiteral(" - ") + windowTitle();
+    ParamTableDialog dlg(title, m_editor->tableKind(t), m_editor->table(t), this);
+    if (dlg.exec() == QDialog::Accepted) m_editor->setTableRows(t, dlg.rows());
+}
+
+void ProbeParamsWindow::showPage(ParamPage page) {
+    pages->setCurrentIndex(int(page));
+}
+
+void ProbeParamsWindow::showMessage(const std::string& text) {
+    statusLabel->setText(q(text));
+    QMessageBox::information(this, windowTitle(), q(text));
+}
+
+bool ProbeParamsWindow::confirm(const std::string& text) {
+    return QMessageBox::question(this, windowTitle(), q(text),
+                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+void ProbeParamsWindow::setStoreEnabled(bool enabled) {
+    const bool was = storeRamButton->isEnabled();
+    storeRamButton->setEnabled(enabled);
+    storeEepromButton->setEnabled(enabled);
+    dumpButton->setEnabled(enabled);
+    if (!enabled && was) statusLabel->setText(q(app::probeGoneMessage));
+    if (enabled && !was) statusLabel->clear();
+}
+
+void ProbeParamsWindow::loadFile() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load Parameters"), QString(),
+                                     QStringLiteral("Parameter files (*.ini)"));
+    if (!path.isEmpty()) m_editor->loadFile(path.toStdString());
+}
+
+void ProbeParamsWindow::saveFile() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save Parameters"), QString(),
+                                     QStringLiteral("Parameter files (*.ini)"));
+    if (!path.isEmpty()) m_editor->saveFile(path.toStdString());
+}
+
+} // namespace pyrolog::ui

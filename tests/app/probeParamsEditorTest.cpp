@@ -1,0 +1,419 @@
+// The parameter window's logic: the checks of every entry field, the table rows, parameter
+// files and the dump file name; and the store in RAM and in EEPROM against a stand-in probe.
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <fstream>
+#include <map>
+
+#include "app/probeOperationStatus.h"
+#include "app/probeParamsEditor.h"
+#include "probe/probeThreadFixture.h"
+#include "support/tempDir.h"
+
+using namespace pyrolog;
+using namespace pyrolog::app;
+using params::TProbeParams;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The window as the tests play it: texts typed into fields, answers to questions.
+class ScriptedParamsView : public ProbeParamsView {
+public:
+    std::string enteredText(ParamField f) const override {
+        auto it = typed.find(f);
+        return it != typed.end() ? it->second : paramFieldText(editor->edited(), f);
+    }
+    void refresh() override { typed.clear(); }
+    void showPage(ParamPage page) override { pages.push_back(page); }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    bool confirm(const std::string& text) override {
+        questions.push_back(text);
+        return answer;
+    }
+    void setStoreEnabled(bool enabled) override { storeEnabled = enabled; }
+
+    ProbeParamsEditor* editor = nullptr;
+    std::map<ParamField, std::string> typed;
+    std::vector<std::string> messages, questions;
+    std::vector<ParamPage> pages;
+    bool answer = true;
+    bool storeEnabled = true;
+};
+
+// The operation window with a real event loop and no display.
+class LoopOperationView : public TProbeOperationView {
+public:
+    void setCaption(const std::string& text) override { caption = text; }
+    void setProgress(int) override {}
+    TModalResult showModal() override {
+        closedWith = TModalResult::mrNone;
+        m_loop.exec();
+        return closedWith;
+    }
+    void closeWindow(TModalResult result) override {
+        closedWith = result;
+        m_loop.quit();
+    }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    std::string caption;
+    std::vector<std::string> messages;
+    TModalResult closedWith = TModalResult::mrNone;
+
+private:
+    QEventLoop m_loop;
+};
+
+std::string refusal(TProbeParams& p, ParamField f, const std::string& text) {
+    TProbeParams before("before"), after("after");
+    before.Assign(p);
+    try {
+        applyParamField(p, f, text);
+    } catch (const ParamValueError& e) {
+        after.Assign(p);
+        EXPECT_TRUE(after.IsSameAs(before)) << "a refused value changed the record";
+        return e.what();
+    }
+    return {};
+}
+
+std::string notNumber(const char* name) {
+    return std::string("The value you have entered for ") + name + " is not a valid number.";
+}
+std::string outOfRange(const char* name, const char* lo, const char* hi) {
+    return std::string("The value you have entered for ") + name +
+           " is not in the allowable range of " + lo + " to " + hi + ".";
+}
+
+TEST(ParamFields, BadValuesAreRefusedWithTheirMessage) {
+    struct Case {
+        ParamField field;
+        const char* text;
+        std::string message;
+    };
+    using F = ParamField;
+    const Case cases[] = {
+        {F::Transmission, "abc", notNumber("Transmission Factor")},
+        {F::Transmission, "0", outOfRange("Transmission Factor", "0.0001", "1")},
+        {F::Transmission, "1.0001", outOfRange("Transmission Factor", "0.0001", "1")},
+        {F::CurrentOffset, "2e-4", outOfRange("Current Offset", "-0.0001", "0.0001")},
+        {F::CurrentOffset2, "-2e-4", outOfRange("Ch. 2 Current Offset", "-0.0001", "0.0001")},
+        {F::ModbusAddress, "0", outOfRange("Modbus Device Address", "1", "255")},
+        {F::ModbusAddress, "256", outOfRange("Modbus Device Address", "1", "255")},
+        {F::ModbusAddress, "1.5", notNumber("Modbus Device Address")},
+        {F::Emissivity, "0", outOfRange("Emissivity", "1e-06", "1")},
+        {F::Emissivity, "1.01", outOfRange("Emissivity", "1e-06", "1")},
+        {F::Emissivity, "", notNumber("Emissivity")},
+        {F::AverageDepth, "0", outOfRange("Single Point Average Depth", "1", "1000")},
+        {F::AverageDepth, "1001", outOfRange("Single Point Average Depth", "1", "1000")},
+        {F::IgnoreBefore, "65536", outOfRange("Ignore data points before", "0", "65535")},
+        {F::IgnoreBefore, "-1", outOfRange("Ignore data points before", "0", "65535")},
+        {F::IgnoreAfter, "128", outOfRange("Ignore data points after", "0", "127")},
+        {F::CountCap, "65535", outOfRange("Reject features wider than ...", "0", "65534")},
+        {F::VarNPoints, "0", outOfRange("Calculate Stats Over ...", "1", "65535")},
+        {F::PeakHoldTime, "86401", outOfRange("peak invalidation time", "0", "86400")},
+        {F::WatchdogTimeout, "0.1", outOfRange("Analog Watchdog Timeout", "0.2", "25.5")},
+        {F::WatchdogTimeout, "26", outOfRange("Analog Watchdog Timeout", "0.2", "25.5")},
+        {F::AnalogMax, "10.5", outOfRange("Maximum Volts", "0", "10")},
+        {F::AnalogMin, "-1", outOfRange("Minimum Volts", "0", "10")},
+        {F::UserRate, "fast", notNumber("Log Rate")},
+        {F::UserRate, "0", notNumber("Log Rate")},
+        {F::BaudRate, "1234",
+         "The value you have entered for Baud Rate is not one of 1200, 2400, 4800, 9600, 19200, "
+         "38400, 57600, 115200 or 230400."},
+    };
+    for (const Case& c : cases) {
+        TProbeParams p("t");
+        EXPECT_EQ(refusal(p, c.field, c.text), c.message)
+            << paramFieldInfo(c.field).caption << " = \"" << c.text << "\"";
+    }
+}
+
+TEST(ParamFields, LimitsThatDependOnTheProbe) {
+    TProbeParams p("t");
+    // A dual-wavelength probe's emissivity is a slope up to 100.
+    p.FdwlMode = true;
+    EXPECT_EQ(refusal(p, ParamField::Emissivity, "50"), "");
+    EXPECT_EQ(refusal(p, ParamField::Emissivity, "101"), outOfRange("Emissivity", "1e-06", "100"));
+    // Newer firmware allows 511 trailing points.
+    p.version = 128;
+    p.SetAppVersion({3, 0, 0, 26});
+    EXPECT_EQ(refusal(p, ParamField::IgnoreAfter, "511"), "");
+    EXPECT_EQ(refusal(p, ParamField::IgnoreAfter, "512"),
+              outOfRange("Ignore data points after", "0", "511"));
+    // Current output: 0..20 mA and the message names currents.
+    p.FanalogCurrent = true;
+    EXPECT_EQ(refusal(p, ParamField::AnalogMax, "20"), "");
+    EXPECT_EQ(refusal(p, ParamField::AnalogMax, "21"), outOfRange("Maximum Current", "0", "20"));
+    // Service flag 6 sends the ambient to the output: no table limits.
+    p.FDebugFlags1 = 0x40;
+    EXPECT_EQ(refusal(p, ParamField::AnalogMax, "21"), "");
+    // An enabled watchdog may not be shorter than the rate needs: 1/s needs 1.3 s.
+    p.FAnalogWatchdogEnabled = true;
+    p.SetUserRate(1);
+    EXPECT_NE(refusal(p, ParamField::WatchdogTimeout, "1.2").find("is not appropriate"),
+              std::string::npos);
+    EXPECT_EQ(refusal(p, ParamField::WatchdogTimeout, "1.3"), "");
+    EXPECT_EQ(p.FAnalogWatchdogTimeout, 13);
+    p.SetUserRate(0.04);
+    EXPECT_EQ(refusal(p, ParamField::WatchdogTimeout, "25"),
+              "No safe watchdog interval exists for this user rate");
+}
+
+TEST(ParamFields, EmissivityAndDepthTakeANumberATableOrOff) {
+    TProbeParams p("t");
+    p.FMinTemp = 500;
+    p.FMaxTemp = 2500;
+    applyParamField(p, ParamField::Emissivity, "0.85");
+    EXPECT_TRUE(p.FenableEmissivity);
+    EXPECT_DOUBLE_EQ(p.FemissivityTable->LookUp(1200), 0.85);
+    EXPECT_EQ(paramFieldText(p, ParamField::Emissivity), "0.85");
+    applyParamField(p, ParamField::Emissivity, "OFF");
+    EXPECT_FALSE(p.FenableEmissivity);
+    EXPECT_EQ(paramFieldText(p, ParamField::Emissivity), "off");
+    p.FemissivityTable->assignRows({{600, 0.5, 0}, {1800, 0.9, 0}});
+    applyParamField(p, ParamField::Emissivity, "table");
+    EXPECT_TRUE(p.FenableEmissivity);
+    EXPECT_EQ(paramFieldText(p, ParamField::Emissivity), "TABLE");
+
+    TProbeParams empty("t");
+    EXPECT_NE(refusal(empty, ParamField::AverageDepth, "TABLE").find("averaging table is empty"),
+              std::string::npos);
+    applyParamField(empty, ParamField::AverageDepth, "25");
+    EXPECT_EQ(paramFieldText(empty, ParamField::AverageDepth), "25");
+    EXPECT_EQ(refusal(empty, ParamField::AverageDepth, "2.5"),
+              notNumber("Single Point Average Depth"));
+}
+
+TEST(ParamTableRows, RowsAreCheckedCellByCell) {
+    struct Case {
+        TableKind kind;
+        std::vector<TableRowText> rows;
+        std::string error; // empty: accepted
+    };
+    const Case cases[] = {
+        {TableKind::Emissivity, {{"500", "0.8"}, {"1500", "0.9"}}, ""},
+        {TableKind::Emissivity,
+         {{"500", "0.8"}, {"x", "0.9"}},
+         "Row 2: Temperature (C) \"x\" is not a valid number."},
+        {TableKind::Emissivity,
+         {{"500", "1.2"}},
+         "Row 1: Emissivity is not in the allowable range of 1e-06 to 1."},
+        {TableKind::EmissivitySlope, {{"500", "1.2"}}, ""},
+        {TableKind::Emissivity,
+         {{"500", "0.8"}, {"500", "0.9"}},
+         "Row 2: Temperature (C) must be larger than in the row before."},
+        {TableKind::Depth, {{"500", "2.5"}}, "Row 1: Average Depth must be a whole number."},
+        {TableKind::Depth,
+         {{"500", "0"}},
+         "Row 1: Average Depth is not in the allowable range of 1 to 1000."},
+        {TableKind::Transfer,
+         {{"500", "510"}, {"1000", ""}},
+         "Row 2: Temperature Out (C) \"\" is not a valid number."},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        try {
+            const auto rows = parseTableRows(c.kind, c.rows);
+            EXPECT_EQ(rows.size(), c.rows.size());
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(ParamDumpFile, NamedAfterTheSerialInsideTheFolder) {
+    EXPECT_EQ(ProbeParamsEditor::dumpFileName("/opt/p", "A123", 1),
+              "/opt/p/A123 EEPROM1 Image.bin");
+    EXPECT_EQ(ProbeParamsEditor::dumpFileName("/opt/p/", "../x/y", 2),
+              "/opt/p/.._x_y EEPROM2 Image.bin");
+    EXPECT_EQ(ProbeParamsEditor::dumpFileName("/opt/p", "[NOT READ]", 1),
+              "/opt/p/[NOT READ] EEPROM1 Image.bin");
+    EXPECT_NE(ProbeParamsEditor::dumpFileName("/d", "Not Supported", 1),
+              ProbeParamsEditor::dumpFileName("/d", "[NOT READ]", 1));
+    EXPECT_EQ(ProbeParamsEditor::dumpFileName("/d", "..", 1), "/d/_ EEPROM1 Image.bin");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against a stand-in probe.
+
+class ProbeParamsEditorTest : public probe::fixture::ProbeThreadTest {
+protected:
+    void SetUp() override {
+        ProbeThreadTest::SetUp();
+        operations = std::make_unique<TProbeOperationStatus>(opView, 15000);
+    }
+    void TearDown() override {
+        editor.reset();
+        ProbeThreadTest::TearDown();
+        operations.reset();
+    }
+    probe::TProbeComm& start(sim::TSimDevice& dev) {
+        probe::TProbeComm& t = startThread("COM1", dev.portPath());
+        EXPECT_TRUE(waitState(t, probe::csRunning, 20s)) << t.stateText();
+        editor = std::make_unique<ProbeParamsEditor>(view, *operations, [this]() {
+            return gone ? nullptr : static_cast<probe::TProbeCommBase*>(threads.Get(0));
+        });
+        view.editor = editor.get();
+        return t;
+    }
+    static bool restarted(probe::TProbeComm& t) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (t.probe_connect_count < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        return t.probe_connect_count >= 2 && waitState(t, probe::csRunning, 30s);
+    }
+
+    LoopOperationView opView;
+    std::unique_ptr<TProbeOperationStatus> operations;
+    ScriptedParamsView view;
+    std::unique_ptr<ProbeParamsEditor> editor;
+    bool gone = false;
+};
+
+TEST_F(ProbeParamsEditorTest, EmissivityAndRateStoredInRamReachTheProbeAndItsStream) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    probe::TProbeComm& t = start(dev);
+    view.typed[ParamField::Emissivity] = "0.5";
+    view.typed[ParamField::UserRate] = "100";
+    EXPECT_TRUE(editor->commitFields());
+    EXPECT_TRUE(editor->fieldChanged(ParamField::Emissivity));
+    ASSERT_TRUE(editor->storeInRam()) << (view.messages.empty() ? "" : view.messages.back());
+    EXPECT_EQ(opView.caption, "Applying parameters");
+    EXPECT_EQ(view.messages.back(), "The parameters were stored in RAM.");
+    EXPECT_FALSE(editor->fieldChanged(ParamField::Emissivity)) << "stored: no longer marked";
+
+    EXPECT_DOUBLE_EQ(dev.params().userRate, 100);
+    EXPECT_TRUE(dev.params().emissivityOn());
+    ASSERT_FALSE(dev.params().emissivity.empty());
+    EXPECT_DOUBLE_EQ(dev.params().emissivity.front().y, 0.5);
+    // At 100 readings a second 60 arrive well within 3 s; at the old 10 they could not.
+    const int64_t before = t.parser->app->packets();
+    const auto start = std::chrono::steady_clock::now();
+    while (t.parser->app->packets() - before < 60 && std::chrono::steady_clock::now() - start < 3s)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(t.parser->app->packets() - before, 60) << "the stream follows the new rate";
+}
+
+TEST_F(ProbeParamsEditorTest, StoredInEepromAndReadBackAfterTheProbeRestarts) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    probe::TProbeComm& t = start(dev);
+    view.typed[ParamField::ProbeName] = "Ladle 7";
+    view.typed[ParamField::Transmission] = "0.75";
+    ASSERT_TRUE(editor->storeInEeprom()) << (view.messages.empty() ? "" : view.messages.back());
+    EXPECT_EQ(opView.caption, "Saving parameters");
+    ASSERT_TRUE(restarted(t)) << t.stateText();
+    EXPECT_DOUBLE_EQ(dev.params().radiance, 0.75);
+    EXPECT_EQ(t.Params1->strings.probeName, "Ladle 7");
+    EXPECT_DOUBLE_EQ(t.Params1->Fradiance, 0.75);
+}
+
+TEST_F(ProbeParamsEditorTest, RefusedFieldsAndAProbeThatWentAwayStoreNothing) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    start(dev);
+    const auto stored = dev.params().modbusAddr;
+
+    view.typed[ParamField::ModbusAddress] = "7";
+    view.answer = false; // Cancel on the MODBUS question
+    EXPECT_FALSE(editor->storeInRam());
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0], modbusAddressQuestion);
+    EXPECT_EQ(view.pages.back(), ParamPage::Modbus);
+
+    // "Calculate" takes the rate as entered: 1 reading a second needs 1.3 s.
+    view.typed[ParamField::UserRate] = "1";
+    EXPECT_EQ(editor->safeWatchdogText(), formatNumber(1.3));
+    view.typed[ParamField::UserRate] = "1/30";
+    EXPECT_EQ(editor->safeWatchdogText(), "");
+    EXPECT_EQ(view.messages.back(), "No safe watchdog interval exists for this user rate");
+    view.typed.erase(ParamField::UserRate);
+
+    view.typed[ParamField::ModbusAddress] = "1";
+    view.typed[ParamField::VarNPoints] = "many";
+    EXPECT_FALSE(editor->storeInEeprom());
+    EXPECT_EQ(view.messages.back(), notNumber("Calculate Stats Over ..."));
+    EXPECT_EQ(view.pages.back(), ParamPage::Measurement);
+
+    view.typed.erase(ParamField::VarNPoints);
+    gone = true;
+    editor->probesChanged();
+    EXPECT_FALSE(view.storeEnabled);
+    EXPECT_FALSE(editor->storeInRam());
+    EXPECT_EQ(view.messages.back(), probeGoneMessage);
+    EXPECT_FALSE(editor->dumpEeprom());
+    EXPECT_EQ(opView.caption, "") << "no operation was started";
+    EXPECT_EQ(dev.params().modbusAddr, stored);
+}
+
+TEST_F(ProbeParamsEditorTest, ParameterFileRoundTripsAndJunkIsRefusedWhole) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    start(dev);
+    test::TempDir dir;
+    view.typed[ParamField::Transmission] = "0.6";
+    view.typed[ParamField::PeakHoldTime] = "42";
+    editor->setFlag(0, !editor->flag(0));
+    editor->setTableRows(ParamTable::Depth, {{500, 10, 0}, {1500, 40, 0}});
+    ASSERT_TRUE(editor->saveFile(dir.file("p.ini")));
+    TProbeParams saved("s");
+    saved.Assign(editor->edited());
+
+    editor->revert();
+    EXPECT_FALSE(editor->edited().IsSameAs(saved));
+    ASSERT_TRUE(editor->loadFile(dir.file("p.ini")));
+    EXPECT_TRUE(editor->edited().IsSameAs(saved));
+
+    // One bad value: the whole file is refused, naming it, and the copy stays as it was.
+    std::ofstream(dir.file("bad.ini"), std::ios::app)
+        << "[Parameters]\nTransmissionFactor=0.3\nModbusAddress=300\n";
+    editor->revert();
+    EXPECT_FALSE(editor->loadFile(dir.file("bad.ini")));
+    EXPECT_EQ(view.messages.back(), "The parameter file " + dir.file("bad.ini") +
+                                        " was not loaded.\n" +
+                                        outOfRange("Modbus Device Address", "1", "255"));
+    EXPECT_TRUE(editor->edited().IsSameAs(editor->stored()));
+    EXPECT_FALSE(editor->loadFile(dir.file("missing.ini")));
+}
+
+TEST_F(ProbeParamsEditorTest, EepromDumpWritesTheProbesMemoryToItsFile) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    probe::TProbeComm& t = start(dev);
+    const auto path = editor->dumpEeprom();
+    ASSERT_TRUE(path.has_value()) << (view.messages.empty() ? "" : view.messages.back());
+    EXPECT_EQ(view.messages.back(), eepromDumpedMessage);
+    EXPECT_EQ(*path,
+              ProbeParamsEditor::dumpFileName(core::globals().exeDir, t.user_serial_number, 1));
+    std::ifstream in(*path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes, dev.eeprom(1));
+}
+
+TEST(ProbeSettingsTarget, RefusalsOfTheMainWindowItems) {
+    EXPECT_EQ(firstOnlineProbe({}).refusal,
+              "Unable to edit probe settings.  There are no probes present.");
+    EXPECT_EQ(channelProbe(nullptr).refusal,
+              "Unable to edit probe settings. The probe is not present.");
+
+    class NoLink : public probe::TProbeLink {
+    public:
+        probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
+        void close() override {}
+        std::string displayName() const override { return "none"; }
+    };
+    auto thread = [](probe::TCommStatusCode state) {
+        auto t = std::make_unique<probe::TProbeCommBase>(
+            "COM9", nullptr, 0, std::make_unique<NoLink>(), probe::TProbeEnvironment{});
+        t->changeState(state);
+        return t;
+    };
+    auto offline = thread(probe::csConnecting), online = thread(probe::csRunning);
+    EXPECT_EQ(firstOnlineProbe({offline.get()}).refusal,
+              "Unable to edit probe settings.  There are no probes currently online.");
+    EXPECT_EQ(channelProbe(offline.get()).refusal,
+              "Unable to edit probe settings. The selected probe is not currently online.");
+    EXPECT_EQ(firstOnlineProbe({offline.get(), online.get()}).probe, online.get());
+    EXPECT_EQ(channelProbe(online.get()).refusal, "");
+}
+
+} // namespace

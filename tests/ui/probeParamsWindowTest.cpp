@@ -1,0 +1,133 @@
+// The probe parameter window on screen with a stand-in probe: a refused entry, a store in RAM
+// through the operation window, the table editor, and a probe that goes away.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include "probe/probeThreadFixture.h"
+#include "ui/paramTableDialog.h"
+#include "ui/probeOperationDialog.h"
+#include "ui/probeParamsWindow.h"
+#include "ui/uiTestApp.h"
+
+using namespace pyrolog;
+using app::ParamField;
+using app::ParamPage;
+using app::ParamTable;
+
+namespace {
+
+class ProbeParamsWindowTest : public probe::fixture::ProbeThreadTest {
+protected:
+    std::unique_ptr<ui::ProbeParamsWindow> open(sim::TSimDevice& dev) {
+        probe::TProbeComm& t = startThread("COM1", dev.portPath());
+        EXPECT_TRUE(waitState(t, probe::csRunning, std::chrono::seconds(20))) << t.stateText();
+        return std::make_unique<ui::ProbeParamsWindow>(
+            [this]() -> probe::TProbeCommBase* { return gone ? nullptr : threads.Get(0); },
+            operations.status());
+    }
+    static bool marked(QWidget* w) { return !w->styleSheet().isEmpty(); }
+
+    ui::TProbeOperationDialog operations{nullptr, 15000};
+    bool gone = false;
+};
+
+TEST_F(ProbeParamsWindowTest, RefusedEntryThenAStoreInRamThatTheProbeFollows) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    auto window = open(dev);
+    window->show();
+    EXPECT_TRUE(window->windowTitle().startsWith("Probe Parameters: "));
+    EXPECT_TRUE(window->windowTitle().endsWith(" on COM1"));
+
+    window->setFieldText(ParamField::Emissivity, "abc");
+    EXPECT_TRUE(marked(window->fieldWidget(ParamField::Emissivity)));
+    QString text;
+    test::answerNextMessageBox(QMessageBox::Ok, &text);
+    window->storeRamButton->click();
+    EXPECT_EQ(text, "The value you have entered for Emissivity is not a valid number.");
+    EXPECT_EQ(window->pages->currentIndex(), int(ParamPage::Emissivity));
+
+    window->setFieldText(ParamField::Emissivity, "0.5");
+    window->setFieldText(ParamField::UserRate, "100");
+    test::answerNextMessageBox(QMessageBox::Ok, &text);
+    window->storeRamButton->click();
+    EXPECT_EQ(text, "The parameters were stored in RAM.");
+    EXPECT_FALSE(marked(window->fieldWidget(ParamField::Emissivity))) << "stored: mark gone";
+    EXPECT_DOUBLE_EQ(dev.params().userRate, 100);
+    ASSERT_FALSE(dev.params().emissivity.empty());
+    EXPECT_DOUBLE_EQ(dev.params().emissivity.front().y, 0.5);
+}
+
+TEST_F(ProbeParamsWindowTest, TableEditorAddsRowsAndRefusesBadOnes) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    auto window = open(dev);
+    test::onNextModal([](QWidget* w) {
+        auto* dlg = static_cast<ui::ParamTableDialog*>(w);
+        while (dlg->grid->rowCount() > 0) {
+            dlg->grid->setCurrentCell(0, 0);
+            dlg->deleteRow();
+        }
+        for (auto [x, y] : {std::pair{"600", "0.7"}, {"1400", "1.5"}}) {
+            dlg->addRow();
+            const int r = dlg->grid->currentRow();
+            dlg->grid->item(r, 0)->setText(x);
+            dlg->grid->item(r, 1)->setText(y);
+        }
+        QString refused;
+        test::answerNextMessageBox(QMessageBox::Ok, &refused);
+        dlg->accept(); // 1.5 is no emissivity: the dialog stays open
+        EXPECT_EQ(refused, "Row 2: Emissivity is not in the allowable range of 1e-06 to 1.");
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->grid->item(1, 1)->setText("0.9");
+        dlg->accept();
+    });
+    window->editTable(ParamTable::Emissivity);
+    const auto& rows = window->editor().edited().FemissivityTable->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(rows[1].Y, 0.9);
+    EXPECT_TRUE(window->editor().tableChanged(ParamTable::Emissivity));
+}
+
+TEST_F(ProbeParamsWindowTest, AProbeThatGoesAwayDisablesStoring) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    auto window = open(dev);
+    window->show();
+    ASSERT_TRUE(window->storeRamButton->isEnabled());
+    gone = true;
+    test::spin(5000, [&] { return !window->storeRamButton->isEnabled(); });
+    EXPECT_FALSE(window->storeRamButton->isEnabled());
+    EXPECT_FALSE(window->storeEepromButton->isEnabled());
+    EXPECT_FALSE(window->dumpButton->isEnabled());
+    EXPECT_EQ(window->statusLabel->text().toStdString(), app::probeGoneMessage);
+}
+
+// Every page as the user sees it, saved for a look (also run under LC_ALL=de_DE.UTF-8).
+TEST_F(ProbeParamsWindowTest, PagesRenderWithTheProbesValues) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    auto window = open(dev);
+    window->editor().setTableRows(ParamTable::Depth, {{500, 10, 0}, {1000, 30, 0}, {2000, 5, 0}});
+    window->setFieldText(ParamField::Transmission, "0,95");
+    window->resize(720, 480);
+    window->show();
+    const QString shots = QDir::currentPath() + "/test-output";
+    QDir().mkpath(shots);
+    for (int i = 0; i < window->pages->count(); ++i) {
+        window->pages->setCurrentIndex(i);
+        test::spin(50);
+        const QImage shot = window->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        shot.save(shots + QStringLiteral("/probe-params-%1.png").arg(i));
+    }
+    bool found = false;
+    for (const QLabel* l : window->findChildren<QLabel*>())
+        found = found || l->text().toStdString() == window->editor().stored().strings.serialNumber;
+    EXPECT_TRUE(found) << "the identity page shows the serial number";
+}
+
+} // namespace
