@@ -222,6 +222,10 @@ void TSimMux::shutdown() {
         }
     }
     reapClosed();
+    // Closing the connections queued reaps of their own: they must not outlive the multiplexer.
+    for (TSimLoop::TimerId id : timers_)
+        loop_.cancel(id);
+    timers_.clear();
     if (sem_) {
         sem_close(static_cast<sem_t*>(sem_));
         sem_unlink(("/" + opt_.semaphore).c_str());

@@ -206,6 +206,7 @@ namespace {
 // Virtual probes of vprobe.ini over two stand-in probes: a read-out, a probe button and a curve
 // each, after the probes'; one whose formula has no value reads "VP ERR".
 TEST(MainWindow, VirtualProbesShowAndDraw) {
+    core::globals().shuttingDown = false; // a window closed before in this process set it
     sim::TSimHost host;
     auto& cfg = core::config();
     cfg.ClearPorts();
