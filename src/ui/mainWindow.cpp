@@ -37,6 +37,7 @@
 #include "core/prbConfig.h"
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
+#include "ui/allProbesForm.h"
 #include "ui/bigReadingWindow.h"
 #include "ui/graphOutput.h"
 #include "ui/graphSetupForm.h"
@@ -44,6 +45,7 @@
 #include "ui/helpWindow.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
+#include "ui/readingsDetailForm.h"
 #include "ui/saveProgressDialog.h"
 #include "ui/usbSetupDlg.h"
 #include "ui/vprobeSettingsDlg.h"
@@ -183,6 +185,8 @@ void TMainWindow::buildMenus() {
     m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
     m_statsItem =
         options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
+    options->addAction(QStringLiteral("All Probes"), this,
+                       [this] { showAllProbes(this, m_logic->registry(), operations()); });
     options->addAction(QStringLiteral("Virtual Probes..."), this,
                        [this] { editVirtualProbeList(this, m_logic->virtualProbes()); });
     options->addSeparator();
@@ -627,7 +631,12 @@ void TMainWindow::probeMenu(int i) {
         update->setEnabled(m_logic->channels().Get(i)->ProbeOnline() && !core::globals().acquiring);
     }
     if (items.readingsDetail)
-        menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
+        menu.addAction(QStringLiteral("Readings Detail..."), this, [this, i] {
+            probe::TProbeComm* prb =
+                i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
+            showReadingsDetail(this, m_logic->registry(),
+                               app::threadIndexOf(m_logic->registry(), prb));
+        });
     if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
     menu.exec(
         m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
