@@ -43,6 +43,7 @@
 #include "ui/graphSetupForm.h"
 #include "ui/graphWidget.h"
 #include "ui/helpWindow.h"
+#include "ui/probeFlagsForm.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
 #include "ui/readingsDetailForm.h"
@@ -629,6 +630,14 @@ void TMainWindow::probeMenu(int i) {
         QAction* update = menu.addAction(QStringLiteral("Update Firmware..."), this,
                                          [this, i] { updateFirmware(i); });
         update->setEnabled(m_logic->channels().Get(i)->ProbeOnline() && !core::globals().acquiring);
+    }
+    if (items.probeSettings && core::globals().serviceMode) {
+        QAction* flags = menu.addAction(QStringLiteral("Probe Flags..."), this, [this, i] {
+            showProbeFlags(this, m_logic->registry(),
+                           app::threadIndexOf(m_logic->registry(), m_logic->channels().Get(i)->prb),
+                           operations());
+        });
+        flags->setEnabled(!core::globals().acquiring);
     }
     if (items.readingsDetail)
         menu.addAction(QStringLiteral("Readings Detail..."), this, [this, i] {
