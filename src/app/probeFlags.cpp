@@ -6,24 +6,6 @@ namespace pyrolog::app {
 
 namespace {
 
-constexpr std::array<const char*, TProbeFlags::count> names = {
-    "Send Range Information",
-    "Send A/B readings UNCOMBINED, not (A+B)/2",
-    "Channel for A/B UNCOMBINED: off/on => 1/2",
-    "Disable Linearity Correction",
-    "Disable Photodiode Correction",
-    "Disable Rate Avg.ing (rate = sample rate)",
-    "Send Ambient (D) to Analog Out",
-    "EEPROM Unlock level 1",
-    "Send Counts/2^{34} in UNCOMBINED mode",
-    "EEPROM Unlock level 2",
-    "",
-    "",
-    "Disable Extrapolation",
-    "Send Bad A and B Sides",
-    "Ramp Temperature 512 -> 1024",
-    ""};
-
 uint16_t bitsOf(const params::TProbeParams& p) {
     return uint16_t(p.FDebugFlags1 | (p.FDebugFlags2 << 8));
 }
@@ -31,7 +13,7 @@ uint16_t bitsOf(const params::TProbeParams& p) {
 } // namespace
 
 std::string TProbeFlags::itemText(int i) {
-    return std::to_string(i) + ": " + names.at(size_t(i));
+    return std::to_string(i) + ": " + params::debugFlagName(i);
 }
 
 TProbeFlags::TProbeFlags(const params::TProbeParams& p) : m_bits(bitsOf(p)) {}

@@ -16,6 +16,7 @@
 #include "probe/threadList.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
+#include "standInWindow.h"
 #include "ui/allProbesForm.h"
 #include "ui/mainWindow.h"
 #include "ui/uiTestApp.h"
@@ -34,42 +35,17 @@ int row(const std::string& caption) {
 
 TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
     sim::TSimHost host;
-    auto& cfg = core::config();
-    cfg.ClearPorts();
+    std::vector<sim::TSimDeviceOptions> probes(4);
     for (int i = 0; i < 4; ++i) {
-        const std::string name = "COM" + std::to_string(i + 1);
-        sim::TSimDeviceOptions o;
-        o.probe = sim::probeProfile("swl");
-        o.probe->waveform = "constant:900";
-        o.probe->params.strings[2] = "SN2000" + std::to_string(i + 1);
-        if (i == 0) {
-            o.probe->params.radiance = 0.5;
-            o.probe->params.calFactor = 2;
-        }
-        cfg.setPortDevice(name, host.addProbe("swl", std::move(o)).portPath());
-        cfg.AddPort(name);
+        probes[size_t(i)].probe = sim::probeProfile("swl");
+        probes[size_t(i)].probe->waveform = "constant:900";
+        probes[size_t(i)].probe->params.strings[2] = "SN2000" + std::to_string(i + 1);
     }
-    cfg.writeBool("Main", "AskUnits", false);
-    cfg.writeBool("Main", "WarnOnReboot", false);
-    core::globals().dontAskAboutRateChange = true;
-    core::globals().modbusOnExit = false;
-    core::globals().shuttingDown = false; // a window closed before in this process set it
-
-    auto window = std::make_unique<ui::TMainWindow>();
-    window->portSetupOverride = [] { return true; };
-    window->show();
+    probes[0].probe->params.radiance = 0.5;
+    probes[0].probe->params.calFactor = 2;
+    auto window = test::windowOnStandIns(host, std::move(probes));
     app::TMainWindowLogic& logic = window->logic();
-    auto allOnline = [&] {
-        if (logic.registry().Count() != 4) return false;
-        for (int i = 0; i < 4; ++i)
-            if (!logic.registry().Get(i)->online()) return false;
-        return true;
-    };
-    spin(30000, allOnline);
-    EXPECT_EQ(logic.registry().Count(), 4);
-    for (int i = 0; i < logic.registry().Count(); ++i)
-        EXPECT_TRUE(logic.registry().Get(i)->online()) << i << logic.registry().Get(i)->stateText();
-    ASSERT_TRUE(allOnline());
+    ASSERT_TRUE(test::allProbesOnline(logic, 4));
 
     ui::TAllProbesForm* form =
         ui::showAllProbes(window.get(), logic.registry(), window->operations());

@@ -14,6 +14,7 @@
 #include "probe/threadList.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
+#include "standInWindow.h"
 #include "ui/mainWindow.h"
 #include "ui/probeFlagsForm.h"
 #include "ui/uiTestApp.h"
@@ -55,24 +56,11 @@ TEST(ProbeFlags, ItemsMapToBothFlagBytesAndItemFourMovesTheDiodeSwitch) {
 
 TEST(ProbeFlags, StoresTheTickedFlagsInTheProbe) {
     sim::TSimHost host;
-    auto& cfg = core::config();
-    cfg.ClearPorts();
-    sim::TSimDeviceOptions o;
-    o.probe = sim::probeProfile("swl");
-    cfg.setPortDevice("COM1", host.addProbe("swl", std::move(o)).portPath());
-    cfg.AddPort("COM1");
-    cfg.writeBool("Main", "AskUnits", false);
-    cfg.writeBool("Main", "WarnOnReboot", false);
-    core::globals().dontAskAboutRateChange = true;
-    core::globals().modbusOnExit = false;
-    core::globals().shuttingDown = false; // a window closed before in this process set it
-
-    auto window = std::make_unique<ui::TMainWindow>();
-    window->portSetupOverride = [] { return true; };
-    window->show();
+    std::vector<sim::TSimDeviceOptions> probes(1);
+    probes[0].probe = sim::probeProfile("swl");
+    auto window = test::windowOnStandIns(host, std::move(probes));
     app::TMainWindowLogic& logic = window->logic();
-    spin(30000, [&] { return logic.registry().Count() == 1 && logic.registry().Get(0)->online(); });
-    ASSERT_TRUE(logic.registry().Count() == 1 && logic.registry().Get(0)->online());
+    ASSERT_TRUE(test::allProbesOnline(logic, 1));
     probe::TProbeComm& prb = *logic.registry().Get(0);
     const double radiance = prb.Params1->Fradiance;
 

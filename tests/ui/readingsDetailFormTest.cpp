@@ -15,6 +15,7 @@
 #include "probe/threadList.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
+#include "standInWindow.h"
 #include "ui/mainWindow.h"
 #include "ui/readingsDetailForm.h"
 #include "ui/uiTestApp.h"
@@ -65,26 +66,13 @@ int row(const std::string& caption) {
 
 TEST(ReadingsDetail, FollowsAStandInProbeAndStopsWhenItGoes) {
     sim::TSimHost host;
-    auto& cfg = core::config();
-    cfg.ClearPorts();
-    sim::TSimDeviceOptions o;
-    o.probe = sim::probeProfile("swl");
-    o.probe->waveform = "constant:1150";
-    cfg.setPortDevice("COM1", host.addProbe("swl", std::move(o)).portPath());
-    cfg.AddPort("COM1");
-    cfg.writeBool("Main", "AskUnits", false);
-    cfg.writeBool("Main", "WarnOnReboot", false);
-    core::globals().dontAskAboutRateChange = true;
-    core::globals().modbusOnExit = false;
-    core::globals().shuttingDown = false; // a window closed before in this process set it
+    std::vector<sim::TSimDeviceOptions> probes(1);
+    probes[0].probe = sim::probeProfile("swl");
+    probes[0].probe->waveform = "constant:1150";
     core::globals().useFahrenheit = false;
-
-    auto window = std::make_unique<ui::TMainWindow>();
-    window->portSetupOverride = [] { return true; };
-    window->show();
+    auto window = test::windowOnStandIns(host, std::move(probes));
     app::TMainWindowLogic& logic = window->logic();
-    spin(30000, [&] { return logic.registry().Count() == 1 && logic.registry().Get(0)->online(); });
-    ASSERT_TRUE(logic.registry().Count() == 1 && logic.registry().Get(0)->online());
+    ASSERT_TRUE(test::allProbesOnline(logic, 1));
 
     ui::TReadingsDetailForm* form = ui::showReadingsDetail(window.get(), logic.registry(), 0);
     ASSERT_NE(form, nullptr);
