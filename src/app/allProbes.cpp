@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/threadRef.h"
 #include "probe/prbCommThread.h"
 #include "probe/threadList.h"
 
@@ -96,20 +97,18 @@ std::string allProbesRefusal(const probe::TThreadList& threads) {
 }
 
 struct TAllProbes::TColumn {
-    int index = 0;
+    TThreadRef thread;
     std::string name;
     std::unique_ptr<TProbeParams> stored, work;
 };
 
-TAllProbes::TAllProbes(probe::TThreadList& threads)
-    : m_threads(threads), m_generation(threads.generation()) {
+TAllProbes::TAllProbes(probe::TThreadList& threads) {
     for (int i = 0; i < threads.Count(); ++i) {
         probe::TProbeCommBase* t = threads.Get(i);
         // A running probe's record changes only through a store, which runs on request: the
         // copy taken here is consistent.
         if (!t->online()) continue;
-        auto c = std::make_unique<TColumn>();
-        c->index = i;
+        auto c = std::make_unique<TColumn>(TColumn{TThreadRef(threads, i), {}, {}, {}});
         c->name = t->user_serial_number.empty() ? t->dispName : t->user_serial_number;
         c->stored = std::make_unique<TProbeParams>("all probes, " + t->PortName);
         c->stored->Assign(*t->Params1);
@@ -169,12 +168,7 @@ void TAllProbes::revert() {
 }
 
 bool TAllProbes::probesPresent() const {
-    return m_threads.generation() == m_generation;
-}
-
-probe::TProbeCommBase* TAllProbes::thread(const TColumn& c) const {
-    if (!probesPresent() || c.index >= m_threads.Count()) return nullptr;
-    return m_threads.Get(c.index);
+    return m_columns.empty() || m_columns.front()->thread.present();
 }
 
 TOperationResult TAllProbes::store(TProbeOperationStatus& ops, bool eeprom) {
@@ -182,7 +176,7 @@ TOperationResult TAllProbes::store(TProbeOperationStatus& ops, bool eeprom) {
     std::vector<TColumn*> sent;
     for (int col = 0; col < columns(); ++col) {
         TColumn& c = *m_columns[size_t(col)];
-        probe::TProbeCommBase* t = thread(c);
+        probe::TProbeComm* t = c.thread.get();
         if (!t || !t->online() || !pending(col)) continue;
         if (eeprom)
             ops.SaveMulti(*t, *c.work);

@@ -58,10 +58,7 @@ public:
 
 private:
     struct TColumn;
-    probe::TProbeCommBase* thread(const TColumn& c) const;
 
-    probe::TThreadList& m_threads;
-    uint64_t m_generation;
     std::vector<std::unique_ptr<TColumn>> m_columns;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/acquisition.h"
+#include "app/threadRef.h"
 #include "probe/prbCommThread.h"
 #include "probe/threadList.h"
 
@@ -13,13 +14,12 @@ namespace {
 class TProbeThreadReadings : public TReadingsSource {
 public:
     TProbeThreadReadings(probe::TThreadList& threads, int index)
-        : m_threads(threads), m_index(index), m_generation(threads.generation()),
-          m_name(threads.Get(index)->dispName) {}
+        : m_thread(threads, index), m_name(threads.Get(index)->dispName) {}
     std::string name() const override { return m_name; }
-    bool present() const override { return thread() != nullptr; }
+    bool present() const override { return m_thread.get() != nullptr; }
     TReadingsSnapshot snapshot() const override {
         TReadingsSnapshot s;
-        const probe::TProbeComm* t = thread();
+        const probe::TProbeComm* t = m_thread.get();
         if (!t) return s;
         s.reading = t->getLastReading();
         s.temperature = t->getLastTemperature(false);
@@ -43,14 +43,7 @@ public:
     }
 
 private:
-    const probe::TProbeComm* thread() const {
-        if (m_threads.generation() != m_generation || m_index >= m_threads.Count()) return nullptr;
-        return m_threads.Get(m_index);
-    }
-
-    probe::TThreadList& m_threads;
-    int m_index;
-    uint64_t m_generation;
+    TThreadRef m_thread;
     std::string m_name;
 };
 

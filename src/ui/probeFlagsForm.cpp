@@ -14,8 +14,7 @@ namespace pyrolog::ui {
 
 TProbeFlagsForm::TProbeFlagsForm(probe::TThreadList& threads, int index,
                                  app::TProbeOperationStatus& ops, QWidget* parent)
-    : QDialog(parent), m_threads(threads), m_index(index), m_generation(threads.generation()),
-      m_ops(ops) {
+    : QDialog(parent), m_thread(threads, index), m_ops(ops) {
     probe::TProbeCommBase* t = threads.Get(index);
     setWindowTitle(QString::fromStdString("Probe Flags - " + t->dispName));
     m_params = std::make_unique<params::TProbeParams>("flags, " + t->PortName);
@@ -49,15 +48,9 @@ TProbeFlagsForm::TProbeFlagsForm(probe::TThreadList& threads, int index,
 
 TProbeFlagsForm::~TProbeFlagsForm() = default;
 
-probe::TProbeCommBase* TProbeFlagsForm::thread() const {
-    if (m_threads.generation() != m_generation || m_index >= m_threads.Count()) return nullptr;
-    probe::TProbeCommBase* t = m_threads.Get(m_index);
-    return t->online() ? t : nullptr;
-}
-
 void TProbeFlagsForm::storeClicked(bool eeprom) {
-    probe::TProbeCommBase* t = thread();
-    if (!t) {
+    probe::TProbeComm* t = m_thread.get();
+    if (!t || !t->online()) {
         statusLabel->setText("The probe is not currently online. Nothing was stored.");
         return;
     }

@@ -4,14 +4,11 @@
 
 #include "app/probeFlags.h"
 #include "app/probeOperationStatus.h"
+#include "app/threadRef.h"
 
 class QLabel;
 class QListWidget;
 class QPushButton;
-
-namespace pyrolog::probe {
-class TThreadList;
-}
 
 namespace pyrolog::ui {
 
@@ -31,11 +28,7 @@ public:
     QLabel* statusLabel = nullptr;
 
 private:
-    probe::TProbeCommBase* thread() const;
-
-    probe::TThreadList& m_threads;
-    int m_index;
-    uint64_t m_generation;
+    app::TThreadRef m_thread;
     app::TProbeOperationStatus& m_ops;
     std::unique_ptr<params::TProbeParams> m_params;
 };
