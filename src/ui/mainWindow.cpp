@@ -640,15 +640,17 @@ void TMainWindow::probeMenu(int i) {
         flags->setEnabled(!core::globals().acquiring);
     }
     if (items.readingsDetail)
-        menu.addAction(QStringLiteral("Readings Detail..."), this, [this, i] {
-            probe::TProbeComm* prb =
-                i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
-            showReadingsDetail(this, m_logic->registry(),
-                               app::threadIndexOf(m_logic->registry(), prb));
-        });
+        menu.addAction(QStringLiteral("Readings Detail..."), this,
+                       [this, i] { readingsDetail(i); });
     if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
     menu.exec(
         m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
+}
+
+void TMainWindow::readingsDetail(int i) {
+    probe::TProbeComm* prb =
+        i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
+    showReadingsDetail(this, m_logic->registry(), app::threadIndexOf(m_logic->registry(), prb));
 }
 
 void TMainWindow::updateFirmware(int i) {
@@ -731,6 +733,16 @@ void TMainWindow::rebuildChannelControls(int count) {
         f.setPointSize(f.pointSize() + 3);
         f.setBold(true);
         box->setFont(f);
+        // In advanced or service mode the box's menu opens the probe's readings detail.
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(box, &QWidget::customContextMenuRequested, this, [this, i, box](QPoint at) {
+            const auto& g = core::globals();
+            if (g.viewFileMode || !(g.advancedMode || g.serviceMode)) return;
+            QMenu menu(this);
+            menu.addAction(QStringLiteral("Readings Detail..."), this,
+                           [this, i] { readingsDetail(i); });
+            menu.exec(box->mapToGlobal(at));
+        });
         m_readoutRow->addWidget(box);
         m_readouts.push_back(box);
     }
