@@ -186,8 +186,10 @@ void TMainWindow::buildMenus() {
     m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
     m_statsItem =
         options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
-    options->addAction(QStringLiteral("All Probes"), this,
-                       [this] { showAllProbes(this, m_logic->registry(), operations()); });
+    options
+        ->addAction(QStringLiteral("All Probes"), this,
+                    [this] { showAllProbes(this, m_logic->registry(), operations()); })
+        ->setVisible(!core::globals().viewFileMode);
     options->addAction(QStringLiteral("Virtual Probes..."), this,
                        [this] { editVirtualProbeList(this, m_logic->virtualProbes()); });
     options->addSeparator();
@@ -633,8 +635,9 @@ void TMainWindow::probeMenu(int i) {
     }
     if (items.probeSettings && core::globals().serviceMode) {
         QAction* flags = menu.addAction(QStringLiteral("Probe Flags..."), this, [this, i] {
-            showProbeFlags(this, m_logic->registry(),
-                           app::threadIndexOf(m_logic->registry(), m_logic->channels().Get(i)->prb),
+            probe::TProbeComm* prb =
+                i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
+            showProbeFlags(this, m_logic->registry(), app::threadIndexOf(m_logic->registry(), prb),
                            operations());
         });
         flags->setEnabled(!core::globals().acquiring);
