@@ -388,6 +388,8 @@ public:
     double GetambientTempC() const;
     double getLastTemperature(bool z) const;
     void getDataPointWithPeak(core::TDataPointV3& dp) const;
+    // The last reading as decoded, without the peak or mean substitutions.
+    core::TDataPointV3 getLastReading() const { return lastValues().reading; }
     uint32_t getLastReadingTime() const;
     double getLastCurrent() const;
     double getLastCurrent2() const;

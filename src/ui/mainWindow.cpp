@@ -37,13 +37,16 @@
 #include "core/prbConfig.h"
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
+#include "ui/allProbesForm.h"
 #include "ui/bigReadingWindow.h"
 #include "ui/graphOutput.h"
 #include "ui/graphSetupForm.h"
 #include "ui/graphWidget.h"
 #include "ui/helpWindow.h"
+#include "ui/probeFlagsForm.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
+#include "ui/readingsDetailForm.h"
 #include "ui/saveProgressDialog.h"
 #include "ui/serviceMenu.h"
 #include "ui/telnetForm.h"
@@ -199,6 +202,10 @@ void TMainWindow::buildMenus() {
     m_statsItem =
         options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
     options->addAction(QStringLiteral("Probes..."), this, [this] { editProbeSettings(-1); })
+        ->setVisible(!core::globals().viewFileMode);
+    options
+        ->addAction(QStringLiteral("All Probes"), this,
+                    [this] { showAllProbes(this, m_logic->registry(), operations()); })
         ->setVisible(!core::globals().viewFileMode);
     options->addAction(QStringLiteral("Virtual Probes..."), this,
                        [this] { editVirtualProbeList(this, m_logic->virtualProbes()); });
@@ -644,11 +651,27 @@ void TMainWindow::probeMenu(int i) {
                                          [this, i] { updateFirmware(i); });
         update->setEnabled(m_logic->channels().Get(i)->ProbeOnline() && !core::globals().acquiring);
     }
+    if (items.probeSettings && core::globals().serviceMode) {
+        QAction* flags = menu.addAction(QStringLiteral("Probe Flags..."), this, [this, i] {
+            probe::TProbeComm* prb =
+                i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
+            showProbeFlags(this, m_logic->registry(), app::threadIndexOf(m_logic->registry(), prb),
+                           operations());
+        });
+        flags->setEnabled(!core::globals().acquiring);
+    }
     if (items.readingsDetail)
-        menu.addAction(QStringLiteral("Readings Detail..."))->setEnabled(false);
+        menu.addAction(QStringLiteral("Readings Detail..."), this,
+                       [this, i] { readingsDetail(i); });
     if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
     menu.exec(
         m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
+}
+
+void TMainWindow::readingsDetail(int i) {
+    probe::TProbeComm* prb =
+        i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
+    showReadingsDetail(this, m_logic->registry(), app::threadIndexOf(m_logic->registry(), prb));
 }
 
 void TMainWindow::updateFirmware(int i) {
@@ -731,6 +754,16 @@ void TMainWindow::rebuildChannelControls(int count) {
         f.setPointSize(f.pointSize() + 3);
         f.setBold(true);
         box->setFont(f);
+        // In advanced or service mode the box's menu opens the probe's readings detail.
+        box->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(box, &QWidget::customContextMenuRequested, this, [this, i, box](QPoint at) {
+            const auto& g = core::globals();
+            if (g.viewFileMode || !(g.advancedMode || g.serviceMode)) return;
+            QMenu menu(this);
+            menu.addAction(QStringLiteral("Readings Detail..."), this,
+                           [this, i] { readingsDetail(i); });
+            menu.exec(box->mapToGlobal(at));
+        });
         m_readoutRow->addWidget(box);
         m_readouts.push_back(box);
     }

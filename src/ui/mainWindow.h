@@ -115,6 +115,8 @@ private:
     void redrawGraph();
     void showAbout();
     void probeMenu(int i);
+    // The readings detail window of channel i's probe.
+    void readingsDetail(int i);
     void updateFirmware(int i);
     void editProbeSettings(int channel); // -1: the first online probe
     void rebuildColorButtons();

@@ -1,0 +1,194 @@
+#include "app/allProbes.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/threadRef.h"
+#include "probe/prbCommThread.h"
+#include "probe/threadList.h"
+
+namespace pyrolog::app {
+
+namespace {
+
+using params::TProbeParams;
+
+std::string number(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v == 0 ? 0.0 : v); // no "-0"
+    return buf;
+}
+
+std::string degrees(double c, bool fahrenheit) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", fahrenheit ? c * 9.0 / 5.0 + 32.0 : c);
+    return buf;
+}
+
+std::string yesNo(bool v) {
+    return v ? "Yes" : "No";
+}
+
+// A setting that is one field of the record.
+template <class T>
+TProbeSetting field(std::string caption, T TProbeParams::*member,
+                    std::string (*format)(T) = nullptr) {
+    TProbeSetting s;
+    s.caption = std::move(caption);
+    s.show = [member, format](const TProbeParams& p, bool) {
+        if (format) return format(p.*member);
+        if constexpr (std::is_same_v<T, bool>)
+            return yesNo(p.*member);
+        else
+            return number(double(p.*member));
+    };
+    s.copy = [member](TProbeParams& to, const TProbeParams& from) { to.*member = from.*member; };
+    return s;
+}
+
+TProbeSetting temperature(std::string caption, double TProbeParams::*member) {
+    TProbeSetting s;
+    s.caption = std::move(caption);
+    s.show = [member](const TProbeParams& p, bool f) { return degrees(p.*member, f); };
+    s.copy = [member](TProbeParams& to, const TProbeParams& from) { to.*member = from.*member; };
+    return s;
+}
+
+} // namespace
+
+const std::vector<TProbeSetting>& allProbesSettings() {
+    static const std::vector<TProbeSetting> settings = [] {
+        std::vector<TProbeSetting> v;
+        TProbeSetting rate;
+        rate.caption = "Rate (Hz)";
+        rate.show = [](const TProbeParams& p, bool) { return number(p.UserRate()); };
+        rate.copy = [](TProbeParams& to, const TProbeParams& from) {
+            to.SetUserRate(from.UserRate());
+        };
+        v.push_back(rate);
+        v.push_back(field("Transmission Factor", &TProbeParams::Fradiance));
+        v.push_back(field("Calibration Factor", &TProbeParams::FcalFactor));
+        v.push_back(field("Current Offset", &TProbeParams::FcurrentOffset));
+        v.push_back(field("Current Threshold", &TProbeParams::FcurrentThreshold));
+        v.push_back(field("Emissivity Enabled", &TProbeParams::FenableEmissivity));
+        v.push_back(field("Send Temperature", &TProbeParams::FsendTemp));
+        v.push_back(field("Send Current", &TProbeParams::FsendCurrent));
+        v.push_back(field("Send Ambient", &TProbeParams::FsendAmbient));
+        v.push_back(field("Averaging Bandwidth", &TProbeParams::FAvgBandwidth));
+        v.push_back(field("Peak Mode", &TProbeParams::FPeakMode));
+        v.push_back(temperature("Peak Trigger", &TProbeParams::FPeakTriggerTemp1));
+        v.push_back(field("Ignore data points before", &TProbeParams::FPeakIgnorePoints));
+        v.push_back(field("Ignore data points after", &TProbeParams::FPeakIgnorePoints2));
+        v.push_back(field("Variance Mode", &TProbeParams::FVarMode));
+        v.push_back(field("Calculate Stats Over ...", &TProbeParams::FVarNPoints));
+        v.push_back(field("Analog Output", &TProbeParams::FanalogMode));
+        v.push_back(field("Analog Current Output", &TProbeParams::FanalogCurrent));
+        v.push_back(temperature("Crossover Temperature", &TProbeParams::FCrossTemp));
+        return v;
+    }();
+    return settings;
+}
+
+std::string allProbesRefusal(const probe::TThreadList& threads) {
+    if (threads.Count() == 0) return "Unable to edit probe settings.  There are no probes present.";
+    for (int i = 0; i < threads.Count(); ++i)
+        if (threads.Get(i)->online()) return {};
+    return "Unable to edit probe settings.  There are no probes currently online.";
+}
+
+struct TAllProbes::TColumn {
+    TThreadRef thread;
+    std::string name;
+    std::unique_ptr<TProbeParams> stored, work;
+};
+
+TAllProbes::TAllProbes(probe::TThreadList& threads) {
+    for (int i = 0; i < threads.Count(); ++i) {
+        probe::TProbeCommBase* t = threads.Get(i);
+        // A running probe's record changes only through a store, which runs on request: the
+        // copy taken here is consistent.
+        if (!t->online()) continue;
+        auto c = std::make_unique<TColumn>(TColumn{TThreadRef(threads, i), {}, {}, {}});
+        c->name = t->user_serial_number.empty() ? t->dispName : t->user_serial_number;
+        c->stored = std::make_unique<TProbeParams>("all probes, " + t->PortName);
+        c->stored->Assign(*t->Params1);
+        c->work = std::make_unique<TProbeParams>("all probes edit, " + t->PortName);
+        c->work->Assign(*c->stored);
+        m_columns.push_back(std::move(c));
+    }
+}
+
+TAllProbes::~TAllProbes() = default;
+
+const std::string& TAllProbes::header(int col) const {
+    return m_columns.at(size_t(col))->name;
+}
+
+std::string TAllProbes::cell(int row, int col, bool fahrenheit) const {
+    return allProbesSettings().at(size_t(row)).show(*m_columns.at(size_t(col))->work, fahrenheit);
+}
+
+bool TAllProbes::differs(int row) const {
+    for (int c = 1; c < columns(); ++c)
+        if (cell(row, c, false) != cell(row, 0, false)) return true;
+    return false;
+}
+
+bool TAllProbes::changed(int row, int col) const {
+    const TProbeSetting& s = allProbesSettings().at(size_t(row));
+    const TColumn& c = *m_columns.at(size_t(col));
+    return s.show(*c.work, false) != s.show(*c.stored, false);
+}
+
+bool TAllProbes::pending(int col) const {
+    for (int r = 0; r < rows(); ++r)
+        if (changed(r, col)) return true;
+    return false;
+}
+
+bool TAllProbes::anyPending() const {
+    for (int c = 0; c < columns(); ++c)
+        if (pending(c)) return true;
+    return false;
+}
+
+void TAllProbes::copyColumn(int from, const std::vector<int>& settingRows,
+                            const std::vector<int>& to) {
+    const TProbeParams& src = *m_columns.at(size_t(from))->work;
+    for (int col : to) {
+        if (col == from || col < 0 || col >= columns()) continue;
+        for (int r : settingRows)
+            allProbesSettings().at(size_t(r)).copy(*m_columns[size_t(col)]->work, src);
+    }
+}
+
+void TAllProbes::revert() {
+    for (auto& c : m_columns)
+        c->work->Assign(*c->stored);
+}
+
+bool TAllProbes::probesPresent() const {
+    return m_columns.empty() || m_columns.front()->thread.present();
+}
+
+TOperationResult TAllProbes::store(TProbeOperationStatus& ops, bool eeprom) {
+    ops.initMultiprobeOperation();
+    std::vector<TColumn*> sent;
+    for (int col = 0; col < columns(); ++col) {
+        TColumn& c = *m_columns[size_t(col)];
+        probe::TProbeComm* t = c.thread.get();
+        if (!t || !t->online() || !pending(col)) continue;
+        if (eeprom)
+            ops.SaveMulti(*t, *c.work);
+        else
+            ops.ApplyMulti(*t, *c.work);
+        sent.push_back(&c);
+    }
+    TOperationResult result = ops.WaitMultipleComplete();
+    if (result.ok())
+        for (TColumn* c : sent)
+            c->stored->Assign(*c->work);
+    return result;
+}
+
+} // namespace pyrolog::app

@@ -1,0 +1,85 @@
+#include "ui/probeFlagsForm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/readingsDetail.h"
+#include "probe/threadList.h"
+
+namespace pyrolog::ui {
+
+TProbeFlagsForm::TProbeFlagsForm(probe::TThreadList& threads, int index,
+                                 app::TProbeOperationStatus& ops, QWidget* parent)
+    : QDialog(parent), m_thread(threads, index), m_ops(ops) {
+    probe::TProbeCommBase* t = threads.Get(index);
+    setWindowTitle(QString::fromStdString("Probe Flags - " + t->dispName));
+    m_params = std::make_unique<params::TProbeParams>("flags, " + t->PortName);
+    m_params->Assign(*t->Params1);
+    const app::TProbeFlags flags(*m_params);
+    list = new QListWidget(this);
+    for (int i = 0; i < app::TProbeFlags::count; ++i) {
+        auto* item =
+            new QListWidgetItem(QString::fromStdString(app::TProbeFlags::itemText(i)), list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(flags.flag(i) ? Qt::Checked : Qt::Unchecked);
+    }
+    list->setMinimumSize(list->sizeHintForColumn(0) + 40, list->sizeHintForRow(0) * 16 + 8);
+    ramButton = new QPushButton("Store in RAM", this);
+    eepromButton = new QPushButton("Store in EEPROM", this);
+    auto* closeButton = new QPushButton("Close", this);
+    statusLabel = new QLabel(this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ramButton);
+    buttons->addWidget(eepromButton);
+    buttons->addWidget(closeButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list, 1);
+    layout->addWidget(statusLabel);
+    layout->addLayout(buttons);
+    connect(ramButton, &QPushButton::clicked, this, [this] { storeClicked(false); });
+    connect(eepromButton, &QPushButton::clicked, this, [this] { storeClicked(true); });
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TProbeFlagsForm::~TProbeFlagsForm() = default;
+
+void TProbeFlagsForm::storeClicked(bool eeprom) {
+    probe::TProbeComm* t = m_thread.get();
+    if (!t || !t->online()) {
+        statusLabel->setText("The probe is not currently online. Nothing was stored.");
+        return;
+    }
+    app::TProbeFlags flags(*m_params);
+    for (int i = 0; i < app::TProbeFlags::count; ++i)
+        flags.setFlag(i, list->item(i)->checkState() == Qt::Checked);
+    flags.applyTo(*m_params);
+    const app::TOperationResult result =
+        eeprom ? m_ops.SaveParamsToROM(*t, *m_params) : m_ops.SaveParamsToRAM(*t, *m_params);
+    if (result.ok()) {
+        statusLabel->setText(eeprom ? "Stored in EEPROM." : "Stored in RAM.");
+        return;
+    }
+    QString text = "The flags may not have been stored.";
+    for (const std::string& f : result.failures)
+        text += "\n" + QString::fromStdString(f);
+    statusLabel->setText(text);
+}
+
+void showProbeFlags(QWidget* parent, probe::TThreadList& threads, int index,
+                    app::TProbeOperationStatus& ops) {
+    const std::string refusal = app::readingsDetailRefusal(threads, index);
+    if (!refusal.empty()) {
+        QMessageBox::warning(parent, parent ? parent->windowTitle() : QString(),
+                             QString::fromStdString(refusal));
+        return;
+    }
+    TProbeFlagsForm form(threads, index, ops, parent);
+    form.exec();
+}
+
+} // namespace pyrolog::ui

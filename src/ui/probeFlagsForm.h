@@ -1,0 +1,40 @@
+#pragma once
+#include <QDialog>
+#include <memory>
+
+#include "app/probeFlags.h"
+#include "app/probeOperationStatus.h"
+#include "app/threadRef.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace pyrolog::ui {
+
+// "Probe Flags": the sixteen service flags of one probe, stored to its RAM or EEPROM with the
+// rest of its record unchanged.
+class TProbeFlagsForm : public QDialog {
+public:
+    TProbeFlagsForm(probe::TThreadList& threads, int index, app::TProbeOperationStatus& ops,
+                    QWidget* parent = nullptr);
+    ~TProbeFlagsForm() override;
+
+    void storeClicked(bool eeprom);
+
+    QListWidget* list = nullptr;
+    QPushButton* ramButton = nullptr;
+    QPushButton* eepromButton = nullptr;
+    QLabel* statusLabel = nullptr;
+
+private:
+    app::TThreadRef m_thread;
+    app::TProbeOperationStatus& m_ops;
+    std::unique_ptr<params::TProbeParams> m_params;
+};
+
+// Opens the window modally for probe thread `index`, or tells the user why not.
+void showProbeFlags(QWidget* parent, probe::TThreadList& threads, int index,
+                    app::TProbeOperationStatus& ops);
+
+} // namespace pyrolog::ui
