@@ -12,6 +12,7 @@
 #include "app/mainWindowLogic.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "ui/readingsDetailForm.h"
 
 namespace pyrolog::ui {
 
@@ -59,6 +60,11 @@ void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logi
     for (int kind = 0; kind < 8; ++kind)
         dump->addAction(QString::fromLatin1(captions[kind]), window, [commands, kind] {
             commands([kind](app::TServiceCommands& c) { c.dumpTables(kind); });
+        });
+    QMenu* monitor = service->addMenu(QStringLiteral("Monitor Probe"));
+    for (int n = 0; n < 8; ++n)
+        monitor->addAction(QStringLiteral("Probe %1").arg(n + 1), window, [window, &logic, n] {
+            showReadingsDetail(window, logic.registry(), n);
         });
     service->addAction(QStringLiteral("&Load Probe Tables..."), window,
                        [commands] { commands([](app::TServiceCommands& c) { c.loadTables(); }); });

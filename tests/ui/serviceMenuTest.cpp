@@ -45,7 +45,14 @@ TEST(ServiceMenu, OnlyInServiceModeAndItsCommandsRun) {
     for (QAction* a : service->actions())
         items << a->text();
     EXPECT_TRUE(items.contains("&Range Locked"));
-    EXPECT_FALSE(items.contains("Monitor Probe"));
+    QMenu* monitor = subMenu(service, "Monitor Probe");
+    ASSERT_NE(monitor, nullptr);
+    ASSERT_EQ(monitor->actions().size(), 8);
+    EXPECT_EQ(monitor->actions().last()->text(), "Probe 8");
+    QString missing;
+    test::answerNextMessageBox(QMessageBox::Ok, &missing);
+    monitor->actions().first()->trigger();
+    EXPECT_EQ(missing, "The selected probe is not present.");
 
     QString text;
     test::answerNextMessageBox(QMessageBox::Ok, &text);
