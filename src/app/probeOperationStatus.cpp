@@ -22,8 +22,7 @@ struct TProbeOperationStatus::TRequest {
     platform::TEvent done{true, false};
     TProbeCommBase* prb = nullptr; // compared only: the thread may be gone by the time we look
     std::string portName;
-    bool reported = false;       // its 100 arrived
-    std::vector<uint8_t> eeprom; // an EEPROM dump lands here first
+    bool reported = false; // its 100 arrived
 };
 
 struct TProbeOperationStatus::TOperation {
@@ -141,8 +140,6 @@ TOperationResult TProbeOperationStatus::dump_eeprom(TProbeCommBase& prb, int eep
     if (m_showing) return {};
     TOperation& op = newOperation(probe::TM_DUMP_EEPROM, "Downloading EEPROM");
     TRequest& r = addRequest(op, prb);
-    r.eeprom.assign(static_cast<size_t>(std::max(prb.EEPROM_SIZE, 0)), 0);
-    r.cbData.buf_ptr = r.eeprom.data();
     r.cbData.eep_num = eepnum;
     op.dumpTarget = buf_ptr;
     op.dumpSize = size;
@@ -223,10 +220,14 @@ TOperationResult TProbeOperationStatus::runModal() {
         if (!r->reported || !r->done.Wait(recordSettleMs)) continue;
         if (r->cbData.except) out.failures.push_back(r->portName + ": " + r->cbData.result);
     }
+    // The probe thread's image, once its request has ended; a shorter image leaves the rest of
+    // the caller's buffer as it was, a longer one is cut to the buffer.
     if (op.dumpTarget && result == TModalResult::mrOk && out.failures.empty() &&
-        !op.requests.empty() && op.requests.front()->reported)
-        std::memcpy(op.dumpTarget, op.requests.front()->eeprom.data(),
-                    std::min(op.dumpSize, op.requests.front()->eeprom.size()));
+        !op.requests.empty() && op.requests.front()->reported &&
+        op.requests.front()->done.IsSet()) {
+        const std::vector<uint8_t>& image = op.requests.front()->cbData.image;
+        std::memcpy(op.dumpTarget, image.data(), std::min(op.dumpSize, image.size()));
+    }
     return out;
 }
 

@@ -352,8 +352,10 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
     case TM_DUMP_EEPROM:
         notifyHandle = cbd ? cbd->notify : nullptr;
         try {
-            if (!cbd || !cbd->buf_ptr) throw std::runtime_error("No buffer for the EEPROM dump");
-            DumpEEPROM(cbd->buf_ptr, cbd->eep_num);
+            if (!cbd) throw std::runtime_error("No request for the EEPROM dump");
+            // The image is handed over before the end is reported.
+            cbd->image = DumpEEPROM(cbd->eep_num);
+            postProgress(100);
             finishRequest(cbd, {});
         } catch (const ETerminate&) {
             postProgress(100);

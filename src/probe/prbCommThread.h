@@ -110,6 +110,7 @@ struct TCallbackData {
     bool except = false; // the operation failed; `result` then holds the reason
     uint8_t* buf_ptr = nullptr;
     int32_t eep_num = 0;
+    std::vector<uint8_t> image; // an EEPROM dump: the probe thread's image, handed over whole
 };
 
 // Where the EEPROM images lie: four big-endian words at the header address of each EEPROM.
@@ -227,7 +228,8 @@ public:
     // Memory transfers through the boot monitor.
     void readBlock(uint16_t addr, int eeprom, uint8_t len);
     void readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int eeprom);
-    void DumpEEPROM(uint8_t* dest, int eepnum);
+    // The whole EEPROM eepnum, read through the boot monitor.
+    std::vector<uint8_t> DumpEEPROM(int eepnum);
     // One page (EEPROM_PAGESIZE bytes from data) at the page holding addr.
     void writePage(const uint8_t* data, uint32_t addr, int eeprom);
     // Any range: partial pages at either end keep the bytes around the range.

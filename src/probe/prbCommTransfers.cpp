@@ -189,15 +189,18 @@ void TProbeCommBase::changeRate(double rate) {
     saveParamsToRAM(changed);
 }
 
-void TProbeCommBase::DumpEEPROM(uint8_t* dest, int eepnum) {
+std::vector<uint8_t> TProbeCommBase::DumpEEPROM(int eepnum) {
     for (int i = 0; i < 5 && identify(); ++i)
         enterMonitor();
     postProgress(5);
-    const uint32_t half = static_cast<uint32_t>(EEPROM_SIZE) / 2;
-    readEeprom(dest, 0, half, eepnum);
+    // Sized now, after the probe was identified again: the EEPROM size may have changed.
+    const auto size = static_cast<uint32_t>(std::max(EEPROM_SIZE, 0));
+    std::vector<uint8_t> image(size);
+    const uint32_t half = size / 2;
+    readEeprom(image.data(), 0, half, eepnum);
     postProgress(50);
-    readEeprom(dest + half, half, half, eepnum);
-    postProgress(100);
+    readEeprom(image.data() + half, half, size - half, eepnum);
+    return image;
 }
 
 } // namespace pyrolog::probe

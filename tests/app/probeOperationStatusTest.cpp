@@ -225,7 +225,6 @@ TEST_F(ProbeOperationStatusTest, UserCloseSetsFormClosedAndLeavesTheDumpBufferAl
         held = request(t, probe::TM_DUMP_EEPROM);
         ASSERT_NE(held, nullptr);
         EXPECT_EQ(held->eep_num, 2);
-        EXPECT_NE(held->buf_ptr, out.data());
         progress(*held, t, 5);
         QCoreApplication::sendPostedEvents();
         view.closeWindow(TModalResult::mrCancel); // the user closes the window
@@ -233,9 +232,9 @@ TEST_F(ProbeOperationStatusTest, UserCloseSetsFormClosedAndLeavesTheDumpBufferAl
     EXPECT_EQ(status.dump_eeprom(t, 2, out.data(), out.size()).modal, TModalResult::mrCancel);
     EXPECT_TRUE(status.GetClosed());
     EXPECT_EQ(view.caption, "Downloading EEPROM");
-    // The thread goes on writing its own buffer; the caller's stays untouched.
+    // The thread hands over its own image later; the caller's buffer stays untouched.
     ASSERT_NE(held, nullptr);
-    std::fill_n(held->buf_ptr, 64, 0x11);
+    held->image.assign(64, 0x11);
     finish(*held);
     EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE));
     status.SetClosed(false);
@@ -244,7 +243,7 @@ TEST_F(ProbeOperationStatusTest, UserCloseSetsFormClosedAndLeavesTheDumpBufferAl
     view.onShow = [&] {
         TCallbackData* c = request(t, probe::TM_DUMP_EEPROM);
         ASSERT_NE(c, nullptr);
-        std::fill_n(c->buf_ptr, 64, 0x5A);
+        c->image.assign(64, 0x5A);
         progress(*c, t, 50);
         progress(*c, t, 100);
         finish(*c);
