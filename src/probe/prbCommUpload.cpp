@@ -210,35 +210,40 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
         return;
     }
     case 3: {
+        // Every check comes before anything is sent: a wrong file leaves the EEPROM untouched.
+        auto invalid = [&filename](const std::string& why) {
+            return EUploadFileInvalid("The upload file is invalid. " + filename + ": " + why);
+        };
         std::ifstream in(filename, std::ios::binary);
-        if (!in)
-            throw EUploadFileInvalid("The upload file is invalid: " + filename +
-                                     " cannot be read.");
+        if (!in) throw invalid("it cannot be read.");
         std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
         const bool toZ = filename.find("_z.cal") != std::string::npos && Params1->Fv9Probe;
         const int eeprom = toZ ? 2 : 1;
         const size_t n = file.size() >= 2 ? size_t(file[0] | file[1] << 8) : 0;
-        if (n < kCalMagicOffset + 2 || file.size() < 2 + n)
-            throw EUploadFileInvalid("The upload file is invalid.");
-        std::vector<uint8_t> image(file.begin() + 2, file.begin() + 2 + long(n));
+        if (n < kCalMagicOffset + 2 || file.size() != 2 + n)
+            throw invalid("its length (" + std::to_string(file.size()) +
+                          " bytes) does not match the length it gives.");
+        std::vector<uint8_t> image(file.begin() + 2, file.end());
         const uint16_t magic =
             static_cast<uint16_t>(image[kCalMagicOffset] << 8 | image[kCalMagicOffset + 1]);
         if (magic != (dwl.dualWavelength ? kCalMagicDwl : kCalMagicSingle))
-            throw EUploadFileInvalid("The upload file is invalid.");
+            throw invalid(dwl.dualWavelength ? "it is not for a dual-wavelength probe."
+                                             : "it is for a dual-wavelength probe.");
         TEEDataHeader& header = eeprom == 2 ? eeDataHeaderZ : eeDataHeader;
         // The image goes where the probe reads its header (address 0 but on monitors that keep
         // the header at 8000h), and must end before the parameter table.
         const auto address = static_cast<uint32_t>(EEPROM_HEADER_ADDR);
         if (header.parSize > 0 && address + n > header.parAddr)
-            throw EUploadFileInvalid("The upload file is invalid: its calibration (" +
-                                     std::to_string(n) +
-                                     " bytes) would overwrite the parameter table.");
+            throw invalid("its calibration (" + std::to_string(n) +
+                          " bytes) would overwrite the parameter table.");
+        // The header written points at where the calibration really is, right after it.
         TEEDataHeader written = header;
+        written.calAddr = static_cast<uint16_t>(address + kDataHeaderSize);
         written.calSize = static_cast<uint16_t>(n - kDataHeaderSize);
         putHeader(image.data(), written);
         uploadToEeprom(image.data(), static_cast<uint32_t>(n), true, false, eeprom, address);
-        header = written;
+        header = written; // the size kept in memory follows the upload
         core::logEvent(dispName + ": calibration uploaded from " + filename);
         return;
     }

@@ -108,8 +108,9 @@ TEST_F(ProbeUploadTest, CalibrationUploadRefusesTheWrongMagicAndRestoresTheTable
     dir.write("wrong.cal", file(wrongMagic));
     dir.write("good.cal", file(image));
     dir.write("short.cal", file(image).substr(0, 40));
+    dir.write("long.cal", file(image) + "xx");
 
-    for (const char* bad : {"wrong.cal", "short.cal", "missing.cal"})
+    for (const char* bad : {"wrong.cal", "short.cal", "long.cal", "missing.cal"})
         EXPECT_NE(run(t, TM_UPLOAD_CALIBRATION, dir.file(bad)).find("The upload file is invalid"),
                   std::string::npos)
             << bad;
