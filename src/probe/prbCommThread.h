@@ -234,6 +234,9 @@ public:
     void writePage(const uint8_t* data, uint32_t addr, int eeprom);
     // Any range: partial pages at either end keep the bytes around the range.
     void writeEeprom(const uint8_t* src, uint32_t addr, uint32_t len, int eeprom);
+    // writeEeprom's pages; `remaining` counts down as pages are acknowledged.
+    void writeRange(const uint8_t* src, uint32_t addr, uint32_t& remaining, int eeprom,
+                    std::vector<uint8_t>& buffer);
     void writeDataHeader(const TEEDataHeader& header, int eeprom);
     void prepareUpload();
     void uploadToEeprom(const uint8_t* data, uint32_t len, bool goRunning, bool writeHeader,

@@ -72,6 +72,23 @@ void TProbeCommBase::writeEeprom(const uint8_t* src, uint32_t addr, uint32_t len
     WriteScope scope(write_context, len);
     std::vector<uint8_t> buffer(page);
     uint32_t remaining = len;
+    const uint32_t start = addr;
+    try {
+        writeRange(src, addr, remaining, eeprom, buffer);
+    } catch (const ETerminate&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Say how far the write got: the bytes before that are in the probe, the rest is not.
+        throw TProbeCommError(std::string(e.what()) + " (EEPROM " + std::to_string(eeprom) + ": " +
+                              std::to_string(len - remaining) + " of " + std::to_string(len) +
+                              " bytes from address " + std::to_string(start) + " were written)");
+    }
+}
+
+void TProbeCommBase::writeRange(const uint8_t* src, uint32_t addr, uint32_t& remaining, int eeprom,
+                                std::vector<uint8_t>& buffer) {
+    const auto page = static_cast<uint32_t>(EEPROM_PAGESIZE);
+    const uint32_t len = remaining;
     auto done = [&] { write_context.sofar = len - remaining; };
     // A page the range covers only in part is read first: the bytes around the range are the
     // page's own and go back unchanged. A page that cannot be read whole is never written.

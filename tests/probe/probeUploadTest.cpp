@@ -240,3 +240,20 @@ TEST_F(ProbeFeatureTest, CrossoverRecordOnAProbeWithOneChannelLeavesTheCrossover
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProbeUploadTest, AWriteTheProbeRefusesSaysHowFarItGot) {
+    TSimDevice& dev = host.addProbe("legacy");
+    TProbeComm& t = startRunning(dev);
+    test::TempDir dir;
+    dir.write("app.hex", fwtest::srecFile(0x1000, Bytes(300, 0x42)));
+    dev.setFault({sim::TFaultKind::Nak, 'A', -1, 0});
+    const std::string failure = run(t, TM_UPDATE_FIRMWARE, dir.file("app.hex"));
+    EXPECT_NE(failure.find("timeout waiting write ack"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("0 of 300 bytes from address 4096 were written"), std::string::npos)
+        << failure;
+    EXPECT_EQ(pagesWritten(dev), 0);
+}
+
+} // namespace
