@@ -106,6 +106,20 @@ bool processGone(long pid) {
 
 } // namespace
 
+std::vector<std::string> staleScratchFiles(const std::string& dir) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::error_code fileError;
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file(fileError) || entry.path().extension() != ".bin") continue;
+        if (processGone(ownerOf(name)) && entry.file_size(fileError) > 0)
+            found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::vector<std::string> removeStaleScratchFiles(const std::string& dir) {
     std::vector<std::string> removed;
     std::error_code ec;

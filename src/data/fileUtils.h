@@ -24,6 +24,9 @@ bool copyFileWithProgress(const std::string& from, const std::string& to,
 // have ended left behind (a killed run). Files of running processes are kept. Returns the paths
 // removed.
 std::vector<std::string> removeStaleScratchFiles(const std::string& dir);
+// The scratch files (".bin", not empty) of those in `dir`, sorted by name: the readings of a run
+// that was never saved.
+std::vector<std::string> staleScratchFiles(const std::string& dir);
 
 // The last component of a path written on any system ("C:\data\x 0.bin" gives "x 0.bin").
 std::string fileNamePart(const std::string& path);

@@ -1,6 +1,9 @@
 // Pyrolog: start-up in the order the program relies on (flags and stores first, then the
 // optical-disc check, the command line, the single-instance guard, the splash and the windows).
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +13,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/fileUtils.h"
+#include "data/scratchRecovery.h"
 #include "params/lookupTables.h"
 #include "platform/programDir.h"
 #include "platform/terminationRequest.h"
@@ -48,6 +52,35 @@ public:
 
 } // namespace
 
+namespace {
+
+// Asks whether to save the readings an ended program left unsaved, and saves them where chosen.
+void offerRecovery(const std::vector<std::string>& scratchFiles, const std::string& dir) {
+    const QString title = QApplication::applicationName();
+    const QString question =
+        QStringLiteral("Pyrolog ended before the readings of its last run were saved (%1 "
+                       "channel(s)). Save them now?\n\nOtherwise they are deleted.")
+            .arg(scratchFiles.size());
+    if (QMessageBox::question(nullptr, title, question, QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    const QString suggested = QDir(QString::fromStdString(dir))
+                                  .filePath(QDateTime::currentDateTime().toString(
+                                      "'Recovered 'yyyy-MM-dd hh mm ss'.dat'"));
+    const QString file = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save"), suggested,
+                                                      QStringLiteral("Data files (*.dat)"));
+    if (file.isEmpty()) return;
+    std::string error;
+    if (data::saveRecoveredRun(scratchFiles, file.toStdString(), error))
+        core::logEvent("Recovered an unsaved run into \"" + file.toStdString() + "\".");
+    else
+        QMessageBox::warning(nullptr, title,
+                             QStringLiteral("The readings could not be saved to %1: %2")
+                                 .arg(file, QString::fromStdString(error)));
+}
+
+} // namespace
+
 int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
     auto& g = core::globals();
@@ -78,7 +111,10 @@ int main(int argc, char* argv[]) {
             QString::fromStdString(g.applicationTitle), QString::fromStdString(g.exeDir));
         if (guard->acquire() == app::TSingleInstanceGuard::TResult::HandedOver)
             return app::TSingleInstanceGuard::handedOverExitCode;
-        // Scratch files of a run that was killed would pile up beside the program.
+        // The readings of a run whose program was killed before they were saved are offered
+        // for saving; then its scratch files go, so that they do not pile up.
+        if (const auto unsaved = data::staleScratchFiles(g.exeDir); !unsaved.empty())
+            offerRecovery(unsaved, g.exeDir);
         for (const std::string& f : data::removeStaleScratchFiles(g.exeDir))
             core::logEvent("Removed \"" + f + "\", left by a program that has ended.");
         splash = std::make_unique<ui::TSplashScreen>(QString::fromStdString(g.versionString));
