@@ -50,7 +50,14 @@ bool TProbeCommBase::waitEventFor(TEvent& event, uint32_t timeoutMs,
 }
 
 bool TProbeCommBase::waitAck(uint32_t ms) {
-    return waitEventFor(*parser->monEvent, ms, [this] { return lastMonHeader() == ACK; });
+    // A NAK is the probe's answer as well: waiting on would only let the time-out pass.
+    bool nak = false;
+    const bool answered = waitEventFor(*parser->monEvent, ms, [this, &nak] {
+        const uint8_t header = lastMonHeader();
+        nak = header == NAK;
+        return header == ACK || nak;
+    });
+    return answered && !nak;
 }
 
 bool TProbeCommBase::waitMonPacket(uint32_t ms) {
