@@ -8,6 +8,7 @@
 #include "cli/monitorCommand.h"
 #include "cli/muxCommand.h"
 #include "cli/plotCommand.h"
+#include "cli/probeCommand.h"
 #include "cli/recordCommand.h"
 #include "cli/tableCommand.h"
 #include "core/globals.h"
@@ -39,6 +40,8 @@ const std::vector<TCliCommand>& commands() {
          muxHelp},
         {"plot", "draw a recording's graph into PNG, SVG or PDF", runPlotCommand, plotHelp},
         {"macro", "record, export and pause in cycles", runMacroCommand, macroHelp},
+        {"probe", "read or store a probe's parameters, EEPROM and calibration", runProbeCommand,
+         probeHelp},
     };
     return list;
 }

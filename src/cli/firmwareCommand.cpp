@@ -10,6 +10,7 @@
 #include "app/firmwareChoice.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
+#include "cli/progressBar.h"
 #include "core/prbConfig.h"
 #include "firmware/FlashWriter.h"
 #include "firmware/TekHex.h"
@@ -47,24 +48,6 @@ std::pair<std::string, std::string> resolvePort(const std::string& port) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return {name, deviceOfPort(name, name)};
 }
-
-class ProgressBar {
-public:
-    explicit ProgressBar(std::ostream& out) : m_out(out) {}
-    void show(int percent) {
-        percent = std::min(percent, 100);
-        if (percent == m_last) return;
-        m_last = percent;
-        const int filled = percent * 40 / 100;
-        m_out << "\r[" << std::string(size_t(filled), '#') << std::string(size_t(40 - filled), '.')
-              << "] " << percent << "%" << std::flush;
-    }
-    void end() { m_out << "\n"; }
-
-private:
-    std::ostream& m_out;
-    int m_last = -1;
-};
 
 // The probe stops its stream and readies itself for a transfer, as before any upload.
 void stopStream(probe::TCommDrv& port, firmware::QueuedLoaderLink& link) {

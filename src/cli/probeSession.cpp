@@ -347,7 +347,8 @@ public:
 };
 
 TProbeOperationRun runProbeOperation(const std::string& port, const TProbeOperation& op,
-                                     const std::function<void(int)>& progress, std::ostream& err) {
+                                     const std::function<void(int)>& progress, std::ostream& err,
+                                     bool restarts) {
     TProbeOperationRun run;
     // The request records stay until the probe thread is gone.
     TTerminalOperations operations(err);
@@ -363,7 +364,7 @@ TProbeOperationRun runProbeOperation(const std::string& port, const TProbeOperat
         const int32_t connections = thread->probe_connect_count;
         run.result = op(operations.status, *thread);
         // A probe that took new firmware or tables restarts and is identified again.
-        if (run.result.ok())
+        if (restarts && run.result.ok())
             waitFor([&] { return thread->probe_connect_count > connections && thread->online(); },
                     30000, stop);
         run.restarted = thread->probe_connect_count > connections && thread->online();

@@ -166,8 +166,10 @@ struct TProbeOperationRun {
     app::TOperationResult result;
     bool restarted = false; // identified again after the operation
 };
+// With `restarts`, a successful operation is followed by the probe's restart (at most 30 s).
 TProbeOperationRun runProbeOperation(const std::string& port, const TProbeOperation& op,
-                                     const std::function<void(int)>& progress, std::ostream& err);
+                                     const std::function<void(int)>& progress, std::ostream& err,
+                                     bool restarts = true);
 
 // The device a PORT argument names: a link name's [PortDevices] entry in prb.ini, or a device
 // path (made absolute). An unmapped link name or a bare name raises std::runtime_error with the
