@@ -193,6 +193,7 @@ public:
     bool acquiring = false;
 
 private:
+    graph::TZoomState currentZoomState() const;
     void storeZoom();
     void afterZoom();
     void prepareScales(int width, int height);

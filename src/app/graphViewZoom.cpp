@@ -20,7 +20,7 @@ using namespace graphviewdetail;
 
 // ---- zoom ----
 
-void TGraphView::storeZoom() {
+TZoomState TGraphView::currentZoomState() const {
     TZoomState z;
     z.pointsDisplayed = int32_t(pointsDisplayed);
     z.leftPoint = int32_t(std::min<int64_t>(leftPoint, INT32_MAX));
@@ -28,7 +28,11 @@ void TGraphView::storeZoom() {
     z.dispLow = settings.dispLow;
     z.dispHigh = settings.dispHigh;
     z.valid = true;
-    zoomList.push(type(), z);
+    return z;
+}
+
+void TGraphView::storeZoom() {
+    zoomList.push(type(), currentZoomState());
     if (onUndoEnabled) onUndoEnabled(true);
 }
 
@@ -116,12 +120,7 @@ bool TGraphView::canUndoZoom() const {
 }
 
 bool TGraphView::undoZoom() {
-    TZoomState z;
-    z.pointsDisplayed = int32_t(pointsDisplayed);
-    z.leftPoint = int32_t(std::min<int64_t>(leftPoint, INT32_MAX));
-    z.timeExtent = settings.FTimeExtent;
-    z.dispLow = settings.dispLow;
-    z.dispHigh = settings.dispHigh;
+    TZoomState z = currentZoomState();
     const bool popped = zoomList.pop(type(), true, z);
     if (popped) {
         settings.dispLow = z.dispLow;
