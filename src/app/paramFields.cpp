@@ -469,7 +469,7 @@ const std::vector<ParamFlagInfo>& paramFlags() {
 
 bool flagShown(const TProbeParams& p, size_t index) {
     const ParamFlagInfo& f = paramFlags().at(index);
-    return pageShown(p, f.page) && (!f.shown || f.shown(p));
+    return !f.shown || f.shown(p);
 }
 
 void setParamFlag(TProbeParams& p, size_t index, bool value) {

@@ -102,9 +102,10 @@ struct ParamFlagInfo {
     ParamPage page;
     const char* caption;
     bool params::TProbeParams::*member;
-    bool (*shown)(const params::TProbeParams&) = nullptr; // null: whenever the page is
+    bool (*shown)(const params::TProbeParams&) = nullptr; // null: on every probe
 };
 const std::vector<ParamFlagInfo>& paramFlags();
+// A switch of a feature the probe may lack is shown only where it has it (on its page).
 bool flagShown(const params::TProbeParams& p, size_t index);
 // Sets a switch and what moves with it (the transfer table's hold mode, service flag 4).
 void setParamFlag(params::TProbeParams& p, size_t index, bool value);

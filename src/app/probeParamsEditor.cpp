@@ -37,13 +37,13 @@ ProbeParamsEditor::ProbeParamsEditor(ProbeParamsView& view, TProbeOperationStatu
         m_port = prb->PortName;
         m_stored.Assign(*prb->Params1);
         // The channels' temperature spans (first to last temperature of their tables).
-        const auto span = [](const params::TI2TTable& t) {
-            return t.Count() ? std::pair{t.Get(0).Y, t.Get(t.Count() - 1).Y} : std::pair{0.0, 0.0};
+        const auto span = [&](size_t ch) {
+            const auto* chan = prb->CalTablesY ? prb->CalTablesY->chans[ch].get() : nullptr;
+            const params::TI2TTable* t = chan ? chan->I2T.get() : nullptr;
+            return t && t->Count() ? std::pair{t->Get(0).Y, t->Get(t->Count() - 1).Y}
+                                   : std::pair{0.0, 0.0};
         };
-        if (prb->CalTablesY) {
-            m_spans.ch1 = span(*prb->CalTablesY->chans[0]->I2T);
-            m_spans.ch2 = span(*prb->CalTablesY->chans[1]->I2T);
-        }
+        m_spans = {span(0), span(1)};
         m_edit.Assign(m_stored);
     }
 }

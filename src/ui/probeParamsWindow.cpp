@@ -192,8 +192,11 @@ void ProbeParamsWindow::refresh() {
         const QString text = q(app::paramFieldText(m_editor->edited(), f));
         if (auto* edit = qobject_cast<QLineEdit*>(w))
             edit->setText(text);
-        else if (auto* combo = qobject_cast<QComboBox*>(w))
+        else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            // A value from the probe outside the list is shown as it is, and kept unless changed.
+            if (combo->findText(text) < 0) combo->addItem(text);
             combo->setCurrentText(text);
+        }
     }
     const auto& p = m_editor->edited();
     for (size_t i = 0; i < m_flags.size(); ++i)

@@ -65,11 +65,12 @@ private:
     QEventLoop m_loop;
 };
 
-std::string refusal(TProbeParams& p, ParamField f, const std::string& text) {
+std::string refusal(TProbeParams& p, ParamField f, const std::string& text,
+                    const ChannelSpans& spans = {}) {
     TProbeParams before("before"), after("after");
     before.Assign(p);
     try {
-        applyParamField(p, f, text);
+        applyParamField(p, f, text, spans);
     } catch (const ParamValueError& e) {
         after.Assign(p);
         EXPECT_TRUE(after.IsSameAs(before)) << "a refused value changed the record";
@@ -185,19 +186,7 @@ TEST(ParamFields, LimitsThatDependOnTheProbe) {
 TEST(ParamFields, QualificationLimitsFollowTheirSwitchesAndChannel) {
     TProbeParams p("t");
     const ChannelSpans spans{{500, 2500}, {3000, 800}};
-    auto refused = [&](ParamField f, const char* text) {
-        TProbeParams before("b"), after("a");
-        before.Assign(p);
-        try {
-            applyParamField(p, f, text, spans);
-        } catch (const ParamValueError& e) {
-            after.Assign(p);
-            EXPECT_TRUE(after.IsSameAs(before));
-            EXPECT_EQ(e.page(), ParamPage::Qualification);
-            return std::string(e.what());
-        }
-        return std::string();
-    };
+    auto refused = [&](ParamField f, const char* text) { return refusal(p, f, text, spans); };
     // The SWL limits lie within the table of the channel chosen under "As measured by".
     applyParamField(p, ParamField::DwlqSwlChannel, "Channel 1");
     EXPECT_EQ(refused(ParamField::DwlqSwlLow, "600"), "");

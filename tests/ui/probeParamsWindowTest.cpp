@@ -34,6 +34,20 @@ protected:
             operations.status());
     }
     static bool marked(QWidget* w) { return !w->styleSheet().isEmpty(); }
+    // Replaces the editor's rows with the typed ones.
+    static void typeRows(ui::ParamTableDialog& dlg,
+                         std::initializer_list<std::pair<const char*, const char*>> rows) {
+        while (dlg.grid->rowCount() > 0) {
+            dlg.grid->setCurrentCell(0, 0);
+            dlg.deleteRow();
+        }
+        for (auto [x, y] : rows) {
+            dlg.addRow();
+            const int r = dlg.grid->currentRow();
+            dlg.grid->item(r, 0)->setText(x);
+            dlg.grid->item(r, 1)->setText(y);
+        }
+    }
 
     ui::TProbeOperationDialog operations{nullptr, 15000};
     bool gone = false;
@@ -70,16 +84,7 @@ TEST_F(ProbeParamsWindowTest, TableEditorAddsRowsAndRefusesBadOnes) {
     auto window = open(dev);
     test::onNextModal([](QWidget* w) {
         auto* dlg = static_cast<ui::ParamTableDialog*>(w);
-        while (dlg->grid->rowCount() > 0) {
-            dlg->grid->setCurrentCell(0, 0);
-            dlg->deleteRow();
-        }
-        for (auto [x, y] : {std::pair{"600", "0.7"}, {"1400", "1.5"}}) {
-            dlg->addRow();
-            const int r = dlg->grid->currentRow();
-            dlg->grid->item(r, 0)->setText(x);
-            dlg->grid->item(r, 1)->setText(y);
-        }
+        typeRows(*dlg, {{"600", "0.7"}, {"1400", "1.5"}});
         QString refused;
         test::answerNextMessageBox(QMessageBox::Ok, &refused);
         dlg->accept(); // 1.5 is no emissivity: the dialog stays open
@@ -149,16 +154,7 @@ TEST_F(ProbeParamsWindowTest, DualWavelengthPagesAndTheAnalogTableEditor) {
     test::onNextModal([&](QWidget* w) {
         auto* dlg = static_cast<ui::ParamTableDialog*>(w);
         title = dlg->windowTitle();
-        while (dlg->grid->rowCount() > 0) {
-            dlg->grid->setCurrentCell(0, 0);
-            dlg->deleteRow();
-        }
-        for (auto [x, y] : {std::pair{"500", "0"}, {"2500", "10.5"}}) {
-            dlg->addRow();
-            const int r = dlg->grid->currentRow();
-            dlg->grid->item(r, 0)->setText(x);
-            dlg->grid->item(r, 1)->setText(y);
-        }
+        typeRows(*dlg, {{"500", "0"}, {"2500", "10.5"}});
         QString refused;
         test::answerNextMessageBox(QMessageBox::Ok, &refused);
         dlg->accept();
