@@ -670,11 +670,18 @@ void applyParamField(TProbeParams& p, ParamField f, const std::string& text,
         if (sameText(text, "off")) {
             p.FenableEmissivity = false;
         } else if (sameText(text, "TABLE")) {
-            if (p.FemissivityTable->Count() == 0)
+            if ((p.version <= 17 ? p.FIEmissivityTable : p.FemissivityTable)->Count() == 0)
                 check.fail("The emissivity table is empty. Enter its rows on the Tables page.");
             p.FenableEmissivity = true;
         } else {
-            setConstant(p, *p.FemissivityTable, check.number(text, 1e-6, p.FdwlMode ? 100 : 1));
+            const double e = check.number(text, 1e-6, p.FdwlMode ? 100 : 1);
+            setConstant(p, *p.FemissivityTable, e);
+            // A legacy probe stores emissivity against current, and the store converts that
+            // table into the temperature table: it takes the constant too.
+            if (p.version <= 17) {
+                const auto& rows = p.FIEmissivityTable->rows();
+                p.FIEmissivityTable->assignRows({{rows.empty() ? 1e-6 : rows.front().X, e, 0}});
+            }
             p.FenableEmissivity = true;
         }
         return;

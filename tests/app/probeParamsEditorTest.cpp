@@ -466,6 +466,21 @@ TEST_F(ProbeParamsEditorTest, ChannelTwoCrossoverAndPeakFieldsStoredInRamReachTh
     EXPECT_EQ(got.peakType, 1);
 }
 
+TEST_F(ProbeParamsEditorTest, LegacyProbeTakesTheSingleEmissivity) {
+    sim::TSimDevice& dev = host.addProbe("legacy");
+    probe::TProbeComm& t = start(dev);
+    view.typed[ParamField::Emissivity] = "0.5";
+    ASSERT_TRUE(editor->storeInRam()) << (view.messages.empty() ? "" : view.messages.back());
+    // It stores emissivity against current, which the store turns into the temperature table.
+    EXPECT_EQ(paramFieldText(*t.Params1, ParamField::Emissivity), formatNumber(0.5));
+    ASSERT_EQ(t.Params1->FIEmissivityTable->Count(), 1);
+    EXPECT_DOUBLE_EQ(t.Params1->FIEmissivityTable->Get(0).Y, 0.5);
+    // The legacy probe keeps the reciprocal.
+    ASSERT_FALSE(dev.params().emissivity.empty());
+    for (const auto& row : dev.params().emissivity)
+        EXPECT_NEAR(row.y, 2.0, 1e-6);
+}
+
 TEST_F(ProbeParamsEditorTest, StoredInEepromAndReadBackAfterTheProbeRestarts) {
     sim::TSimDevice& dev = host.addProbe("swl");
     probe::TProbeComm& t = start(dev);
