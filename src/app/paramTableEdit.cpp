@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "app/paramFields.h"
+
 namespace pyrolog::app {
 
 TableColumns tableColumns(TableKind kind) {
@@ -17,6 +19,14 @@ TableColumns tableColumns(TableKind kind) {
         return {"Temperature In (C)", "Temperature Out (C)"};
     case TableKind::Depth:
         return {"Temperature (C)", "Average Depth"};
+    case TableKind::CurrentEmissivity:
+        return {"Current (A)", "Emissivity"};
+    case TableKind::AnalogVoltage:
+        return {"Temperature (C)", "Output (V)"};
+    case TableKind::AnalogCurrent:
+        return {"Temperature (C)", "Output (mA)"};
+    case TableKind::AnalogFree:
+        return {"Temperature (C)", "Output"};
     }
     return {"X", "Y"};
 }
@@ -29,8 +39,101 @@ const char* tableCaption(ParamTable t) {
         return "Transfer Table";
     case ParamTable::Depth:
         return "Averaging Table";
+    case ParamTable::AnalogVoltage:
+        return "Analog Voltage Table";
+    case ParamTable::AnalogCurrent:
+        return "Analog Current Table";
+    case ParamTable::IEmissivity:
+        return "Ch. 1 Emissivity(I) Table";
+    case ParamTable::Emissivity1:
+        return "Ch. 1 Emissivity Table";
+    case ParamTable::IEmissivity1:
+        return "Emissivity(I) Table";
+    case ParamTable::Emissivity2:
+        return "Ch.2 Emissivity Table";
+    case ParamTable::IEmissivity2:
+        return "Ch.2 Emissivity(I) Table";
+    case ParamTable::Fit2:
+        return "Ch.2 Transfer Table";
     }
     return "";
+}
+
+params::TLookupTable& paramTable(const params::TProbeParams& p, ParamTable t) {
+    switch (t) {
+    case ParamTable::Emissivity:
+        return *p.FemissivityTable;
+    case ParamTable::Fit:
+        return *p.FfitTable;
+    case ParamTable::Depth:
+        return *p.FvdepthTable;
+    case ParamTable::AnalogVoltage:
+        return *p.FAnalogVoltageTable;
+    case ParamTable::AnalogCurrent:
+        return *p.FAnalogCurrentTable;
+    case ParamTable::IEmissivity:
+        return *p.FIEmissivityTable;
+    case ParamTable::Emissivity1:
+        return *p.FemissivityTable1;
+    case ParamTable::IEmissivity1:
+        return *p.FIEmissivityTable1;
+    case ParamTable::Emissivity2:
+        return *p.FemissivityTable2;
+    case ParamTable::IEmissivity2:
+        return *p.FIEmissivityTable2;
+    case ParamTable::Fit2:
+        return *p.FfitTable2;
+    }
+    return *p.FfitTable;
+}
+
+TableKind paramTableKind(const params::TProbeParams& p, ParamTable t) {
+    // Service flag 6 sends the ambient to the analog output: the table limits do not apply.
+    const bool analogFree = p.FDebugFlags1 & 0x40;
+    switch (t) {
+    case ParamTable::Emissivity:
+        return p.FdwlMode ? TableKind::EmissivitySlope : TableKind::Emissivity;
+    case ParamTable::Fit:
+    case ParamTable::Fit2:
+        return TableKind::Transfer;
+    case ParamTable::Depth:
+        return TableKind::Depth;
+    case ParamTable::AnalogVoltage:
+        return analogFree ? TableKind::AnalogFree : TableKind::AnalogVoltage;
+    case ParamTable::AnalogCurrent:
+        return analogFree ? TableKind::AnalogFree : TableKind::AnalogCurrent;
+    case ParamTable::IEmissivity:
+    case ParamTable::IEmissivity1:
+    case ParamTable::IEmissivity2:
+        return TableKind::CurrentEmissivity;
+    case ParamTable::Emissivity1:
+    case ParamTable::Emissivity2:
+        return TableKind::Emissivity;
+    }
+    return TableKind::Transfer;
+}
+
+bool tableShown(const params::TProbeParams& p, ParamTable t) {
+    switch (t) {
+    case ParamTable::AnalogVoltage:
+    case ParamTable::AnalogCurrent:
+        return p.supports_analog();
+    case ParamTable::IEmissivity:
+        return p.version <= 17;
+    case ParamTable::Emissivity1:
+    case ParamTable::IEmissivity1:
+    case ParamTable::Emissivity2:
+    case ParamTable::IEmissivity2:
+        return p.FdwlMode;
+    case ParamTable::Fit2:
+        return hasSecondChannel(p);
+    default:
+        return true;
+    }
+}
+
+std::string tableTitle(const params::TProbeParams& p, ParamTable t) {
+    return std::string(tableCaption(t)) + " for Probe: " + p.FProbeID;
 }
 
 std::string formatNumber(double v) {
@@ -75,6 +178,14 @@ Limits yLimits(TableKind kind) {
         return {1, 1000};
     case TableKind::Transfer:
         return {-273.15, 10000};
+    case TableKind::CurrentEmissivity:
+        return {1e-6, 1};
+    case TableKind::AnalogVoltage:
+        return {0, 10};
+    case TableKind::AnalogCurrent:
+        return {0, 20};
+    case TableKind::AnalogFree:
+        return {-1e300, 1e300};
     }
     return {0, 0};
 }

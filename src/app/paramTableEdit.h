@@ -7,10 +7,43 @@
 
 #include "params/lookupTables.h"
 
+namespace pyrolog::params {
+class TProbeParams;
+}
+
 namespace pyrolog::app {
 
-enum class ParamTable { Emissivity, Fit, Depth };
-enum class TableKind { Emissivity, EmissivitySlope, Transfer, Depth };
+// The tables of the parameter record the window edits.
+enum class ParamTable {
+    Emissivity,
+    Fit,
+    Depth,
+    AnalogVoltage,
+    AnalogCurrent,
+    IEmissivity,
+    Emissivity1,
+    IEmissivity1,
+    Emissivity2,
+    IEmissivity2,
+    Fit2,
+};
+inline constexpr ParamTable kParamTables[] = {
+    ParamTable::Emissivity,    ParamTable::Fit,           ParamTable::Depth,
+    ParamTable::AnalogVoltage, ParamTable::AnalogCurrent, ParamTable::IEmissivity,
+    ParamTable::Emissivity1,   ParamTable::IEmissivity1,  ParamTable::Emissivity2,
+    ParamTable::IEmissivity2,  ParamTable::Fit2,
+};
+// AnalogFree: an analog table while service flag 6 sends the ambient to the output (no limits).
+enum class TableKind {
+    Emissivity,
+    EmissivitySlope,
+    Transfer,
+    Depth,
+    CurrentEmissivity,
+    AnalogVoltage,
+    AnalogCurrent,
+    AnalogFree,
+};
 
 struct TableColumns {
     const char* x;
@@ -18,6 +51,15 @@ struct TableColumns {
 };
 TableColumns tableColumns(TableKind kind);
 const char* tableCaption(ParamTable t);
+
+params::TLookupTable& paramTable(const params::TProbeParams& p, ParamTable t);
+TableKind paramTableKind(const params::TProbeParams& p, ParamTable t);
+// The tables a probe has: the analog tables where it supports an analog output, the
+// current-domain emissivity table on a legacy probe (which stores that form), the channel
+// tables of a dual-wavelength probe and the channel-2 transfer table of a second channel.
+bool tableShown(const params::TProbeParams& p, ParamTable t);
+// "Emissivity Table for Probe: " + id and so on.
+std::string tableTitle(const params::TProbeParams& p, ParamTable t);
 
 struct TableRowText {
     std::string x, y;

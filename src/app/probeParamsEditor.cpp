@@ -28,364 +28,6 @@ const char* const probeGoneMessage =
     "The probe is no longer online. Its settings cannot be stored until the window is opened "
     "again.";
 
-namespace {
-
-const int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
-
-struct FieldRow {
-    ParamFieldInfo info;
-    const char* key; // key in a parameter file
-};
-
-const std::vector<FieldRow>& fieldRows() {
-    using F = ParamField;
-    using P = ParamPage;
-    static const std::vector<FieldRow> rows = {
-        {{F::ProbeName, P::Identity, "Description"}, "Description"},
-        {{F::UserRate, P::Measurement, "Log Rate (readings/s)"}, "UserRate"},
-        {{F::Transmission, P::Measurement, "Transmission Factor"}, "TransmissionFactor"},
-        {{F::CurrentOffset, P::Measurement, "Current Offset (A)"}, "CurrentOffset"},
-        {{F::CurrentOffset2, P::Measurement, "Ch. 2 Current Offset (A)"}, "CurrentOffset2"},
-        {{F::IgnoreBefore, P::Measurement, "Ignore data points before"}, "IgnoreBefore"},
-        {{F::IgnoreAfter, P::Measurement, "Ignore data points after"}, "IgnoreAfter"},
-        {{F::CountCap, P::Measurement, "Reject features wider than ..."}, "CountCap"},
-        {{F::VarNPoints, P::Measurement, "Calculate Stats Over ..."}, "StatsPoints"},
-        {{F::PeakHoldTime, P::Measurement, "Peak invalidation time (s)"}, "PeakHoldTime"},
-        {{F::Emissivity, P::Emissivity, "Emissivity (number, TABLE or off)"}, "Emissivity"},
-        {{F::AverageDepth, P::Averaging, "Single Point Average Depth (number, TABLE or OFF)"},
-         "AverageDepth"},
-        {{F::AnalogMin, P::Outputs, "Minimum output"}, "AnalogMin"},
-        {{F::AnalogMax, P::Outputs, "Maximum output"}, "AnalogMax"},
-        {{F::WatchdogTimeout, P::Outputs, "Analog Watchdog Timeout (s)"}, "WatchdogTimeout"},
-        {{F::ModbusAddress, P::Modbus, "Modbus Device Address"}, "ModbusAddress"},
-        {{F::BaudRate, P::Modbus, "Baud Rate"}, "BaudRate"},
-    };
-    return rows;
-}
-
-const FieldRow& fieldRow(ParamField f) {
-    return fieldRows()[size_t(f)];
-}
-
-std::string fmtG(const char* format, const char* name, double lo, double hi) {
-    char buf[256];
-    std::snprintf(buf, sizeof buf, format, name, lo, hi);
-    return buf;
-}
-
-// The setting's name in messages; the analog end points are named after the output kind.
-std::string settingName(const TProbeParams& p, ParamField f) {
-    switch (f) {
-    case ParamField::AnalogMin:
-        return p.FanalogCurrent ? "Minimum Current" : "Minimum Volts";
-    case ParamField::AnalogMax:
-        return p.FanalogCurrent ? "Maximum Current" : "Maximum Volts";
-    case ParamField::UserRate:
-        return "Log Rate";
-    case ParamField::ProbeName:
-        return "Description";
-    case ParamField::PeakHoldTime:
-        return "peak invalidation time";
-    case ParamField::CurrentOffset:
-        return "Current Offset";
-    case ParamField::CurrentOffset2:
-        return "Ch. 2 Current Offset";
-    case ParamField::Emissivity:
-        return "Emissivity";
-    case ParamField::AverageDepth:
-        return "Single Point Average Depth";
-    case ParamField::WatchdogTimeout:
-        return "Analog Watchdog Timeout";
-    default:
-        return fieldRow(f).info.caption;
-    }
-}
-
-class FieldCheck {
-public:
-    FieldCheck(const TProbeParams& p, ParamField f)
-        : m_name(settingName(p, f)), m_page(fieldRow(f).info.page) {}
-
-    double number(const std::string& text, double lo, double hi) const {
-        double v = 0;
-        if (!parseNumber(text, v)) notANumber();
-        if (v < lo || v > hi)
-            throw ParamValueError(
-                fmtG("The value you have entered for %s is not in the allowable range of %g to %g.",
-                     m_name.c_str(), lo, hi),
-                m_page);
-        return v;
-    }
-    long whole(const std::string& text, double lo, double hi) const {
-        double v = 0;
-        if (!parseNumber(text, v) || v != std::floor(v)) notANumber();
-        return long(number(text, lo, hi));
-    }
-    [[noreturn]] void notANumber() const {
-        throw ParamValueError(
-            "The value you have entered for " + m_name + " is not a valid number.", m_page);
-    }
-    [[noreturn]] void fail(const std::string& text) const { throw ParamValueError(text, m_page); }
-
-private:
-    std::string m_name;
-    ParamPage m_page;
-};
-
-bool sameText(const std::string& a, const char* b) {
-    return QString::fromStdString(a).trimmed().compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
-// The temperature span a constant table is laid over.
-std::pair<double, double> tempSpan(const TProbeParams& p) {
-    if (p.FMaxTemp > p.FMinTemp) return {p.FMinTemp, p.FMaxTemp};
-    return {0, 3000};
-}
-
-void setConstant(const TProbeParams& p, TLookupTable& t, double y) {
-    const auto [lo, hi] = tempSpan(p);
-    t.assignRows({{lo, y, 0}, {hi, y, 0}});
-}
-
-bool isConstant(const TLookupTable& t) {
-    const auto& r = t.rows();
-    return std::all_of(r.begin(), r.end(), [&](const auto& e) { return e.Y == r.front().Y; });
-}
-
-TLookupTable& analogTable(TProbeParams& p) {
-    return p.FanalogCurrent ? *p.FAnalogCurrentTable : *p.FAnalogVoltageTable;
-}
-
-std::string number(double v, bool cLocale) {
-    if (!cLocale) return formatNumber(v);
-    return QLocale::c().toString(v, 'g', 15).toStdString();
-}
-
-std::string fieldText(const TProbeParams& p, ParamField f, bool c) {
-    switch (f) {
-    case ParamField::ProbeName:
-        return p.strings.probeName;
-    case ParamField::UserRate:
-        return params::rateToText(p.FuserRate);
-    case ParamField::Transmission:
-        return number(p.Fradiance, c);
-    case ParamField::CurrentOffset:
-        return number(p.FcurrentOffset, c);
-    case ParamField::CurrentOffset2:
-        return number(p.FcurrentOffset2, c);
-    case ParamField::IgnoreBefore:
-        return std::to_string(p.FPeakIgnorePoints);
-    case ParamField::IgnoreAfter:
-        return std::to_string(p.FPeakIgnorePoints2);
-    case ParamField::CountCap:
-        return std::to_string(p.FPeakCountCap);
-    case ParamField::VarNPoints:
-        return std::to_string(p.FVarNPoints);
-    case ParamField::PeakHoldTime:
-        return std::to_string(p.PeakHoldTime);
-    case ParamField::Emissivity: {
-        const TLookupTable& t = *p.FemissivityTable;
-        if (!p.FenableEmissivity) return "off";
-        if (!isConstant(t)) return "TABLE";
-        return number(t.Count() ? t.Get(0).Y : 1.0, c);
-    }
-    case ParamField::AverageDepth: {
-        const TLookupTable& t = *p.FvdepthTable;
-        if (!p.FenableVDepth) return "OFF";
-        if (!isConstant(t) || t.Count() == 0) return "TABLE";
-        return number(t.Get(0).Y, c);
-    }
-    case ParamField::AnalogMin:
-    case ParamField::AnalogMax: {
-        const TLookupTable& t = p.FanalogCurrent ? *p.FAnalogCurrentTable : *p.FAnalogVoltageTable;
-        if (t.Count() == 0) return {};
-        return number(f == ParamField::AnalogMin ? t.Get(0).Y : t.Get(t.Count() - 1).Y, c);
-    }
-    case ParamField::WatchdogTimeout:
-        return number(p.FAnalogWatchdogTimeout / 10.0, c);
-    case ParamField::ModbusAddress:
-        return std::to_string(p.FModbusAddr);
-    case ParamField::BaudRate:
-        return std::to_string(p.FbaudRate);
-    }
-    return {};
-}
-
-} // namespace
-
-const std::vector<ParamFieldInfo>& paramFields() {
-    static const std::vector<ParamFieldInfo> infos = [] {
-        std::vector<ParamFieldInfo> out;
-        for (const auto& r : fieldRows())
-            out.push_back(r.info);
-        return out;
-    }();
-    return infos;
-}
-
-const ParamFieldInfo& paramFieldInfo(ParamField f) {
-    return fieldRow(f).info;
-}
-
-const std::vector<ParamFlagInfo>& paramFlags() {
-    using P = ParamPage;
-    static const std::vector<ParamFlagInfo> flags = {
-        {P::Measurement, "Send Temperature", &TProbeParams::FsendTemp},
-        {P::Measurement, "Send Current", &TProbeParams::FsendCurrent},
-        {P::Measurement, "Send Electronics Temperature", &TProbeParams::FsendAmbient},
-        {P::Measurement, "Send 10000 C On Temperature Overrun", &TProbeParams::send9sOnMaxI2T},
-        {P::Measurement, "Peak/Valley Detection", &TProbeParams::FPeakMode},
-        {P::Measurement, "Send Average Above Threshold", &TProbeParams::FPeakAverage},
-        {P::Measurement, "Reject Wide Features", &TProbeParams::FPeakCapCountFlag},
-        {P::Measurement, "Peak Invalidation", &TProbeParams::PeakEnableHold},
-        {P::Measurement, "Variance Mode", &TProbeParams::FVarMode},
-        {P::Emissivity, "Extrapolate Beyond Emissivity Table",
-         &TProbeParams::EmEndpointExtrapolate},
-        {P::Averaging, "Bandwidth Averaging", &TProbeParams::FAvgBandwidth},
-        {P::Averaging, "Low Temperature Signal Averaging", &TProbeParams::FEnableLTSA},
-        {P::Outputs, "Analog Output", &TProbeParams::FanalogMode},
-        {P::Outputs, "Analog Output as Current (mA)", &TProbeParams::FanalogCurrent},
-        {P::Outputs, "Analog Watchdog", &TProbeParams::FAnalogWatchdogEnabled},
-        {P::Tables, "Transfer Table In Use", &TProbeParams::FenableFit},
-        {P::Tables, "Extrapolate Beyond Transfer Table",
-         &TProbeParams::FTransferEndpointExtrapolate},
-    };
-    return flags;
-}
-
-std::vector<std::pair<std::string, std::string>> identityLines(const TProbeParams& p) {
-    const auto& s = p.strings;
-    return {
-        {"Generation", p.Fv9Probe ? "V9" : "V7"},
-        {"Model", s.modelNumber},
-        {"Part Number", s.partNumber},
-        {"Serial Number", s.serialNumber},
-        {"Firmware", p.GetAppVersionString()},
-        {"Wavelength", s.waveLength},
-        {"Calibration Date", s.calDate},
-        {"Calibration Factor", p.CalFactorStr()},
-        {"Temperature Range (C)", formatNumber(p.FMinTemp) + " .. " + formatNumber(p.FMaxTemp)}};
-}
-
-std::string paramFieldText(const TProbeParams& p, ParamField f) {
-    return fieldText(p, f, false);
-}
-
-void applyParamField(TProbeParams& p, ParamField f, const std::string& text) {
-    const FieldCheck check(p, f);
-    switch (f) {
-    case ParamField::ProbeName:
-        p.strings.probeName = text;
-        return;
-    case ParamField::UserRate: {
-        double rate = 0;
-        try {
-            rate = params::textToRate(text);
-        } catch (const params::EParamsError&) {
-            check.notANumber();
-        }
-        if (!(rate > 0) || !std::isfinite(rate)) check.notANumber();
-        p.SetUserRate(rate);
-        return;
-    }
-    case ParamField::Transmission:
-        p.Fradiance = check.number(text, 0.0001, 1);
-        return;
-    case ParamField::CurrentOffset:
-        p.FcurrentOffset = check.number(text, -0.0001, 0.0001);
-        return;
-    case ParamField::CurrentOffset2:
-        p.FcurrentOffset2 = check.number(text, -0.0001, 0.0001);
-        return;
-    case ParamField::IgnoreBefore:
-        p.FPeakIgnorePoints = int32_t(check.whole(text, 0, 65535));
-        return;
-    case ParamField::IgnoreAfter:
-        p.FPeakIgnorePoints2 =
-            int32_t(check.whole(text, 0, p.GetAppVersionNo() > 30025 ? 511 : 127));
-        return;
-    case ParamField::CountCap:
-        p.FPeakCountCap = uint16_t(check.whole(text, 0, 65534));
-        return;
-    case ParamField::VarNPoints:
-        p.FVarNPoints = int32_t(check.whole(text, 1, 65535));
-        return;
-    case ParamField::PeakHoldTime:
-        p.PeakHoldTime = int32_t(check.whole(text, 0, 86400));
-        return;
-    case ParamField::Emissivity:
-        if (sameText(text, "off")) {
-            p.FenableEmissivity = false;
-        } else if (sameText(text, "TABLE")) {
-            if (p.FemissivityTable->Count() == 0)
-                check.fail("The emissivity table is empty. Enter its rows on the Tables page.");
-            p.FenableEmissivity = true;
-        } else {
-            setConstant(p, *p.FemissivityTable, check.number(text, 1e-6, p.FdwlMode ? 100 : 1));
-            p.FenableEmissivity = true;
-        }
-        return;
-    case ParamField::AverageDepth:
-        if (sameText(text, "OFF")) {
-            p.FenableVDepth = false;
-        } else if (sameText(text, "TABLE")) {
-            if (p.FvdepthTable->Count() == 0)
-                check.fail("The averaging table is empty. Enter its rows on the Tables page.");
-            p.FenableVDepth = true;
-        } else {
-            setConstant(p, *p.FvdepthTable, double(check.whole(text, 1, 1000)));
-            p.FenableVDepth = true;
-        }
-        return;
-    case ParamField::AnalogMin:
-    case ParamField::AnalogMax: {
-        TLookupTable& t = analogTable(p);
-        if (t.Count() == 0 && QString::fromStdString(text).trimmed().isEmpty()) return;
-        // Service flag 6 sends the ambient to the output: the table's limits do not apply.
-        const bool free = p.FDebugFlags1 & 0x40;
-        const double hi = free ? 1e300 : (p.FanalogCurrent ? 20 : 10);
-        const double v = check.number(text, free ? -1e300 : 0, hi);
-        std::vector<params::TLookupEntry> rows = t.rows();
-        if (rows.size() < 2) {
-            const auto [lo, top] = tempSpan(p);
-            rows = {{lo, 0, 0}, {top, p.FanalogCurrent ? 20.0 : 10.0, 0}};
-        }
-        (f == ParamField::AnalogMin ? rows.front() : rows.back()).Y = v;
-        t.assignRows(rows);
-        return;
-    }
-    case ParamField::WatchdogTimeout: {
-        const double v = check.number(text, 0.2, 25.5);
-        if (p.FAnalogWatchdogEnabled) {
-            double least = 0;
-            try {
-                least = p.min_wd_sec();
-            } catch (const params::WdException& e) {
-                check.fail(e.what());
-            }
-            if (v < least - 1e-9)
-                check.fail("The analog watchdog timeout is not appropriate for the selected user "
-                           "rate. Please select a faster user rate or a longer timeout. The "
-                           "Calculate button next to the watchdog timeout will automatically "
-                           "choose the correct minimum timeout");
-        }
-        p.FAnalogWatchdogTimeout = uint8_t(std::lround(v * 10));
-        return;
-    }
-    case ParamField::ModbusAddress:
-        p.FModbusAddr = uint8_t(check.whole(text, 1, 255));
-        return;
-    case ParamField::BaudRate: {
-        const long baud = check.whole(text, 1200, 230400);
-        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) == std::end(kBaudRates))
-            check.fail("The value you have entered for Baud Rate is not one of 1200, 2400, 4800, "
-                       "9600, 19200, 38400, 57600, 115200 or 230400.");
-        p.FbaudRate = int32_t(baud);
-        return;
-    }
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 
 ProbeParamsEditor::ProbeParamsEditor(ProbeParamsView& view, TProbeOperationStatus& operations,
@@ -394,6 +36,14 @@ ProbeParamsEditor::ProbeParamsEditor(ProbeParamsView& view, TProbeOperationStatu
     if (probe::TProbeCommBase* prb = m_probe()) {
         m_port = prb->PortName;
         m_stored.Assign(*prb->Params1);
+        // The channels' temperature spans (first to last temperature of their tables).
+        const auto span = [&](size_t ch) {
+            const auto* chan = prb->CalTablesY ? prb->CalTablesY->chans[ch].get() : nullptr;
+            const params::TI2TTable* t = chan ? chan->I2T.get() : nullptr;
+            return t && t->Count() ? std::pair{t->Get(0).Y, t->Get(t->Count() - 1).Y}
+                                   : std::pair{0.0, 0.0};
+        };
+        m_spans = {span(0), span(1)};
         m_edit.Assign(m_stored);
     }
 }
@@ -428,7 +78,7 @@ bool ProbeParamsEditor::commitFields() {
         params::TProbeParams trial{""};
         trial.Assign(m_edit);
         try {
-            applyParamField(trial, info.field, text);
+            applyParamField(trial, info.field, text, m_spans);
         } catch (const ParamValueError& e) {
             m_view.showPage(e.page());
             m_view.showMessage(e.what());
@@ -460,8 +110,7 @@ std::string ProbeParamsEditor::safeWatchdogText() {
 }
 
 void ProbeParamsEditor::setFlag(size_t index, bool value) {
-    m_edit.*(paramFlags().at(index).member) = value;
-    m_edit.SetTransferEndpointExtrapolate(m_edit.FTransferEndpointExtrapolate);
+    setParamFlag(m_edit, index, value);
 }
 
 bool ProbeParamsEditor::flag(size_t index) const {
@@ -477,42 +126,20 @@ bool ProbeParamsEditor::flagChanged(size_t index) const {
     return m_edit.*member != m_stored.*member;
 }
 
-namespace {
-TLookupTable& tableOf(const TProbeParams& p, ParamTable t) {
-    switch (t) {
-    case ParamTable::Emissivity:
-        return *p.FemissivityTable;
-    case ParamTable::Fit:
-        return *p.FfitTable;
-    case ParamTable::Depth:
-        return *p.FvdepthTable;
-    }
-    return *p.FfitTable;
-}
-} // namespace
-
 bool ProbeParamsEditor::tableChanged(ParamTable t) const {
-    return !tableOf(m_edit, t).IsSameAs(tableOf(m_stored, t));
+    return !paramTable(m_edit, t).IsSameAs(paramTable(m_stored, t));
 }
 
 params::TLookupTable& ProbeParamsEditor::table(ParamTable t) {
-    return tableOf(m_edit, t);
+    return paramTable(m_edit, t);
 }
 
 TableKind ProbeParamsEditor::tableKind(ParamTable t) const {
-    switch (t) {
-    case ParamTable::Emissivity:
-        return m_edit.FdwlMode ? TableKind::EmissivitySlope : TableKind::Emissivity;
-    case ParamTable::Fit:
-        return TableKind::Transfer;
-    case ParamTable::Depth:
-        return TableKind::Depth;
-    }
-    return TableKind::Transfer;
+    return paramTableKind(m_edit, t);
 }
 
 void ProbeParamsEditor::setTableRows(ParamTable t, const std::vector<params::TLookupEntry>& rows) {
-    tableOf(m_edit, t).assignRows(rows);
+    paramTable(m_edit, t).assignRows(rows);
     m_view.refresh();
 }
 
@@ -566,16 +193,17 @@ bool ProbeParamsEditor::saveFile(const std::string& path) {
     }
     platform::TIniFileEx ini(path);
     ini.BeginBatch();
-    for (const FieldRow& r : fieldRows())
-        ini.WriteString("Parameters", r.key, fieldText(m_edit, r.info.field, true));
+    for (const ParamFieldInfo& f : paramFields())
+        ini.WriteString("Parameters", paramFieldKey(f.field),
+                        paramFieldText(m_edit, f.field, true));
     for (const ParamFlagInfo& f : paramFlags())
         ini.WriteBool("Switches", f.caption, m_edit.*f.member);
-    for (ParamTable t : {ParamTable::Emissivity, ParamTable::Fit, ParamTable::Depth}) {
-        const TLookupTable& table = tableOf(m_edit, t);
+    for (ParamTable t : kParamTables) {
+        const TLookupTable& table = paramTable(m_edit, t);
         ini.WriteInteger(tableCaption(t), "Rows", table.Count());
         for (int i = 0; i < table.Count(); ++i)
             ini.WriteString(tableCaption(t), std::to_string(i + 1),
-                            number(table.Get(i).X, true) + " " + number(table.Get(i).Y, true));
+                            fileNumber(table.Get(i).X) + " " + fileNumber(table.Get(i).Y));
     }
     if (!ini.EndBatch()) {
         m_view.showMessage("Unable to write the parameter file " + path + ".");
@@ -596,7 +224,8 @@ bool ProbeParamsEditor::loadFile(const std::string& path) {
         for (const ParamFlagInfo& f : paramFlags())
             trial.*f.member = ini.ReadBool("Switches", f.caption, trial.*f.member);
         trial.SetTransferEndpointExtrapolate(trial.FTransferEndpointExtrapolate);
-        for (ParamTable t : {ParamTable::Emissivity, ParamTable::Fit, ParamTable::Depth}) {
+        trial.SetdisableDiodeCorrection(trial.FdisableDiodeCorrection);
+        for (ParamTable t : kParamTables) {
             const std::string sec = tableCaption(t);
             if (!ini.SectionExists(sec)) continue;
             const int n = ini.ReadInteger(sec, "Rows", 0);
@@ -608,19 +237,19 @@ bool ProbeParamsEditor::loadFile(const std::string& path) {
                 rows.push_back({cells.value(0).toStdString(), cells.value(1).toStdString()});
             }
             try {
-                tableOf(trial, t).assignRows(parseTableRows(tableKind(t), rows));
+                paramTable(trial, t).assignRows(parseTableRows(paramTableKind(trial, t), rows));
             } catch (const std::runtime_error& e) {
                 throw ParamValueError(sec + ": " + e.what(), ParamPage::Tables);
             }
         }
-        for (const FieldRow& r : fieldRows())
-            if (ini.ValueExists("Parameters", r.key)) {
+        for (const ParamFieldInfo& f : paramFields())
+            if (ini.ValueExists("Parameters", paramFieldKey(f.field))) {
                 // A text that reads as the value already there changes nothing (a constant
                 // table keeps its rows).
-                const std::string text = ini.ReadString("Parameters", r.key, "");
-                if (text != fieldText(trial, r.info.field, true) &&
-                    text != paramFieldText(trial, r.info.field))
-                    applyParamField(trial, r.info.field, text);
+                const std::string text = ini.ReadString("Parameters", paramFieldKey(f.field), "");
+                if (text != paramFieldText(trial, f.field, true) &&
+                    text != paramFieldText(trial, f.field))
+                    applyParamField(trial, f.field, text, m_spans);
             }
     } catch (const ParamValueError& e) {
         m_view.showPage(e.page());
@@ -645,10 +274,14 @@ std::string ProbeParamsEditor::dumpFileName(const std::string& folder, const std
     return dir + clean + " EEPROM" + std::to_string(n) + " Image.bin";
 }
 
-std::optional<std::string> ProbeParamsEditor::dumpEeprom() {
+std::optional<std::string> ProbeParamsEditor::dumpEeprom(int eeprom) {
+    if (eeprom != 1 && !(eeprom == 2 && hasSecondEeprom())) {
+        m_view.showMessage(std::string(eepromNotDumpedMessage) + "\nThe probe has no EEPROM " +
+                           std::to_string(eeprom) + ".");
+        return std::nullopt;
+    }
     probe::TProbeCommBase* prb = onlineProbe();
     if (!prb) return std::nullopt;
-    const int eeprom = 1;
     std::vector<uint8_t> image(size_t(std::max(prb->EEPROM_SIZE, 0)));
     const std::string serial = prb->user_serial_number;
     const TOperationResult r = m_operations.dump_eeprom(*prb, eeprom, image.data(), image.size());

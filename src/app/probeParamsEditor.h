@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/paramFields.h"
 #include "app/paramTableEdit.h"
 #include "params/prbParams.h"
 
@@ -19,66 +19,6 @@ class TProbeCommBase;
 namespace pyrolog::app {
 
 class TProbeOperationStatus;
-
-enum class ParamPage { Identity, Measurement, Emissivity, Averaging, Outputs, Modbus, Tables };
-
-// The text fields of the window; the order is the order in which they are checked.
-enum class ParamField {
-    ProbeName,
-    UserRate,
-    Transmission,
-    CurrentOffset,
-    CurrentOffset2,
-    IgnoreBefore,
-    IgnoreAfter,
-    CountCap,
-    VarNPoints,
-    PeakHoldTime,
-    Emissivity,
-    AverageDepth,
-    AnalogMin,
-    AnalogMax,
-    WatchdogTimeout,
-    ModbusAddress,
-    BaudRate,
-};
-
-struct ParamFieldInfo {
-    ParamField field;
-    ParamPage page;
-    const char* caption; // the label beside the entry field
-};
-
-const std::vector<ParamFieldInfo>& paramFields();
-const ParamFieldInfo& paramFieldInfo(ParamField f);
-
-// The check boxes of the window.
-struct ParamFlagInfo {
-    ParamPage page;
-    const char* caption;
-    bool params::TProbeParams::*member;
-};
-const std::vector<ParamFlagInfo>& paramFlags();
-
-// Read-only identity lines: caption and text.
-std::vector<std::pair<std::string, std::string>> identityLines(const params::TProbeParams& p);
-
-// A value the window refuses, with the text shown to the user and the page of its field.
-class ParamValueError : public std::runtime_error {
-public:
-    ParamValueError(const std::string& message, ParamPage page)
-        : std::runtime_error(message), m_page(page) {}
-    ParamPage page() const { return m_page; }
-
-private:
-    ParamPage m_page;
-};
-
-// A field's text as the window shows it, and the check and store of an entered text; the
-// record is changed only when the whole text is valid. Numbers in the system's format or with
-// a decimal point.
-std::string paramFieldText(const params::TProbeParams& p, ParamField f);
-void applyParamField(params::TProbeParams& p, ParamField f, const std::string& text);
 
 extern const char* const modbusAddressQuestion;
 extern const char* const eepromDumpedMessage;
@@ -133,8 +73,10 @@ public:
     void revert();
     bool loadFile(const std::string& path);
     bool saveFile(const std::string& path);
-    // Reads the probe's EEPROM into the file named after its serial number; returns its path.
-    std::optional<std::string> dumpEeprom();
+    // Reads one of the probe's EEPROMs (2 only on a probe that has two) into the file named
+    // after its serial number; returns its path.
+    std::optional<std::string> dumpEeprom(int eeprom = 1);
+    bool hasSecondEeprom() const { return m_stored.Fv9Probe; }
     static std::string dumpFileName(const std::string& folder, const std::string& serial, int n);
 
     // Called when the probe list changed: a probe that went away disables storing.
@@ -148,6 +90,7 @@ private:
     TProbeOperationStatus& m_operations;
     ProbeLookup m_probe;
     std::string m_port;
+    ChannelSpans m_spans;
     params::TProbeParams m_stored{""};
     params::TProbeParams m_edit{""};
 };

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -27,16 +28,6 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-const std::pair<ParamPage, const char*> kPages[] = {
-    {ParamPage::Identity, "Identity"},     {ParamPage::Measurement, "Measurement"},
-    {ParamPage::Emissivity, "Emissivity"}, {ParamPage::Averaging, "Averaging"},
-    {ParamPage::Outputs, "Outputs"},       {ParamPage::Modbus, "MODBUS"},
-    {ParamPage::Tables, "Tables"},
-};
-
-const char* const kBaudRates[] = {"1200",  "2400",  "4800",   "9600",  "19200",
-                                  "38400", "57600", "115200", "230400"};
-
 // A changed value is shown on a yellow ground until it is stored.
 void markChanged(QWidget* w, bool changed) {
     w->setStyleSheet(changed ? QStringLiteral("background-color: #fff2a8;") : QString());
@@ -50,8 +41,16 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     m_editor = std::make_unique<app::ProbeParamsEditor>(*this, operations, std::move(probe));
     setWindowTitle(q(m_editor->title()));
     pages = new QTabWidget(this);
-    for (const auto& [page, caption] : kPages)
-        pages->addTab(buildPage(page), QString::fromLatin1(caption));
+    // Every page has its tab (the tab index is the page); pages the probe lacks are hidden.
+    for (int i = 0; i <= int(ParamPage::Tables); ++i) {
+        const auto page = ParamPage(i);
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(buildPage(page));
+        pages->addTab(scroll, QString::fromLatin1(app::pageCaption(page)));
+        pages->setTabVisible(i, app::pageShown(m_editor->stored(), page));
+    }
 
     storeRamButton = new QPushButton(QStringLiteral("Store in &RAM"), this);
     storeEepromButton = new QPushButton(QStringLiteral("Store in &EEPROM"), this);
@@ -59,19 +58,23 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     auto* load = new QPushButton(QStringLiteral("&Load..."), this);
     auto* save = new QPushButton(QStringLiteral("&Save..."), this);
     dumpButton = new QPushButton(QStringLiteral("&Dump EEPROM"), this);
+    dump2Button = new QPushButton(QStringLiteral("Dump EEPROM &2"), this);
+    dump2Button->setVisible(m_editor->hasSecondEeprom());
     auto* close = new QPushButton(QStringLiteral("Close"), this);
     connect(storeRamButton, &QPushButton::clicked, this, [this] { m_editor->storeInRam(); });
     connect(storeEepromButton, &QPushButton::clicked, this, [this] { m_editor->storeInEeprom(); });
     connect(revert, &QPushButton::clicked, this, [this] { m_editor->revert(); });
     connect(load, &QPushButton::clicked, this, [this] { loadFile(); });
     connect(save, &QPushButton::clicked, this, [this] { saveFile(); });
-    connect(dumpButton, &QPushButton::clicked, this, [this] { m_editor->dumpEeprom(); });
+    connect(dumpButton, &QPushButton::clicked, this, [this] { m_editor->dumpEeprom(1); });
+    connect(dump2Button, &QPushButton::clicked, this, [this] { m_editor->dumpEeprom(2); });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
 
     statusLabel = new QLabel(this);
     statusLabel->setWordWrap(true);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {storeRamButton, storeEepromButton, revert, load, save, dumpButton})
+    for (QPushButton* b :
+         {storeRamButton, storeEepromButton, revert, load, save, dumpButton, dump2Button})
         buttons->addWidget(b);
     buttons->addStretch();
     buttons->addWidget(close);
@@ -103,10 +106,10 @@ QWidget* ProbeParamsWindow::buildPage(ParamPage page) {
     for (const app::ParamFieldInfo& info : app::paramFields()) {
         if (info.page != page) continue;
         QWidget* field = nullptr;
-        if (info.field == ParamField::BaudRate) {
+        if (const auto& choices = app::paramFieldChoices(info.field); !choices.empty()) {
             auto* combo = new QComboBox;
-            for (const char* b : kBaudRates)
-                combo->addItem(QString::fromLatin1(b));
+            for (const std::string& c : choices)
+                combo->addItem(q(c));
             connect(combo, &QComboBox::currentTextChanged, this, [this] { markChanges(); });
             field = combo;
         } else {
@@ -144,9 +147,10 @@ QWidget* ProbeParamsWindow::buildPage(ParamPage page) {
             markChanges();
         });
         form->addRow(box);
+        form->setRowVisible(box, app::flagShown(m_editor->stored(), i));
     }
     if (page == ParamPage::Tables) {
-        for (ParamTable t : {ParamTable::Emissivity, ParamTable::Fit, ParamTable::Depth}) {
+        for (ParamTable t : app::kParamTables) {
             auto* row = new QWidget;
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +164,7 @@ QWidget* ProbeParamsWindow::buildPage(ParamPage page) {
             m_plots[t] = plot;
             m_tableLabels[t] = count;
             form->addRow(QString::fromLatin1(app::tableCaption(t)) + ':', row);
+            form->setRowVisible(row, app::tableShown(m_editor->stored(), t));
         }
     }
     return w;
@@ -187,8 +192,11 @@ void ProbeParamsWindow::refresh() {
         const QString text = q(app::paramFieldText(m_editor->edited(), f));
         if (auto* edit = qobject_cast<QLineEdit*>(w))
             edit->setText(text);
-        else if (auto* combo = qobject_cast<QComboBox*>(w))
+        else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            // A value from the probe outside the list is shown as it is, and kept unless changed.
+            if (combo->findText(text) < 0) combo->addItem(text);
             combo->setCurrentText(text);
+        }
     }
     const auto& p = m_editor->edited();
     for (size_t i = 0; i < m_flags.size(); ++i)
@@ -222,10 +230,23 @@ void ProbeParamsWindow::markChanges() {
 }
 
 void ProbeParamsWindow::editTable(ParamTable t) {
-    const QString title =
-        QString::fromLatin1(app::tableCaption(t)) + QStringLiteral(" - ") + windowTitle();
+    const QString title = q(app::tableTitle(m_editor->edited(), t));
     ParamTableDialog dlg(title, m_editor->tableKind(t), m_editor->table(t), this);
-    if (dlg.exec() == QDialog::Accepted) m_editor->setTableRows(t, dlg.rows());
+    if (dlg.exec() != QDialog::Accepted) return;
+    // Texts typed but not yet taken stay, except in the fields the table itself shows.
+    std::map<ParamField, QString> typed;
+    for (const auto& [f, w] : m_fields)
+        if (enteredText(f) != app::paramFieldText(m_editor->edited(), f))
+            typed[f] = q(enteredText(f));
+    m_editor->setTableRows(t, dlg.rows());
+    const bool analog = t == ParamTable::AnalogVoltage || t == ParamTable::AnalogCurrent;
+    for (const auto& [f, text] : typed) {
+        const bool shownByTable =
+            (t == ParamTable::Emissivity && f == ParamField::Emissivity) ||
+            (t == ParamTable::Depth && f == ParamField::AverageDepth) ||
+            (analog && (f == ParamField::AnalogMin || f == ParamField::AnalogMax));
+        if (!shownByTable) setFieldText(f, text);
+    }
 }
 
 void ProbeParamsWindow::showPage(ParamPage page) {
@@ -247,6 +268,7 @@ void ProbeParamsWindow::setStoreEnabled(bool enabled) {
     storeRamButton->setEnabled(enabled);
     storeEepromButton->setEnabled(enabled);
     dumpButton->setEnabled(enabled);
+    dump2Button->setEnabled(enabled);
     if (!enabled && was) statusLabel->setText(q(app::probeGoneMessage));
     if (enabled && !was) statusLabel->clear();
 }

@@ -43,6 +43,7 @@ public:
     QPushButton* storeRamButton = nullptr;
     QPushButton* storeEepromButton = nullptr;
     QPushButton* dumpButton = nullptr;
+    QPushButton* dump2Button = nullptr;
     QLabel* statusLabel = nullptr;
 
 private:

@@ -65,11 +65,12 @@ private:
     QEventLoop m_loop;
 };
 
-std::string refusal(TProbeParams& p, ParamField f, const std::string& text) {
+std::string refusal(TProbeParams& p, ParamField f, const std::string& text,
+                    const ChannelSpans& spans = {}) {
     TProbeParams before("before"), after("after");
     before.Assign(p);
     try {
-        applyParamField(p, f, text);
+        applyParamField(p, f, text, spans);
     } catch (const ParamValueError& e) {
         after.Assign(p);
         EXPECT_TRUE(after.IsSameAs(before)) << "a refused value changed the record";
@@ -122,6 +123,27 @@ TEST(ParamFields, BadValuesAreRefusedWithTheirMessage) {
         {F::BaudRate, "1234",
          "The value you have entered for Baud Rate is not one of 1200, 2400, 4800, 9600, 19200, "
          "38400, 57600, 115200 or 230400."},
+        {F::CalFactor2, "0", outOfRange("Ch. 2 Calibration Factor", "1e-06", "1e+06")},
+        {F::Transmission2, "1.5", outOfRange("Ch. 2 Transmission Factor", "0.0001", "1")},
+        {F::Transmission2, "x", notNumber("Ch. 2 Transmission Factor")},
+        {F::PeakTrigger1, "hot", notNumber("Leading Edge Threshold")},
+        {F::PeakTrigger2, "-300", outOfRange("Trailing Edge Threshold", "-273.15", "10000")},
+        {F::PeakDecayDest, "1e40", outOfRange("Output After Invalidation", "-273.15", "10000")},
+        {F::PeakQual, "", notNumber("Qualifier Temperature")},
+        {F::PeakType, "Spikes",
+         "The value you have entered for Feature Type is not one of \"Peaks\", \"Valleys\", "
+         "\"Rising Plateaus\", \"Falling Plateaus\" or \"None\"."},
+        {F::CrossTemp, "warm", notNumber("Crossover Threshold")},
+        {F::CurrentFloor, "-1e-9", outOfRange("Minimum Channel 1 Current", "0", "1")},
+        {F::DwlqLossMin, "0", outOfRange("DWL Qualification Loss Min", "0.001", "2")},
+        {F::DwlqLossMax, "2.5", outOfRange("DWL Qualification Loss Max", "0.001", "2")},
+        {F::DwlqLossSd, "0.00001", outOfRange("Max Loss Std. Dev.", "0.0001", "1000")},
+        {F::DwlqSdPoints, "65", outOfRange("DWL SD Buffer Length", "1", "64")},
+        {F::DwlqSdPoints, "1.5", notNumber("DWL SD Buffer Length")},
+        {F::DwlqHoldSecs, "86401", outOfRange("DWL Hold Timeout", "0", "86400")},
+        {F::SwlXoWindow, "101", outOfRange("Crossover Window", "0", "100")},
+        {F::SwlXoMode, "Blend",
+         "The value you have entered for Crossover Mode is not one of \"Mix\" or \"Step\"."},
     };
     for (const Case& c : cases) {
         TProbeParams p("t");
@@ -159,6 +181,99 @@ TEST(ParamFields, LimitsThatDependOnTheProbe) {
     p.SetUserRate(0.04);
     EXPECT_EQ(refusal(p, ParamField::WatchdogTimeout, "25"),
               "No safe watchdog interval exists for this user rate");
+}
+
+TEST(ParamFields, QualificationLimitsFollowTheirSwitchesAndChannel) {
+    TProbeParams p("t");
+    const ChannelSpans spans{{500, 2500}, {3000, 800}};
+    auto refused = [&](ParamField f, const char* text) { return refusal(p, f, text, spans); };
+    // The SWL limits lie within the table of the channel chosen under "As measured by".
+    applyParamField(p, ParamField::DwlqSwlChannel, "Channel 1");
+    EXPECT_EQ(refused(ParamField::DwlqSwlLow, "600"), "");
+    EXPECT_EQ(refused(ParamField::DwlqSwlHigh, "2600"),
+              outOfRange("DWL Qualification SWL Max", "500", "2500"));
+    applyParamField(p, ParamField::DwlqSwlChannel, "channel 2");
+    EXPECT_FALSE(p.Dwlq_swl_qual_ch1);
+    EXPECT_EQ(refused(ParamField::DwlqSwlLow, "600"),
+              outOfRange("DWL Qualification SWL Min", "800", "3000"));
+    // The hold timeout is at least 1 s only while it is enabled; the constant output is
+    // limited only when it is chosen.
+    EXPECT_EQ(refused(ParamField::DwlqHoldSecs, "0"), "");
+    p.Dwlq_timeout_enabled = true;
+    EXPECT_EQ(refused(ParamField::DwlqHoldSecs, "0"), outOfRange("DWL Hold Timeout", "1", "86400"));
+    EXPECT_EQ(refused(ParamField::DwlqDecayDest, "-10"), "");
+    applyParamField(p, ParamField::DwlqDecayTo, "Constant");
+    EXPECT_TRUE(p.Dwlq_decay_to_const);
+    EXPECT_EQ(refused(ParamField::DwlqDecayDest, "10000"),
+              outOfRange("DWL Hold Timeout Value", "0", "9999"));
+    // The user enters a standard deviation; the probe keeps its square.
+    applyParamField(p, ParamField::DwlqLossSd, "0.5");
+    EXPECT_FLOAT_EQ(p.Dwlq_var_max, 0.25f);
+    EXPECT_EQ(paramFieldText(p, ParamField::DwlqLossSd), formatNumber(0.5));
+}
+
+TEST(ParamFields, EveryChoiceReadsBackAsChosen) {
+    for (const ParamFieldInfo& info : paramFields()) {
+        for (const std::string& choice : paramFieldChoices(info.field)) {
+            TProbeParams p("t");
+            applyParamField(p, info.field, choice);
+            EXPECT_EQ(paramFieldText(p, info.field), choice) << info.caption;
+        }
+    }
+    TProbeParams p("t");
+    applyParamField(p, ParamField::DwlEmissivityMode, "Calculate Emissivity Automatically");
+    EXPECT_TRUE(p.FDwlEmiss && p.FAutoEmiss);
+    applyParamField(p, ParamField::RangeSelect, "Channel 2");
+    EXPECT_TRUE(!p.FrangeOnDiode1 && p.FrangeOnDiode2);
+    applyParamField(p, ParamField::PeakType, "Falling Plateaus");
+    EXPECT_EQ(p.FPeakTypeCode, 3);
+}
+
+TEST(ParamFields, ChannelTwoFieldsAndPagesFollowTheProbe) {
+    // A dual-head probe keeps channel 2 in the record's own channel-2 fields.
+    TProbeParams dual("d");
+    dual.FdualHead = true;
+    applyParamField(dual, ParamField::Transmission2, "0.8");
+    applyParamField(dual, ParamField::CalFactor2, "1.25");
+    EXPECT_DOUBLE_EQ(dual.Fradiance2, 0.8);
+    EXPECT_DOUBLE_EQ(dual.FcalFactor2, 1.25);
+    EXPECT_TRUE(pageShown(dual, ParamPage::Channel2));
+    EXPECT_TRUE(pageShown(dual, ParamPage::Crossover));
+    EXPECT_FALSE(pageShown(dual, ParamPage::DualWavelength));
+
+    // A V9 probe with its second head enabled keeps it in the second-head record.
+    TProbeParams v9("v"), src("s");
+    src.Setv9Probe(true);
+    src.SetBB_Z_Enabled(true);
+    v9.Assign(src);
+    applyParamField(v9, ParamField::Transmission2, "0.6");
+    applyParamField(v9, ParamField::CurrentOffset2, "5e-5");
+    EXPECT_DOUBLE_EQ(v9.Z_Params->Fradiance, 0.6);
+    EXPECT_DOUBLE_EQ(v9.Z_Params->FcurrentOffset, 5e-5);
+    EXPECT_DOUBLE_EQ(v9.Fradiance2, 1.0);
+    EXPECT_EQ(paramFieldText(v9, ParamField::Transmission2), formatNumber(0.6));
+    EXPECT_FALSE(v9.IsSameAs(src)) << "the change shows as a change of the record";
+
+    TProbeParams swl("s");
+    for (ParamPage page : {ParamPage::Channel2, ParamPage::DualWavelength, ParamPage::Qualification,
+                           ParamPage::Crossover})
+        EXPECT_FALSE(pageShown(swl, page)) << pageCaption(page);
+    swl.Dwlq_supported = true;
+    EXPECT_TRUE(pageShown(swl, ParamPage::Qualification));
+    // Output selection switches only where the probe has the feature.
+    size_t legout = 0;
+    while (paramFlags()[legout].member != &TProbeParams::LegoutEnabled)
+        ++legout;
+    EXPECT_FALSE(flagShown(swl, legout));
+    swl.LegoutSupported = true;
+    EXPECT_TRUE(flagShown(swl, legout));
+    // The photodiode switch moves service flag 4 with it.
+    size_t diode = 0;
+    while (paramFlags()[diode].member != &TProbeParams::FdisableDiodeCorrection)
+        ++diode;
+    swl.FDebugFlags1 = 0x01;
+    setParamFlag(swl, diode, true);
+    EXPECT_EQ(swl.FDebugFlags1, 0x11);
 }
 
 TEST(ParamFields, EmissivityAndDepthTakeANumberATableOrOff) {
@@ -211,6 +326,18 @@ TEST(ParamTableRows, RowsAreCheckedCellByCell) {
         {TableKind::Transfer,
          {{"500", "510"}, {"1000", ""}},
          "Row 2: Temperature Out (C) \"\" is not a valid number."},
+        {TableKind::AnalogVoltage,
+         {{"500", "0"}, {"1500", "10.5"}},
+         "Row 2: Output (V) is not in the allowable range of 0 to 10."},
+        {TableKind::AnalogCurrent, {{"500", "4"}, {"1500", "20"}}, ""},
+        {TableKind::AnalogCurrent,
+         {{"500", "-1"}},
+         "Row 1: Output (mA) is not in the allowable range of 0 to 20."},
+        {TableKind::AnalogFree, {{"500", "-5"}, {"1500", "50"}}, ""},
+        {TableKind::CurrentEmissivity, {{"1e-9", "0.8"}, {"2e-6", "0.9"}}, ""},
+        {TableKind::CurrentEmissivity,
+         {{"2e-6", "0.8"}, {"1e-9", "0.9"}},
+         "Row 2: Current (A) must be larger than in the row before."},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -222,6 +349,29 @@ TEST(ParamTableRows, RowsAreCheckedCellByCell) {
         }
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(ParamTables, TitlesKindsAndWhichTablesAProbeHas) {
+    TProbeParams p("COM3");
+    p.version = 128;
+    EXPECT_EQ(tableTitle(p, ParamTable::AnalogVoltage), "Analog Voltage Table for Probe: COM3");
+    EXPECT_EQ(tableTitle(p, ParamTable::IEmissivity2), "Ch.2 Emissivity(I) Table for Probe: COM3");
+    EXPECT_EQ(paramTableKind(p, ParamTable::AnalogCurrent), TableKind::AnalogCurrent);
+    p.FDebugFlags1 = 0x40; // ambient to the analog output: no table limits
+    EXPECT_EQ(paramTableKind(p, ParamTable::AnalogVoltage), TableKind::AnalogFree);
+    EXPECT_TRUE(tableShown(p, ParamTable::AnalogVoltage));
+    EXPECT_FALSE(tableShown(p, ParamTable::IEmissivity));
+    EXPECT_FALSE(tableShown(p, ParamTable::Fit2));
+    p.version = 17; // a legacy probe stores emissivity against current
+    EXPECT_TRUE(tableShown(p, ParamTable::IEmissivity));
+    p.FdwlMode = true;
+    for (ParamTable t : {ParamTable::Emissivity1, ParamTable::IEmissivity2, ParamTable::Fit2})
+        EXPECT_TRUE(tableShown(p, t)) << tableCaption(t);
+    // An early V9 firmware has no analog output.
+    p.version = 128;
+    p.Setv9Probe(true);
+    p.SetAppVersion({9, 2, 3, 0});
+    EXPECT_FALSE(tableShown(p, ParamTable::AnalogCurrent));
 }
 
 TEST(ParamDumpFile, NamedAfterTheSerialInsideTheFolder) {
@@ -295,6 +445,40 @@ TEST_F(ProbeParamsEditorTest, EmissivityAndRateStoredInRamReachTheProbeAndItsStr
     while (t.parser->app->packets() - before < 60 && std::chrono::steady_clock::now() - start < 3s)
         std::this_thread::sleep_for(10ms);
     EXPECT_GE(t.parser->app->packets() - before, 60) << "the stream follows the new rate";
+}
+
+TEST_F(ProbeParamsEditorTest, ChannelTwoCrossoverAndPeakFieldsStoredInRamReachTheProbe) {
+    sim::TSimDevice& dev = host.addProbe("dwl");
+    start(dev);
+    ASSERT_TRUE(pageShown(editor->stored(), ParamPage::Channel2));
+    view.typed[ParamField::Transmission2] = "0.7";
+    view.typed[ParamField::CurrentOffset2] = "2e-6";
+    view.typed[ParamField::CrossTemp] = "750";
+    view.typed[ParamField::PeakTrigger1] = "1300";
+    view.typed[ParamField::PeakType] = "Valleys";
+    ASSERT_TRUE(editor->storeInRam()) << (view.messages.empty() ? "" : view.messages.back());
+    EXPECT_FALSE(editor->fieldChanged(ParamField::Transmission2));
+    const sim::TSimParams got = dev.params();
+    EXPECT_DOUBLE_EQ(got.radiance2, 0.7);
+    EXPECT_DOUBLE_EQ(got.currentOffset2, 2e-6);
+    EXPECT_DOUBLE_EQ(got.crossTemp, 750);
+    EXPECT_DOUBLE_EQ(got.peakTrigger1, 1300);
+    EXPECT_EQ(got.peakType, 1);
+}
+
+TEST_F(ProbeParamsEditorTest, LegacyProbeTakesTheSingleEmissivity) {
+    sim::TSimDevice& dev = host.addProbe("legacy");
+    probe::TProbeComm& t = start(dev);
+    view.typed[ParamField::Emissivity] = "0.5";
+    ASSERT_TRUE(editor->storeInRam()) << (view.messages.empty() ? "" : view.messages.back());
+    // It stores emissivity against current, which the store turns into the temperature table.
+    EXPECT_EQ(paramFieldText(*t.Params1, ParamField::Emissivity), formatNumber(0.5));
+    ASSERT_EQ(t.Params1->FIEmissivityTable->Count(), 1);
+    EXPECT_DOUBLE_EQ(t.Params1->FIEmissivityTable->Get(0).Y, 0.5);
+    // The legacy probe keeps the reciprocal.
+    ASSERT_FALSE(dev.params().emissivity.empty());
+    for (const auto& row : dev.params().emissivity)
+        EXPECT_NEAR(row.y, 2.0, 1e-6);
 }
 
 TEST_F(ProbeParamsEditorTest, StoredInEepromAndReadBackAfterTheProbeRestarts) {
@@ -376,6 +560,41 @@ TEST_F(ProbeParamsEditorTest, ParameterFileRoundTripsAndJunkIsRefusedWhole) {
     EXPECT_FALSE(editor->loadFile(dir.file("missing.ini")));
 }
 
+TEST_F(ProbeParamsEditorTest, ParameterFileCarriesTheNewFieldsAndTablesExactly) {
+    sim::TSimDevice& dev = host.addProbe("dwl");
+    start(dev);
+    test::TempDir dir;
+    editor->setTableRows(ParamTable::AnalogVoltage, {{500, 0, 0}, {2500, 10, 0}});
+    editor->setTableRows(ParamTable::Fit2, {{600, 605, 0}, {1600, 1590, 0}});
+    editor->setTableRows(ParamTable::IEmissivity1, {{1e-9, 0.7, 0}, {1e-6, 0.75, 0}});
+    view.typed[ParamField::Transmission2] = "0.65";
+    view.typed[ParamField::CrossTemp] = "812.5";
+    view.typed[ParamField::DwlEmissivityMode] = "Use Fixed Emissivities";
+    view.typed[ParamField::PeakQual] = "1234.5";
+    view.typed[ParamField::SwlXoMode] = "Step";
+    view.typed[ParamField::DwlqLossSd] = "0.3";
+    ASSERT_TRUE(editor->saveFile(dir.file("p.ini")));
+    TProbeParams saved("s");
+    saved.Assign(editor->edited());
+
+    editor->revert();
+    ASSERT_FALSE(editor->edited().IsSameAs(saved));
+    ASSERT_TRUE(editor->loadFile(dir.file("p.ini")))
+        << (view.messages.empty() ? "" : view.messages.back());
+    EXPECT_TRUE(editor->edited().IsSameAs(saved));
+    EXPECT_TRUE(editor->edited().FIEmissivityTable1->IsSameAs(*saved.FIEmissivityTable1));
+    EXPECT_FLOAT_EQ(editor->edited().Dwlq_var_max, saved.Dwlq_var_max);
+    // Written again, the file is the same text.
+    ASSERT_TRUE(editor->saveFile(dir.file("again.ini")));
+    auto text = [&](const char* name) {
+        std::ifstream in(dir.file(name));
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_EQ(text("again.ini"), text("p.ini"));
+    EXPECT_NE(text("p.ini").find("[Analog Voltage Table]"), std::string::npos);
+    EXPECT_NE(text("p.ini").find("CrossoverTemp=812.5"), std::string::npos);
+}
+
 TEST_F(ProbeParamsEditorTest, EepromDumpWritesTheProbesMemoryToItsFile) {
     sim::TSimDevice& dev = host.addProbe("swl");
     probe::TProbeComm& t = start(dev);
@@ -384,9 +603,22 @@ TEST_F(ProbeParamsEditorTest, EepromDumpWritesTheProbesMemoryToItsFile) {
     EXPECT_EQ(view.messages.back(), eepromDumpedMessage);
     EXPECT_EQ(*path,
               ProbeParamsEditor::dumpFileName(core::globals().exeDir, t.user_serial_number, 1));
-    std::ifstream in(*path, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes, dev.eeprom(1));
+    auto bytes = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+    };
+    EXPECT_EQ(bytes(*path), dev.eeprom(1));
+    // This V9 probe has a second EEPROM.
+    ASSERT_TRUE(editor->hasSecondEeprom());
+    const auto second = editor->dumpEeprom(2);
+    ASSERT_TRUE(second.has_value()) << view.messages.back();
+    EXPECT_EQ(*second,
+              ProbeParamsEditor::dumpFileName(core::globals().exeDir, t.user_serial_number, 2));
+    EXPECT_EQ(bytes(*second), dev.eeprom(2));
+    EXPECT_NE(dev.eeprom(1), dev.eeprom(2));
+    EXPECT_FALSE(editor->dumpEeprom(3));
+    EXPECT_EQ(view.messages.back(),
+              std::string(eepromNotDumpedMessage) + "\nThe probe has no EEPROM 3.");
 }
 
 TEST(ProbeSettingsTarget, RefusalsOfTheMainWindowItems) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,20 @@ protected:
             operations.status());
     }
     static bool marked(QWidget* w) { return !w->styleSheet().isEmpty(); }
+    // Replaces the editor's rows with the typed ones.
+    static void typeRows(ui::ParamTableDialog& dlg,
+                         std::initializer_list<std::pair<const char*, const char*>> rows) {
+        while (dlg.grid->rowCount() > 0) {
+            dlg.grid->setCurrentCell(0, 0);
+            dlg.deleteRow();
+        }
+        for (auto [x, y] : rows) {
+            dlg.addRow();
+            const int r = dlg.grid->currentRow();
+            dlg.grid->item(r, 0)->setText(x);
+            dlg.grid->item(r, 1)->setText(y);
+        }
+    }
 
     ui::TProbeOperationDialog operations{nullptr, 15000};
     bool gone = false;
@@ -69,16 +84,7 @@ TEST_F(ProbeParamsWindowTest, TableEditorAddsRowsAndRefusesBadOnes) {
     auto window = open(dev);
     test::onNextModal([](QWidget* w) {
         auto* dlg = static_cast<ui::ParamTableDialog*>(w);
-        while (dlg->grid->rowCount() > 0) {
-            dlg->grid->setCurrentCell(0, 0);
-            dlg->deleteRow();
-        }
-        for (auto [x, y] : {std::pair{"600", "0.7"}, {"1400", "1.5"}}) {
-            dlg->addRow();
-            const int r = dlg->grid->currentRow();
-            dlg->grid->item(r, 0)->setText(x);
-            dlg->grid->item(r, 1)->setText(y);
-        }
+        typeRows(*dlg, {{"600", "0.7"}, {"1400", "1.5"}});
         QString refused;
         test::answerNextMessageBox(QMessageBox::Ok, &refused);
         dlg->accept(); // 1.5 is no emissivity: the dialog stays open
@@ -128,6 +134,56 @@ TEST_F(ProbeParamsWindowTest, PagesRenderWithTheProbesValues) {
     for (const QLabel* l : window->findChildren<QLabel*>())
         found = found || l->text().toStdString() == window->editor().stored().strings.serialNumber;
     EXPECT_TRUE(found) << "the identity page shows the serial number";
+}
+
+// A dual-wavelength probe: its own pages appear, the analog table editor keeps the limits of
+// the output, and every page (the hidden ones shown for the picture) is saved for a look.
+TEST_F(ProbeParamsWindowTest, DualWavelengthPagesAndTheAnalogTableEditor) {
+    sim::TSimDevice& dev = host.addProbe("dwl");
+    auto window = open(dev);
+    const auto tabShown = [&](ParamPage page) { return window->pages->isTabVisible(int(page)); };
+    EXPECT_TRUE(tabShown(ParamPage::Channel2));
+    EXPECT_TRUE(tabShown(ParamPage::DualWavelength));
+    EXPECT_FALSE(tabShown(ParamPage::Crossover));
+    EXPECT_EQ(window->pages->tabText(int(ParamPage::Channel2)), "Channel 2 Parameters");
+    EXPECT_TRUE(qobject_cast<QComboBox*>(window->fieldWidget(ParamField::DwlEmissivityMode)));
+    EXPECT_FALSE(window->dump2Button->isHidden()) << "a V9 probe has a second EEPROM";
+
+    window->setFieldText(ParamField::Transmission2, "0.9");
+    QString title;
+    test::onNextModal([&](QWidget* w) {
+        auto* dlg = static_cast<ui::ParamTableDialog*>(w);
+        title = dlg->windowTitle();
+        typeRows(*dlg, {{"500", "0"}, {"2500", "10.5"}});
+        QString refused;
+        test::answerNextMessageBox(QMessageBox::Ok, &refused);
+        dlg->accept();
+        EXPECT_EQ(refused, "Row 2: Output (V) is not in the allowable range of 0 to 10.");
+        dlg->grid->item(1, 1)->setText("10");
+        dlg->accept();
+    });
+    window->editTable(ParamTable::AnalogVoltage);
+    EXPECT_TRUE(title.startsWith("Analog Voltage Table for Probe: ")) << title.toStdString();
+    EXPECT_EQ(window->editor().edited().FAnalogVoltageTable->Count(), 2);
+    EXPECT_TRUE(window->editor().tableChanged(ParamTable::AnalogVoltage));
+    EXPECT_EQ(app::paramFieldText(window->editor().edited(), ParamField::AnalogMax), "10");
+
+    EXPECT_EQ(window->enteredText(ParamField::Transmission2), "0.9") << "typed text kept";
+    EXPECT_TRUE(marked(window->fieldWidget(ParamField::Transmission2)));
+    window->resize(760, 560);
+    window->show();
+    const QString shots = QDir::currentPath() + "/test-output";
+    QDir().mkpath(shots);
+    for (ParamPage page :
+         {ParamPage::Channel2, ParamPage::Peak, ParamPage::DualWavelength, ParamPage::Qualification,
+          ParamPage::Crossover, ParamPage::Outputs, ParamPage::Tables}) {
+        window->pages->setTabVisible(int(page), true);
+        window->pages->setCurrentIndex(int(page));
+        test::spin(50);
+        const QImage shot = window->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        shot.save(shots + QStringLiteral("/probe-params-dwl-%1.png").arg(int(page)));
+    }
 }
 
 } // namespace
