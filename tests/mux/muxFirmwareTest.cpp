@@ -2,6 +2,7 @@
 // multiplexer's data frames, the analog outputs are off around every run, and a run that stops
 // part-way leaves the probe thread waiting for the update to be started again.
 #include "muxSimFixture.h"
+#include "muxUpdateSteps.h"
 
 #include <map>
 
@@ -55,26 +56,6 @@ protected:
         r.evt = nullptr;
         return r;
     }
-    // The multiplexer's view of the updates: analog switching and the loader commands in the
-    // frames for port 0 (consecutive erase and program commands as one "program").
-    std::vector<std::string> updateSteps(sim::TSimMux& mux) {
-        std::vector<std::string> steps;
-        for (const auto& r : mux.log().records()) {
-            std::string step;
-            if (r.kind == "state" && r.decoded.rfind("analog", 0) == 0)
-                step = r.decoded;
-            else if (r.kind == "command" && r.hex == "02 48 48 03")
-                step = "enter";
-            else if (r.kind == "command" && r.hex == "58 01 00 00 59")
-                step = "exit";
-            else if (r.kind == "command" && r.decoded.rfind("XD", 0) == 0 &&
-                     (r.hex.rfind("43 ", 0) == 0 || r.hex.rfind("45 01 ", 0) == 0))
-                step = "program";
-            if (!step.empty() && (steps.empty() || steps.back() != step)) steps.push_back(step);
-        }
-        return steps;
-    }
-
     probe::TThreadCounter counter;
     probe::TThreadList threads{counter};
     platform::TEvent baudEvent{true, false};
@@ -139,7 +120,7 @@ TEST_F(MuxFirmwareTest, StoppedUpdateKeepsTheThreadAndItsRetryProgramsTheFlash) 
 
     const std::vector<std::string> expected{"analog off", "enter",   "program", "analog on",
                                             "analog off", "program", "exit",    "analog on"};
-    EXPECT_EQ(updateSteps(mux), expected);
+    EXPECT_EQ(updateSteps(mux.log()), expected);
     EXPECT_TRUE(mux.analog());
 }
 
