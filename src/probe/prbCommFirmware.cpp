@@ -2,12 +2,11 @@
 // through the boot monitor.
 #include "probe/prbCommThread.h"
 
-#include "platform/events.h"
-#include "probe/prbCommDetail.h"
-
 #include "core/exUtils.h"
 #include "firmware/FirmwareUpdate.h"
 #include "firmware/TekHex.h"
+#include "platform/events.h"
+#include "probe/prbCommDetail.h"
 
 namespace pyrolog::probe {
 

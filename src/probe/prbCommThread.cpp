@@ -348,9 +348,9 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
             notifyHandle = nullptr;
             throw;
         } catch (const std::exception& e) {
-            if (m.message == TM_UPDATE_FIRMWARE) {
-                // The thread stays: the probe waits in its loader for the update to be started
-                // again, or it restarted and is found again.
+            if (m.message == TM_UPDATE_FIRMWARE && Params1->Fv9Probe) {
+                // The thread stays: the probe waits in its flash loader for the update to be
+                // started again, or it left the loader with its old firmware and is found again.
                 logError(e.what());
                 finishRequest(cbd, e.what());
                 notifyHandle = nullptr;
@@ -427,7 +427,8 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
 void TProbeCommBase::closeTasks() {
     if (m_closed) return;
     m_closed = true;
-    if (core::globals().modbusOnExit && commPort && commPort->Connected()) {
+    // A probe in its flash loader takes nothing but loader commands (an update resumes there).
+    if (core::globals().modbusOnExit && commPort && commPort->Connected() && !inFlashLoader()) {
         // The probe keeps its analog output going in MODBUS mode while no program talks to it.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         commPort->startMODBUS();

@@ -7,6 +7,7 @@
 
 #include "firmware/TekHex.h"
 #include "firmware/firmwareFiles.h"
+#include "firmware/flashImage.h"
 #include "mux/muxUpdateSteps.h"
 #include "sim/simHost.h"
 #include "sim/simMux.h"
@@ -81,14 +82,8 @@ TEST(FirmwareCommand, ProgramsARunningProbeAndSeesItRestart) {
     EXPECT_NE(run.out.find("identified itself"), std::string::npos) << run.out;
     const auto record = dev.loaderRecord();
     EXPECT_TRUE(record.exited);
-    std::map<uint32_t, uint16_t> flash, image;
-    for (const auto& w : record.writes)
-        for (size_t i = 0; i < w.words.size(); ++i)
-            flash[w.address + uint32_t(i)] = w.words[i];
-    for (const auto& s : firmware::TEncryptedFile(dir.file("fw.xx0")).sections)
-        for (uint32_t i = 0; i < s.len; ++i)
-            image[s.base + i] = s.mem[i];
-    EXPECT_EQ(flash, image);
+    EXPECT_EQ(fwtest::flashOf(record),
+              fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));
 }
 
 // A probe behind a multiplexer: the dialogue travels in the multiplexer's frames for its port,
@@ -119,14 +114,8 @@ TEST(FirmwareCommand, ProbeBehindAMultiplexerIsProgrammedAndResumed) {
     run = runCli(args + QStringList{"--resume"}, dir.str());
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("identified itself"), std::string::npos) << run.out;
-    std::map<uint32_t, uint16_t> flash, image;
-    for (const auto& w : mux.probe(1)->loaderRecord().writes)
-        for (size_t i = 0; i < w.words.size(); ++i)
-            flash[w.address + uint32_t(i)] = w.words[i];
-    for (const auto& s : firmware::TEncryptedFile(dir.file("fw.xx0")).sections)
-        for (uint32_t i = 0; i < s.len; ++i)
-            image[s.base + i] = s.mem[i];
-    EXPECT_EQ(flash, image);
+    EXPECT_EQ(fwtest::flashOf(mux.probe(1)->loaderRecord()),
+              fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));
     EXPECT_TRUE(mux.probe(0)->loaderRecord().writes.empty());
     const std::vector<std::string> expected{"analog off", "enter",   "program", "analog on",
                                             "analog off", "program", "exit",    "analog on"};

@@ -8,6 +8,7 @@
 
 #include "firmware/TekHex.h"
 #include "firmware/firmwareFiles.h"
+#include "firmware/flashImage.h"
 #include "mux/MuxComm.h"
 #include "probe/prbCommThread.h"
 #include "support/tempDir.h"
@@ -63,22 +64,6 @@ protected:
     test::TempDir dir;
 };
 
-std::map<uint32_t, uint16_t> flashOf(const sim::TLoaderRecord& r) {
-    std::map<uint32_t, uint16_t> flash;
-    for (const auto& w : r.writes)
-        for (size_t i = 0; i < w.words.size(); ++i)
-            flash[w.address + uint32_t(i)] = w.words[i];
-    return flash;
-}
-
-std::map<uint32_t, uint16_t> wordsOf(const firmware::TBaseFile& f) {
-    std::map<uint32_t, uint16_t> words;
-    for (const auto& s : f.sections)
-        for (uint32_t i = 0; i < s.len; ++i)
-            words[s.base + i] = s.mem[i];
-    return words;
-}
-
 TEST_F(MuxFirmwareTest, StoppedUpdateKeepsTheThreadAndItsRetryProgramsTheFlash) {
     sim::TSimMuxOptions o;
     o.probes = {"swl"}; // a V9 probe with a secure loader
@@ -114,8 +99,8 @@ TEST_F(MuxFirmwareTest, StoppedUpdateKeepsTheThreadAndItsRetryProgramsTheFlash) 
     EXPECT_FALSE(retried.except) << retried.result;
     EXPECT_FALSE(t.inFlashLoader());
     EXPECT_TRUE(mux.probe(0)->loaderRecord().exited);
-    EXPECT_EQ(flashOf(mux.probe(0)->loaderRecord()),
-              wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));
+    EXPECT_EQ(fwtest::flashOf(mux.probe(0)->loaderRecord()),
+              fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));
     EXPECT_TRUE(waitState(t, probe::csRunning, 30s)) << t.stateText();
 
     const std::vector<std::string> expected{"analog off", "enter",   "program", "analog on",

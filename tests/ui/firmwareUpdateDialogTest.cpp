@@ -4,12 +4,12 @@
 
 #include <QApplication>
 #include <chrono>
-#include <map>
 #include <thread>
 
 #include "app/firmwareChoice.h"
 #include "core/globals.h"
 #include "firmware/firmwareFiles.h"
+#include "firmware/flashImage.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"
@@ -74,12 +74,8 @@ TEST(FirmwareUpdateDialog, SilentLoaderKeepsTheProbeReadyForARetryFromTheWindow)
         dev.clearFaults();
         const app::TOperationResult retried = dialog.status().saveAppToROM(t, dir.file("fw.xx0"));
         EXPECT_TRUE(retried.ok()) << (retried.failures.empty() ? "" : retried.failures[0]);
-        std::map<uint32_t, uint16_t> flash;
-        for (const auto& w : dev.loaderRecord().writes)
-            for (size_t i = 0; i < w.words.size(); ++i)
-                flash[w.address + uint32_t(i)] = w.words[i];
-        ASSERT_EQ(flash.size(), words.size());
-        EXPECT_EQ(flash[0x300000 + 199], words[199]);
+        EXPECT_EQ(fwtest::flashOf(dev.loaderRecord()),
+                  fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));
         EXPECT_TRUE(dev.loaderRecord().exited);
         EXPECT_TRUE(waitFor([&] { return t.online(); }, 30s)) << t.stateText();
         EXPECT_FALSE(t.inFlashLoader());
