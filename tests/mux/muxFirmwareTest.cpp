@@ -109,6 +109,31 @@ TEST_F(MuxFirmwareTest, StoppedUpdateKeepsTheThreadAndItsRetryProgramsTheFlash) 
     EXPECT_TRUE(mux.analog());
 }
 
+TEST_F(MuxFirmwareTest, ThreadEndingWithItsProbeInTheLoaderSendsNoModbusFrame) {
+    struct Restore {
+        ~Restore() { core::globals().modbusOnExit = false; }
+    } restore;
+    core::globals().modbusOnExit = true;
+    sim::TSimMuxOptions o;
+    o.probes = {"swl"};
+    auto& mux = addMux(o);
+    set = makeSet(8, &threads);
+    ASSERT_TRUE(notices.waitFor([&] { return notices.config >= 1; }));
+    probe::TProbeComm& t = startThread();
+    ASSERT_TRUE(waitState(t, probe::csRunning, 30s)) << t.stateText();
+    dir.write("fw.xx0", fwtest::encSection(0x300000, fwtest::ramp(100, 3)));
+    mux.probe(0)->setFault({sim::TFaultKind::Silence, 'C', -1, 0});
+    EXPECT_TRUE(request(t, probe::TM_UPDATE_FIRMWARE, dir.file("fw.xx0")).except);
+    ASSERT_TRUE(t.inFlashLoader());
+    threads.Clear();
+    // A loader would take the MODBUS start command as the head of a loader frame.
+    EXPECT_EQ(mux.log().count([](const sim::TSimRecord& r) {
+        return r.kind == "command" && r.hex == "02 4D 4D 03";
+    }),
+              0u);
+    EXPECT_EQ(mux.probe(0)->state(), sim::TSimState::Loader);
+}
+
 TEST_F(MuxFirmwareTest, AnalogOutputsOfEveryMemberAreSwitched) {
     // Two multiplexers; the probe on the first one is updated. Off goes to both; on again
     // goes to both because the first member reports its outputs enabled.
