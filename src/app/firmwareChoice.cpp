@@ -1,6 +1,7 @@
 #include "app/firmwareChoice.h"
 
 #include "firmware/TekHex.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 
@@ -22,6 +23,18 @@ std::string firmwareDialogFilter(bool v9) {
 
 bool firmwareFileAccepted(const std::string& fileName, bool v9) {
     return firmware::extensionAccepted(fileName, firmwareExtensions(v9));
+}
+
+bool firmwareUpdateOffered(const probe::TProbeCommBase& prb) {
+    return prb.online() || prb.inFlashLoader();
+}
+
+std::string firmwareFailureText(const std::vector<std::string>& failures, bool probeInLoader) {
+    std::string text;
+    for (const std::string& f : failures)
+        text += f + "\n";
+    if (probeInLoader) text += std::string("\n") + firmwareRetryHint + "\n";
+    return text;
 }
 
 } // namespace pyrolog::app

@@ -2,11 +2,19 @@
 // The firmware file choice of the probe menu: which files a probe takes, the open dialog's
 // filter, and the texts around the choice.
 #include <string>
+#include <vector>
+
+namespace pyrolog::probe {
+class TProbeCommBase;
+}
 
 namespace pyrolog::app {
 
 inline constexpr const char* wrongFirmwareMessage =
     "The file you selected does not appear to be the correct firmware for this type of probe.";
+inline constexpr const char* firmwareRetryHint =
+    "To finish the update, choose \"Update Firmware...\" on this probe again with the same file; "
+    "the probe need not be reconnected.";
 inline constexpr const char* firmwareConfirmMessage =
     "This will update the firmware stored in the probe, and cannot be undone.  Proceed?";
 
@@ -18,5 +26,12 @@ std::string firmwareFilter(bool v9);
 std::string firmwareDialogFilter(bool v9);
 // The chosen file's whole extension is one the probe takes (case does not matter).
 bool firmwareFileAccepted(const std::string& fileName, bool v9);
+
+// The probe menu offers the update for a running probe, and for one that an update left in its
+// flash loader (to start the update again).
+bool firmwareUpdateOffered(const probe::TProbeCommBase& prb);
+// What the window shows after a failed update: the failures, one a line, and how to retry when
+// the probe waits in its loader.
+std::string firmwareFailureText(const std::vector<std::string>& failures, bool probeInLoader);
 
 } // namespace pyrolog::app

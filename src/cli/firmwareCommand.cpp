@@ -11,11 +11,14 @@
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "cli/progressBar.h"
+#include "core/globals.h"
 #include "core/prbConfig.h"
 #include "firmware/FlashWriter.h"
 #include "firmware/TekHex.h"
 #include "firmware/firmwareError.h"
 #include "firmware/s19Reader.h"
+#include "mux/MuxComm.h"
+#include "mux/multiMuxSocket.h"
 #include "probe/serialPumps.h"
 
 namespace pyrolog::cli {
@@ -176,44 +179,70 @@ int writeApplication(const std::string& port, const std::string& file, bool yes,
 } // namespace
 
 void firmwareHelp(std::ostream& out) {
-    out << "Usage: pyrolog-cli firmware PORT FILE [--yes] [--resume]\n\n"
+    out << "Usage: pyrolog-cli firmware PORT FILE [--yes] [--resume]\n"
+           "       pyrolog-cli firmware --mux ADDRESS PORT FILE [--yes] [--resume]\n\n"
            "Programs FILE into the flash of the V9 probe on PORT through the probe's loader:\n"
            "an extended Tektronix hex file (.x00) for a legacy loader, an enciphered section\n"
            "file (.xx0) for a secure one. The file is checked completely before anything is\n"
            "sent. PORT is a link name (COM3, mapped to a device in prb.ini's [PortDevices]) or a\n"
            "device path; no other program may use it meanwhile. The probe restarts afterwards.\n\n"
-           "  --yes     do not ask for confirmation\n"
-           "  --resume  the probe is still in its loader after an update that stopped part-way:\n"
-           "            program it again without entering the loader\n\n"
+           "  --mux ADDRESS  the probe is behind the multiplexer at ADDRESS, on its probe port\n"
+           "                 PORT (COM0 is the first); the multiplexer's analog outputs are off\n"
+           "                 while the flash is programmed\n"
+           "  --yes          do not ask for confirmation\n"
+           "  --resume       the probe is still in its loader after an update that stopped\n"
+           "                 part-way: program it again without entering the loader\n\n"
            "An S-record application file (.hex) of an older probe is written into its code\n"
            "EEPROM through the probe's boot monitor, page by page, as the probe menu does.\n"
            "Exit status: 0 updated, 1 refused or failed.\n";
 }
 
-int runFirmwareCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> positional;
-    bool yes = false, resume = false;
-    for (const auto& a : args) {
-        if (a == "--yes")
-            yes = true;
-        else if (a == "--resume")
-            resume = true;
-        else if (a.rfind("--", 0) == 0)
-            throw EUsageError("unknown option " + a);
-        else
-            positional.push_back(a);
-    }
-    if (positional.size() != 2) throw EUsageError("firmware takes a port and a file");
-    const std::string& file = positional[1];
-    if (firmware::extensionAccepted(file, ".hex")) {
-        if (resume) throw EUsageError("--resume is for the flash loader of V9 probes");
-        return writeApplication(positional[0], file, yes, out, err);
-    }
-    auto sections = firmware::openSectionFile(file);
-    firmware::TFlashWriter::checkFitsFlash(*sections, file);
-    const auto [name, device] = resolvePort(positional[0]);
-    if (device.empty()) throw std::runtime_error("No device is set for " + name + " in prb.ini");
+namespace {
 
+// The loader dialogue on an open link: stops the stream (unless resuming in the loader),
+// programs, and checks that the restarted probe identifies itself.
+int programFlash(probe::TCommDrv& port, firmware::QueuedLoaderLink& link,
+                 std::unique_ptr<firmware::TBaseFile> sections, const std::string& file,
+                 const std::string& name, const firmware::LinkHooks& hooks, bool resume,
+                 const std::string& retryLine, std::ostream& out, std::ostream& err) {
+    firmware::TFlashWriter writer(link, name);
+    writer.setHooks(hooks);
+    if (resume)
+        writer.assumeInLoader(sections->is_enctypred());
+    else
+        stopStream(port, link);
+    out << "Programming " << sections->total_bytes / 2 << " words from " << file << " into the "
+        << "probe on " << name << "\n";
+    ProgressBar bar(out);
+    bar.show(0);
+    writer.program(std::move(sections), [&bar](int p) { bar.show(std::min(p, 99)); });
+    if (!writer.errorString().empty()) {
+        bar.end();
+        err << "pyrolog-cli firmware: " << writer.errorString() << "\n";
+        if (writer.leftInLoader()) {
+            err << "Run: " << retryLine << " --resume\n";
+        } else if (!resume) {
+            port.start('1'); // nothing was programmed: the probe measures again
+            port.finish();
+            link.receive(200ms); // its acknowledgement, before the port closes
+        }
+        return 1;
+    }
+    bar.show(100);
+    bar.end();
+    out << "Firmware updated.\n";
+    if (identifiesAgain(port, link))
+        out << "The probe restarted and identified itself.\n";
+    else
+        err << "The probe on " << name << " did not identify itself after the update.\n";
+    return 0;
+}
+
+int programOverSerial(const std::string& portArg, const std::string& file,
+                      std::unique_ptr<firmware::TBaseFile> sections, bool yes, bool resume,
+                      std::ostream& out, std::ostream& err) {
+    const auto [name, device] = resolvePort(portArg);
+    if (device.empty()) throw std::runtime_error("No device is set for " + name + " in prb.ini");
     if (!confirmed(yes, out)) return 1;
 
     auto pump = probe::SerialPump::create();
@@ -234,37 +263,80 @@ int runFirmwareCommand(const std::vector<std::string>& args, std::ostream& out, 
         std::unique_ptr<probe::TCommDrv>& port;
         ~PortCloser() { pump.removePort(std::move(port)); }
     } closer{*pump, port};
+    return programFlash(*port, link, std::move(sections), file, name, {}, resume,
+                        "pyrolog-cli firmware " + portArg + " " + file, out, err);
+}
 
-    firmware::TFlashWriter writer(link, name);
-    if (resume)
-        writer.assumeInLoader(sections->is_enctypred());
-    else
-        stopStream(*port, link);
-    out << "Programming " << sections->total_bytes / 2 << " words from " << file << " into the "
-        << "probe on " << name << "\n";
-    ProgressBar bar(out);
-    bar.show(0);
-    writer.program(std::move(sections), [&bar](int p) { bar.show(std::min(p, 99)); });
-    if (!writer.errorString().empty()) {
-        bar.end();
-        err << "pyrolog-cli firmware: " << writer.errorString() << "\n";
-        if (writer.leftInLoader()) {
-            err << "Run: pyrolog-cli firmware " << positional[0] << " " << file << " --resume\n";
-        } else if (!resume) {
-            port->start('1'); // nothing was programmed: the probe measures again
-            port->finish();
-            link.receive(200ms); // its acknowledgement, before the port closes
-        }
-        return 1;
+// A probe port of a multiplexer: the loader dialogue travels in the multiplexer's data frames.
+int programOverMux(const std::string& address, const std::string& portArg, const std::string& file,
+                   std::unique_ptr<firmware::TBaseFile> sections, bool yes, bool resume,
+                   std::ostream& out, std::ostream& err) {
+    std::string name = portArg;
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const int channel = core::comPortNumber(name);
+    if (channel < 0 || channel > 255)
+        throw EUsageError("a probe port of a multiplexer is named COM0, COM1, ...");
+    if (!confirmed(yes, out)) return 1;
+
+    core::globals().muxMode = true;
+    const core::TMuxFlavor flavor = core::config().readBool("Global", "muxIndustrial", false)
+                                        ? core::muxIndustrial
+                                        : core::muxEther;
+    mux::TMultiMuxSocket set({{address, 8, flavor}}, nullptr, mux::TMuxNotices{},
+                             mux::TMuxEndpoints::fromConfig(core::config()));
+    const std::shared_ptr<mux::TMyMuxSocket> socket = set.sockets().front();
+    if (!socket->connected()) throw std::runtime_error("Cannot connect to the mux at " + address);
+    if (!socket->waitEvent.Wait(2000))
+        err << "The mux at " << address << " did not send its configuration; assuming "
+            << socket->num_ports << " ports\n";
+    if (channel >= socket->num_ports)
+        throw std::runtime_error("The mux at " + address + " has no probe port " + name + " (" +
+                                 std::to_string(socket->num_ports.load()) + " ports)");
+    probe::TCommDrv* port = nullptr;
+    firmware::QueuedLoaderLink link(
+        [&port](const uint8_t* d, size_t n) { return port->SendData(d, n); });
+    // Made after the queue it feeds: it is closed before the queue goes.
+    mux::TMuxLink muxLink(socket, uint8_t(channel), mux::analogOffDuringUpdate(set.sockets()));
+    port =
+        muxLink.open([&link](probe::TCommDrv*, const uint8_t* d, size_t n) { link.deliver(d, n); });
+    return programFlash(
+        *port, link, std::move(sections), file, name + " at " + address, muxLink.firmwareHooks(),
+        resume, "pyrolog-cli firmware --mux " + address + " " + portArg + " " + file, out, err);
+}
+
+} // namespace
+
+int runFirmwareCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> positional;
+    std::string muxAddress;
+    bool yes = false, resume = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--yes")
+            yes = true;
+        else if (a == "--resume")
+            resume = true;
+        else if (a == "--mux")
+            muxAddress = optionValue(args, i);
+        else if (a.rfind("--", 0) == 0)
+            throw EUsageError("unknown option " + a);
+        else
+            positional.push_back(a);
     }
-    bar.show(100);
-    bar.end();
-    out << "Firmware updated.\n";
-    if (identifiesAgain(*port, link))
-        out << "The probe restarted and identified itself.\n";
-    else
-        err << "The probe on " << name << " did not identify itself after the update.\n";
-    return 0;
+    if (positional.size() != 2) throw EUsageError("firmware takes a port and a file");
+    const std::string& file = positional[1];
+    if (firmware::extensionAccepted(file, ".hex")) {
+        if (resume) throw EUsageError("--resume is for the flash loader of V9 probes");
+        if (!muxAddress.empty()) throw EUsageError("--mux is for the flash loader of V9 probes");
+        return writeApplication(positional[0], file, yes, out, err);
+    }
+    auto sections = firmware::openSectionFile(file);
+    firmware::TFlashWriter::checkFitsFlash(*sections, file);
+    if (!muxAddress.empty())
+        return programOverMux(muxAddress, positional[0], file, std::move(sections), yes, resume,
+                              out, err);
+    return programOverSerial(positional[0], file, std::move(sections), yes, resume, out, err);
 }
 
 } // namespace pyrolog::cli

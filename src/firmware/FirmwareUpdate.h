@@ -36,7 +36,11 @@ public:
     // with the writer's message for a failed run, LinkCancelledError when cancelled.
     void run(const std::string& filename, const std::function<void(int)>& progress);
     int percent() const;
+    // The last run failed after it had erased flash: the probe waits in its loader, and the next
+    // run continues there (from any thread).
     bool leftInLoader() const { return m_writer.leftInLoader(); }
+    // Steps of the link around every run (before the first run only).
+    void setHooks(TFlashWriter::Hooks hooks) { m_writer.setHooks(std::move(hooks)); }
 
 private:
     QueuedLoaderLink m_link;

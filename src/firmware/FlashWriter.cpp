@@ -115,6 +115,7 @@ void TFlashWriter::program(std::unique_ptr<TBaseFile> file, ProgressFn progress)
         m_state = ps_ready;
         m_listening = false;
         m_done = true;
+        if (m_hooks.afterRun) m_hooks.afterRun();
         throw;
     }
     m_done = true;

@@ -14,18 +14,10 @@
 #include <vector>
 
 #include "firmware/LoaderLink.h"
+#include "firmware/LoaderTimings.h"
 #include "firmware/TekHex.h"
 
 namespace pyrolog::firmware {
-
-struct LoaderTimings {
-    std::chrono::milliseconds entryAck{1500}; // each loader entry acknowledgement
-    std::chrono::milliseconds programAck{8000};
-    std::chrono::milliseconds eraseAck{10000};
-    std::chrono::milliseconds nakPause{150};
-    std::chrono::milliseconds startPause{200};
-    std::chrono::milliseconds exitPause{3000}; // the probe restarts its application meanwhile
-};
 
 enum TPrbState { ps_wait_flash_ack, ps_wait_second_ack, ps_ready, ps_wait_prog, ps_wait_erase };
 
@@ -40,10 +32,10 @@ public:
 
     // Called after every program command with percent_done().
     using ProgressFn = std::function<void(int percent)>;
-    // Around a run, for links whose analog outputs must be switched off meanwhile.
-    struct Hooks {
-        std::function<void()> beforeRun, afterRun;
-    };
+    // Around a run, for links whose analog outputs must be switched off meanwhile: beforeRun
+    // before anything is sent, afterRun once the run has ended (also after a failure or a
+    // cancelled run). Called on the writer's thread; they must not throw.
+    using Hooks = LinkHooks;
 
     TFlashWriter(LoaderLink& link, std::string displayName, LoaderTimings timings = {});
 
@@ -63,7 +55,7 @@ public:
     void raise_error_if_present() const;
     // A run that failed after it had erased flash leaves the probe in its loader: the next run
     // of this writer continues there without the entry bytes.
-    bool leftInLoader() const { return m_inLoader; }
+    bool leftInLoader() const { return m_inLoader.load(); }
     // The probe is known to sit in its loader already (an earlier run failed part-way).
     void assumeInLoader(bool secure) {
         m_inLoader = true;
@@ -104,7 +96,8 @@ private:
     std::atomic<uint32_t> m_bytesCompleted{0}, m_totalBytes{0};
     std::set<uint32_t> m_erased; // sectors erased in this run
     bool m_flashTouched = false;
-    bool m_inLoader = false, m_secure = false;
+    std::atomic<bool> m_inLoader{false}; // read by other threads
+    bool m_secure = false;
     int m_retries = 0;
     std::string m_errorString;
 };

@@ -1,5 +1,6 @@
 #include "mux/MuxComm.h"
 
+#include "core/exUtils.h"
 #include "mux/multiMuxSocket.h"
 
 namespace pyrolog::mux {
@@ -16,8 +17,29 @@ int TMuxComm::SendData(const uint8_t* data, size_t size) {
     }
 }
 
-TMuxLink::TMuxLink(std::shared_ptr<TMyMuxSocket> socket, uint8_t channel)
-    : m_socket(std::move(socket)), m_channel(channel) {}
+firmware::LinkHooks analogOffDuringUpdate(std::vector<std::shared_ptr<TMyMuxSocket>> members) {
+    auto set =
+        std::make_shared<const std::vector<std::shared_ptr<TMyMuxSocket>>>(std::move(members));
+    auto each = [set](void (TMuxSocket::*command)(), const char* what) {
+        for (const auto& s : *set) {
+            try {
+                (s.get()->*command)();
+            } catch (const std::exception& e) {
+                core::logEvent("Could not switch the analog outputs of the mux at " +
+                               s->persistent_addr + " " + what + ": " + e.what());
+            }
+        }
+    };
+    firmware::LinkHooks hooks;
+    hooks.beforeRun = [each] { each(&TMuxSocket::AnalogOff, "off"); };
+    hooks.afterRun = [set, each] {
+        if (analogEnabled(*set)) each(&TMuxSocket::AnalogOn, "on");
+    };
+    return hooks;
+}
+
+TMuxLink::TMuxLink(std::shared_ptr<TMyMuxSocket> socket, uint8_t channel, firmware::LinkHooks hooks)
+    : m_socket(std::move(socket)), m_channel(channel), m_hooks(std::move(hooks)) {}
 
 TMuxLink::~TMuxLink() {
     close();

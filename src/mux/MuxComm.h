@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "probe/CommPrtDrv.h"
 #include "probe/prbCommThread.h"
@@ -27,19 +28,27 @@ private:
     std::shared_ptr<TMyMuxSocket> mux_socket;
 };
 
+// The analog outputs of a set of multiplexers around a firmware update: off on every member
+// before the run, on again afterwards when the set has them enabled (one member: always).
+// A member that cannot be reached is logged and skipped.
+firmware::LinkHooks analogOffDuringUpdate(std::vector<std::shared_ptr<TMyMuxSocket>> members);
+
 // The probe link of a multiplexer port, handed to the probe thread.
 class TMuxLink : public probe::TProbeLink {
 public:
-    TMuxLink(std::shared_ptr<TMyMuxSocket> socket, uint8_t channel);
+    // `hooks`: what a firmware update of this port's probe does around its run.
+    TMuxLink(std::shared_ptr<TMyMuxSocket> socket, uint8_t channel, firmware::LinkHooks hooks = {});
     ~TMuxLink() override;
     probe::TCommDrv* open(probe::TRcvDataCallback onData) override;
     void close() override;
     std::string displayName() const override;
     bool multiplexed() const override { return true; }
+    firmware::LinkHooks firmwareHooks() const override { return m_hooks; }
 
 private:
     std::shared_ptr<TMyMuxSocket> m_socket;
     uint8_t m_channel;
+    firmware::LinkHooks m_hooks;
     std::unique_ptr<TMuxComm> m_comm;
 };
 

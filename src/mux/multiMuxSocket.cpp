@@ -242,7 +242,7 @@ void TMultiMuxSocket::CreateComm(probe::TThreadList& registry, const TProbeFacto
     for (const auto& s : m_sockets) {
         const int ports = s->num_ports;
         for (int i = 0; i < ports; ++i) {
-            auto link = std::make_unique<TMuxLink>(s, uint8_t(i));
+            auto link = std::make_unique<TMuxLink>(s, uint8_t(i), analogOffDuringUpdate(m_sockets));
             const int index = registry.Count();
             auto thread = make("COM" + std::to_string(i), index, std::move(link));
             if (thread) registry.Add(std::move(thread));
@@ -315,8 +315,12 @@ bool TMultiMuxSocket::AllMuxesAreFlavor(TMuxFlavor f) const {
                        [f](const auto& s) { return s->flavor == f; });
 }
 
+bool analogEnabled(const std::vector<std::shared_ptr<TMyMuxSocket>>& members) {
+    return members.size() <= 1 || members.front()->analog_enabled;
+}
+
 bool TMultiMuxSocket::IsAnalogEnabled() const {
-    return m_sockets.size() <= 1 || m_sockets.front()->analog_enabled;
+    return analogEnabled(m_sockets);
 }
 
 int TMultiMuxSocket::PortCount() const {

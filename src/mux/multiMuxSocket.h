@@ -80,6 +80,10 @@ private:
     std::function<void()> m_resetParsers;
 };
 
+// The set's analog-output state: enabled with at most one member, else as the first member
+// reported it.
+bool analogEnabled(const std::vector<std::shared_ptr<TMyMuxSocket>>& members);
+
 // One entry of the connection list handed to the set.
 struct TSocketInfo {
     std::string addr;

@@ -53,7 +53,7 @@ TProbeCommBase::TProbeCommBase(std::string portName, TEvent* baud_event, int32_t
     // The update sends on this thread, through whatever transport the link has open.
     m_firmware = std::make_unique<firmware::FirmwareUpdate>(
         [this](const uint8_t* d, size_t n) { return commPort ? commPort->SendData(d, n) : 0; },
-        PortName);
+        PortName, m_env.loaderTimings);
     State = csConnecting;
 }
 
@@ -182,8 +182,13 @@ void TProbeCommBase::Execute() {
         gate->pass([&] { OnReceiveData(s, d, n); });
     });
     dispName = m_link->displayName();
+    m_firmware->setHooks(m_link->firmwareHooks());
     try {
         while (!Terminated() && !shuttingDown()) {
+            if (m_firmware->leftInLoader()) {
+                waitInLoader();
+                continue;
+            }
             connectLoop();
             runLoop();
         }
@@ -338,7 +343,20 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
             finishRequest(cbd, e.what());
             notifyHandle = nullptr;
             return;
+        } catch (const ETerminate& e) {
+            finishRequest(cbd, e.what());
+            notifyHandle = nullptr;
+            throw;
         } catch (const std::exception& e) {
+            if (m.message == TM_UPDATE_FIRMWARE && Params1->Fv9Probe) {
+                // The thread stays: the probe waits in its flash loader for the update to be
+                // started again, or it left the loader with its old firmware and is found again.
+                logError(e.what());
+                finishRequest(cbd, e.what());
+                notifyHandle = nullptr;
+                leaveRunLoop = true;
+                return;
+            }
             // A failed transfer ends the thread after the report; the requester sees the end.
             finishRequest(cbd, e.what());
             notifyHandle = nullptr;
@@ -409,7 +427,8 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
 void TProbeCommBase::closeTasks() {
     if (m_closed) return;
     m_closed = true;
-    if (core::globals().modbusOnExit && commPort && commPort->Connected()) {
+    // A probe in its flash loader takes nothing but loader commands (an update resumes there).
+    if (core::globals().modbusOnExit && commPort && commPort->Connected() && !inFlashLoader()) {
         // The probe keeps its analog output going in MODBUS mode while no program talks to it.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         commPort->startMODBUS();

@@ -11,6 +11,7 @@
 
 #include "core/dataPoint.h"
 #include "data/exBuffers.h"
+#include "firmware/LoaderTimings.h"
 #include "params/alg_ratio.h"
 #include "params/prbDlCalibrationTab.h"
 #include "params/prbParams.h"
@@ -140,6 +141,8 @@ struct TProbeEnvironment {
     // for a front end that shows it; called on the probe thread or the link's receive thread.
     std::function<void(const std::string& message)> reportProblem;
     TThreadCounter* threadCounter = nullptr;
+    // How long a firmware update waits for the probe's loader (the probe's own times).
+    firmware::LoaderTimings loaderTimings{};
 };
 
 class TProbeCommBase : public platform::TThread, public TPacketHandlerOwner {
@@ -157,6 +160,9 @@ public:
     TCommStatusCode getState() const { return State.load(); }
     const char* stateText() const { return probe::stateText(getState()); }
     bool online() const { return getState() == csRunning; }
+    // A firmware update stopped part-way: the probe waits in its flash loader for the update to
+    // be started again (the only request the thread takes meanwhile).
+    bool inFlashLoader() const;
     bool IsTerminated() const { return Terminated(); }
     bool imux() const { return false; }
     void changeState(TCommStatusCode newState);
@@ -350,6 +356,9 @@ protected:
 private:
     void connectLoop();
     void runLoop();
+    // While the probe sits in its flash loader: waits for a new firmware update, refusing every
+    // other request, until an update ends without leaving the probe there.
+    void waitInLoader();
     void closeTasks();
     void handleMessage(const platform::TThreadMessage& m, bool& leaveRunLoop);
     void readParamTable(const TEEDataHeader& header, int eeprom, params::TProbeParams& into,

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "firmware/LoaderTimings.h"
 #include "probe/CommPrtDrv.h"
 
 namespace pyrolog::probe {
@@ -17,6 +18,8 @@ public:
     virtual void close() = 0;
     virtual std::string displayName() const = 0;
     virtual bool multiplexed() const { return false; }
+    // What the link does around a firmware update of its probe (nothing on a serial port).
+    virtual firmware::LinkHooks firmwareHooks() const { return {}; }
 };
 
 // A serial port: the logical name (COM3) is the probe's port name, the device path is what the

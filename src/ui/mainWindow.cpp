@@ -649,7 +649,8 @@ void TMainWindow::probeMenu(int i) {
     if (items.probeSettings) {
         QAction* update = menu.addAction(QStringLiteral("Update Firmware..."), this,
                                          [this, i] { updateFirmware(i); });
-        update->setEnabled(m_logic->channels().Get(i)->ProbeOnline() && !core::globals().acquiring);
+        const probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
+        update->setEnabled(prb && app::firmwareUpdateOffered(*prb) && !core::globals().acquiring);
     }
     if (items.probeSettings && core::globals().serviceMode) {
         QAction* flags = menu.addAction(QStringLiteral("Probe Flags..."), this, [this, i] {
@@ -680,7 +681,7 @@ void TMainWindow::updateFirmware(int i) {
     auto probeOf = [this, i]() -> probe::TProbeComm* {
         if (i >= m_logic->channels().Count()) return nullptr;
         probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
-        return prb && prb->online() ? prb : nullptr;
+        return prb && app::firmwareUpdateOffered(*prb) ? prb : nullptr;
     };
     probe::TProbeComm* prb = probeOf();
     if (!prb) return;
@@ -700,10 +701,16 @@ void TMainWindow::updateFirmware(int i) {
     if (!prb) return;
     const app::TOperationResult result = operations().saveAppToROM(*prb, file.toStdString());
     if (!result.failures.empty()) {
-        std::string text;
-        for (const std::string& f : result.failures)
-            text += f + "\n";
-        QMessageBox::warning(this, windowTitle(), q(text));
+        prb = i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
+        QMessageBox::warning(
+            this, windowTitle(),
+            q(app::firmwareFailureText(result.failures, prb && prb->inFlashLoader())));
+    } else if (result.ok() && core::globals().muxMode) {
+        // Probes behind a multiplexer are power-cycled after an update, without the question.
+        core::globals().warnOnReboot = false;
+        m_timer.stop();
+        m_logic->ResetProbes();
+        m_timer.start();
     }
 }
 

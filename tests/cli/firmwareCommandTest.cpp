@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <fstream>
 #include <map>
 
 #include "firmware/TekHex.h"
 #include "firmware/firmwareFiles.h"
+#include "firmware/flashImage.h"
+#include "mux/muxUpdateSteps.h"
 #include "sim/simHost.h"
+#include "sim/simMux.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -78,14 +82,50 @@ TEST(FirmwareCommand, ProgramsARunningProbeAndSeesItRestart) {
     EXPECT_NE(run.out.find("identified itself"), std::string::npos) << run.out;
     const auto record = dev.loaderRecord();
     EXPECT_TRUE(record.exited);
-    std::map<uint32_t, uint16_t> flash, image;
-    for (const auto& w : record.writes)
-        for (size_t i = 0; i < w.words.size(); ++i)
-            flash[w.address + uint32_t(i)] = w.words[i];
-    for (const auto& s : firmware::TEncryptedFile(dir.file("fw.xx0")).sections)
-        for (uint32_t i = 0; i < s.len; ++i)
-            image[s.base + i] = s.mem[i];
-    EXPECT_EQ(flash, image);
+    EXPECT_EQ(fwtest::flashOf(record),
+              fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));
+}
+
+// A probe behind a multiplexer: the dialogue travels in the multiplexer's frames for its port,
+// the analog outputs are off around each run, and a stopped run is finished with --resume.
+TEST(FirmwareCommand, ProbeBehindAMultiplexerIsProgrammedAndResumed) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimMuxOptions o;
+    o.probes = {"swl", "swl"};
+    sim::TSimMux mux(host, o);
+    std::ofstream(dir.file("prb.ini"))
+        << "[Global]\nMuxPort=" << mux.port() << "\nMuxConsolePort=" << mux.consolePort() << "\n";
+    dir.write("fw.xx0", encSection(0x300000, ramp(200, 7)) + encSection(0x308000, ramp(30, 8)));
+    const QStringList args{"firmware", "--mux", q(mux.address()), "COM1", q(dir.file("fw.xx0")),
+                           "--yes"};
+
+    mux.probe(1)->setFault({sim::TFaultKind::Nak, 'C', -1, 0});
+    TRun run = runCli(args, dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Max retries exceeded on program command"), std::string::npos)
+        << run.err;
+    const std::string retry = "Run: pyrolog-cli firmware --mux " + mux.address() + " COM1 " +
+                              dir.file("fw.xx0") + " --resume";
+    EXPECT_NE(run.err.find(retry), std::string::npos) << run.err;
+    EXPECT_EQ(mux.probe(1)->state(), sim::TSimState::Loader);
+
+    mux.probe(1)->clearFaults();
+    run = runCli(args + QStringList{"--resume"}, dir.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("identified itself"), std::string::npos) << run.out;
+    EXPECT_EQ(fwtest::flashOf(mux.probe(1)->loaderRecord()),
+              fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));
+    EXPECT_TRUE(mux.probe(0)->loaderRecord().writes.empty());
+    const std::vector<std::string> expected{"analog off", "enter",   "program", "analog on",
+                                            "analog off", "program", "exit",    "analog on"};
+    EXPECT_EQ(muxtest::updateSteps(mux.log()), expected);
+
+    // A port the multiplexer does not have is refused before anything is sent.
+    run = runCli({"firmware", "--mux", q(mux.address()), "COM5", q(dir.file("fw.xx0")), "--yes"},
+                 dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("has no probe port COM5 (2 ports)"), std::string::npos) << run.err;
 }
 
 TEST(FirmwareCommand, ProbeWithoutLoaderIsRefusedAndMeasuresAgain) {

@@ -3,6 +3,7 @@
 #include "firmware/FlashWriter.h"
 #include "firmware/firmwareError.h"
 #include "firmware/firmwareFiles.h"
+#include "firmware/flashImage.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"
@@ -20,9 +21,11 @@ using namespace pyrolog;
 using namespace pyrolog::firmware;
 using namespace std::chrono_literals;
 using fwtest::encSection;
+using fwtest::flashOf;
 using fwtest::ramp;
 using fwtest::tekData;
 using fwtest::tekEnd;
+using fwtest::wordsOf;
 
 namespace {
 
@@ -63,23 +66,6 @@ sim::TSimDeviceOptions loaderProbe(sim::TLoaderKind kind) {
     o.probe->powerOnState = sim::TSimState::Monitor;
     o.probe->loader = kind;
     return o;
-}
-
-// The words the stand-in holds after its run, rebuilt from what it programmed.
-std::map<uint32_t, uint16_t> flashOf(const sim::TLoaderRecord& r) {
-    std::map<uint32_t, uint16_t> flash;
-    for (const auto& w : r.writes)
-        for (size_t i = 0; i < w.words.size(); ++i)
-            flash[w.address + static_cast<uint32_t>(i)] = w.words[i];
-    return flash;
-}
-
-std::map<uint32_t, uint16_t> wordsOf(const TBaseFile& f) {
-    std::map<uint32_t, uint16_t> words;
-    for (const auto& s : f.sections)
-        for (uint32_t i = 0; i < s.len; ++i)
-            words[s.base + i] = s.mem[i];
-    return words;
 }
 
 } // namespace
