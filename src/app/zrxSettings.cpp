@@ -141,8 +141,12 @@ void readKeys(probe::TProbeComm& prb, const std::string& device,
         try {
             out.values.emplace_back(key, prb.zrx_get_value(key, true));
         } catch (const std::exception& e) {
-            out.errors.push_back(device + ", key \"" + key + "\": " + e.what());
-            if (std::string(e.what()).rfind("Timeout getting ZRX key", 0) == 0) {
+            std::string why = e.what();
+            // The probe thread's own error stays behind its report: say what it comes to.
+            if (why == "Exception propagated from message")
+                why += " (the device did not answer, or does not know the key)";
+            out.errors.push_back(device + ", key \"" + key + "\": " + why);
+            if (why.rfind("Timeout getting ZRX key", 0) == 0) {
                 out.errors.push_back(device + " does not answer; the other keys were not read.");
                 return;
             }

@@ -31,6 +31,7 @@ ZrxSettingsForm::ZrxSettingsForm(std::unique_ptr<app::ZrxSettings> settings, QWi
 
     grid = new QTableWidget(0, 2, this);
     grid->setHorizontalHeaderLabels({QStringLiteral("Setting"), QStringLiteral("Value")});
+    grid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->verticalHeader()->hide();
     grid->setMinimumSize(360, 200);
@@ -169,7 +170,6 @@ void ZrxSettingsForm::showSettings() {
         grid->setItem(int(i), 0, key);
         grid->setItem(int(i), 1, value);
     }
-    grid->resizeColumnToContents(0);
     m_filling = false;
 }
 

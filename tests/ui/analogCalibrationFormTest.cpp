@@ -9,6 +9,7 @@
 #include <QLineEdit>
 
 #include "app/analogCalibration.h"
+#include "core/globals.h"
 #include "probe/prbCommThread.h"
 #include "probe/threadList.h"
 #include "sim/simHost.h"
@@ -64,6 +65,15 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
     ASSERT_TRUE(test::allProbesOnline(logic, 2));
     sim::TSimDevice& device = *host.devices().front();
     ASSERT_EQ(app::analogOutputProbes(logic.registry()), std::vector<int>{0});
+    // Shown without multiplexers and interface devices; enabled in advanced mode.
+    for (bool advanced : {false, true}) {
+        core::globals().advancedMode = advanced;
+        QAction* item = test::optionsItem(*window, "Analog Calibration");
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->isVisible());
+        EXPECT_EQ(item->isEnabled(), advanced);
+    }
+    core::globals().advancedMode = false;
 
     ui::AnalogCalibrationForm form(logic.registry(), {0}, window->operations(), window.get());
     form.show();

@@ -114,6 +114,12 @@ TEST_F(ZrxFixture, ReadsChangesStoresAndRevertsTheDeviceSettings) {
     EXPECT_EQ(f->result(), QDialog::Accepted);
 }
 
+TEST_F(ZrxFixture, TheAnalogModuleItemIsHiddenWithAnInterfaceDevice) {
+    QAction* item = test::optionsItem(*window, "Analog Calibration");
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->isVisible());
+}
+
 TEST_F(ZrxFixture, ForcesTheOutputAndNamesKeysTheDeviceRefuses) {
     auto f = form({"model"});
     f->show();
