@@ -1,11 +1,11 @@
 #include "app/analogCalibration.h"
 
-#include <QLocale>
 #include <QString>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "app/enteredNumber.h"
 #include "app/probeOperationStatus.h"
 #include "app/probeParamsEditor.h"
 #include "probe/prbCommThread.h"
@@ -28,24 +28,6 @@ const params::TLookupTable& outputTable(const params::TProbeParams& p) {
 
 std::string text(double v) {
     return QString::number(v, 'g', 6).toStdString();
-}
-
-// A number as the operator types it (the system's format or with a decimal point), checked
-// against the limits with the configuration screens' messages.
-double enteredNumber(const std::string& entered, const std::string& name, double lo, double hi) {
-    const QString t = QString::fromStdString(entered).trimmed();
-    bool ok = false;
-    double v = QLocale().toDouble(t, &ok);
-    if (!ok) v = QLocale::c().toDouble(t, &ok);
-    if (!ok)
-        throw std::invalid_argument("The value you have entered for " + name +
-                                    " is not a valid number.");
-    if (!(v >= lo && v <= hi))
-        throw std::invalid_argument(QString::asprintf("The value you have entered for %s is not "
-                                                      "in the allowable range of %g to %g.",
-                                                      name.c_str(), lo, hi)
-                                        .toStdString());
-    return v;
 }
 
 } // namespace

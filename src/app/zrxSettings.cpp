@@ -1,10 +1,11 @@
 #include "app/zrxSettings.h"
 
-#include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/enteredNumber.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "probe/prbCommThread.h"
@@ -24,15 +25,6 @@ std::vector<std::string> splitKeys(const std::string& text) {
             keys.push_back(key);
     }
     return keys;
-}
-
-// A number as the operator types it: the system's format or with a decimal point.
-std::optional<double> parseNumber(const std::string& text) {
-    const QString t = QString::fromStdString(text).trimmed();
-    bool ok = false;
-    double v = QLocale().toDouble(t, &ok);
-    if (!ok) v = QLocale::c().toDouble(t, &ok);
-    return ok ? std::optional<double>(v) : std::nullopt;
 }
 
 // A key name the tunnel can carry as one 'R' or 'W' argument.
@@ -227,15 +219,8 @@ ZrxSettings::Job ZrxSettings::identifyJob() const {
 }
 
 ZrxSettings::Job ZrxSettings::forceOutputJob(const std::string& milliamperes) const {
-    const char* const name = "Analog Output (mA)";
-    const std::optional<double> ma = parseNumber(milliamperes);
-    if (!ma)
-        throw std::invalid_argument(std::string("The value you have entered for ") + name +
-                                    " is not a valid number.");
-    if (!(*ma >= 0 && *ma <= maxOutputMa))
-        throw std::invalid_argument(std::string("The value you have entered for ") + name +
-                                    " is not in the allowable range of 0 to 20.");
-    return deviceJob([ma = *ma, device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
+    const double ma = enteredNumber(milliamperes, "Analog Output (mA)", 0, maxOutputMa);
+    return deviceJob([ma, device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
         prb.zrx_send_analog(ma);
         out.status = device + " drives its analog output at " +
                      QString::number(ma, 'f', 2).toStdString() + " mA.";
