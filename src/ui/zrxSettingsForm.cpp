@@ -144,6 +144,7 @@ void ZrxSettingsForm::showEvent(QShowEvent* e) {
 
 void ZrxSettingsForm::done(int r) {
     if (m_task.busy()) {
+        if (m_closePending) return;
         m_closePending = true;
         statusLabel->setText(statusLabel->text() + QStringLiteral(" The window closes when the "
                                                                   "device has answered."));
