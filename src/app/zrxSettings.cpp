@@ -175,7 +175,6 @@ ZrxSettings::Job ZrxSettings::writeJob(bool save) const {
         }
         // What the device holds now, as it reports it.
         readKeys(prb, device, written, out);
-        out.written = written;
         if (!out.errors.empty()) return;
         if (save) {
             prb.zrx_save();

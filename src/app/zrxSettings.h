@@ -26,7 +26,6 @@ struct ZrxSetting {
 // What a device job came to.
 struct ZrxOutcome {
     std::vector<std::pair<std::string, std::string>> values; // keys read, with their values
-    std::vector<std::string> written;                        // keys written
     std::vector<std::string> errors;                         // each names device and key
     std::string status;                                      // what went well
     bool saved = false;                                      // the device stored its settings

@@ -38,7 +38,13 @@ ZrxSettingsForm::ZrxSettingsForm(std::unique_ptr<app::ZrxSettings> settings, QWi
     connect(grid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (m_filling || item->column() != 1) return;
         m_settings->setValue(size_t(item->row()), item->text().toStdString());
-        showSettings();
+        // The item is in the middle of its change: mark its row, do not replace it.
+        m_filling = true;
+        QFont f = item->font();
+        f.setBold(m_settings->changed(size_t(item->row())));
+        item->setFont(f);
+        grid->item(item->row(), 0)->setFont(f);
+        m_filling = false;
     });
     newKeyEdit = new QLineEdit(this);
     newKeyEdit->setPlaceholderText(QStringLiteral("key name"));
