@@ -38,6 +38,7 @@
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
 #include "ui/allProbesForm.h"
+#include "ui/analogCalibrationForm.h"
 #include "ui/bigReadingWindow.h"
 #include "ui/graphOutput.h"
 #include "ui/graphSetupForm.h"
@@ -52,6 +53,7 @@
 #include "ui/telnetForm.h"
 #include "ui/usbSetupDlg.h"
 #include "ui/vprobeSettingsDlg.h"
+#include "ui/zrxSettingsForm.h"
 
 namespace pyrolog::ui {
 
@@ -197,7 +199,14 @@ void TMainWindow::buildMenus() {
             anyZrx = anyZrx || m_logic->registry().Get(i)->is_zrx;
         m_muxConsoleItem->setVisible(core::globals().muxMode && !anyZrx);
         m_muxConsoleItem->setEnabled(core::globals().advancedMode);
+        m_analogItem->setVisible(!core::globals().viewFileMode && !core::globals().muxMode &&
+                                 !anyZrx);
+        m_analogItem->setEnabled(core::globals().advancedMode);
     });
+    m_analogItem = options->addAction(QStringLiteral("Analog Calibration"), this, [this] {
+        showAnalogCalibration(this, m_logic->registry(), operations());
+    });
+    m_analogItem->setVisible(!core::globals().viewFileMode);
     m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
     m_statsItem =
         options->addAction(QStringLiteral("Probe Statistics"), this, [this] { probeStatistics(); });
@@ -664,7 +673,10 @@ void TMainWindow::probeMenu(int i) {
     if (items.readingsDetail)
         menu.addAction(QStringLiteral("Readings Detail..."), this,
                        [this, i] { readingsDetail(i); });
-    if (items.zrxSettings) menu.addAction(QStringLiteral("ZRX Settings..."))->setEnabled(false);
+    if (items.zrxSettings) {
+        menu.addAction(QStringLiteral("ZRX Settings..."), this, [this, i] { zrxSettings(i); })
+            ->setEnabled(items.zrxEnabled);
+    }
     menu.exec(
         m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
 }
@@ -673,6 +685,14 @@ void TMainWindow::readingsDetail(int i) {
     probe::TProbeComm* prb =
         i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
     showReadingsDetail(this, m_logic->registry(), app::threadIndexOf(m_logic->registry(), prb));
+}
+
+void TMainWindow::zrxSettings(int i) {
+    probe::TProbeComm* prb =
+        i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
+    const int index = app::threadIndexOf(m_logic->registry(), prb);
+    if (index < 0 || !m_logic->askSaveNewData(false)) return;
+    if (showZrxSettings(this, m_logic->registry(), index)) m_logic->ChangeConnections(true);
 }
 
 void TMainWindow::updateFirmware(int i) {

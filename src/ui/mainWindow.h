@@ -117,6 +117,7 @@ private:
     void probeMenu(int i);
     // The readings detail window of channel i's probe.
     void readingsDetail(int i);
+    void zrxSettings(int i);
     void updateFirmware(int i);
     void editProbeSettings(int channel); // -1: the first online probe
     void rebuildColorButtons();
@@ -132,6 +133,7 @@ private:
     platform::TMessageTarget* m_target = nullptr;
     QTimer m_timer;
     QTimer m_zrxTimer;
+    QAction* m_analogItem = nullptr;
     platform::TPowerEvents* m_power = nullptr;
     TGraphWidget* m_graph = nullptr;
     QWidget* m_channelBar = nullptr;

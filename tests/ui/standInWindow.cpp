@@ -1,5 +1,8 @@
 #include "standInWindow.h"
 
+#include <QMenu>
+#include <QMenuBar>
+
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "probe/prbCommThread.h"
@@ -36,6 +39,16 @@ bool allProbesOnline(app::TMainWindowLogic& logic, int count) {
     for (int i = 0; i < count; ++i)
         if (!logic.registry().Get(i)->online()) return false;
     return true;
+}
+
+QAction* optionsItem(QMainWindow& window, const QString& text) {
+    for (QAction* a : window.menuBar()->actions()) {
+        if (a->text() != "&Options") continue;
+        Q_EMIT a->menu()->aboutToShow();
+        for (QAction* item : a->menu()->actions())
+            if (item->text() == text) return item;
+    }
+    return nullptr;
 }
 
 } // namespace pyrolog::test

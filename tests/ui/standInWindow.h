@@ -13,5 +13,7 @@ std::unique_ptr<ui::TMainWindow> windowOnStandIns(sim::TSimHost& host,
                                                   std::vector<sim::TSimDeviceOptions> probes);
 // Every probe thread of the registry is running, and there are `count` of them.
 bool allProbesOnline(app::TMainWindowLogic& logic, int count);
+// The Options menu's item of that text as the menu shows it on opening, or null.
+QAction* optionsItem(QMainWindow& window, const QString& text);
 
 } // namespace pyrolog::test
