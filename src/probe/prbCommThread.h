@@ -24,6 +24,7 @@
 #include "probe/receiveGate.h"
 #include "probe/storeReport.h"
 #include "probe/threadList.h"
+#include "probe/timedLock.h"
 
 namespace pyrolog::firmware {
 class FirmwareUpdate;
@@ -343,8 +344,8 @@ protected:
     // The probe's line carries one exchange (a message and the wait for its reply) at a time.
     // The probe thread holds it while it works and lets go only while it waits idle in its run
     // loop; an exchange from another thread takes it for its message and reply.
-    using LineLock = std::unique_lock<std::timed_mutex>;
-    std::timed_mutex m_lineLock;
+    using LineLock = std::unique_lock<TimedLock>;
+    TimedLock m_lineLock;
     bool waitEventFor(platform::TEvent& event, uint32_t timeoutMs,
                       const std::function<bool()>& pred);
     bool waitAck(uint32_t ms);
