@@ -251,7 +251,7 @@ public:
                     std::vector<uint8_t>& buffer);
     void writeDataHeader(const TEEDataHeader& header, int eeprom);
     void prepareUpload();
-    // With a report, the data go into it as `dataStep` and the header as "EEPROM n: data header".
+    // With a report, the data go into it as `dataStep` and the header as "EEPROM n data header".
     void uploadToEeprom(const uint8_t* data, uint32_t len, bool goRunning, bool writeHeader,
                         int eeprom, uint32_t address, StoreReport* report = nullptr,
                         const std::string& dataStep = {});

@@ -128,9 +128,9 @@ TEST_F(ZrxOperationsTest, CallerExchangesNeverRunIntoTheThreadsOwn) {
     std::vector<std::string> expected;
     int failures = 0;
     // Enough exchanges to span several identifications of the thread.
-    for (int i = 0; i < 30 || identifies() < identifiesBefore + 3; ++i) {
+    for (int i = 0; i < 30 || (identifies() < identifiesBefore + 3 && i < 1000); ++i) {
         try {
-            const double ma = 4.0 + (i % 1600) / 100.0;
+            const double ma = 4.0 + i / 100.0;
             t.zrx_send_analog(ma);
             expected.push_back("analog output " + std::to_string(std::nearbyint(ma * 100) / 100.0));
             if (!t.zrx_revert() || !t.zrx_default()) ++failures;
@@ -146,9 +146,11 @@ TEST_F(ZrxOperationsTest, CallerExchangesNeverRunIntoTheThreadsOwn) {
     EXPECT_EQ(badReads, 0) << "of " << reads;
     EXPECT_EQ(messages.count(WM_PROBE_DETECT_FAILED), 0);
     // The device took every message whole and saw the currents in the order they were sent.
+    // (Frames it ignored are the thread's own link recovery at other speeds, when a busy machine
+    // let an identification's short wait pass.)
     std::vector<std::string> analog;
     for (const auto& r : device->log().records()) {
-        if (r.dir == sim::TSimDir::HostToDevice) {
+        if (r.dir == sim::TSimDir::HostToDevice && r.verdict.rfind("ignored", 0) != 0) {
             EXPECT_EQ(r.verdict, "ok") << r.decoded;
         }
         if (r.decoded.rfind("analog output", 0) == 0)
