@@ -640,11 +640,7 @@ void TMainWindowLogic::onTimer() {
                 m_view.setReadout(i, "<N/A>", false, "-");
                 continue;
             }
-            if (t->is_zrx) {
-                // The receive thread writes the temperatures while it holds the parser's lock.
-                auto g = t->parser->lock();
-                zrxTemps.push_back(t->zrxTemps[0]);
-            }
+            if (t->is_zrx) zrxTemps.push_back(t->zrxTemps[0]);
             if (t->online()) {
                 core::TDataPointV3 dp;
                 t->getDataPointWithPeak(dp);

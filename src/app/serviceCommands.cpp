@@ -105,29 +105,42 @@ std::vector<std::string> TServiceCommands::dumpTables(int kind) {
     if (chosen.empty()) return written;
     const TDumpTarget target = dumpTarget(chosen);
 
-    std::string failures;
+    std::vector<std::string> failures;
     for (int i = 0; i < m_registry.Count(); ++i) {
         TProbeComm& t = *m_registry.Get(i);
         if (t.getState() == probe::csNoProbe) continue;
-        params::TProbeParams& p = t.getParams();
-        for (const TTableKind& k : kinds) {
-            if (kind != 0 && k.number != kind) continue;
-            if (k.number >= 8 && !p.GetBB_Z_Enabled()) continue;
-            // A serial number never reaches outside the chosen folder.
-            const std::string file =
-                (fs::path(target.folder) /
-                 (target.base + "_" + data::safeFileNamePart(t.user_serial_number) + "_" + k.name +
-                  target.ext))
-                    .string();
-            try {
-                tableOfKind(t, p, k.number)->save(file);
-                written.push_back(file);
-            } catch (const std::exception& e) {
-                failures += "\n" + file + ": " + e.what();
-            }
+        for (std::string& file : dumpProbeTables(t, kind, target, failures))
+            written.push_back(std::move(file));
+    }
+    if (!failures.empty()) {
+        std::string text = "These tables were not written:";
+        for (const std::string& f : failures)
+            text += "\n" + f;
+        m_view.showMessage(text);
+    }
+    return written;
+}
+
+std::vector<std::string> dumpProbeTables(TProbeComm& t, int kind, const TDumpTarget& target,
+                                         std::vector<std::string>& failures) {
+    std::vector<std::string> written;
+    params::TProbeParams& p = t.getParams();
+    for (const TTableKind& k : tableKinds()) {
+        if (kind != 0 && k.number != kind) continue;
+        if (k.number >= 8 && !p.GetBB_Z_Enabled()) continue;
+        // A serial number never reaches outside the chosen folder.
+        const std::string file =
+            (fs::path(target.folder) /
+             (target.base + "_" + data::safeFileNamePart(t.user_serial_number) + "_" + k.name +
+              target.ext))
+                .string();
+        try {
+            tableOfKind(t, p, k.number)->save(file);
+            written.push_back(file);
+        } catch (const std::exception& e) {
+            failures.push_back(file + ": " + e.what());
         }
     }
-    if (!failures.empty()) m_view.showMessage("These tables were not written:" + failures);
     return written;
 }
 

@@ -32,6 +32,13 @@ struct TDumpTarget {
 };
 TDumpTarget dumpTarget(const std::string& chosenFile);
 
+// Writes the tables of one probe thread (kind 1..9, or 0 for all of them) as
+// target.folder/base_SERIAL_KIND.ext; returns the files written and adds "file: reason" to
+// failures for each table that could not be written.
+std::vector<std::string> dumpProbeTables(probe::TProbeComm& thread, int kind,
+                                         const TDumpTarget& target,
+                                         std::vector<std::string>& failures);
+
 // What the commands ask of the window.
 class TServiceView {
 public:

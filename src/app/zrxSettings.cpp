@@ -242,8 +242,6 @@ std::optional<std::array<double, 3>> ZrxSettings::temperatures() const {
     probe::TProbeComm* prb = m_thread.get();
     if (!prb) return std::nullopt;
     std::array<double, 3> t{};
-    // The receive thread writes them while it holds the parser's lock.
-    auto g = prb->parser->lock();
     for (size_t i = 0; i < t.size(); ++i)
         t[i] = core::toDisplayTemp(prb->zrxTemps[i]);
     return t;

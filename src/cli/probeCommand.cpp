@@ -1,10 +1,16 @@
 #include "cli/probeCommand.h"
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <iomanip>
+#include <locale>
 #include <ostream>
+#include <sstream>
 
 #include "app/probeParamsEditor.h"
+#include "app/serviceCommands.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "cli/progressBar.h"
@@ -132,6 +138,11 @@ int dumpEeprom(const std::string& port, int eeprom, const std::string& outFile, 
     const bool ok = runOperation(
         port,
         [&](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
+            // Only a dual-EEPROM probe has an EEPROM 2; the others would answer with EEPROM 1.
+            if (eeprom == 2 && !thread.Params1->Fv9Probe)
+                return TOperationResult{
+                    TModalResult::mrNone,
+                    {"The probe on " + port + " has no second EEPROM: nothing was read."}};
             image.assign(size_t(std::max(thread.EEPROM_SIZE, 0)), 0);
             return ops.dump_eeprom(thread, eeprom, image.data(), image.size());
         },
@@ -158,6 +169,142 @@ int uploadCalibration(const std::string& port, const std::string& file, std::ost
     if (!ok) return 1;
     out << "The calibration tables were stored.\n";
     return 0;
+}
+
+int dumpTables(const std::string& port, const std::string& folder, std::ostream& out,
+               std::ostream& err) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec))
+        throw std::runtime_error("Unable to make the folder " + folder + ".");
+    std::vector<std::string> written;
+    const bool ok = runOperation(
+        port,
+        [&](app::TProbeOperationStatus&, probe::TProbeComm& thread) {
+            std::vector<std::string> failures;
+            written = app::dumpProbeTables(thread, 0, {folder, "tables", ".txt"}, failures);
+            return TOperationResult{TModalResult::mrOk, failures};
+        },
+        false, false, out, err);
+    for (const std::string& file : written)
+        out << file << "\n";
+    if (!ok) {
+        err << "The tables of the probe on " << port << " were NOT all written.\n";
+        return 1;
+    }
+    out << written.size() << " tables written to " << folder << "\n";
+    return 0;
+}
+
+// Waits for the interface device on `port` (a probe behind it running, or the device alone
+// answering) and runs one operation on it; prints what `op` returns.
+int runZrx(const std::string& port, const std::function<std::string(probe::TProbeComm&)>& op,
+           std::ostream& out, std::ostream& err) {
+    TProbeSession session;
+    session.open({port}, err);
+    probe::TProbeComm* thread = session.probes().empty() ? nullptr : session.probes()[0]->thread;
+    if (!thread) return 1;
+    std::atomic<bool> stop{false};
+    session.start(false);
+    waitFor([thread] { return thread->zrx_tunnel_ok(); }, 30000, stop);
+    session.printProblems(err);
+    std::string failure;
+    if (!thread->zrx_tunnel_ok())
+        failure = "nothing answered on " + port;
+    else if (!thread->is_zrx)
+        failure = "no interface device answers on " + port;
+    else
+        try {
+            out << op(*thread) << "\n";
+        } catch (const std::exception& e) {
+            failure = "the interface device on " + port + ": " + e.what();
+        }
+    session.close();
+    if (failure.empty()) return 0;
+    err << "pyrolog-cli probe: " << failure << "\n";
+    return 1;
+}
+
+std::string fixed(double v, int decimals) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << std::fixed << std::setprecision(decimals) << v;
+    return s.str();
+}
+
+double milliamperes(const std::string& text) {
+    try {
+        size_t used = 0;
+        const double v = std::stod(text, &used);
+        if (used == text.size() && std::isfinite(v)) return v;
+    } catch (const std::exception&) {
+    }
+    throw EUsageError("analog takes a current in mA, not " + text);
+}
+
+int zrxCommand(const std::string& port, const Verb& v, std::ostream& out, std::ostream& err) {
+    if (v.args.empty()) throw EUsageError("zrx needs a verb");
+    const std::string& verb = v.args[0];
+    const std::vector<std::string> a(v.args.begin() + 1, v.args.end());
+    const auto takes = [&](size_t n) {
+        if (a.size() != n)
+            throw EUsageError("zrx " + verb + " takes " +
+                              (n == 0 ? std::string("no arguments")
+                                      : std::to_string(n) + " argument" + (n > 1 ? "s" : "")));
+    };
+    const auto done = [](bool ok, const std::string& what) {
+        if (!ok) throw std::runtime_error("did not confirm " + what);
+        return what;
+    };
+    std::function<std::string(probe::TProbeComm&)> op;
+    if (verb == "identify") {
+        takes(0);
+        op = [](probe::TProbeComm& t) {
+            t.zrx_identify();
+            return std::string("identify sent");
+        };
+    } else if (verb == "get") {
+        takes(1);
+        op = [key = a[0]](probe::TProbeComm& t) { return key + "=" + t.zrx_get_value(key); };
+    } else if (verb == "set") {
+        takes(2);
+        op = [&, key = a[0], value = a[1]](probe::TProbeComm& t) {
+            return done(t.zrx_set_value(key, value), key + "=" + value);
+        };
+    } else if (verb == "save") {
+        takes(0);
+        op = [&](probe::TProbeComm& t) { return done(t.zrx_save(), "settings saved"); };
+    } else if (verb == "reset") {
+        takes(0);
+        op = [&](probe::TProbeComm& t) { return done(t.zrx_reset(), "reset"); };
+    } else if (verb == "revert") {
+        takes(0);
+        op = [&](probe::TProbeComm& t) { return done(t.zrx_revert(), "settings reverted"); };
+    } else if (verb == "default") {
+        takes(0);
+        op = [&](probe::TProbeComm& t) { return done(t.zrx_default(), "default settings"); };
+    } else if (verb == "analog") {
+        takes(1);
+        const double ma = milliamperes(a[0]);
+        op = [ma](probe::TProbeComm& t) {
+            t.zrx_send_analog(ma);
+            // The device takes whole hundredths: what it was sent.
+            return "analog output " + fixed(std::nearbyint(ma * 100.0) / 100.0, 2) + " mA";
+        };
+    } else if (verb == "ambients") {
+        takes(0);
+        op = [](probe::TProbeComm& t) {
+            t.parser->zrxAmbEvent->Reset();
+            t.request_zrx_read_ambients();
+            if (!t.parser->zrxAmbEvent->Wait(5000))
+                throw std::runtime_error("no temperatures received");
+            return fixed(t.zrxTemps[0], 3) + " " + fixed(t.zrxTemps[1], 3) + " " +
+                   fixed(t.zrxTemps[2], 3);
+        };
+    } else {
+        throw EUsageError("unknown zrx verb " + verb);
+    }
+    return runZrx(port, op, out, err);
 }
 
 // The value of --NAME in args (which lose it), or `fallback`.
@@ -191,7 +338,12 @@ void probeHelp(std::ostream& out) {
            "                              read the whole EEPROM (1 unless told) into FILE\n"
            "  store-ram --params FILE     store a parameter file in the probe's RAM\n"
            "  store-rom --params FILE     store a parameter file in the probe's EEPROM\n"
-           "  upload-cal FILE             store calibration tables in the probe's EEPROM\n\n"
+           "  upload-cal FILE             store calibration tables in the probe's EEPROM\n"
+           "  tables --out DIR            write the probe's tables into DIR, one file each\n"
+           "                              (tables_SERIAL_KIND.txt)\n"
+           "  zrx identify|get KEY|set KEY VALUE|save|reset|revert|default|analog MA|ambients\n"
+           "                              the interface device in front of the probe, or\n"
+           "                              alone on PORT: prints the result\n\n"
            "A parameter file is checked as the parameter window checks it; a file with a value\n"
            "the probe may not take is refused and nothing is sent. Values the file leaves out\n"
            "keep the probe's own. The probe restarts after a store in EEPROM.\n"
@@ -220,6 +372,13 @@ int runProbeCommand(const std::vector<std::string>& args, std::ostream& out, std
         if (file.empty()) throw EUsageError(v.name + " needs --params FILE");
         return storeParams(port, file, v.name == "store-rom", out, err);
     }
+    if (v.name == "tables") {
+        const std::string folder = takeOption(v.args, "--out", "");
+        noMore(v, 0);
+        if (folder.empty()) throw EUsageError("tables needs --out DIR");
+        return dumpTables(port, folder, out, err);
+    }
+    if (v.name == "zrx") return zrxCommand(port, v, out, err);
     if (v.name == "upload-cal") {
         noMore(v, 1);
         return uploadCalibration(port, v.args[0], out, err);

@@ -178,6 +178,7 @@ void TProbeCommBase::Execute() {
             if (counter) counter->Dec();
         }
     } countOff{m_env.threadCounter};
+    LineLock line(m_lineLock);
     commPort = m_link->open([this, gate = m_receiveGate](TCommDrv* s, const uint8_t* d, size_t n) {
         gate->pass([&] { OnReceiveData(s, d, n); });
     });
@@ -190,7 +191,7 @@ void TProbeCommBase::Execute() {
                 continue;
             }
             connectLoop();
-            runLoop();
+            runLoop(line);
         }
     } catch (const ETerminate&) {
         stopping = true;
@@ -245,7 +246,7 @@ uint32_t TProbeCommBase::dataTimeout() const {
     return ms > 3000.0 ? (ms > 4.0e9 ? 4000000000u : static_cast<uint32_t>(ms)) : 3000u;
 }
 
-void TProbeCommBase::runLoop() {
+void TProbeCommBase::runLoop(LineLock& line) {
     uint32_t lastData = GetTickCount();
     uint32_t lastRequest = lastData;
     for (;;) {
@@ -255,9 +256,11 @@ void TProbeCommBase::runLoop() {
         wait = std::max<int64_t>(wait, 1000);
         int r = platform::WAIT_TIMEOUT;
         const uint32_t start = GetTickCount();
+        line.unlock(); // idle: the line is free for the interface device's callers
         while (r == platform::WAIT_TIMEOUT && int64_t(GetTickCount() - start) < wait &&
                !shuttingDown())
             r = platform::WaitForAny({&killEvent, &queue().event()}, waitSliceMs);
+        line.lock();
         if (parser->appEvent->Wait(0)) lastData = GetTickCount();
         if (getState() == csZRx) {
             try {
@@ -313,6 +316,13 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
                 if (!deferredParams) throw std::runtime_error("No parameters to apply");
                 saveParamsToRAM(*deferredParams);
             }
+        } catch (const StoreIncompleteError& e) {
+            // The probe streams again with what it took: the thread goes on.
+            logError(e.what());
+            postProgress(100);
+            finishRequest(cbd, e.what());
+            notifyHandle = nullptr;
+            return;
         } catch (const std::exception& e) {
             // A failed store ends the thread after the report; the requester still sees the end.
             postProgress(100);

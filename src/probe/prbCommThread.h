@@ -23,7 +23,9 @@
 #include "probe/probeFeatures.h"
 #include "probe/probeLink.h"
 #include "probe/receiveGate.h"
+#include "probe/storeReport.h"
 #include "probe/threadList.h"
+#include "probe/timedLock.h"
 
 namespace pyrolog::firmware {
 class FirmwareUpdate;
@@ -92,6 +94,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 class EUploadFileInvalid : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// A RAM store the probe did not take whole: the probe runs on, the report says what it holds.
+class StoreIncompleteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -224,10 +231,15 @@ public:
     void writeFeatures();
 
     // Parameters to the running probe's RAM, with its lookup tables (requests 0x801A, 0x801C).
+    // A store the probe does not take whole raises StoreIncompleteError once the probe streams
+    // again; one the link breaks off raises TProbeCommError. Both say what the probe holds.
     void saveParamsToRAM(const params::TProbeParams& params);
+    // Each step the probe acknowledges (or not) goes into `report` under `head` + its name.
     bool sendParamsToRam(const std::vector<uint8_t>& message, bool dualHead,
-                         const params::TProbeParams& params);
-    bool sendTables(const params::TProbeParams& params);
+                         const params::TProbeParams& params, StoreReport* report = nullptr,
+                         const std::string& head = {});
+    bool sendTables(const params::TProbeParams& params, StoreReport* report = nullptr,
+                    const std::string& head = {});
     bool sendTable(char code, const params::TLookupTable& table, bool invert);
     void changeRate(double rate);
 
@@ -245,10 +257,13 @@ public:
                     std::vector<uint8_t>& buffer);
     void writeDataHeader(const TEEDataHeader& header, int eeprom);
     void prepareUpload();
+    // With a report, the data go into it as `dataStep` and the header as "EEPROM n data header".
     void uploadToEeprom(const uint8_t* data, uint32_t len, bool goRunning, bool writeHeader,
-                        int eeprom, uint32_t address);
+                        int eeprom, uint32_t address, StoreReport* report = nullptr,
+                        const std::string& dataStep = {});
     // Places a parameter table at the end of the EEPROM and points the data header at it.
-    void writeParamTable(const uint8_t* data, uint32_t len, bool goRunning, int eeprom);
+    void writeParamTable(const uint8_t* data, uint32_t len, bool goRunning, int eeprom,
+                         StoreReport* report = nullptr);
     // Parameters into EEPROM (request 0x801B).
     void saveParamsToROM(const params::TProbeParams& params);
     // kind 0: store params; 3: a calibration upload file; 4: an application file (S-records).
@@ -304,7 +319,8 @@ public:
     uint32_t points_since_peak = 0;
     bool first_var = true;
     int32_t channelID = 0;
-    double zrxTemps[3] = {0, 0, 0}; // the interface device's three temperatures
+    // The interface device's three temperatures: written on the receive thread, read anywhere.
+    std::atomic<double> zrxTemps[3] = {0.0, 0.0, 0.0};
     int32_t portNumber = 0;
     core::TDataPointV3 reading; // the reading being decoded and delivered
     std::string user_serial_number;
@@ -331,6 +347,11 @@ protected:
 
     // Waits, all waking on the kill event and on the program shutting down.
     void waitKill(uint32_t ms);
+    // The probe's line carries one exchange (a message and the wait for its reply) at a time.
+    // The probe thread holds it while it works and lets go only while it waits idle in its run
+    // loop; an exchange from another thread takes it for its message and reply.
+    using LineLock = std::unique_lock<TimedLock>;
+    TimedLock m_lineLock;
     bool waitEventFor(platform::TEvent& event, uint32_t timeoutMs,
                       const std::function<bool()>& pred);
     bool waitAck(uint32_t ms);
@@ -344,6 +365,8 @@ protected:
     bool analogWatchdogActive() const;
     bool multiplexed() const { return m_link->multiplexed(); }
     void logError(const std::string& message) const;
+    // "COM3 (SN12345)": the probe as a store report names it.
+    std::string probeName() const;
     void postProgress(int percent);
     void finishRequest(TCallbackData* cbd, const std::string& failure);
 
@@ -355,9 +378,9 @@ protected:
 
 private:
     void connectLoop();
-    void runLoop();
+    void runLoop(LineLock& line);
     // While the probe sits in its flash loader: waits for a new firmware update, refusing every
-    // other request, until an update ends without leaving the probe there.
+    // other request, until an update ends without leaving the probe there. The line stays taken.
     void waitInLoader();
     void closeTasks();
     void handleMessage(const platform::TThreadMessage& m, bool& leaveRunLoop);
@@ -470,7 +493,12 @@ private:
     // Posts the request and waits up to timeoutMs; null when the wait timed out.
     const TCallbackData* runZrxRequest(uint32_t message, const std::string& key,
                                        const std::string& value, uint32_t timeoutMs);
-    void composeTunnel(char sub, const std::string& args);
+    // Takes the line, composes the tunnel message and hands the line back held: the caller's
+    // wait for the reply stays part of the exchange.
+    [[nodiscard]] LineLock composeTunnel(char sub, const std::string& args);
+    // How long a caller waits for the probe thread to let go of the line (an identification of
+    // the interface device takes a few hundred ms, a store or a dump longer: those are refused).
+    static constexpr uint32_t lineWaitMs = 3000;
     std::mutex m_zrxLock;
     std::vector<std::unique_ptr<ZrxRequest>> m_zrxRequests;
 

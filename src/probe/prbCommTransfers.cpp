@@ -16,6 +16,7 @@
 #include "probe/ProbeCommConstants.h"
 #include "probe/prbCommDetail.h"
 #include "probe/serialPumps.h"
+#include "probe/storeReport.h"
 
 namespace pyrolog::probe {
 
@@ -61,52 +62,110 @@ void TProbeCommBase::readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int 
     }
 }
 
+namespace {
+
+struct TableToSend {
+    char code;
+    const params::TLookupTable* table;
+    bool invert;
+    const char* name;
+};
+
+// The tables a RAM store sends after the parameter message, in the order they are sent.
+std::vector<TableToSend> tablesToSend(const params::TProbeParams& p) {
+    const bool dwlProbe = p.FdwlMode;
+    std::vector<TableToSend> tables = {
+        {TABLE_FIT, p.FfitTable.get(), false, "fit table"},
+        {TABLE_AVERAGING, p.FvdepthTable.get(), false, "averaging depth table"},
+        {dwlProbe ? TABLE_EMISSIVITY_DWL : TABLE_EMISSIVITY, p.FemissivityTable.get(),
+         p.version == 17, "emissivity table"},
+        {TABLE_ANALOG_VOLTAGE, p.FAnalogVoltageTable.get(), false, "analog voltage table"},
+        {TABLE_ANALOG_CURRENT, p.FAnalogCurrentTable.get(), false, "analog current table"},
+    };
+    if (dwlProbe) {
+        tables.push_back(
+            {TABLE_EMISSIVITY, p.FemissivityTable1.get(), false, "channel 1 emissivity table"});
+        tables.push_back({TABLE_EMISSIVITY_CHAN2, p.FemissivityTable2.get(), false,
+                          "channel 2 emissivity table"});
+    }
+    std::erase_if(tables, [](const TableToSend& t) { return !t.table; });
+    return tables;
+}
+
+void planRamStore(StoreReport& report, const params::TProbeParams& p, const std::string& head) {
+    report.plan(head + "parameters");
+    for (const TableToSend& t : tablesToSend(p))
+        report.plan(head + t.name);
+}
+
+} // namespace
+
+std::string TProbeCommBase::probeName() const {
+    return user_serial_number.empty() ? PortName : PortName + " (" + user_serial_number + ")";
+}
+
 void TProbeCommBase::saveParamsToRAM(const params::TProbeParams& params) {
+    std::string incomplete;
     if (!(haveProbeRate && params.IsSameAs(*Params1))) {
-        {
-            auto g = parser->lock();
-            Params1->Assign(params);
-        }
-        postProgress(10);
-        changeState(csUploading);
-        stopStreaming();
-        postProgress(20);
-        kickWatchdog();
-        {
-            auto g = parser->lock();
-            Params1->ConvertEmiss(*CalTablesY->chans[0]->I2T);
-        }
-        params::TDlParameterTab message(1024);
-        message.formatSoftParmMsg(*Params1, params.FdualHead, false);
-        sendParamsToRam(message.bytes(), params.FdualHead, *Params1);
-        postProgress(50);
-        if (Params1->GetBB_Z_Enabled() && Params1->Z_Params) {
-            params::TProbeParams& z = *Params1->Z_Params;
+        StoreReport report;
+        try {
             {
                 auto g = parser->lock();
-                z.FsendTemp = Params1->FsendTemp;
-                z.FsendCurrent = Params1->FsendCurrent;
-                z.ConvertEmiss(*CalTablesZ->chans[0]->I2T);
+                Params1->Assign(params);
             }
-            params::TDlParameterTab zMessage(1024);
-            zMessage.formatSoftParmMsg(z, params.FdualHead, true);
-            postProgress(70);
-            sendParamsToRam(zMessage.bytes(), params.FdualHead, z);
+            const bool second = Params1->GetBB_Z_Enabled() && Params1->Z_Params;
+            planRamStore(report, *Params1, {});
+            if (second) planRamStore(report, *Params1->Z_Params, "second head ");
+            postProgress(10);
+            changeState(csUploading);
+            stopStreaming();
+            postProgress(20);
+            kickWatchdog();
+            {
+                auto g = parser->lock();
+                Params1->ConvertEmiss(*CalTablesY->chans[0]->I2T);
+            }
+            params::TDlParameterTab message(1024);
+            message.formatSoftParmMsg(*Params1, params.FdualHead, false);
+            sendParamsToRam(message.bytes(), params.FdualHead, *Params1, &report);
+            postProgress(50);
+            if (second) {
+                params::TProbeParams& z = *Params1->Z_Params;
+                {
+                    auto g = parser->lock();
+                    z.FsendTemp = Params1->FsendTemp;
+                    z.FsendCurrent = Params1->FsendCurrent;
+                    z.ConvertEmiss(*CalTablesZ->chans[0]->I2T);
+                }
+                params::TDlParameterTab zMessage(1024);
+                zMessage.formatSoftParmMsg(z, params.FdualHead, true);
+                postProgress(70);
+                sendParamsToRam(zMessage.bytes(), params.FdualHead, z, &report, "second head ");
+            }
+            postProgress(80);
+            applyFeatures();
+            postProgress(90);
+            startStreaming();
+            changeState(csRunning);
+        } catch (const ETerminate&) {
+            throw;
+        } catch (const std::exception& e) {
+            report.failNext(e.what());
+            throw TProbeCommError(report.text("The store in RAM", probeName()));
         }
-        postProgress(80);
-        applyFeatures();
-        postProgress(90);
-        startStreaming();
-        changeState(csRunning);
+        // The probe measures on with what it took; the requester hears what that is.
+        if (!report.complete()) incomplete = report.text("The store in RAM", probeName());
     }
     postProgress(98);
     rebuildRatioTables();
     first_var = true;
     if (graphBuffer_callback) graphBuffer_callback(params, rSaveParams);
+    if (!incomplete.empty()) throw StoreIncompleteError(incomplete);
 }
 
 bool TProbeCommBase::sendParamsToRam(const std::vector<uint8_t>& message, bool dualHead,
-                                     const params::TProbeParams& params) {
+                                     const params::TProbeParams& params, StoreReport* report,
+                                     const std::string& head) {
     prepareTransfer();
     commPort->start(dualHead ? CMD_PARAMS_DUAL : CMD_PARAMS_SINGLE);
     commPort->put_xp(message.data(), message.size());
@@ -114,40 +173,43 @@ bool TProbeCommBase::sendParamsToRam(const std::vector<uint8_t>& message, bool d
     commPort->finish();
     const bool acked = waitAck(3000);
     kickWatchdog();
-    bool ok = acked && sendTables(params);
-    if (!acked) logError("the probe did not acknowledge its new parameters");
+    if (report) {
+        if (acked)
+            report->written(head + "parameters");
+        else
+            report->failed(head + "parameters", "not acknowledged");
+    }
+    bool ok = acked && sendTables(params, report, head);
+    if (!acked) {
+        logError("the probe did not acknowledge its new parameters");
+        if (report)
+            for (const TableToSend& t : tablesToSend(params))
+                report->failed(head + t.name, "not sent");
+    }
     rebuildEmissTables();
     return ok;
 }
 
-bool TProbeCommBase::sendTables(const params::TProbeParams& p) {
-    const bool dwlProbe = p.FdwlMode;
-    struct Entry {
-        char code;
-        const params::TLookupTable* table;
-        bool invert;
-    };
-    std::vector<Entry> tables = {
-        {TABLE_FIT, p.FfitTable.get(), false},
-        {TABLE_AVERAGING, p.FvdepthTable.get(), false},
-        {dwlProbe ? TABLE_EMISSIVITY_DWL : TABLE_EMISSIVITY, p.FemissivityTable.get(),
-         p.version == 17},
-        {TABLE_ANALOG_VOLTAGE, p.FAnalogVoltageTable.get(), false},
-        {TABLE_ANALOG_CURRENT, p.FAnalogCurrentTable.get(), false},
-    };
-    if (dwlProbe) {
-        tables.push_back({TABLE_EMISSIVITY, p.FemissivityTable1.get(), false});
-        tables.push_back({TABLE_EMISSIVITY_CHAN2, p.FemissivityTable2.get(), false});
-    }
-    for (const Entry& e : tables) {
-        if (!e.table) continue;
-        if (!sendTable(e.code, *e.table, e.invert)) {
-            logError(std::string("table '") + e.code +
-                     "' was not acknowledged; later tables not sent");
-            return false;
+bool TProbeCommBase::sendTables(const params::TProbeParams& p, StoreReport* report,
+                                const std::string& head) {
+    bool ok = true;
+    for (const TableToSend& t : tablesToSend(p)) {
+        if (!ok) {
+            if (report) report->failed(head + t.name, "not sent");
+            continue;
         }
+        ok = sendTable(t.code, *t.table, t.invert);
+        if (report) {
+            if (ok)
+                report->written(head + t.name);
+            else
+                report->failed(head + t.name, "not acknowledged");
+        }
+        if (!ok)
+            logError(std::string("table '") + t.code +
+                     "' was not acknowledged; later tables not sent");
     }
-    return true;
+    return ok;
 }
 
 bool TProbeCommBase::sendTable(char code, const params::TLookupTable& table, bool invert) {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/exUtils.h"
+#include "core/globals.h"
 #include "firmware/firmwareError.h"
 #include "firmware/s19Reader.h"
 #include "params/prbDlParameterTab.h"
@@ -17,6 +18,15 @@
 namespace pyrolog::probe {
 
 namespace {
+
+// The steps of a store in EEPROM, as its report names them.
+std::string tableStep(int eeprom) {
+    return "EEPROM " + std::to_string(eeprom) + " parameter table";
+}
+
+std::string headerStep(int eeprom) {
+    return "EEPROM " + std::to_string(eeprom) + " data header";
+}
 
 // Calibration upload files: N (little-endian), then the image of N bytes: room for the data
 // header (8 bytes), then the calibration, which begins with its magic (file offset 10).
@@ -150,14 +160,19 @@ void TProbeCommBase::prepareUpload() {
 }
 
 void TProbeCommBase::uploadToEeprom(const uint8_t* data, uint32_t len, bool goRunning,
-                                    bool writeHeader, int eeprom, uint32_t address) {
+                                    bool writeHeader, int eeprom, uint32_t address,
+                                    StoreReport* report, const std::string& dataStep) {
     if (writeHeader && eeprom == 0)
         throw std::logic_error("Attempt to write data header to code EEPROM");
     prepareUpload();
     prepareTransfer();
     writeEeprom(data, address, len, eeprom);
+    if (report) report->written(dataStep);
     // The header goes last: until it is written the probe still finds the old table whole.
-    if (writeHeader) writeDataHeader(eeprom == 2 ? eeDataHeaderZ : eeDataHeader, eeprom);
+    if (writeHeader) {
+        writeDataHeader(eeprom == 2 ? eeDataHeaderZ : eeDataHeader, eeprom);
+        if (report) report->written(headerStep(eeprom));
+    }
     if (goRunning) {
         changeState(csRunning);
         startApplication();
@@ -169,8 +184,8 @@ uint32_t paramTableAddress(uint32_t eepromSize, uint32_t pageSize, uint32_t len)
     return pageSize ? end - end % pageSize : end;
 }
 
-void TProbeCommBase::writeParamTable(const uint8_t* data, uint32_t len, bool goRunning,
-                                     int eeprom) {
+void TProbeCommBase::writeParamTable(const uint8_t* data, uint32_t len, bool goRunning, int eeprom,
+                                     StoreReport* report) {
     const uint32_t address = paramTableAddress(static_cast<uint32_t>(EEPROM_SIZE),
                                                static_cast<uint32_t>(EEPROM_PAGESIZE), len);
     TEEDataHeader& header = eeprom == 2 ? eeDataHeaderZ : eeDataHeader;
@@ -179,7 +194,7 @@ void TProbeCommBase::writeParamTable(const uint8_t* data, uint32_t len, bool goR
                                    " bytes) would overwrite the calibration table.");
     header.parAddr = static_cast<uint16_t>(address);
     header.parSize = static_cast<uint16_t>(len);
-    uploadToEeprom(data, len, goRunning, true, eeprom, address);
+    uploadToEeprom(data, len, goRunning, true, eeprom, address, report, tableStep(eeprom));
 }
 
 void TProbeCommBase::saveParamsToROM(const params::TProbeParams& params) {
@@ -212,17 +227,33 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
         };
         const auto main = compressed(*Params1, *CalTablesY);
         postProgress(10);
-        if (supports_features) {
-            prepareUpload();
-            writeFeatures();
-        }
-        postProgress(30);
         const bool second = Params1->GetBB_Z_Enabled() && Params1->Z_Params;
-        writeParamTable(main.data(), static_cast<uint32_t>(main.size()), !second, 1);
-        postProgress(75);
-        if (second) {
-            const auto z = compressed(*Params1->Z_Params, *CalTablesZ);
-            writeParamTable(z.data(), static_cast<uint32_t>(z.size()), true, 2);
+        const bool featureArea =
+            supports_features && Params1->Fv9Probe && !core::globals().noFeatureRecords;
+        StoreReport report;
+        if (featureArea) report.plan("feature area");
+        for (int eeprom = 1; eeprom <= (second ? 2 : 1); ++eeprom) {
+            report.plan(tableStep(eeprom));
+            report.plan(headerStep(eeprom));
+        }
+        try {
+            if (supports_features) {
+                prepareUpload();
+                writeFeatures();
+                if (featureArea) report.written("feature area");
+            }
+            postProgress(30);
+            writeParamTable(main.data(), static_cast<uint32_t>(main.size()), !second, 1, &report);
+            postProgress(75);
+            if (second) {
+                const auto z = compressed(*Params1->Z_Params, *CalTablesZ);
+                writeParamTable(z.data(), static_cast<uint32_t>(z.size()), true, 2, &report);
+            }
+        } catch (const ETerminate&) {
+            throw;
+        } catch (const std::exception& e) {
+            report.failNext(e.what());
+            throw TProbeCommError(report.text("The store in EEPROM", probeName()));
         }
         return;
     }

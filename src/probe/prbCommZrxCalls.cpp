@@ -1,4 +1,5 @@
 // The interface device's operations as the configuration window and the main window call them.
+#include <chrono>
 #include <cmath>
 
 #include "probe/ProbeCommConstants.h"
@@ -11,19 +12,26 @@ bool TProbeComm::zrx_tunnel_ok() const {
     return s == csRunning || s == csZRx;
 }
 
-void TProbeComm::composeTunnel(char sub, const std::string& args) {
+TProbeComm::LineLock TProbeComm::composeTunnel(char sub, const std::string& args) {
     // Without a link in service the port is not there to compose on.
-    if (!zrx_tunnel_ok() || !commPort)
-        throw TProbeCommError("The interface device on " + PortName + " is not connected.");
+    const auto notConnected = [this] {
+        return TProbeCommError("The interface device on " + PortName + " is not connected.");
+    };
+    if (!zrx_tunnel_ok()) throw notConnected();
+    // The probe thread's own exchanges (identifying, transfers) finish first.
+    LineLock line(m_lineLock, std::chrono::milliseconds(lineWaitMs));
+    if (!line) throw TimeoutException("The interface device on " + PortName + " is busy.");
+    if (!zrx_tunnel_ok() || !commPort) throw notConnected();
     parser->resetMonEvent();
     commPort->start_zrx_tunnel(sub);
     for (char c : args)
         commPort->putChar(c);
     commPort->finishNoLRC();
+    return line;
 }
 
 void TProbeComm::zrx_identify() {
-    composeTunnel(TUNNEL_IDENTIFY, {});
+    (void)composeTunnel(TUNNEL_IDENTIFY, {});
 }
 
 void TProbeComm::zrx_send_analog(double ma) {
@@ -32,17 +40,17 @@ void TProbeComm::zrx_send_analog(double ma) {
     if (!(hundredths >= 0 && hundredths <= 0xFFFF))
         throw std::out_of_range("Analog output of " + std::to_string(ma) + " mA is out of range.");
     const auto word = static_cast<uint16_t>(hundredths);
-    composeTunnel(TUNNEL_FORCE_OUTPUT, {char(word >> 8), char(word & 0xFF)});
+    const LineLock line = composeTunnel(TUNNEL_FORCE_OUTPUT, {char(word >> 8), char(word & 0xFF)});
     zrxReply("COK", false, 200);
 }
 
 bool TProbeComm::zrx_revert() {
-    composeTunnel(TUNNEL_REVERT, {});
+    const LineLock line = composeTunnel(TUNNEL_REVERT, {});
     return zrxReply("VOK", false, 200) == "OK";
 }
 
 bool TProbeComm::zrx_default() {
-    composeTunnel(TUNNEL_DEFAULTS, {});
+    const LineLock line = composeTunnel(TUNNEL_DEFAULTS, {});
     return zrxReply("OK", false, 200) == "OK";
 }
 

@@ -2,6 +2,7 @@
 // EEPROM read into a file and calibration tables uploaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -149,4 +150,98 @@ TEST(ProbeCommand, CalibrationUploadRestoresTheTableAndRefusesAWrongFile) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(has(run.out, "] 100%\nThe calibration tables were stored.")) << run.out;
     EXPECT_EQ(dev.eeprom(1), original);
+}
+
+TEST(ProbeCommand, TablesAreWrittenOneFilePerTable) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimDevice& dev = host.addProbe("swl");
+
+    TRun run = runCli({"probe", q(dev.portPath()), "tables", "--out", q(dir.file("t"))}, dir.str());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("t")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> want{"tables_SN12345_e2c.txt",        "tables_SN12345_e2t.txt",
+                                        "tables_SN12345_emissivity.txt", "tables_SN12345_fit.txt",
+                                        "tables_SN12345_i2t.txt",        "tables_SN12345_i2t2.txt",
+                                        "tables_SN12345_vdepth.txt"};
+    EXPECT_EQ(names, want);
+    EXPECT_TRUE(has(run.out, "7 tables written to")) << run.out;
+    // The calibration's current-to-temperature table and the one emissivity row (tables the
+    // probe leaves empty give empty files).
+    const std::string i2t = dir.read("t/tables_SN12345_i2t.txt");
+    EXPECT_GT(std::count(i2t.begin(), i2t.end(), '\n'), 10) << i2t;
+    const std::string emissivity = dir.read("t/tables_SN12345_emissivity.txt");
+    EXPECT_EQ(std::count(emissivity.begin(), emissivity.end(), '\n'), 1) << emissivity;
+
+    // A folder that cannot be made: refused before the probe is opened.
+    dir.write("file", "x");
+    run = runCli({"probe", q(dev.portPath()), "tables", "--out", q(dir.file("file"))}, dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(has(run.err, "Unable to make the folder")) << run.err;
+    EXPECT_EQ(runCli({"probe", q(dev.portPath()), "tables"}, dir.str()).exitCode, 2);
+}
+
+TEST(ProbeCommand, InterfaceDeviceVerbsPrintTheirResult) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimDevice& dev = host.addProbe("zrx"); // the device alone: no probe behind it
+    const QString port = q(dev.portPath());
+    struct Case {
+        QStringList args;
+        int exitCode;
+        std::string output; // on stdout when it succeeds, else on stderr
+    };
+    const std::vector<Case> cases{
+        {{"get", "model"}, 0, "model=ZX-200"},
+        {{"set", "log_start", "5"}, 0, "log_start=5"},
+        {{"save"}, 0, "settings saved"},
+        {{"set", "log_start", "9"}, 0, "log_start=9"},
+        {{"revert"}, 0, "settings reverted"},
+        {{"get", "log_start"}, 0, "log_start=5"},
+        {{"default"}, 0, "default settings"},
+        {{"analog", "4.125"}, 0, "analog output 4.12 mA"},
+        {{"ambients"}, 0, "25.000 33.000 34.000"},
+        {{"identify"}, 0, "identify sent"},
+        {{"get", "no_such_key"}, 1, "the interface device on " + dev.portPath()},
+        {{"analog", "-1"}, 1, "out of range"},
+        {{"analog", "x"}, 2, "analog takes a current in mA"},
+        {{"set", "log_start"}, 2, "zrx set takes 2 arguments"},
+        {{"blink"}, 2, "unknown zrx verb blink"},
+        {{"reset"}, 0, "reset"},
+    };
+    for (const Case& c : cases) {
+        const TRun run = runCli(QStringList{"probe", port, "zrx"} + c.args, dir.str());
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(run.exitCode, c.exitCode) << what << "\n" << run.err;
+        EXPECT_TRUE(has(c.exitCode == 0 ? run.out : run.err, c.output))
+            << what << "\nout: " << run.out << "\nerr: " << run.err;
+    }
+    EXPECT_EQ(dev.zrxValue("log_start"), "5"); // the reset went back to the saved settings
+    const auto logged = [&](const std::string& text) {
+        return dev.log().count([&](const sim::TSimRecord& r) { return has(r.decoded, text); });
+    };
+    EXPECT_EQ(logged("analog output 4.12"), 1u); // 412.5 hundredths: the half goes to the even 412
+    EXPECT_EQ(logged("identify (blink)"), 1u);
+
+    // A probe without the device in front of it.
+    sim::TSimDevice& plain = host.addProbe("swl");
+    const TRun run = runCli({"probe", q(plain.portPath()), "zrx", "get", "model"}, dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(has(run.err, "no interface device answers on")) << run.err;
+}
+
+TEST(ProbeCommand, SecondEepromDumpIsRefusedOnAProbeWithOne) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimDevice& dev = host.addProbe("mon23");
+    const TRun run =
+        runCli({"probe", q(dev.portPath()), "dump", "--eeprom", "2", "--out", q(dir.file("e.bin"))},
+               dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(has(run.err, "has no second EEPROM: nothing was read.")) << run.err;
+    EXPECT_TRUE(has(run.err, "EEPROM was NOT dumped.")) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("e.bin")));
 }

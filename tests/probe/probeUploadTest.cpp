@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "firmware/firmwareFiles.h"
 #include "params/prbParams.h"
@@ -254,6 +255,51 @@ TEST_F(ProbeUploadTest, AWriteTheProbeRefusesSaysHowFarItGot) {
     EXPECT_NE(failure.find("timeout waiting write ack"), std::string::npos) << failure;
     EXPECT_NE(failure.find("0 of 300 bytes from address 4096 were written"), std::string::npos)
         << failure;
+}
+
+} // namespace
+
+namespace {
+
+// A store the probe takes only in part names what it holds and what it does not; never success.
+TEST_F(ProbeUploadTest, AStoreCutShortSaysWhatWasAndWasNotWritten) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeComm& t = startRunning(dev);
+    params::TProbeParams changed("stored");
+    changed.Assign(*t.Params1);
+    changed.SetUserRate(5);
+    t.setDeferredParams(changed);
+
+    // RAM: the fit table's end is refused; the later tables are not sent, the probe runs on.
+    const size_t tableEnds = dev.log().count(sim::hostSent("Z"));
+    dev.setFault({sim::TFaultKind::Nak, 'Z', 1, 0});
+    std::string failure = run(t, TM_SAVE_PARAMS_RAM);
+    EXPECT_NE(failure.find("The store in RAM on COM1"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("Written: parameters. Not written: fit table (not acknowledged), "
+                           "averaging depth table (not sent), emissivity table (not sent)"),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(dev.log().count(sim::hostSent("Z")), tableEnds + 1);
+    EXPECT_TRUE(waitState(t, csRunning, 5s));
+    const uint64_t before = dev.samplesSent();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (dev.samplesSent() <= before + 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(dev.samplesSent(), before + 3);  // streaming again
+    EXPECT_EQ(t.probe_connect_count, 1);       // the thread went on, it did not reconnect
+    EXPECT_EQ(run(t, TM_SAVE_PARAMS_RAM), ""); // taken whole once the probe answers again
+    EXPECT_DOUBLE_EQ(dev.params().userRate, 5);
+
+    // EEPROM: every page refused; the report says none was taken.
+    changed.SetUserRate(2);
+    t.setDeferredParams(changed);
+    dev.setFault({sim::TFaultKind::Nak, 'A', -1, 0});
+    failure = run(t, TM_SAVE_PARAMS_ROM);
+    const std::regex report("The store in EEPROM on COM1 \\(SN12345\\) was not completed\\. "
+                            "Written: nothing\\. Not written: EEPROM 1 parameter table \\(timeout "
+                            "waiting write ack \\(EEPROM 1: 0 of [0-9]+ bytes from address [0-9]+ "
+                            "were written\\)\\), EEPROM 1 data header\\.");
+    EXPECT_TRUE(std::regex_search(failure, report)) << failure;
 }
 
 } // namespace

@@ -99,6 +99,66 @@ TEST_F(ZrxOperationsTest, BusyThreadTimesTheCallerOutButStillWrites) {
     EXPECT_EQ(t.zrx_get_value("log_start"), "7");
 }
 
+// The interface device alone keeps the thread identifying it every second, while a window works
+// the device's settings from its own thread and another thread reads keys through the probe
+// thread: no exchange may run into another on the line.
+TEST_F(ZrxOperationsTest, CallerExchangesNeverRunIntoTheThreadsOwn) {
+    device = &host.addProbe("zrx");
+    TProbeComm& t = startThread("COM1", device->portPath());
+    ASSERT_TRUE(waitState(t, csZRx, 30s)) << t.stateText();
+    const auto identifies = [this] {
+        return device->log().count([](const sim::TSimRecord& r) {
+            return r.dir == sim::TSimDir::HostToDevice && r.kind == "command" && r.decoded == "V";
+        });
+    };
+    const size_t identifiesBefore = identifies();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> badReads{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            try {
+                if (t.zrx_get_value("model") != "ZX-200") ++badReads;
+            } catch (const std::exception&) {
+                ++badReads;
+            }
+            ++reads;
+        }
+    });
+    std::vector<std::string> expected;
+    int failures = 0;
+    // Enough exchanges to span several identifications of the thread.
+    for (int i = 0; i < 30 || (identifies() < identifiesBefore + 3 && i < 1000); ++i) {
+        try {
+            const double ma = 4.0 + i / 100.0;
+            t.zrx_send_analog(ma);
+            expected.push_back("analog output " + std::to_string(std::nearbyint(ma * 100) / 100.0));
+            if (!t.zrx_revert() || !t.zrx_default()) ++failures;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "exchange " << i << ": " << e.what();
+            if (++failures > 5) break;
+        }
+        EXPECT_EQ(t.getState(), csZRx);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(badReads, 0) << "of " << reads;
+    EXPECT_EQ(messages.count(WM_PROBE_DETECT_FAILED), 0);
+    // The device took every message whole and saw the currents in the order they were sent.
+    // (Frames it ignored are the thread's own link recovery at other speeds, when a busy machine
+    // let an identification's short wait pass.)
+    std::vector<std::string> analog;
+    for (const auto& r : device->log().records()) {
+        if (r.dir == sim::TSimDir::HostToDevice && r.verdict.rfind("ignored", 0) != 0) {
+            EXPECT_EQ(r.verdict, "ok") << r.decoded;
+        }
+        if (r.decoded.rfind("analog output", 0) == 0)
+            analog.push_back(r.decoded.substr(0, r.decoded.find(" mA")));
+    }
+    EXPECT_EQ(analog, expected);
+}
+
 TEST_F(ZrxOperationsTest, NoTunnelWithoutALink) {
     TProbeComm& t = startThread("COM2", host.folder() + "/no-such-device");
     EXPECT_TRUE(waitState(t, csInvalid, 5s));
