@@ -133,10 +133,7 @@ void readKeys(probe::TProbeComm& prb, const std::string& device,
         try {
             out.values.emplace_back(key, prb.zrx_get_value(key, true));
         } catch (const std::exception& e) {
-            std::string why = e.what();
-            // The probe thread's own error stays behind its report: say what it comes to.
-            if (why == "Exception propagated from message")
-                why += " (the device did not answer, or does not know the key)";
+            const std::string why = e.what();
             out.errors.push_back(device + ", key \"" + key + "\": " + why);
             if (why.rfind("Timeout getting ZRX key", 0) == 0) {
                 out.errors.push_back(device + " does not answer; the other keys were not read.");

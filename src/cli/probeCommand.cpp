@@ -242,6 +242,15 @@ double milliamperes(const std::string& text) {
     throw EUsageError("analog takes a current in mA, not " + text);
 }
 
+// A key's read or write whose failure names the key.
+std::string naming(const std::string& key, const std::function<std::string()>& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("key " + key + ": " + e.what());
+    }
+}
+
 int zrxCommand(const std::string& port, const Verb& v, std::ostream& out, std::ostream& err) {
     if (v.args.empty()) throw EUsageError("zrx needs a verb");
     const std::string& verb = v.args[0];
@@ -265,11 +274,14 @@ int zrxCommand(const std::string& port, const Verb& v, std::ostream& out, std::o
         };
     } else if (verb == "get") {
         takes(1);
-        op = [key = a[0]](probe::TProbeComm& t) { return key + "=" + t.zrx_get_value(key); };
+        op = [key = a[0]](probe::TProbeComm& t) {
+            return naming(key, [&] { return key + "=" + t.zrx_get_value(key); });
+        };
     } else if (verb == "set") {
         takes(2);
         op = [&, key = a[0], value = a[1]](probe::TProbeComm& t) {
-            return done(t.zrx_set_value(key, value), key + "=" + value);
+            return naming(key,
+                          [&] { return done(t.zrx_set_value(key, value), key + "=" + value); });
         };
     } else if (verb == "save") {
         takes(0);

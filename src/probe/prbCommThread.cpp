@@ -423,6 +423,7 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
             throw;
         } catch (const std::exception& e) {
             cbd->except = true;
+            cbd->result = e.what(); // the cause, for the caller's message
             logError(e.what());
         }
         if (cbd->evt) cbd->evt->Set();

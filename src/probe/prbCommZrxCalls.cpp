@@ -1,6 +1,7 @@
 // The interface device's operations as the configuration window and the main window call them.
 #include <chrono>
 #include <cmath>
+#include <string>
 
 #include "probe/ProbeCommConstants.h"
 #include "probe/prbCommThread.h"
@@ -54,6 +55,16 @@ bool TProbeComm::zrx_default() {
     return zrxReply("OK", false, 200) == "OK";
 }
 
+namespace {
+
+// A posted read or write that failed on the probe thread, with the cause it gave.
+TimeoutException propagatedFailure(const TCallbackData& cbd) {
+    return TimeoutException("Exception propagated from message" +
+                            (cbd.result.empty() ? std::string() : " (" + cbd.result + ")"));
+}
+
+} // namespace
+
 const TCallbackData* TProbeComm::runZrxRequest(uint32_t message, const std::string& key,
                                                const std::string& value, uint32_t timeoutMs) {
     ZrxRequest* req = nullptr;
@@ -76,14 +87,14 @@ const TCallbackData* TProbeComm::runZrxRequest(uint32_t message, const std::stri
 std::string TProbeComm::zrx_get_value(const std::string& keyname, bool) {
     const TCallbackData* cbd = runZrxRequest(TM_ZRX_GET_KEY, keyname, {}, 5000);
     if (!cbd) throw TimeoutException("Timeout getting ZRX key " + keyname);
-    if (cbd->except) throw TimeoutException("Exception propagated from message");
+    if (cbd->except) throw propagatedFailure(*cbd);
     return cbd->result;
 }
 
 bool TProbeComm::zrx_set_value(const std::string& keyname, const std::string& value) {
     const TCallbackData* cbd = runZrxRequest(TM_ZRX_SET_KEY, keyname, value, 1000);
     if (!cbd) throw TimeoutException("Timeout getting ZRX key " + keyname);
-    if (cbd->except) throw TimeoutException("Exception propagated from message");
+    if (cbd->except) throw propagatedFailure(*cbd);
     return cbd->boolResult;
 }
 

@@ -50,7 +50,8 @@ TEST_F(ZrxOperationsTest, KeysAreReadWrittenStoredRevertedAndDefaulted) {
             op(t);
             ADD_FAILURE() << "no error";
         } catch (const TimeoutException& e) {
-            EXPECT_STREQ(e.what(), "Exception propagated from message");
+            EXPECT_EQ(std::string(e.what()).rfind("Exception propagated from message (", 0), 0u)
+                << e.what() << ": the cause follows the failure";
         }
     }
     EXPECT_TRUE(t.zrx_reset());
