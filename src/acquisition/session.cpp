@@ -73,14 +73,14 @@ void Session::setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes) {
     for (int i = 0; i < m_probes.Count(); ++i) {
         probe::TProbeComm* t = m_probes.Get(i);
         if (!probes) {
-            t->idleReadingSink = nullptr;
+            t->setIdleReadingSink(nullptr);
             continue;
         }
         // The sink keeps the virtual probes alive for as long as the thread may call it.
-        t->idleReadingSink = [probes](probe::TProbeComm& thread, const core::TDataPointV3& r) {
+        t->setIdleReadingSink([probes](probe::TProbeComm& thread, const core::TDataPointV3& r) {
             probes->deliver(thread.channelID, r, outputValueOf(thread, r),
                             [](int, const core::TDataPointV3&) {});
-        };
+        });
     }
 }
 

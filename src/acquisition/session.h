@@ -71,8 +71,8 @@ public:
 
     // --- virtual probes ---
     // The virtual probes over this session's probes, named by channel (none: no virtual probes).
-    // Set while no probe thread of the registry runs: each gets its idle readings offered to
-    // them, so that their read-outs stay current between runs.
+    // Each probe thread of the registry gets its idle readings offered to them, so that their
+    // read-outs stay current between runs; the probes replaced go once no thread uses them.
     void setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes);
     std::shared_ptr<vprobe::TVirtualProbes> virtualProbes() const;
     // On the receiving thread, from a probe's reading callback: queues the reading `repeats`
