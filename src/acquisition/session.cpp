@@ -47,6 +47,11 @@ std::unique_ptr<probe::TProbeLink> Session::serialLink(const std::string& portNa
     return std::make_unique<probe::TSerialLink>(*m_pump, portName, devicePath);
 }
 
+void Session::setRecordings(std::vector<Recording> recordings) {
+    std::lock_guard g(m_recorderLock);
+    m_recordings.swap(recordings);
+}
+
 void Session::setRecorder(Recorder recorder) {
     std::lock_guard g(m_recorderLock);
     m_recorderFn = std::move(recorder);
@@ -68,14 +73,14 @@ void Session::setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes) {
     for (int i = 0; i < m_probes.Count(); ++i) {
         probe::TProbeComm* t = m_probes.Get(i);
         if (!probes) {
-            t->idleReadingSink = nullptr;
+            t->setIdleReadingSink(nullptr);
             continue;
         }
         // The sink keeps the virtual probes alive for as long as the thread may call it.
-        t->idleReadingSink = [probes](probe::TProbeComm& thread, const core::TDataPointV3& r) {
+        t->setIdleReadingSink([probes](probe::TProbeComm& thread, const core::TDataPointV3& r) {
             probes->deliver(thread.channelID, r, outputValueOf(thread, r),
                             [](int, const core::TDataPointV3&) {});
-        };
+        });
     }
 }
 
@@ -139,13 +144,14 @@ void Session::recordPass() {
     std::lock_guard g(m_recorderLock);
     for (size_t channel = 0; channel < queues.size(); ++channel) {
         if (queues[channel]->takeAll(m_batch) == 0) continue;
-        if (!m_recorderFn) {
-            m_recorded += m_batch.size();
-            continue;
-        }
+        data::TDiskDataBuffer* recording =
+            channel < m_recordings.size() ? m_recordings[channel].get() : nullptr;
         try {
-            for (const QueuedReading& r : m_batch)
-                m_recorderFn(int(channel), r.stored ? &r.reading : nullptr);
+            for (const QueuedReading& r : m_batch) {
+                const core::TDataPointV3* reading = r.stored ? &r.reading : nullptr;
+                if (recording) recording->AddPoint(reading);
+                if (m_recorderFn) m_recorderFn(int(channel), reading, recording);
+            }
         } catch (const std::exception& e) {
             // The channel's recording says why it stopped; the recorder serves the others on.
             core::logEvent(std::string("recording: ") + e.what());

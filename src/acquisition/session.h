@@ -1,9 +1,10 @@
 #pragma once
-// The acquisition session: it owns the serial pump, the probe threads and the way every reading
-// takes from the receiving thread to its channel's recording. A reading is queued per channel on
-// the thread that decoded it; the recorder thread takes the queues and hands each reading to its
-// channel's sink (staging, ring and disk), so the pump never waits on a disk. The window logic and
-// the command-line front end drive the same session.
+// The acquisition session: it owns the serial pump, the probe threads, every channel's recording
+// and the way every reading takes from the receiving thread to it. A reading is queued per channel
+// on the thread that decoded it; the recorder thread takes the queues and writes each reading into
+// its channel's recording (staging, ring and disk), so the pump never waits on a disk. The window
+// logic and the command-line front end drive the same session and hold the recordings only to
+// show, end and save them.
 //
 // Lifetime: the destructor switches delivery off, ends and joins the probe threads, lets the
 // recorder finish what is queued and joins it, and only then frees anything.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "acquisition/readingQueue.h"
+#include "data/DataBuffer.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 #include "vprobe/vprobes.h"
@@ -28,9 +30,12 @@ namespace pyrolog::acquisition {
 
 class Session {
 public:
-    // Where readings go, on the recorder thread: the channel and its reading, or none for a sample
-    // that is counted but not stored.
-    using Recorder = std::function<void(int channel, const core::TDataPointV3* reading)>;
+    // Told of every reading on the recorder thread, once it is in its channel's recording: the
+    // channel, its reading (none for a sample that is counted but not stored) and the recording
+    // (none for a channel without one).
+    using Recorder = std::function<void(int channel, const core::TDataPointV3* reading,
+                                        data::TDiskDataBuffer* recording)>;
+    using Recording = std::shared_ptr<data::TDiskDataBuffer>;
 
     // Starts the serial pump and the recorder thread; raises when the pump does not start.
     Session();
@@ -46,8 +51,12 @@ public:
                                                   const std::string& devicePath);
 
     // --- readings ---
-    // Sets where readings go; returns once the recorder is in no call of the one before, so the
-    // objects that one used may go.
+    // The recording of each channel, by channel (a null one, or none past the end: the channel's
+    // readings are not kept). Returns once the recorder writes into none of the recordings before,
+    // so that they may be changed, regrouped or let go.
+    void setRecordings(std::vector<Recording> recordings);
+    // Sets who is told of the readings; returns once the recorder is in no call of the one
+    // before, so the objects that one used may go.
     void setRecorder(Recorder recorder);
     // Switches delivery from the probe threads on or off; off returns once no probe thread is
     // still delivering.
@@ -62,8 +71,8 @@ public:
 
     // --- virtual probes ---
     // The virtual probes over this session's probes, named by channel (none: no virtual probes).
-    // Set while no probe thread of the registry runs: each gets its idle readings offered to
-    // them, so that their read-outs stay current between runs.
+    // Each probe thread of the registry gets its idle readings offered to them, so that their
+    // read-outs stay current between runs; the probes replaced go once no thread uses them.
     void setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes);
     std::shared_ptr<vprobe::TVirtualProbes> virtualProbes() const;
     // On the receiving thread, from a probe's reading callback: queues the reading `repeats`
@@ -94,8 +103,9 @@ private:
     std::mutex m_queuesLock;
     std::vector<std::unique_ptr<ReadingQueue>> m_queues;
 
-    // Held by the recorder while it calls the recorder function.
+    // Held by the recorder while it writes the recordings and calls the recorder function.
     std::mutex m_recorderLock;
+    std::vector<Recording> m_recordings;
     Recorder m_recorderFn;
     std::vector<QueuedReading> m_batch;
     std::atomic<uint64_t> m_recorded{0};

@@ -52,9 +52,10 @@ TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
     : m_view(view), m_config(config) {
     m_muxes = std::make_unique<WindowMuxes>(*this);
     m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
-    m_session.setRecorder([this](int channel, const core::TDataPointV3* reading) {
-        recordReading(channel, reading);
-    });
+    m_session.setRecorder(
+        [this](int, const core::TDataPointV3* reading, data::TDiskDataBuffer* recording) {
+            recordReading(reading, recording);
+        });
 }
 
 TMainWindowLogic::~TMainWindowLogic() {
@@ -63,6 +64,7 @@ TMainWindowLogic::~TMainWindowLogic() {
     m_session.setReading(false);
     m_session.stopProbes();
     m_session.setRecorder({});
+    releaseRecordings();
     m_channels.Clear();
     m_session.shutdown();
     m_muxes.reset();
@@ -265,6 +267,7 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
     m_session.stopProbes();
     if (clearChannels) {
         m_session.drain();
+        releaseRecordings();
         m_channels.Clear();
         m_graphView->pointsPresent = 0;
         m_graphView->leftPoint = 0;
@@ -333,6 +336,7 @@ void TMainWindowLogic::buildDisplayChannels() {
                                                    m_graphParams, scratchDir(), &m_config},
                                                   virtualProbeFile(), m_config))
         m_view.showMessage(m);
+    shareRecordings();
     for (int i = 0; i < m_channels.Count(); ++i)
         m_graphView->setChannelShown(
             i, m_config.readBool("graph", "enabled" + std::to_string(i), true));
@@ -414,8 +418,10 @@ bool TMainWindowLogic::startAcquisition(bool) {
     if (!askSaveNewData(false)) return false;
     if (!m_loadedFile.empty()) {
         m_loadedFile.clear();
+        releaseRecordings();
         for (int i = m_channels.Count() - 1; i >= 0; --i)
             if (m_channels.Get(i)->fake()) m_channels.Delete(i);
+        shareRecordings();
     }
     if (m_channels.Count() == 0) {
         m_view.showMessage("Unable to run, there are no probes configured.");
@@ -580,6 +586,7 @@ void TMainWindowLogic::rebuildChannelsIfNeeded() {
         fields.push_back(m_channels.Get(i)->graphFields());
     // No reading is delivered now; what is queued reaches the old channels before they go.
     m_session.drain();
+    releaseRecordings();
     m_channels.Clear();
     buildDisplayChannels();
     for (int i = 0; i < std::min(m_channels.Count(), int(fields.size())); ++i)
@@ -600,12 +607,11 @@ void TMainWindowLogic::onProbeReading(probe::TProbeComm* thread,
     m_session.deliverProbeReading(*thread, reading, readingRepeats(thread->GetrateRatio()));
 }
 
-void TMainWindowLogic::recordReading(int i, const core::TDataPointV3* reading) {
-    // The channel list changes only while no reading is delivered and the queues are drained.
-    if (i < 0 || i >= m_channels.Count()) return;
-    graph::TRtGraphBuffer& channel = *m_channels.Get(i);
-    channel.addPoint(reading);
-    m_graphView->readingAdded(channel.pointCount());
+void TMainWindowLogic::recordReading(const core::TDataPointV3* reading,
+                                     data::TDiskDataBuffer* recording) {
+    // A channel without a recording (none shown for it) moves nothing on the graph.
+    if (!recording) return;
+    m_graphView->readingAdded(int64_t(recording->LogicalCount()));
     // This runs on the recorder thread: the view itself is left to the window's tick.
     if (getStartTime.exchange(false)) {
         m_firstTimeStamp = reading ? reading->TimeStamp : 0;
@@ -811,6 +817,7 @@ bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
         m_view.showMessage(e.what());
         return false;
     }
+    releaseRecordings();
     m_channels.Clear();
     int64_t points = 0;
     for (auto& opened : rec.channels) {
@@ -821,6 +828,7 @@ bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
         points = std::max<int64_t>(points, channel->pointCount());
         m_channels.Add(std::move(channel));
     }
+    shareRecordings();
     for (const std::string& e : rec.errors)
         m_view.showMessage(e);
     // A truncated channel file or an unusable header value is shown, not passed over.

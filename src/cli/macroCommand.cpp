@@ -57,8 +57,7 @@ TDuration durationValue(const std::vector<std::string>& args, size_t& i) {
 // The macro's runs on the probes of a session.
 class TSessionMacroHost : public app::TMacroHost {
 public:
-    TSessionMacroHost(TProbeSession& session,
-                      std::vector<std::unique_ptr<data::TDiskDataBuffer>>& buffers,
+    TSessionMacroHost(TProbeSession& session, std::vector<acquisition::Session::Recording>& buffers,
                       const data::TExportOptions& options, std::ostream& out, std::ostream& err)
         : m_session(session), m_buffers(buffers), m_options(options), m_out(out), m_err(err) {}
 
@@ -144,7 +143,7 @@ public:
 
 private:
     TProbeSession& m_session;
-    std::vector<std::unique_ptr<data::TDiskDataBuffer>>& m_buffers;
+    std::vector<acquisition::Session::Recording>& m_buffers;
     data::TExportOptions m_options;
     std::ostream& m_out;
     std::ostream& m_err;

@@ -25,15 +25,16 @@
 namespace pyrolog::cli {
 
 TProbeSession::TProbeSession() {
-    m_session.setRecorder([this](int channel, const core::TDataPointV3* reading) {
-        if (!reading) return;
-        const int probes = static_cast<int>(m_probes.size());
-        if (channel < probes) {
-            if (onReading) onReading(*m_probes[static_cast<size_t>(channel)], *reading);
-        } else if (onVirtualReading) {
-            onVirtualReading(channel - probes, *reading);
-        }
-    });
+    m_session.setRecorder(
+        [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer*) {
+            if (!reading) return;
+            const int probes = static_cast<int>(m_probes.size());
+            if (channel < probes) {
+                if (onReading) onReading(*m_probes[static_cast<size_t>(channel)], *reading);
+            } else if (onVirtualReading) {
+                onVirtualReading(channel - probes, *reading);
+            }
+        });
 }
 
 TProbeSession::~TProbeSession() {
@@ -104,7 +105,8 @@ TProbeSession::makeThread(TSessionProbe& p, std::unique_ptr<probe::TProbeLink> l
         if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
         s.lastStamp = r->TimeStamp;
         ++s.readings;
-        m_session.deliverProbeReading(*t, r);
+        m_session.deliverProbeReading(*t, r,
+                                      m_repeatSlow ? app::readingRepeats(t->GetrateRatio()) : 1);
     };
     return std::make_unique<probe::TProbeComm>(p.name, static_cast<int32_t>(p.index), callback,
                                                nullptr, std::move(link), std::move(env),
@@ -424,25 +426,10 @@ bool TRecordingProbes::open(const std::vector<std::string>& ports, double second
         session.openMux(muxes, ports, err);
     // No multiplexer answered: its ports have no probes to wait for.
     if (session.muxes() && session.muxes()->GetConnectedMuxCount() == 0) return false;
-    // The session's probes never change order: a probe's index names its recording. A probe
-    // slower than the recording repeats each reading to keep the recording's time base.
-    session.onReading = [this](const TSessionProbe& p, const core::TDataPointV3& r) {
-        const long repeat = app::readingRepeats(p.thread->GetrateRatio());
-        for (long n = 0; n < repeat; ++n)
-            buffers[static_cast<size_t>(p.index)]->AddPoint(&r);
-    };
-    if (virtualProbes) {
-        virtuals = session.loadVirtualProbes(app::virtualProbeFile(), err);
-        // A virtual reading is repeated as often as its source's reading.
-        session.onVirtualReading = [this](int v, const core::TDataPointV3& r) {
-            const int source = virtuals->sourceChannel(v);
-            const probe::TProbeComm* t =
-                source >= 0 ? session.probes()[size_t(source)]->thread : nullptr;
-            const long repeat = t ? app::readingRepeats(t->GetrateRatio()) : 1;
-            for (long n = 0; n < repeat; ++n)
-                virtualBuffers[static_cast<size_t>(v)]->AddPoint(&r);
-        };
-    }
+    // A probe slower than the recording repeats each reading to keep the recording's time base;
+    // a virtual reading is repeated as often as its source's reading.
+    session.setRepeatSlowReadings(true);
+    if (virtualProbes) virtuals = session.loadVirtualProbes(app::virtualProbeFile(), err);
     session.startAndWaitOnline(stop);
     session.printProblems(err); // why a probe is not online
     bool any = false;
@@ -464,6 +451,11 @@ bool TRecordingProbes::open(const std::vector<std::string>& ports, double second
             << (source >= 0 ? "from " + session.probes()[size_t(source)]->name : "no source")
             << "\n";
     }
+    // The session's probes never change order: a probe's index names its channel, the virtual
+    // probes' channels follow.
+    std::vector<acquisition::Session::Recording> recordings = buffers;
+    recordings.insert(recordings.end(), virtualBuffers.begin(), virtualBuffers.end());
+    session.setRecordings(std::move(recordings));
     out.flush(); // a script reading the output learns now that the recording runs
     return any;
 }

@@ -95,6 +95,14 @@ public:
     void start(bool reading = true);
     // Off returns once every reading taken has reached onReading.
     void setReading(bool on);
+    // Set before start(): a probe slower than the graph rate has each reading delivered as often
+    // as the rates differ, so that every channel keeps the one time base (as in the window).
+    void setRepeatSlowReadings(bool on) { m_repeatSlow = on; }
+    // The recording of each channel (the probes' by index, then the virtual probes'), written on
+    // the session's recorder thread before onReading is called.
+    void setRecordings(std::vector<acquisition::Session::Recording> recordings) {
+        m_session.setRecordings(std::move(recordings));
+    }
     // Starts the threads without readings and waits until every probe is online (at most
     // `ms`, or until `stop`).
     void startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms = 30000);
@@ -109,6 +117,7 @@ private:
                                                   std::unique_ptr<probe::TProbeLink> link);
 
     std::vector<std::unique_ptr<TSessionProbe>> m_probes;
+    bool m_repeatSlow = false;
     acquisition::Session m_session; // after the probes: its threads end before they go
     // After the session: the multiplexers' receive threads feed its probe threads.
     std::unique_ptr<mux::TMultiMuxSocket> m_muxes;
@@ -120,7 +129,8 @@ public:
 
 class TTerminalOperations;
 
-// Probes whose readings go straight into a recording each, for the commands that record.
+// Probes whose readings go straight into a recording each, for the commands that record: the
+// session writes them on its recorder thread; they are ended and saved here once it stopped.
 //
 // A recording has one time base (milliseconds per point) for all its channels, as a run of the
 // window has: every probe follows the recording's rate. A probe whose rate divides it keeps its
@@ -128,7 +138,7 @@ class TTerminalOperations;
 // is set to the recording's rate for the run (in its RAM, as the window's Start does).
 struct TRecordingProbes {
     data::TRecordingGroup group;
-    std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers; // by the probe's index
+    std::vector<acquisition::Session::Recording> buffers; // by the probe's index
     std::vector<bool> takesPart; // by the probe's index: online when the recording began
     double rate = 0;             // readings per second of every channel
     // The rate requests; their records stay until the probe threads have ended.
@@ -141,7 +151,7 @@ struct TRecordingProbes {
     // With multiplexer addresses set before open: the probes behind them, `ports` choosing which.
     std::vector<std::string> muxes;
     std::shared_ptr<vprobe::TVirtualProbes> virtuals;
-    std::vector<std::unique_ptr<data::TDiskDataBuffer>> virtualBuffers;
+    std::vector<acquisition::Session::Recording> virtualBuffers;
 
     TRecordingProbes();
     ~TRecordingProbes();

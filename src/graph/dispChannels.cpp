@@ -91,7 +91,7 @@ TRtGraphBuffer::TRtGraphBuffer(probe::TProbeComm* prb, bool isVirtual, TGraphTyp
                                const std::string& scratchDir, core::TConfig* config)
     : TGraphBuffer(colorIndex, scales, config), virtualChannel(isVirtual), graphType(graphType) {
     const bool named = (prb != nullptr && !isVirtual) || isVirtual;
-    buffer = std::make_unique<data::TDiskDataBuffer>(
+    buffer = std::make_shared<data::TDiskDataBuffer>(
         data::scratchFileName(scratchDir, named, scratchIdentity(prb, isVirtual, colorIndex),
                               colorIndex),
         isVirtual, settings.GetmaxBufferSize(), settings.FuserRate);
@@ -272,6 +272,13 @@ void TChannelList::StopReading() {
 
 bool TChannelList::BuffersNeedResizing(uint32_t bufferSize) const {
     return !channels.empty() && channels.front()->GetSize() != bufferSize;
+}
+
+std::vector<std::shared_ptr<data::TDiskDataBuffer>> TChannelList::recordings() const {
+    std::vector<std::shared_ptr<data::TDiskDataBuffer>> out;
+    for (auto& c : channels)
+        out.push_back(c->buffer);
+    return out;
 }
 
 bool TChannelList::HaveData() const {

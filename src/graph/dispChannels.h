@@ -100,6 +100,8 @@ public:
     // The end of a run: every channel's staged readings reach its ring and its stop time is set.
     void StopReading();
     bool BuffersNeedResizing(uint32_t bufferSize) const;
+    // Every channel's recording in display order, for the acquisition session that writes them.
+    std::vector<std::shared_ptr<data::TDiskDataBuffer>> recordings() const;
     bool HaveData() const;
     TRtGraphBuffer* findProbe(const probe::TProbeComm* prb) const;
     static core::TDataPointV3 GetDefaultPoint() { return {}; }

@@ -1,5 +1,5 @@
 #pragma once
-// A graph channel as it draws itself: its recording buffer, its line colours and which of its
+// A graph channel as it draws itself: the recording it shows, its line colours and which of its
 // values are drawn, onto a QPainter through the shared coordinate mapping.
 
 #include <array>
@@ -154,7 +154,8 @@ public:
     std::array<TColor, 6> graphColors{};
     TScaledGraph& scales;
     double hi = -1.0e12, low = 1.0e12;
-    std::unique_ptr<data::TDiskDataBuffer> buffer;
+    // The recording shown; during a run the acquisition session shares it and writes it.
+    std::shared_ptr<data::TDiskDataBuffer> buffer;
     TDataFieldSet hiddenLines;
 
 protected:

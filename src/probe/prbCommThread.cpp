@@ -657,12 +657,22 @@ void TProbeComm::deliverReading() {
         FUserCallback(this, skip ? nullptr : &reading);
     } else {
         user.unlock();
-        if (idleReadingSink) idleReadingSink(*this, reading);
+        IdleReadingSink sink;
+        {
+            std::lock_guard g(m_idleSinkLock);
+            sink = m_idleSink;
+        }
+        if (sink) sink(*this, reading);
         getStartTime = true;
         if (m_registry) m_registry->SetActive(myActive, false);
     }
     if (averaging) avgBuffer.AddSample(reading);
 }
+
+void TProbeComm::setIdleReadingSink(IdleReadingSink sink) {
+    std::lock_guard g(m_idleSinkLock);
+    m_idleSink.swap(sink);
+} // the sink replaced goes here, outside the lock
 
 void TProbeComm::doAveraging(bool avg, bool minMaxInSample_param) {
     averaging = avg;

@@ -470,11 +470,16 @@ public:
     std::atomic<bool> averaging{false};
     // The graph records only peaks: readings between peaks go to the callback without data.
     std::atomic<bool> saveOnlyPeaks{false};
-    // Readings taken while no run is active (the virtual probes take them).
-    std::function<void(TProbeComm& thread, const core::TDataPointV3& reading)> idleReadingSink;
+    // Readings taken while no run is active (the virtual probes take them), on the receiving
+    // thread. Set from any thread: a call in progress keeps the sink it started with.
+    using IdleReadingSink =
+        std::function<void(TProbeComm& thread, const core::TDataPointV3& reading)>;
+    void setIdleReadingSink(IdleReadingSink sink);
     void* cbData = nullptr;
 
 private:
+    std::mutex m_idleSinkLock;
+    IdleReadingSink m_idleSink;
     // The last values received; written by the receive thread, read by the window.
     struct LastValues {
         core::TDataPointV3 reading;

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "acquisition/session.h"
+#include "data/recordingFixture.h"
 #include "platform/events.h"
 #include "support/tempDir.h"
 #include "support/virtualProbeFiles.h"
@@ -47,7 +49,7 @@ TEST_F(SessionTest, SlowRecorderNeverHoldsUpDelivery) {
     std::atomic<int> unstored{0};
     std::thread::id recorderThread;
     Session session;
-    session.setRecorder([&](int channel, const core::TDataPointV3* r) {
+    session.setRecorder([&](int channel, const core::TDataPointV3* r, data::TDiskDataBuffer*) {
         diskFree.Wait(10000);
         recorderThread = std::this_thread::get_id();
         if (r)
@@ -85,7 +87,7 @@ TEST_F(SessionTest, RecorderIsLeftBeforeItsTargetGoesAndTheEndDrains) {
     std::vector<uint32_t> finalStamps;
     {
         Session session;
-        session.setRecorder([&](int, const core::TDataPointV3*) {
+        session.setRecorder([&](int, const core::TDataPointV3*, data::TDiskDataBuffer*) {
             inside = true;
             entered.Set();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -97,8 +99,9 @@ TEST_F(SessionTest, RecorderIsLeftBeforeItsTargetGoesAndTheEndDrains) {
         session.setRecorder({});
         EXPECT_FALSE(inside) << "the old recorder was still running";
 
-        session.setRecorder(
-            [&](int, const core::TDataPointV3* p) { finalStamps.push_back(p->TimeStamp); });
+        session.setRecorder([&](int, const core::TDataPointV3* p, data::TDiskDataBuffer*) {
+            finalStamps.push_back(p->TimeStamp);
+        });
         for (uint32_t i = 0; i < 1000; ++i) {
             const auto q = stamped(i);
             session.deliver(7, &q);
@@ -117,8 +120,9 @@ TEST_F(SessionTest, VirtualProbesFollowTheirSourcesOnTheDeliveringThreads) {
     constexpr int readings = 2000;
     std::map<int, std::vector<core::TDataPointV3>> recorded;
     Session session;
-    session.setRecorder(
-        [&](int channel, const core::TDataPointV3* r) { recorded[channel].push_back(*r); });
+    session.setRecorder([&](int channel, const core::TDataPointV3* r, data::TDiskDataBuffer*) {
+        recorded[channel].push_back(*r);
+    });
     std::vector<probe::TProbeComm*> threads;
     for (const char* port : {"COM1", "COM2"}) {
         auto t =
@@ -162,4 +166,58 @@ TEST_F(SessionTest, VirtualProbesFollowTheirSourcesOnTheDeliveringThreads) {
     EXPECT_TRUE(recorded[3].empty());
     EXPECT_FALSE(vps->at(1).latest().error.empty()) << "the read-out shows VP ERR";
     session.shutdown();
+}
+
+// The recorder thread writes each channel's readings into the recording the session holds for it,
+// in order, and tells the recorder which recording took them. A recording handed back is written
+// no more and stays with whoever shares it, readable after the session is gone.
+TEST_F(SessionTest, ReadingsGoIntoTheSharedRecordings) {
+    test::TempDir dir;
+    data::TRecordingGroup group;
+    std::vector<Session::Recording> recordings;
+    for (const char* name : {"a.bin", "b.bin"}) {
+        recordings.push_back(test::liveBuffer(dir, 100000, 7, name));
+        recordings.back()->setGroup(&group);
+    }
+    constexpr uint32_t perChannel = 3000;
+    auto deliverRange = [](Session& session, uint32_t from, uint32_t to) {
+        std::thread receiver([&] {
+            for (uint32_t i = from; i < to; ++i)
+                for (int channel = 0; channel < 3; ++channel) {
+                    const auto r = test::reading(i);
+                    session.deliver(channel, &r);
+                }
+        });
+        receiver.join();
+    };
+    {
+        Session session;
+        std::map<int, std::set<data::TDiskDataBuffer*>> told;
+        session.setRecorder(
+            [&](int channel, const core::TDataPointV3*, data::TDiskDataBuffer* recording) {
+                told[channel].insert(recording);
+            });
+        // Channel 2 has no recording: its readings are only counted.
+        session.setRecordings(recordings);
+        deliverRange(session, 0, perChannel);
+        session.drain();
+        EXPECT_EQ(told[0], std::set<data::TDiskDataBuffer*>{recordings[0].get()});
+        EXPECT_EQ(told[1], std::set<data::TDiskDataBuffer*>{recordings[1].get()});
+        EXPECT_EQ(told[2], std::set<data::TDiskDataBuffer*>{nullptr});
+
+        session.setRecordings({nullptr, recordings[1]});
+        deliverRange(session, perChannel, 2 * perChannel);
+        session.setRecorder({});
+    } // the end records what is queued
+    for (size_t c = 0; c < recordings.size(); ++c) {
+        auto& recording = *recordings[c];
+        recording.EndRun();
+        const uint32_t expected = c == 0 ? perChannel : 2 * perChannel;
+        ASSERT_EQ(recording.StoredCount(), expected) << c;
+        for (uint32_t i = 0; i < expected; ++i) {
+            core::TDataPointV3 p{};
+            recording.GetPoint(i, p);
+            ASSERT_EQ(p.TimeStamp, i) << c;
+        }
+    }
 }

@@ -176,7 +176,7 @@ TEST_F(ReadingDecode, OnlyPeaksRecordedAndDeliveryFollowsTheRegistry) {
 
     registry.DoReading(false);
     int idle = 0;
-    probe->idleReadingSink = [&idle](TProbeComm&, const TDataPointV3&) { ++idle; };
+    probe->setIdleReadingSink([&idle](TProbeComm&, const TDataPointV3&) { ++idle; });
     feed(packet(0x81, {100.0f}));
     EXPECT_EQ(withData.size(), 2u) << "nothing delivered outside a run";
     EXPECT_EQ(idle, 1);
