@@ -111,7 +111,7 @@ protected:
     static void TearDownTestSuite() { s_app.reset(); }
 
     // Probes at 1000 readings per second on links COM1.., named in the configuration.
-    void addFastProbes(int n) {
+    void addFastProbes(int n, const std::string& waveform = "cycle") {
         auto& cfg = core::config();
         cfg.ClearPorts();
         cfg.writeBool("Main", "AskUnits", false);
@@ -119,6 +119,7 @@ protected:
             sim::TSimDeviceOptions o;
             o.probe = sim::probeProfile("swl");
             o.probe->params.userRate = 1000;
+            o.probe->waveform = waveform;
             const std::string name = "COM" + std::to_string(i + 1);
             cfg.setPortDevice(name, host.addProbe("swl", o).portPath());
             cfg.AddPort(name);
@@ -206,7 +207,9 @@ TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
 TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
     const test::VirtualProbeFiles files(core::globals().exeDir, "Sum",
                                         "COM1D1*1000000000 + COM2D1*1000000000");
-    addFastProbes(2);
+    // Steady sources: the sum stays inside the virtual probe's table, so every reading of the
+    // source gives one virtual reading.
+    addFastProbes(2, "constant:1000");
     auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
     logic->firstShowing();
     ASSERT_TRUE(waitFor(
