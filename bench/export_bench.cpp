@@ -68,8 +68,8 @@ void BM_ExportAscii(benchmark::State& state) {
         options.I = false;
         break;
     case 2:
-        options.P = options.V = options.TA2 = options.E = options.CAL = options.TX =
-            options.OFF = true;
+        options.P = options.V = options.TA2 = options.E = options.CAL = options.TX = options.OFF =
+            true;
         break;
     case 3:
         options.absoluteTime = true;

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/exportNumbers.h"
 #include "data/fileUtils.h"
 #include "data/recording.h"
 
@@ -110,8 +112,18 @@ namespace {
 
 constexpr int64_t unixEpochAsDateTime = 25569; // 1970-01-01 in days since 1899-12-30
 
-// "yyyy/mm/dd hh:nn:ss.zzz" of a time in milliseconds since 1899-12-30 (local time).
-void appendAbsoluteTime(std::string& out, int64_t msSince1899) {
+// Writes `value` as `digits` decimal digits, with leading zeros.
+char* putDigits(char* out, int64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + digits;
+}
+
+// "yyyy/mm/dd hh:nn:ss.zzz" of a time in milliseconds since 1899-12-30 (local time); returns the
+// end of the 23 characters written.
+char* absoluteTime(char* out, int64_t msSince1899) {
     using namespace std::chrono;
     const int64_t msPerDay = 86400000;
     int64_t day = msSince1899 / msPerDay;
@@ -121,12 +133,26 @@ void appendAbsoluteTime(std::string& out, int64_t msSince1899) {
         --day;
     }
     const year_month_day ymd{sys_days{days{day - unixEpochAsDateTime}}};
-    char buf[40];
-    const int n =
-        std::snprintf(buf, sizeof buf, "%04d/%02u/%02u %02d:%02d:%02d.%03d", int(ymd.year()),
-                      unsigned(ymd.month()), unsigned(ymd.day()), int(ms / 3600000),
-                      int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
-    out.append(buf, size_t(n));
+    const int year = int(ymd.year());
+    if (year < 0 || year > 9999) { // a date no recording has; written as the calendar gives it
+        const int n = std::snprintf(out, 40, "%d/%02u/%02u %02d:%02d:%02d.%03d", year,
+                                    unsigned(ymd.month()), unsigned(ymd.day()), int(ms / 3600000),
+                                    int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
+        return out + n;
+    }
+    char* o = putDigits(out, year, 4);
+    *o++ = '/';
+    o = putDigits(o, unsigned(ymd.month()), 2);
+    *o++ = '/';
+    o = putDigits(o, unsigned(ymd.day()), 2);
+    *o++ = ' ';
+    o = putDigits(o, ms / 3600000, 2);
+    *o++ = ':';
+    o = putDigits(o, ms / 60000 % 60, 2);
+    *o++ = ':';
+    o = putDigits(o, ms / 1000 % 60, 2);
+    *o++ = '.';
+    return putDigits(o, ms % 1000, 3);
 }
 
 int64_t dateTimeToMs(TDateTime t) {
@@ -228,8 +254,20 @@ struct TChannelCursor {
 
 constexpr uint32_t batchRecords = 4096;
 
+// Header cells hold probe names: a line break or a tab from a device would end the row or add a
+// cell, so control characters are written as blanks.
+std::string oneLine(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return s;
+}
+
+// Formats the rows into one large text buffer: numbers go straight into it, nothing is allocated
+// per cell or row.
 class TRowWriter {
 public:
+    static constexpr size_t flushBytes = 4u << 20;
+
     TRowWriter(TExportFormat format, const TExportEnvironment& env) : m_format(format) {
         m_decimal = env.decimalSeparator;
         m_sep = '\t';
@@ -239,7 +277,7 @@ public:
             m_sep = m_decimal == ',' ? ';' : ',';
             if (m_sep == ',') m_decimal = '.';
         }
-        m_text.reserve(1 << 21);
+        m_text.reserve(flushBytes + (64u << 10));
     }
 
     std::string& text() { return m_text; }
@@ -251,13 +289,14 @@ public:
         else
             m_text.append(s);
     }
-    void headerCell(const std::string& s, int width) {
+    void headerCell(const std::string& text, int width) {
+        const std::string s = oneLine(text);
         if (m_format == xfFixedWidth) {
             padded(s, width);
             return;
         }
         m_text += m_sep;
-        if (s.find_first_of(std::string{m_sep, '"', '\r', '\n'}) == std::string::npos) {
+        if (s.find_first_of(std::string{m_sep, '"'}) == std::string::npos) {
             m_text += s;
             return;
         }
@@ -277,27 +316,27 @@ public:
         }
     }
     void fixed(double v, int decimals, int width) {
-        cell(number(v, std::chars_format::fixed, decimals), width);
+        cell({m_num, size_t(formatFixed(m_num, v, decimals, m_decimal) - m_num)}, width);
     }
     void scientific(double v, int width) {
-        cell(number(v, std::chars_format::scientific, 5), width);
+        cell({m_num, size_t(formatScientific(m_num, v, 5, m_decimal) - m_num)}, width);
     }
-    void relativeTime(double seconds) { firstCell(number(seconds, std::chars_format::fixed, 3)); }
+    // Seconds with three decimals from whole milliseconds: exact, and no rounding to decide.
+    void relativeTime(int64_t ms) {
+        char* o = m_num;
+        if (ms < 0) *o++ = '-';
+        const uint64_t a = ms < 0 ? 0 - uint64_t(ms) : uint64_t(ms);
+        o = std::to_chars(o, o + 24, a / 1000).ptr;
+        *o++ = m_decimal;
+        o = putDigits(o, int64_t(a % 1000), 3);
+        firstCell({m_num, size_t(o - m_num)});
+    }
+    void absoluteTimeCell(int64_t msSince1899) {
+        firstCell({m_num, size_t(absoluteTime(m_num, msSince1899) - m_num)});
+    }
     void endLine() { m_text += "\r\n"; }
 
 private:
-    std::string_view number(double v, std::chars_format fmt, int decimals) {
-        // Readings are singles: their own overload gives the same digits, faster.
-        const auto f = float(v);
-        auto [end, ec] = double(f) == v
-                             ? std::to_chars(m_num, m_num + sizeof m_num, f, fmt, decimals)
-                             : std::to_chars(m_num, m_num + sizeof m_num, v, fmt, decimals);
-        if (ec != std::errc()) return "FALSE";
-        if (m_decimal != '.')
-            for (char* p = m_num; p != end; ++p)
-                if (*p == '.') *p = m_decimal;
-        return {m_num, size_t(end - m_num)};
-    }
     void padded(std::string_view s, int width) {
         if (int(s.size()) < width) m_text.append(size_t(width) - s.size(), ' ');
         m_text.append(s);
@@ -307,7 +346,7 @@ private:
     TExportFormat m_format;
     char m_sep = '\t';
     char m_decimal = '.';
-    char m_num[400];
+    char m_num[kExportNumberChars];
     std::string m_text;
 };
 
@@ -355,7 +394,10 @@ public:
         text.clear();
     }
     void finish() {
-        const int flushed = std::fflush(m_file);
+        // A file system may tell a full disk only when the data reach it: the file is synced
+        // before it counts as written.
+        int flushed = std::fflush(m_file);
+        if (flushed == 0 && ::fsync(::fileno(m_file)) != 0 && errno != EINVAL) flushed = -1;
         const int err = errno;
         const int closed = std::fclose(m_file);
         const int closeErr = errno;
@@ -510,13 +552,10 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
         }
         const size_t rowStart = w.text().size();
         const int64_t since = int64_t(rowTime) - int64_t(request.startTimeStamp);
-        if (absolute) {
-            std::string stamp;
-            appendAbsoluteTime(stamp, baseMs + since);
-            w.firstCell(stamp);
-        } else {
-            w.relativeTime(double(since) / 1000.0);
-        }
+        if (absolute)
+            w.absoluteTimeCell(baseMs + since);
+        else
+            w.relativeTime(since);
         for (size_t k = 0; k < cursors.size(); ++k) {
             TChannelCursor& c = cursors[k];
             const TDataPointV3& r = *recs[k];
@@ -596,7 +635,7 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
         } else {
             w.text().resize(rowStart);
         }
-        if (w.text().size() >= (1u << 20)) file.write(w.text());
+        if (w.text().size() >= TRowWriter::flushBytes) file.write(w.text());
     }
     for (TChannelCursor& c : cursors)
         if (c.badFrom)

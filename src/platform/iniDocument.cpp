@@ -168,7 +168,7 @@ void IniDocument::set(const std::string& section, const std::string& key,
     if (at == m_byName.end()) {
         // A blank line sets the new section apart from the last line of the file.
         Section& last = m_sections.back();
-        const std::string* lastLine = !last.lines.empty() ? &last.lines.back()
+        const std::string* lastLine = !last.lines.empty()    ? &last.lines.back()
                                       : !last.header.empty() ? &last.header
                                                              : nullptr;
         if (lastLine && !blank(*lastLine)) last.lines.emplace_back();

@@ -180,8 +180,7 @@ bool TIniFileEx::loadDocument(IniDocument& doc) const {
     return false;
 }
 
-template <class Read>
-auto TIniFileEx::reading(Read read) const {
+template <class Read> auto TIniFileEx::reading(Read read) const {
     std::lock_guard g(m_lock);
     if (m_batch) return read(m_batchDoc);
     IniDocument doc;
@@ -189,8 +188,7 @@ auto TIniFileEx::reading(Read read) const {
     return read(doc);
 }
 
-template <class Change>
-bool TIniFileEx::writing(Change change) {
+template <class Change> bool TIniFileEx::writing(Change change) {
     std::lock_guard g(m_lock);
     if (m_batch) {
         if (change(m_batchDoc)) m_batchDirty = true;
@@ -228,7 +226,7 @@ std::string TIniFileEx::ReadString(const std::string& section, const std::string
                                    const std::string& def) const {
     std::string value;
     return reading([&](const IniDocument& d) { return d.value(section, ident, value); }) ? value
-                                                                                          : def;
+                                                                                         : def;
 }
 
 int TIniFileEx::ReadInteger(const std::string& section, const std::string& ident, int def) const {

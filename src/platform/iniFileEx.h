@@ -80,11 +80,9 @@ private:
     bool loadDocument(IniDocument& doc) const;
     bool store(const IniDocument& doc);
     // Under m_lock, on the batch's copy or on the file read now.
-    template <class Read>
-    auto reading(Read read) const;
+    template <class Read> auto reading(Read read) const;
     // `change` returns whether it changed anything; the file is written only then.
-    template <class Change>
-    bool writing(Change change);
+    template <class Change> bool writing(Change change);
     // The text of a number key; false when it is missing or empty.
     bool readValue(const std::string& section, const std::string& ident, std::string& text) const;
     void warn(const std::string& section, const std::string& ident, const std::string& text,
