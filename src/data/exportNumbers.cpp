@@ -1,5 +1,6 @@
 #include "data/exportNumbers.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -93,7 +94,9 @@ char* formatScientific(char* out, double value, int decimals, char decimalPoint)
     if (a != 0) {
         // The mantissa's digits: a x 10^(decimals - exponent) in [10^decimals, 10^(decimals+1)).
         const double low = kPow10[decimals], high = kPow10[decimals + 1];
-        exponent = int(std::floor(std::log10(a)));
+        // floor(log10(a)), or one less: from the binary exponent, corrected below.
+        const int binary = int((std::bit_cast<uint64_t>(a) >> 52) & 0x7FF) - 1023;
+        exponent = int(std::floor(binary * 0.30102999566398120));
         bool found = false;
         for (int attempt = 0; attempt < 3 && !found; ++attempt) {
             const int k = decimals - exponent;

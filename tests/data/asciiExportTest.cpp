@@ -290,6 +290,39 @@ TEST(AsciiExport, RangesAndAppend) {
                      "2024/03/05 07:08:12.990\t400.000"}));
 }
 
+// An export of several large writes: no row is lost, cut or doubled where one write ends.
+TEST(AsciiExport, LargeExportsKeepEveryRow) {
+    TempDir dir;
+    const uint32_t n = 60000;
+    const char* const currents[] = {"1.50000e-9", "3.00000e-9", "4.50000e-9", "6.00000e-9"};
+    std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
+    std::vector<TExportChannel> ch;
+    for (int c = 0; c < 4; ++c) {
+        std::vector<TDataPointV3> r;
+        for (uint32_t i = 0; i < n; ++i)
+            r.push_back(rec(i, 1000.0f + float(c) + float(i % 1000) / 8, 1.5e-9f * float(c + 1)));
+        buffers.push_back(bufferWith(dir, std::to_string(c) + ".bin", r));
+        ch.push_back({"P" + std::to_string(c), buffers.back().get()});
+    }
+    const std::string text = runExport(dir, ch, only(true, true));
+    ASSERT_GT(text.size(), 5u << 20) << "more than one write";
+    const auto l = lines(text);
+    ASSERT_EQ(l.size(), n + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string expect;
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%u.%03u", i / 1000, i % 1000);
+        expect = stamp;
+        for (int c = 0; c < 4; ++c) {
+            char cells[64];
+            std::snprintf(cells, sizeof cells, "\t%.3f\t%s",
+                          double(1000.0f + float(c) + float(i % 1000) / 8), currents[c]);
+            expect += cells;
+        }
+        ASSERT_EQ(l[i + 1], expect) << "row " << i;
+    }
+}
+
 // A data file cut short after opening: every row is still written, the lost records read
 // "FALSE" and are reported.
 TEST(AsciiExport, DamagedDataFileExportsWhatIsReadable) {
