@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchDir.h"
 #include "data/asciiExport.h"
 
 namespace fs = std::filesystem;
@@ -21,24 +22,10 @@ using namespace pyrolog::data;
 
 namespace {
 
-struct ExportBenchDir {
-    ExportBenchDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("pyrolog-export-bench-" + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~ExportBenchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& n) const { return (path / n).string(); }
-    fs::path path;
-};
-
 void BM_ExportAscii(benchmark::State& state) {
     const char* e = std::getenv("PYROLOG_BENCH_EXPORT_ROWS");
     const uint32_t rows = e ? uint32_t(std::strtoul(e, nullptr, 10)) : 100000;
-    ExportBenchDir dir;
+    bench::BenchDir dir("pyrolog-export-bench-");
     std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
     std::vector<TExportChannel> channels;
     std::mt19937 rng(7);

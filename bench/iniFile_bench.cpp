@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/probeOperationStatus.h"
 #include "app/probeParamsEditor.h"
+#include "benchDir.h"
 #include "data/probeSettings.h"
 #include "data/recording.h"
 #include "platform/iniFileEx.h"
@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 using namespace pyrolog;
 
 namespace {
-
-struct IniBenchDir {
-    IniBenchDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("pyrolog-ini-bench-" + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~IniBenchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& n) const { return (path / n).string(); }
-    fs::path path;
-};
 
 // A probe's settings as a stand-in probe reports them: tables of a dozen rows or so.
 std::unique_ptr<params::TProbeParams> benchParams(int c) {
@@ -52,7 +38,7 @@ std::unique_ptr<params::TProbeParams> benchParams(int c) {
 }
 
 struct HeaderChannels {
-    HeaderChannels(const IniBenchDir& dir, int n) {
+    HeaderChannels(const bench::BenchDir& dir, int n) {
         for (int c = 0; c < n; ++c) {
             auto b = std::make_unique<data::TDiskDataBuffer>(
                 dir.file("scratch " + std::to_string(c) + ".bin"), false, 1000, 1000.0);
@@ -84,7 +70,7 @@ struct HeaderChannels {
 };
 
 void BM_SaveRecordingHeader(benchmark::State& state) {
-    IniBenchDir dir;
+    bench::BenchDir dir("pyrolog-ini-bench-");
     HeaderChannels h(dir, int(state.range(0)));
     const std::string header = dir.file("rec.dat");
     for (auto _ : state)
@@ -96,7 +82,7 @@ void BM_SaveRecordingHeader(benchmark::State& state) {
 BENCHMARK(BM_SaveRecordingHeader)->Arg(64)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OpenRecordingHeader(benchmark::State& state) {
-    IniBenchDir dir;
+    bench::BenchDir dir("pyrolog-ini-bench-");
     HeaderChannels h(dir, int(state.range(0)));
     const std::string header = dir.file("rec.dat");
     data::saveRecording(header, h.channels, {});
@@ -127,7 +113,7 @@ struct SilentOperationView : app::TProbeOperationView {
 
 // A parameter file whose transfer table holds state.range(0) rows.
 void BM_LoadParameterFile(benchmark::State& state) {
-    IniBenchDir dir;
+    bench::BenchDir dir("pyrolog-ini-bench-");
     const std::string path = dir.file("params.ini");
     {
         std::ofstream out(path);
