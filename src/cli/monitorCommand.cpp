@@ -245,12 +245,14 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
             std::ostream& info = opt.csv ? err : out;
             info << "# " << p.name << " (" << p.device << "): " << state;
             if (p.thread && p.thread->online())
-                info << ", serial " << p.thread->ID() << ", monitor "
-                     << p.thread->Params1->FMonVersion << ", "
+                // The serial number, monitor version and model are the device's own text.
+                info << ", serial " << escapeControls(p.thread->ID()) << ", monitor "
+                     << escapeControls(p.thread->Params1->FMonVersion) << ", "
                      << (p.thread->Params1->FdwlMode ? "dual" : "single") << " wavelength, "
                      << p.thread->Params1->FuserRate << " readings/s"
-                     << (p.thread->model_string.empty() ? ""
-                                                        : ", behind " + p.thread->model_string);
+                     << (p.thread->model_string.empty()
+                             ? ""
+                             : ", behind " + escapeControls(p.thread->model_string));
             info << "\n";
         }
         {

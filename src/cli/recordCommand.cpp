@@ -138,11 +138,12 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         return 1;
     }
     for (const auto& c : channels) {
-        char line[160];
-        std::snprintf(line, sizeof line, "# channel %d (%s): %u records in %.1f s\n", c.index,
-                      c.isVirtual ? c.probeDesc.c_str() : c.serial.c_str(),
+        // The serial number is the device's own text.
+        char line[80];
+        std::snprintf(line, sizeof line, "): %u records in %.1f s\n",
                       static_cast<unsigned>(c.buffer->count), elapsed);
-        out << line;
+        out << "# channel " << c.index << " ("
+            << escapeControls(c.isVirtual ? c.probeDesc : c.serial) << line;
     }
     out << "# saved " << headerPath << "\n";
     return lost > 0 ? 4 : 0;
