@@ -62,8 +62,8 @@ MqttConnection::MqttConnection(const Options& options, Events events)
               "MQTT user");
     if (!m_options.willTopic.empty())
         check(mosquitto_will_set(m_mosq, m_options.willTopic.c_str(),
-                                 int(m_options.willPayload.size()), m_options.willPayload.data(),
-                                 1, true),
+                                 int(m_options.willPayload.size()), m_options.willPayload.data(), 1,
+                                 true),
               "MQTT last will");
     if (m_options.broker.tls) {
         // The broker's certificate is checked against the authority and its host name, as a
@@ -148,8 +148,7 @@ std::string MqttConnection::refusalText(int reason, bool mqtt5) {
         return "the broker refused the user name or password (" +
                std::string(mosquitto_reason_string(reason)) + ")";
     default:
-        return "the broker refused the connection: " +
-               std::string(mosquitto_reason_string(reason));
+        return "the broker refused the connection: " + std::string(mosquitto_reason_string(reason));
     }
 }
 

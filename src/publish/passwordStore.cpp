@@ -96,10 +96,10 @@ PasswordStore::Outcome PasswordStore::store(const std::string& account,
     }
     std::string error;
     o.ok = writeFile(account, &password, error);
-    o.notice = o.ok ? "No system keyring is running: the password for " + account +
-                          " is kept in " + fileName() + ", which only you can read."
-                    : "The password for " + account + " could not be kept in " + fileName() +
-                          ": " + error;
+    o.notice =
+        o.ok ? "No system keyring is running: the password for " + account + " is kept in " +
+                   fileName() + ", which only you can read."
+             : "The password for " + account + " could not be kept in " + fileName() + ": " + error;
     return o;
 }
 

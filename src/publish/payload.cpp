@@ -173,9 +173,7 @@ std::string probeStatusPayload(const ProbeInfo& p) {
     out += p.online ? ",\"online\":true" : ",\"online\":false";
     out += ",\"rate\":";
     appendJsonNumber(out, p.rate);
-    field(out, "mode", std::string(p.peakMode  ? "peak"
-                                   : p.varMode ? "variance"
-                                               : "normal"));
+    field(out, "mode", std::string(p.peakMode ? "peak" : p.varMode ? "variance" : "normal"));
     out += ",\"fields\":[";
     bool first = true;
     const std::pair<TDataFields, const char*> names[] = {

@@ -150,8 +150,7 @@ std::string defaultTopicPrefix() {
 std::string topicPrefixProblem(const std::string& prefix) {
     if (prefix.empty()) return "is empty.";
     if (prefix.front() == '$') return "starts with $, which brokers keep for themselves.";
-    if (prefix.find_first_of("+#") != std::string::npos)
-        return "holds a wildcard (+ or #).";
+    if (prefix.find_first_of("+#") != std::string::npos) return "holds a wildcard (+ or #).";
     if (prefix.find('\0') != std::string::npos) return "holds a NUL character.";
     if (prefix.front() == '/' || prefix.back() == '/' || prefix.find("//") != std::string::npos)
         return "has an empty topic level.";

@@ -34,16 +34,16 @@ BrokerAddress parseBrokerUrl(const std::string& url);
 
 struct PublishSettings {
     bool enabled = false;
-    std::string url;      // Broker
-    std::string caFile;   // CAFile: the authority that signed the broker's certificate (mqtts)
-    std::string clientId; // ClientId; empty: "pyrolog-<host>-<process id>"
-    std::string user;     // User; a user in the URL takes precedence
-    std::string prefix;   // TopicPrefix; empty: the URL's, else pyrolog/<host name>
-    int qos = 1;          // QoS: 0 or 1
-    int batchMs = 100;    // BatchMs: readings of a probe gathered into one message
-    bool readings = true; // PublishReadings
-    bool statistics = false;    // PublishStatistics: a summary of each probe once a second
-    bool remoteControl = false; // RemoteControl: commands taken on <prefix>/command
+    std::string url;         // Broker
+    std::string caFile;      // CAFile: the authority that signed the broker's certificate (mqtts)
+    std::string clientId;    // ClientId; empty: "pyrolog-<host>-<process id>"
+    std::string user;        // User; a user in the URL takes precedence
+    std::string prefix;      // TopicPrefix; empty: the URL's, else pyrolog/<host name>
+    int qos = 1;             // QoS: 0 or 1
+    int batchMs = 100;       // BatchMs: readings of a probe gathered into one message
+    bool readings = true;    // PublishReadings
+    bool statistics = false; // PublishStatistics: a summary of each probe once a second
+    bool remoteControl = false;      // RemoteControl: commands taken on <prefix>/command
     size_t bufferReadings = 1000000; // BufferReadings: held while the broker is away
 
     // The topic prefix in use: the setting, else the URL's, else the default.

@@ -40,10 +40,10 @@ struct PublisherOptions {
 
 struct PublisherStatus {
     bool connected = false;
-    uint64_t buffered = 0;  // readings held for the broker
-    uint64_t dropped = 0;   // readings the buffer could not hold
-    uint64_t published = 0; // readings the broker took
-    std::string problem;    // why it is not connected, empty when it is
+    uint64_t buffered = 0;      // readings held for the broker
+    uint64_t dropped = 0;       // readings the buffer could not hold
+    uint64_t published = 0;     // readings the broker took
+    std::string problem;        // why it is not connected, empty when it is
     bool remoteControl = false; // commands are taken
     // "MQTT: connected", "MQTT: buffering (12 readings)"; with ", 3 lost" after losses.
     std::string text() const;

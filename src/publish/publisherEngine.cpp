@@ -209,7 +209,7 @@ void PublisherEngine::onConnected(int reason, const std::string& text) {
     if (m_remote) m_connection->subscribe(m_prefix + "/command", 1);
 }
 
-void PublisherEngine::connectionLost(const std::string& why) {
+void PublisherEngine::connectionLost(std::string why) {
     const bool wasUp = m_connection && m_connection->accepted();
     // What the broker did not acknowledge goes again first, in the order it was made.
     for (auto& [mid, m] : m_inFlight)
@@ -233,8 +233,8 @@ void PublisherEngine::onPublished(int mid, int reason) {
         // The broker will not take it (no right to publish there): sending it again would not
         // help. It is counted as lost, and said.
         m_owner.m_dropped += m.readings;
-        log("the broker refused " + std::to_string(m.readings) + " readings on " + m.topic +
-            ": " + MqttConnection::refusalText(reason, m_mqtt5));
+        log("the broker refused " + std::to_string(m.readings) + " readings on " + m.topic + ": " +
+            MqttConnection::refusalText(reason, m_mqtt5));
     } else {
         m_published += m.readings;
     }
@@ -339,8 +339,7 @@ void PublisherEngine::noteDrops(Clock::time_point now) {
     const uint64_t dropped = m_owner.m_dropped.load();
     if (dropped != m_droppedSeen) {
         if (m_droppedSeen == m_droppedLogged)
-            log("the buffer for the broker is full (" +
-                std::to_string(m_settings.bufferReadings) +
+            log("the buffer for the broker is full (" + std::to_string(m_settings.bufferReadings) +
                 " readings): readings are lost for the broker until it takes them again.");
         m_droppedSeen = dropped;
         m_dropsChanged = now;

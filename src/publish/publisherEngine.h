@@ -46,17 +46,17 @@ private:
     struct Channel {
         ProbeInfo info;
         bool known = false;
-        std::string name;              // its <probe> topic level
-        std::string statusTopic;       // where its retained status was published
+        std::string name;        // its <probe> topic level
+        std::string statusTopic; // where its retained status was published
         bool statusDue = false;
         std::vector<TimedReading> pending;
-        size_t head = 0;               // pending[head..] wait
+        size_t head = 0; // pending[head..] wait
         Clock::time_point waitingSince;
         ReadingStatistics stats;
     };
 
     void connect(Clock::time_point now);
-    void connectionLost(const std::string& why);
+    void connectionLost(std::string why); // a copy: the connection goes first
     void onConnected(int reason, const std::string& text);
     void onPublished(int mid, int reason);
     void onMessage(const std::string& topic, const std::string& payload);

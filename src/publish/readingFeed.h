@@ -22,12 +22,12 @@ enum class RunState { idle, running, saving };
 const char* runStateText(RunState state);
 
 struct ProbeInfo {
-    std::string serial; // empty until the probe was identified
-    std::string link;   // "COM1", or "COM0@127.0.0.2" behind a multiplexer
-    std::string name;   // the probe's own name, may be empty
-    std::string model;  // the probe's model number
+    std::string serial;          // empty until the probe was identified
+    std::string link;            // "COM1", or "COM0@127.0.0.2" behind a multiplexer
+    std::string name;            // the probe's own name, may be empty
+    std::string model;           // the probe's model number
     std::string interfaceDevice; // the interface device it sits behind ("ZX-200"), if any
-    std::string state;  // "Running", "Searching", "No probe"...
+    std::string state;           // "Running", "Searching", "No probe"...
     bool online = false;
     bool isVirtual = false;
     double rate = 0; // readings per second

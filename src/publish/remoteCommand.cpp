@@ -49,8 +49,8 @@ std::optional<RemoteCommand> parseCommand(std::string_view payload, RemoteComman
         }
         c.text = text.toString().toStdString();
         if (c.text.size() > maxRemoteAnnotation) {
-            error = "the annotation is longer than " + std::to_string(maxRemoteAnnotation) +
-                    " bytes";
+            error =
+                "the annotation is longer than " + std::to_string(maxRemoteAnnotation) + " bytes";
             return std::nullopt;
         }
     } else if (c.command == "start") {

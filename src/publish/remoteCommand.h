@@ -1,6 +1,7 @@
 #pragma once
 // Commands taken on <prefix>/command and their answers on <prefix>/reply:
-//   {"id": 17, "command": "start"}                 "discard": true drops unsaved data of the last run
+//   {"id": 17, "command": "start"}                 "discard": true drops unsaved data of the last
+//   run
 //   {"id": "a", "command": "stop"}
 //   {"id": 18, "command": "save"}                  into the window's save folder, named by time
 //   {"id": 19, "command": "annotate", "text": "charge 4711"}

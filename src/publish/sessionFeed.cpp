@@ -17,8 +17,8 @@ int64_t epochMs() {
 ProbeInfo probeInfoOf(const probe::TProbeComm& t) {
     ProbeInfo info;
     // A multiplexer's port shows its multiplexer's address; a serial link its own name.
-    info.link = t.dispName.empty() || t.dispName == t.PortName ? t.PortName
-                                                               : t.PortName + "@" + t.dispName;
+    info.link =
+        t.dispName.empty() || t.dispName == t.PortName ? t.PortName : t.PortName + "@" + t.dispName;
     info.state = t.stateText();
     info.online = t.online();
     if (!info.online) return info;
