@@ -59,32 +59,34 @@ void SessionFeed::recorded(int channel, const core::TDataPointV3* reading) {
 }
 
 void SessionFeed::pollProbes(const probe::TThreadList& probes) {
-    for (int i = 0; i < probes.Count(); ++i) {
-        const probe::TProbeComm& t = *probes.Get(i);
-        const int channel = t.channelID;
-        if (channel < 0) continue;
-        if (m_told.size() <= size_t(channel)) {
-            m_told.resize(size_t(channel) + 1);
-            m_known.resize(size_t(channel) + 1);
-        }
-        Told& told = m_told[size_t(channel)];
-        const std::string state = t.stateText();
-        const double rate = t.online() ? t.Params1->FuserRate : told.rate;
-        if (state == told.state && rate == told.rate) continue;
-        ProbeInfo info = probeInfoOf(t);
-        ProbeInfo& known = m_known[size_t(channel)];
-        if (!info.online && !known.serial.empty()) {
-            // Offline: still the probe it was, only its state changed.
-            const std::string link = info.link, text = info.state;
-            info = known;
-            info.link = link;
-            info.state = text;
-            info.online = false;
-        }
-        if (info.online) known = info;
-        told = {state, info.serial, rate};
-        m_target.probeChanged(channel, info);
+    for (int i = 0; i < probes.Count(); ++i)
+        pollProbe(*probes.Get(i));
+}
+
+void SessionFeed::pollProbe(const probe::TProbeComm& t) {
+    const int channel = t.channelID;
+    if (channel < 0) return;
+    if (m_told.size() <= size_t(channel)) {
+        m_told.resize(size_t(channel) + 1);
+        m_known.resize(size_t(channel) + 1);
     }
+    Told& told = m_told[size_t(channel)];
+    const std::string state = t.stateText();
+    const double rate = t.online() ? t.Params1->FuserRate : told.rate;
+    if (state == told.state && rate == told.rate) return;
+    ProbeInfo info = probeInfoOf(t);
+    ProbeInfo& known = m_known[size_t(channel)];
+    if (!info.online && !known.serial.empty()) {
+        // Offline: still the probe it was, only its state changed.
+        const std::string link = info.link, text = info.state;
+        info = known;
+        info.link = link;
+        info.state = text;
+        info.online = false;
+    }
+    if (info.online) known = info;
+    told = {state, info.serial, rate};
+    m_target.probeChanged(channel, info);
 }
 
 void SessionFeed::virtualProbes(int firstChannel, const std::vector<std::string>& descriptions) {

@@ -35,6 +35,7 @@ public:
 
     // On the main thread, as often as the front end likes: probes whose state changed are told.
     void pollProbes(const probe::TThreadList& probes);
+    void pollProbe(const probe::TProbeComm& thread);
     // The virtual probes, on the channels from `firstChannel` on, by description.
     void virtualProbes(int firstChannel, const std::vector<std::string>& descriptions);
 
