@@ -69,7 +69,9 @@ PasswordStore::Outcome PasswordStore::read(const std::string& account) const {
         }
     }
     o.ok = readFile(account, o.password);
-    if (!o.ok) o.notice = "No password is kept for " + account + ".";
+    o.notice = o.ok ? "No system keyring is running: the password for " + account +
+                          " is read from " + fileName() + ", which only its owner can read."
+                    : "No password is kept for " + account + ".";
     return o;
 }
 

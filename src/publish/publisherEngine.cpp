@@ -50,9 +50,9 @@ void PublisherEngine::takeInput() {
         m_replyInput.swap(m_owner.m_replies);
         if (m_owner.m_runChanged) {
             m_owner.m_runChanged = false;
+            m_runDue = m_runDue || m_run != m_owner.m_run || m_runStart != m_owner.m_runStart;
             m_run = m_owner.m_run;
             m_runStart = m_owner.m_runStart;
-            m_runDue = true;
         }
     }
     if (!m_probeInput.empty()) {

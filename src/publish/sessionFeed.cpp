@@ -90,6 +90,9 @@ void SessionFeed::pollProbe(const probe::TProbeComm& t) {
 }
 
 void SessionFeed::virtualProbes(int firstChannel, const std::vector<std::string>& descriptions) {
+    if (firstChannel == m_virtualFirst && descriptions == m_virtualTold) return;
+    m_virtualFirst = firstChannel;
+    m_virtualTold = descriptions;
     for (size_t v = 0; v < descriptions.size(); ++v) {
         ProbeInfo info;
         info.serial = "VP" + std::to_string(v + 1);

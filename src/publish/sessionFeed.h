@@ -36,7 +36,8 @@ public:
     // On the main thread, as often as the front end likes: probes whose state changed are told.
     void pollProbes(const probe::TThreadList& probes);
     void pollProbe(const probe::TProbeComm& thread);
-    // The virtual probes, on the channels from `firstChannel` on, by description.
+    // The virtual probes, on the channels from `firstChannel` on, by description; told again
+    // only when they changed.
     void virtualProbes(int firstChannel, const std::vector<std::string>& descriptions);
 
     void runStarted();
@@ -61,6 +62,8 @@ private:
     std::vector<Told> m_told;         // main thread only
     std::vector<ProbeInfo> m_known;   // main thread only: the last identity of each channel
     int64_t m_runStart = 0;
+    int m_virtualFirst = -1;
+    std::vector<std::string> m_virtualTold; // main thread only
 };
 
 } // namespace pyrolog::publish
