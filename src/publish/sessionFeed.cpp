@@ -73,7 +73,9 @@ void SessionFeed::pollProbe(const probe::TProbeComm& t) {
     Told& told = m_told[size_t(channel)];
     const std::string state = t.stateText();
     const double rate = t.online() ? t.Params1->FuserRate : told.rate;
-    if (state == told.state && rate == told.rate) return;
+    // The serial number is read again too: it may come a moment after the state.
+    const std::string serial = t.online() ? t.ID() : told.serial;
+    if (state == told.state && rate == told.rate && serial == told.serial) return;
     ProbeInfo info = probeInfoOf(t);
     ProbeInfo& known = m_known[size_t(channel)];
     if (!info.online && !known.serial.empty()) {

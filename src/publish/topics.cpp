@@ -14,18 +14,19 @@ std::string topicSafe(const std::string& name) {
 }
 
 void ProbeTopics::set(int channel, const std::string& serial, const std::string& link) {
-    m_entries[channel] = {serial, link};
+    Entry& e = m_entries[channel];
+    if (!e.name.empty() && e.serial == serial && e.link == link) return;
+    e.serial = serial;
+    e.link = link;
+    std::string name = topicSafe(serial.empty() ? link : serial);
+    for (const auto& [other, o] : m_entries)
+        if (other != channel && o.name == name) name = topicSafe(serial + "_" + link);
+    e.name = name;
 }
 
 std::string ProbeTopics::name(int channel) const {
     const auto it = m_entries.find(channel);
-    if (it == m_entries.end()) return {};
-    const Entry& e = it->second;
-    bool shared = e.serial.empty();
-    for (const auto& [other, o] : m_entries)
-        shared = shared || (other != channel && o.serial == e.serial);
-    return shared ? topicSafe(e.serial.empty() ? e.link : e.serial + "_" + e.link)
-                  : topicSafe(e.serial);
+    return it == m_entries.end() ? std::string() : it->second.name;
 }
 
 } // namespace pyrolog::publish

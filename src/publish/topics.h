@@ -17,19 +17,20 @@ namespace pyrolog::publish {
 std::string topicSafe(const std::string& name);
 
 // The <probe> level of each channel: the probe's serial number made topic-safe, or, when another
-// channel's probe has the same serial number (two probes never renamed, or an unidentified
-// one), the serial number and the link ("12345_COM0_127.0.0.2").
+// channel's probe has that name already (two probes with one serial number), the serial number
+// and the link ("12345_COM0_127.0.0.2"); a probe not identified goes by its link. A channel keeps
+// its name while its probe stays the same, so that a second probe coming online never moves the
+// first one's readings to another topic.
 class ProbeTopics {
 public:
-    // Sets what a channel's probe is; the names of every channel with the same serial number may
-    // change with it.
+    // Sets what a channel's probe is.
     void set(int channel, const std::string& serial, const std::string& link);
     // The channel's level, empty when the channel is not known.
     std::string name(int channel) const;
 
 private:
     struct Entry {
-        std::string serial, link;
+        std::string serial, link, name;
     };
     std::map<int, Entry> m_entries;
 };

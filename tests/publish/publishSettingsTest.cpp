@@ -53,11 +53,13 @@ TEST(TopicNames, SerialNumbersAreTopicSafeAndCollidingOnesTakeTheirLink) {
     EXPECT_EQ(t.name(0), "A100");
     EXPECT_EQ(t.name(1), "B_7");
     EXPECT_EQ(t.name(5), "");
-    // A second probe with the first one's serial number: both are told apart by their links.
+    // A second probe with the first one's serial number is told apart by its link; the first
+    // keeps its topic.
     t.set(2, "A100", "COM0@127.0.0.2");
-    EXPECT_EQ(t.name(0), "A100_COM1");
+    EXPECT_EQ(t.name(0), "A100");
     EXPECT_EQ(t.name(2), "A100_COM0_127.0.0.2");
-    EXPECT_EQ(t.name(1), "B_7");
+    t.set(0, "A100", "COM1");
+    EXPECT_EQ(t.name(0), "A100");
     // One that is not identified yet goes by its link.
     t.set(3, "", "COM4");
     EXPECT_EQ(t.name(3), "COM4");

@@ -136,7 +136,7 @@ TEST(WindowPublishing, RemoteCommandsRunTheWindowAndAreRefusedWhileADialogIsOpen
     std::set<std::string> readingTopics;
     for (const Received& m : sub.messages())
         if (m.topic.ends_with("/readings")) readingTopics.insert(m.topic);
-    EXPECT_EQ(readingTopics.size(), 2u);
+    EXPECT_EQ(readingTopics.size(), 2u) << *readingTopics.begin() << " " << *readingTopics.rbegin();
 
     // A dialog open at the station: the command is refused with the reason, nothing changes.
     QJsonObject refused;
