@@ -72,18 +72,18 @@ void WindowPublishing::recorded(int channel, const core::TDataPointV3* reading) 
     if (m_feed) m_feed->recorded(channel, reading);
 }
 
+// The main thread is the only one that replaces the publisher: here it reads the pointers
+// without the lock, which only orders them against the recorder thread.
+
 void WindowPublishing::tick() {
-    {
-        std::lock_guard g(m_publisherLock);
-        if (m_feed) {
-            m_feed->pollProbes(m_logic.registry());
-            const int probes = m_logic.registry().Count();
-            std::vector<std::string> virtuals;
-            for (int i = probes; i < m_logic.channels().Count(); ++i)
-                if (const vprobe::TVProbe* v = m_logic.virtualProbes().probeOfChannel(i))
-                    virtuals.push_back(v->description);
-            m_feed->virtualProbes(probes, virtuals);
-        }
+    if (m_feed) {
+        m_feed->pollProbes(m_logic.registry());
+        const int probes = m_logic.registry().Count();
+        std::vector<std::string> virtuals;
+        for (int i = probes; i < m_logic.channels().Count(); ++i)
+            if (const vprobe::TVProbe* v = m_logic.virtualProbes().probeOfChannel(i))
+                virtuals.push_back(v->description);
+        m_feed->virtualProbes(probes, virtuals);
     }
     std::string detail;
     const std::string text = statusText(&detail);
@@ -91,12 +91,10 @@ void WindowPublishing::tick() {
 }
 
 bool WindowPublishing::publishing() const {
-    std::lock_guard g(m_publisherLock);
     return m_publisher != nullptr;
 }
 
 std::string WindowPublishing::statusText(std::string* detail) const {
-    std::lock_guard g(m_publisherLock);
     if (!m_publisher) {
         if (detail) *detail = m_startProblem;
         return "MQTT: off";
@@ -116,7 +114,6 @@ std::string WindowPublishing::statusText(std::string* detail) const {
 
 void WindowPublishing::runStarted() {
     m_run = publish::RunState::running;
-    std::lock_guard g(m_publisherLock);
     if (m_feed) m_feed->runStarted();
     // The feed knows the start; the window keeps it for a publisher made later.
     m_runStart = publish::epochMs();
@@ -124,18 +121,15 @@ void WindowPublishing::runStarted() {
 
 void WindowPublishing::runStopped() {
     m_run = publish::RunState::idle;
-    std::lock_guard g(m_publisherLock);
     if (m_feed) m_feed->runStopped();
 }
 
 void WindowPublishing::saving(bool on) {
     m_run = on ? publish::RunState::saving : publish::RunState::idle;
-    std::lock_guard g(m_publisherLock);
     if (m_feed) m_feed->saving(on);
 }
 
 void WindowPublishing::answer(const publish::CommandReply& reply) {
-    std::lock_guard g(m_publisherLock);
     if (m_publisher) m_publisher->reply(reply);
 }
 

@@ -65,8 +65,8 @@ private:
     int64_t m_runStart = 0;
     bool m_executing = false;
 
-    // Guards the two pointers: the recorder thread hands readings over while the main thread may
-    // replace them.
+    // Guards the two pointers against the recorder thread, which hands readings over while the
+    // main thread may replace them (the main thread reads them without it).
     mutable std::mutex m_publisherLock;
     std::unique_ptr<publish::Publisher> m_publisher;
     std::unique_ptr<publish::SessionFeed> m_feed;

@@ -1,13 +1,15 @@
 #include "publish/testBroker.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QTcpSocket>
 #include <stdexcept>
 #include <thread>
 
@@ -27,37 +29,75 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-void run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        throw std::runtime_error(program.toStdString() +
-                                 " failed: " + p.readAllStandardError().toStdString());
+bool ended(pid_t pid, int waitMs, int* status = nullptr) {
+    for (int i = 0; i <= waitMs / 10; ++i) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) {
+            if (status) *status = st;
+            return true;
+        }
+        if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 bool listening(int port) {
-    QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
-    return s.waitForConnected(200);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return up;
 }
 
 } // namespace
 
+pid_t startProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) throw std::runtime_error(args[0] + " did not start");
+    return pid;
+}
+
+void runProgram(const std::vector<std::string>& args) {
+    const pid_t pid = startProgram(args);
+    int status = 0;
+    if (!ended(pid, 30000, &status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error(args[0] + " did not end");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(args[0] + " failed");
+}
+
 TestBroker::TestBroker() {
     for (int& p : m_ports)
         p = freePort();
-    const QString dir = QString::fromStdString(m_dir.str());
+    const std::string dir = m_dir.str();
     // A throw-away authority and a certificate for localhost signed by it.
-    run("openssl",
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-         "/CN=Pyrolog test authority", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt"});
-    run("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
-                    dir + "/server.key", "-out", dir + "/server.csr"});
+    runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                "/CN=Pyrolog test authority", "-keyout", dir + "/ca.key", "-out", dir + "/ca.crt"});
+    runProgram({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                "-keyout", dir + "/server.key", "-out", dir + "/server.csr"});
     m_dir.write("ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-    run("openssl", {"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.crt", "-CAkey",
-                    dir + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile", dir + "/ext.cnf",
-                    "-out", dir + "/server.crt"});
-    run("mosquitto_passwd", {"-c", "-b", dir + "/passwords", user, password});
+    runProgram({"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.crt",
+                "-CAkey", dir + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
+                dir + "/ext.cnf", "-out", dir + "/server.crt"});
+    runProgram({"mosquitto_passwd", "-c", "-b", dir + "/passwords", user, password});
     const passwd* me = ::getpwuid(::getuid());
     const std::string d = m_dir.str();
     m_dir.write("broker.conf",
@@ -99,24 +139,27 @@ TestBroker::~TestBroker() {
 }
 
 void TestBroker::start() {
-    m_process.start("mosquitto", {"-c", QString::fromStdString(m_dir.file("broker.conf"))});
-    if (!m_process.waitForStarted(10000)) throw std::runtime_error("mosquitto did not start");
+    m_broker = startProgram({"mosquitto", "-c", m_dir.file("broker.conf")});
     for (int i = 0; i < 100; ++i) {
         if (listening(m_ports[0]) && listening(m_ports[1]) && listening(m_ports[2])) return;
-        if (m_process.state() == QProcess::NotRunning) break;
+        if (ended(m_broker, 0)) {
+            m_broker = -1;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("mosquitto is not listening: " + log());
 }
 
 void TestBroker::stop() {
-    if (m_process.state() == QProcess::NotRunning) return;
+    if (m_broker < 0) return;
     // It writes its sessions to disk as it ends.
-    m_process.terminate();
-    if (!m_process.waitForFinished(10000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    ::kill(m_broker, SIGTERM);
+    if (!ended(m_broker, 10000)) {
+        ::kill(m_broker, SIGKILL);
+        ::waitpid(m_broker, nullptr, 0);
     }
+    m_broker = -1;
 }
 
 std::string TestBroker::url(int port, bool tls) const {

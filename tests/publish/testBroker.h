@@ -4,7 +4,8 @@
 // openssl) that wants them too. It keeps its sessions across a restart, as a plant's broker does.
 // And a subscriber that keeps what it receives.
 
-#include <QProcess>
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -37,8 +38,14 @@ public:
 private:
     TempDir m_dir;
     int m_ports[3] = {};
-    QProcess m_process;
+    pid_t m_broker = -1;
 };
+
+// Starts a program (a plain fork and exec, which the race check follows, unlike a vfork-like
+// start that would leave it blind for the rest of the run); its output goes nowhere.
+pid_t startProgram(const std::vector<std::string>& args);
+// Runs a program to its end; raises when it fails.
+void runProgram(const std::vector<std::string>& args);
 
 struct Received {
     std::string topic, payload;
