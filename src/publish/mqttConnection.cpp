@@ -45,7 +45,7 @@ MqttConnection::MqttConnection(const Options& options, Events events)
         if (rc != MOSQ_ERR_SUCCESS) {
             mosquitto_destroy(m_mosq);
             m_mosq = nullptr;
-            throw MqttError(what + ": " + errorText(rc));
+            throw MqttError(what.empty() ? errorText(rc) : what + ": " + errorText(rc));
         }
     };
     check(mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION,
@@ -80,7 +80,7 @@ MqttConnection::MqttConnection(const Options& options, Events events)
     }
     check(mosquitto_connect_async(m_mosq, m_options.broker.host.c_str(), m_options.broker.port,
                                   m_options.keepAliveSeconds),
-          "Cannot connect to " + m_options.broker.text());
+          {});
 }
 
 MqttConnection::~MqttConnection() {
@@ -154,6 +154,7 @@ std::string MqttConnection::refusalText(int reason, bool mqtt5) {
 
 void MqttConnection::handleConnect(int reason) {
     m_accepted = reason == 0;
+    m_everAccepted = m_everAccepted || m_accepted;
     const std::string text = m_accepted ? std::string() : refusalText(reason, m_options.mqtt5);
     if (!m_accepted) m_lastError = text;
     if (m_events.connected) m_events.connected(reason, text);

@@ -51,6 +51,8 @@ public:
     // lastError()).
     bool loop(int ms);
     bool accepted() const { return m_accepted; }
+    // The broker took this connection once (it may be gone since).
+    bool everAccepted() const { return m_everAccepted; }
     // The message id, or -1 when it could not be queued (the connection is gone).
     int publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     bool subscribe(const std::string& topic, int qos);
@@ -72,6 +74,7 @@ private:
     Events m_events;
     mosquitto* m_mosq = nullptr;
     bool m_accepted = false;
+    bool m_everAccepted = false;
     bool m_gone = false;
     std::string m_lastError;
 };

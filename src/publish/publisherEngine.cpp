@@ -210,7 +210,7 @@ void PublisherEngine::onConnected(int reason, const std::string& text) {
 }
 
 void PublisherEngine::connectionLost(std::string why) {
-    const bool wasUp = m_connection && m_connection->accepted();
+    const bool wasUp = m_connection && m_connection->everAccepted();
     // What the broker did not acknowledge goes again first, in the order it was made.
     for (auto& [mid, m] : m_inFlight)
         m_resend.push_back(std::move(m));
