@@ -52,9 +52,11 @@ TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
     : m_view(view), m_config(config) {
     m_muxes = std::make_unique<WindowMuxes>(*this);
     m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
+    m_publishing = std::make_unique<WindowPublishing>(*this, m_view, m_config);
     m_session.setRecorder(
-        [this](int, const core::TDataPointV3* reading, data::TDiskDataBuffer* recording) {
+        [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer* recording) {
             recordReading(reading, recording);
+            m_publishing->recorded(channel, reading);
         });
 }
 
@@ -64,6 +66,7 @@ TMainWindowLogic::~TMainWindowLogic() {
     m_session.setReading(false);
     m_session.stopProbes();
     m_session.setRecorder({});
+    m_publishing->stop();
     releaseRecordings();
     m_channels.Clear();
     m_session.shutdown();
@@ -99,6 +102,7 @@ void TMainWindowLogic::firstShowing() {
         return;
     }
     setCommandsIdle();
+    m_publishing->restart();
     if (m_muxes->connectDefaults()) openPorts(false);
     m_view.postToSelf(WM_STARTUP_CONNECTION, 0, 0);
 }
@@ -147,6 +151,7 @@ void TMainWindowLogic::closing() {
     const bool warn = g.warnOnReboot;
     g.warnOnReboot = false;
     closePorts(false, true);
+    m_publishing->stop();
     g.shuttingDown = true;
     m_muxes->destroy();
     g.warnOnReboot = warn;
@@ -161,6 +166,7 @@ void TMainWindowLogic::emergencyStop() {
     for (int i = 0; i < m_channels.Count(); ++i)
         m_channels.Get(i)->Setprobecomm(nullptr);
     m_session.setRecorder({});
+    m_publishing->stop();
     m_session.shutdown();
 }
 
@@ -462,6 +468,7 @@ bool TMainWindowLogic::startAcquisition(bool) {
     graphing = true;
     m_graphView->setTrackX(m_graphParams.FAutoTrack);
     if (!g.serviceMode) m_graphView->setTrackY(m_graphParams.FAutoTrack);
+    m_publishing->runStarted();
     return true;
 }
 
@@ -481,6 +488,7 @@ void TMainWindowLogic::stop() {
     m_view.keepAwake(false);
     graphing = false;
     m_muxes->onRunStop();
+    m_publishing->runStopped();
 }
 
 std::vector<TRateCheckProbe> TMainWindowLogic::rateCheckProbes() const {
@@ -686,6 +694,7 @@ void TMainWindowLogic::onTimer() {
         }
         m_view.setStatusPanel(2, g.muxMode ? m_muxes->ambientText(g.serviceMode)
                                            : zrxAmbientText(zrxTemps));
+        m_publishing->tick();
     } catch (const std::exception& e) {
         // The timer stops first: a report shown while it runs would be followed by one more at
         // every tick.

@@ -27,6 +27,7 @@ namespace pyrolog::cli {
 TProbeSession::TProbeSession() {
     m_session.setRecorder(
         [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer*) {
+            if (onRecorded) onRecorded(channel, reading);
             if (!reading) return;
             const int probes = static_cast<int>(m_probes.size());
             if (channel < probes) {
