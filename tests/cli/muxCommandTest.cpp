@@ -170,7 +170,7 @@ TEST(MuxMonitor, SecondsAfterTheAddressAndAMultiplexerWithoutPorts) {
     std::ofstream(home.file("prb.ini"))
         << "[Global]\nMuxPort=" << one.port() << "\nMuxConsolePort=" << one.consolePort() << "\n";
     const auto started = std::chrono::steady_clock::now();
-    TRun run = runCli({"monitor", "--mux", QString::fromStdString(one.address()), "--seconds", "2",
+    TRun run = runCli({"monitor", "--mux", QString::fromStdString(one.address()), "--seconds", "5",
                        "--format", "csv"},
                       home.str());
     EXPECT_EQ(run.exitCode, 0) << run.err;
