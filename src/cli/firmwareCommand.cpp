@@ -351,9 +351,10 @@ int programOverMux(const std::string& address, const std::string& portArg, const
     mux::TMuxLink muxLink(socket, uint8_t(channel), mux::analogOffDuringUpdate(set.sockets()));
     port =
         muxLink.open([&link](probe::TCommDrv*, const uint8_t* d, size_t n) { link.deliver(d, n); });
-    return programFlash(
-        *port, link, false, std::move(sections), file, name + " at " + address, muxLink.firmwareHooks(),
-        resume, "pyrolog-cli firmware --mux " + address + " " + portArg + " " + file, out, err);
+    return programFlash(*port, link, false, std::move(sections), file, name + " at " + address,
+                        muxLink.firmwareHooks(), resume,
+                        "pyrolog-cli firmware --mux " + address + " " + portArg + " " + file, out,
+                        err);
 }
 
 } // namespace

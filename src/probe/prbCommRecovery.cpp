@@ -21,9 +21,9 @@ constexpr int kMaxHangUps = 3;
 
 void TProbeCommBase::checkLink() const {
     if (commPort && !commPort->Connected())
-        throw TLinkLostError("the port " + PortName + " hung up" +
-                             (commPort->LastError().empty() ? std::string()
-                                                            : " (" + commPort->LastError() + ")"));
+        throw TLinkLostError(
+            "the port " + PortName + " hung up" +
+            (commPort->LastError().empty() ? std::string() : " (" + commPort->LastError() + ")"));
 }
 
 void TProbeCommBase::surviveHangUps(const std::function<void()>& exchange) {

@@ -280,18 +280,16 @@ std::vector<uint8_t> TProbeCommBase::DumpEEPROM(int eepnum) {
         // The read changed nothing in the probe: it goes back to measuring as it was.
         std::string why;
         const bool back = measureAgain(false, why);
-        throw TProbeCommError(std::string(e.what()) + ". EEPROM " + std::to_string(eepnum) +
-                              " was not read whole. " +
-                              (back ? "The probe measures again."
-                                    : "The probe could not be made to measure again (" + why +
-                                          ")."));
+        throw TProbeCommError(
+            std::string(e.what()) + ". EEPROM " + std::to_string(eepnum) + " was not read whole. " +
+            (back ? "The probe measures again."
+                  : "The probe could not be made to measure again (" + why + ")."));
     }
     // The image is whole whatever happens next: a probe that does not come back is reported, the
     // image still handed over.
     if (std::string why; !measureAgain(false, why))
         logError("EEPROM " + std::to_string(eepnum) +
-                 " was read whole, but the probe could not be made to measure again (" + why +
-                 ")");
+                 " was read whole, but the probe could not be made to measure again (" + why + ")");
     return image;
 }
 

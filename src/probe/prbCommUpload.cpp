@@ -329,8 +329,8 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
         } catch (const ETerminate&) {
             throw;
         } catch (const std::exception& e) {
-            throw TProbeCommError(stored + ", but the probe did not start measuring with them: " +
-                                  e.what());
+            throw TProbeCommError(stored +
+                                  ", but the probe did not start measuring with them: " + e.what());
         }
         return;
     }
@@ -354,7 +354,8 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
         } catch (const std::exception& e) {
             if (write_context.total == 0 || write_context.sofar == write_context.total) throw;
             // Started on half an application the probe would run garbage.
-            throw TProbeCommError(std::string(e.what()) + ". The application in the code EEPROM "
+            throw TProbeCommError(std::string(e.what()) +
+                                  ". The application in the code EEPROM "
                                   "is incomplete: the probe stays in its boot monitor until an "
                                   "application file is written whole.");
         }
