@@ -156,7 +156,10 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
             },
             3000, stop);
     }
-    if (session.muxes()) session.muxes()->on_start(); // their temperature statistics
+    if (mux::TMultiMuxSocket* set = session.muxes()) {
+        set->GetAmbient(); // a first value for the temperature statistics, now
+        set->on_start();
+    }
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
     waitFor(
