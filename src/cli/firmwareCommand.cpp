@@ -19,6 +19,7 @@
 #include "firmware/s19Reader.h"
 #include "mux/MuxComm.h"
 #include "mux/multiMuxSocket.h"
+#include "probe/linkIdentifier.h"
 #include "probe/serialPumps.h"
 
 namespace pyrolog::cli {
@@ -60,6 +61,16 @@ void stopStream(probe::TCommDrv& port, firmware::QueuedLoaderLink& link) {
     port.start('K');
     port.finish();
     link.receive(100ms);
+}
+
+// Nothing reached the flash: the probe, taken to its boot monitor to be identified, measures
+// again.
+void measureAgain(probe::LinkIdentifier& probe, const std::string& name, std::ostream& out,
+                  std::ostream& err) {
+    if (probe.startApplication())
+        out << "The probe on " << name << " measures again.\n";
+    else
+        err << "The probe on " << name << " did not start its application again.\n";
 }
 
 // After the exit frame the probe restarts its application; true when it identifies itself.
@@ -184,14 +195,17 @@ void firmwareHelp(std::ostream& out) {
            "Programs FILE into the flash of the V9 probe on PORT through the probe's loader:\n"
            "an extended Tektronix hex file (.x00) for a legacy loader, an enciphered section\n"
            "file (.xx0) for a secure one. The file is checked completely before anything is\n"
-           "sent. PORT is a link name (COM3, mapped to a device in prb.ini's [PortDevices]) or a\n"
-           "device path; no other program may use it meanwhile. The probe restarts afterwards.\n\n"
+           "sent. The probe is identified first (also out of MODBUS mode); a probe without a\n"
+           "flash loader is refused untouched. PORT is a link name (COM3, mapped to a device in\n"
+           "prb.ini's [PortDevices]) or a device path; no other program may use it meanwhile.\n"
+           "The probe restarts afterwards.\n\n"
            "  --mux ADDRESS  the probe is behind the multiplexer at ADDRESS, on its probe port\n"
            "                 PORT (COM0 is the first); the multiplexer's analog outputs are off\n"
            "                 while the flash is programmed\n"
            "  --yes          do not ask for confirmation\n"
-           "  --resume       the probe is still in its loader after an update that stopped\n"
-           "                 part-way: program it again without entering the loader\n\n"
+           "  --resume       after an update that stopped part-way: a probe that waits in its\n"
+           "                 flash loader is programmed there; one that answers (it lost power\n"
+           "                 and restarted) is programmed from the beginning\n\n"
            "An S-record application file (.hex) of an older probe is written into its code\n"
            "EEPROM through the probe's boot monitor, page by page, as the probe menu does.\n"
            "Exit status: 0 updated, 1 refused or failed.\n";
@@ -199,18 +213,58 @@ void firmwareHelp(std::ostream& out) {
 
 namespace {
 
-// The loader dialogue on an open link: stops the stream (unless resuming in the loader),
-// programs, and checks that the restarted probe identifies itself.
-int programFlash(probe::TCommDrv& port, firmware::QueuedLoaderLink& link,
+// The loader dialogue on an open link. The probe is identified first (out of MODBUS mode, which
+// every normal end of the program leaves it in) and taken to its boot monitor, whose version
+// says whether it has a flash loader; a probe that answers nothing may wait in its loader after
+// an update that stopped part-way, where --resume goes on. Checks at the end that the restarted
+// probe identifies itself.
+int programFlash(probe::TCommDrv& port, firmware::QueuedLoaderLink& link, bool serial,
                  std::unique_ptr<firmware::TBaseFile> sections, const std::string& file,
                  const std::string& name, const firmware::LinkHooks& hooks, bool resume,
                  const std::string& retryLine, std::ostream& out, std::ostream& err) {
+    using Kind = probe::LinkIdentity::Kind;
+    probe::LinkIdentifier probe(
+        port, [&link](std::chrono::milliseconds t) { return link.receive(t); }, serial);
+    const probe::LinkIdentity id = probe.identifyMonitor();
     firmware::TFlashWriter writer(link, name);
     writer.setHooks(hooks);
-    if (resume)
+    switch (id.kind) {
+    case Kind::Nothing:
+        if (!resume) {
+            err << "pyrolog-cli firmware: no probe answers on " << name << ". A probe whose "
+                << "update stopped part-way waits in its flash loader, where it answers nothing; "
+                << "to go on there, run: " << retryLine << " --resume\n";
+            return 1;
+        }
+        out << "No probe answers on " << name << ": the update goes on in its flash loader.\n";
+        // The loader drops the partial frames the questions left once the line is quiet.
+        link.receive(300ms);
+        link.receive(0ms);
         writer.assumeInLoader(sections->is_enctypred());
-    else
+        break;
+    case Kind::InterfaceDevice:
+        err << "pyrolog-cli firmware: an interface device answers on " << name
+            << ", but no probe behind it. Nothing was sent.\n";
+        return 1;
+    case Kind::Application:
+        err << "pyrolog-cli firmware: the probe on " << name
+            << " does not go to its boot monitor. Nothing was sent.\n";
+        return 1;
+    case Kind::BootMonitor:
+        if (!id.dualEeprom()) {
+            err << "pyrolog-cli firmware: the probe on " << name << " (boot monitor "
+                << id.monitorVersion() << ") has no flash loader; it takes an S-record "
+                << "application file (.hex), not " << file << ". Nothing was sent.\n";
+            measureAgain(probe, name, out, err);
+            return 1;
+        }
+        if (resume)
+            out << "The probe on " << name
+                << " answers: it is not in its flash loader, and the update starts from the "
+                   "beginning.\n";
         stopStream(port, link);
+        break;
+    }
     out << "Programming " << sections->total_bytes / 2 << " words from " << file << " into the "
         << "probe on " << name << "\n";
     ProgressBar bar(out);
@@ -219,13 +273,10 @@ int programFlash(probe::TCommDrv& port, firmware::QueuedLoaderLink& link,
     if (!writer.errorString().empty()) {
         bar.end();
         err << "pyrolog-cli firmware: " << writer.errorString() << "\n";
-        if (writer.leftInLoader()) {
+        if (writer.leftInLoader())
             err << "Run: " << retryLine << " --resume\n";
-        } else if (!resume) {
-            port.start('1'); // nothing was programmed: the probe measures again
-            port.finish();
-            link.receive(200ms); // its acknowledgement, before the port closes
-        }
+        else if (id.kind == Kind::BootMonitor)
+            measureAgain(probe, name, out, err); // nothing was programmed
         return 1;
     }
     bar.show(100);
@@ -263,7 +314,7 @@ int programOverSerial(const std::string& portArg, const std::string& file,
         std::unique_ptr<probe::TCommDrv>& port;
         ~PortCloser() { pump.removePort(std::move(port)); }
     } closer{*pump, port};
-    return programFlash(*port, link, std::move(sections), file, name, {}, resume,
+    return programFlash(*port, link, true, std::move(sections), file, name, {}, resume,
                         "pyrolog-cli firmware " + portArg + " " + file, out, err);
 }
 
@@ -300,9 +351,10 @@ int programOverMux(const std::string& address, const std::string& portArg, const
     mux::TMuxLink muxLink(socket, uint8_t(channel), mux::analogOffDuringUpdate(set.sockets()));
     port =
         muxLink.open([&link](probe::TCommDrv*, const uint8_t* d, size_t n) { link.deliver(d, n); });
-    return programFlash(
-        *port, link, std::move(sections), file, name + " at " + address, muxLink.firmwareHooks(),
-        resume, "pyrolog-cli firmware --mux " + address + " " + portArg + " " + file, out, err);
+    return programFlash(*port, link, false, std::move(sections), file, name + " at " + address,
+                        muxLink.firmwareHooks(), resume,
+                        "pyrolog-cli firmware --mux " + address + " " + portArg + " " + file, out,
+                        err);
 }
 
 } // namespace

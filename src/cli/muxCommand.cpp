@@ -1,11 +1,18 @@
 #include "cli/muxCommand.h"
 
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <ostream>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "cli/cliCommand.h"
 #include "core/globals.h"
@@ -15,6 +22,8 @@
 #include "mux/telnetThread.h"
 #include "platform/events.h"
 #include "platform/namedSemaphore.h"
+#include "platform/terminationRequest.h"
+#include "platform/tick.h"
 
 namespace pyrolog::cli {
 
@@ -54,6 +63,25 @@ int askPorts(const std::string& ip, core::TMuxFlavor flavor, const mux::TMuxEndp
     return s.num_ports;
 }
 
+// Keeps Qt events flowing (a Ctrl+C arrives through them) for `ms`, or until `stop` is set or
+// `done` answers true.
+void waitEvents(uint32_t ms, const std::atomic<bool>& stop, const std::function<bool()>& done) {
+    const uint32_t start = platform::GetTickCount();
+    while (!stop && !done() && platform::GetTickCount() - start < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// A multiplexer heard, and the question for its configuration, asked as soon as it was heard.
+struct TQuestion {
+    THeard heard;
+    std::shared_ptr<mux::TMyMuxSocket> socket;
+    uint32_t asked = 0;
+    int ports() const { return socket->waitEvent.IsSet() ? socket->num_ports.load() : -1; }
+};
+
+// Every multiplexer gets at least this long to answer, however late it was heard.
+constexpr uint32_t kAnswerMs = 1000;
+
 int discover(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     double seconds = 3;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -63,9 +91,28 @@ int discover(const std::vector<std::string>& args, std::ostream& out, std::ostre
             throw EUsageError("unknown argument " + args[i]);
     }
     const auto e = mux::TMuxEndpoints::fromConfig(core::config());
+    std::atomic<bool> stop{false};
+    platform::TTerminationRequest endRequest([&stop] { stop = true; });
+    core::globals().muxMode = true; // the connections deliver their configuration
     std::mutex m;
     std::map<std::string, THeard> heard; // by MAC
     int malformed = 0;
+    // Asked all at once, while the announcements still come: one deadline for all of them.
+    std::map<std::string, TQuestion> questions; // by MAC
+    const auto askNew = [&] {
+        std::lock_guard g(m);
+        for (const auto& [mac, h] : heard) {
+            if (questions.count(mac)) continue;
+            TQuestion q{h,
+                        std::make_shared<mux::TMyMuxSocket>(h.ip, core::muxEther, -1,
+                                                            mux::TMuxNotices{}, e.muxPort,
+                                                            h.ip == e.usbAddress),
+                        platform::GetTickCount()};
+            q.socket->startConnecting();
+            questions.emplace(mac, std::move(q));
+        }
+        return false;
+    };
     {
         mux::TMuxDiscovery listener(e.discoveryPort, [&](const std::optional<std::string>& text,
                                                          const std::string& sender) {
@@ -74,22 +121,32 @@ int discover(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 ++malformed;
                 return;
             }
-            heard[text->substr(0, 17)] = {sender, kindOf(*text)};
+            heard.emplace(text->substr(0, 17), THeard{sender, kindOf(*text)});
         });
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        waitEvents(static_cast<uint32_t>(seconds * 1000), stop, askNew);
     }
-    core::globals().muxMode = true; // the connections deliver their configuration
+    askNew();
+    const auto allAnswered = [&] {
+        for (const auto& [mac, q] : questions)
+            if (q.ports() < 0 && platform::GetTickCount() - q.asked < kAnswerMs) return false;
+        return true;
+    };
+    waitEvents(kAnswerMs, stop, allAnswered);
+    for (auto& [mac, q] : questions)
+        q.socket->StopThread(); // all at once: each then ends within its connection attempt
     int found = 0;
-    for (const auto& [mac, h] : heard) {
+    for (auto& [mac, q] : questions) {
         const std::string name = core::config().readString("MuxNames", mac, "");
-        const int ports = askPorts(h.ip, core::muxEther, e);
-        out << h.ip << "\t" << mac << "\t" << (name.empty() ? "-" : name) << "\t" << h.kind << "\t"
+        const int ports = q.ports();
+        out << q.heard.ip << "\t" << mac << "\t" << (name.empty() ? "-" : name) << "\t"
+            << q.heard.kind << "\t"
             << (ports < 0 ? std::string("ports unknown (no answer)")
                           : std::to_string(ports) + " ports")
             << "\n";
         ++found;
     }
-    if (mux::usbMuxServerAnswers(e)) {
+    questions.clear();
+    if (!stop && mux::usbMuxServerAnswers(e)) {
         const int ports = askPorts(e.usbAddress, core::muxUSB, e);
         out << e.usbAddress << "\t-\tUSB\tusb\t"
             << (ports < 0 ? std::string("ports unknown") : std::to_string(ports) + " ports")
@@ -136,27 +193,74 @@ private:
     int m_count = 0;
 };
 
+// Standard input as it comes, line by line, without blocking: a Ctrl+C and a console that
+// closes are noticed while the user types nothing.
+class TInputLines {
+public:
+    // The lines complete so far; false once the input has ended (the last, unfinished line is
+    // then among them).
+    bool take(std::vector<std::string>& lines, std::chrono::milliseconds wait) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        if (m_ended || ::poll(&p, 1, int(wait.count())) <= 0) return !m_ended;
+        char buf[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            m_ended = true;
+            if (!m_partial.empty()) lines.push_back(std::move(m_partial));
+            return false;
+        }
+        m_partial.append(buf, size_t(n));
+        for (size_t nl; (nl = m_partial.find('\n')) != std::string::npos;) {
+            std::string line = m_partial.substr(0, nl);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(std::move(line));
+            m_partial.erase(0, nl + 1);
+        }
+        return true;
+    }
+
+private:
+    std::string m_partial;
+    bool m_ended = false;
+};
+
 int console(const std::string& addr, std::ostream& out, std::ostream& err) {
     const auto e = mux::TMuxEndpoints::fromConfig(core::config());
+    std::atomic<bool> stop{false};
+    platform::TTerminationRequest endRequest([&stop] { stop = true; });
     TPrintSink sink(out);
     mux::TTelnetThread t(addr, e.consolePort, sink);
     t.Start();
-    for (int i = 0; i < 100 && !t.connected(); ++i)
-        std::this_thread::sleep_for(50ms);
+    waitEvents(5000, stop, [&t] { return t.connected(); });
     if (!t.connected()) {
-        err << "Cannot connect to the console of the mux at " << addr << ":" << e.consolePort
-            << "\n";
+        if (!stop)
+            err << "Cannot connect to the console of the mux at " << addr << ":" << e.consolePort
+                << "\n";
         return 1;
     }
-    std::string line;
-    while (!sink.m_closed.IsSet() && std::getline(std::cin, line)) {
-        if (!t.sendText(line + "\r")) break;
+    TInputLines input;
+    bool inputOpen = true;
+    std::string lastSent;
+    while (inputOpen && !stop && !sink.m_closed.IsSet()) {
+        std::vector<std::string> lines;
+        inputOpen = input.take(lines, 50ms);
+        for (const std::string& line : lines) {
+            if (!t.sendText(line + "\r")) break;
+            lastSent = line;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 0);
     }
+    if (stop) return 130; // interrupted: ended at once, as a shell would
     // Let the last answers arrive: until the console is quiet for 300 ms (at most 2 s).
-    for (int i = 0; i < 7 && !sink.m_closed.IsSet(); ++i) {
+    for (int i = 0; i < 7 && !sink.m_closed.IsSet() && !stop; ++i) {
         const int before = sink.count();
-        std::this_thread::sleep_for(300ms);
+        waitEvents(300, stop, [] { return false; });
         if (sink.count() == before) break;
+    }
+    // Closed by the multiplexer while the user still had input, and not because they asked.
+    if (sink.m_closed.IsSet() && inputOpen && lastSent != "close" && lastSent != "reset") {
+        err << "The console of the mux at " << addr << " closed the connection.\n";
+        return 1;
     }
     return 0;
 }
@@ -174,10 +278,12 @@ int version(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     if (addr.empty()) throw EUsageError("mux version needs an ADDRESS");
     const auto e = mux::TMuxEndpoints::fromConfig(core::config());
+    std::atomic<bool> stop{false};
+    platform::TTerminationRequest endRequest([&stop] { stop = true; });
     mux::TMuxHeaderLines lines;
     {
         mux::TGetVersionThread query(addr, e.consolePort, lines);
-        query.waitFor(uint32_t(seconds * 1000));
+        waitEvents(uint32_t(seconds * 1000), stop, [&query] { return query.finished(); });
     }
     for (const auto& l : lines.lines())
         out << l << "\n";

@@ -139,6 +139,11 @@ void TProbeSession::openMux(const std::vector<std::string>& addresses,
         else if (!s->waitEvent.Wait(2000)) // the port count comes with the configuration
             err << "The mux at " << s->persistent_addr
                 << " did not send its configuration; assuming " << s->num_ports << " ports\n";
+        else if (s->num_ports <= 0)
+            err << "The mux at " << s->persistent_addr
+                << " reports no probe ports (NUM_CHAN=0), so no probe behind it can be reached; "
+                   "its configuration or firmware needs a look (pyrolog-cli mux console "
+                << s->persistent_addr << ")\n";
     }
     std::vector<std::string> wanted;
     for (std::string p : ports) {

@@ -128,6 +128,7 @@ private:
 public:
     // The multiplexers openMux connected; none for serial ports.
     const mux::TMultiMuxSocket* muxes() const { return m_muxes.get(); }
+    mux::TMultiMuxSocket* muxes() { return m_muxes.get(); }
 };
 
 class TTerminalOperations;

@@ -1,11 +1,13 @@
 #include "cli/recordCommand.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "cli/probeSession.h"
 #include "cli/publishOption.h"
 #include "core/globals.h"
+#include "core/prbConfig.h"
 #include "data/DataBuffer.h"
 #include "data/probeSettings.h"
 #include "data/recording.h"
@@ -40,11 +43,13 @@ void recordHelp(std::ostream& out) {
            "set to that rate for the run, in its RAM (as the window's Start does).\n"
            "With --mux ADDRESS (repeatable) the probes are those behind the multiplexer at\n"
            "ADDRESS, named COM0, COM1, ... by its ports; PORT names, when given, choose among\n"
-           "them. The recording carries the multiplexers' configuration and temperatures.\n"
+           "them. The recording carries the multiplexers' version banners, configuration and\n"
+           "temperature statistics over the run, as the window's recordings do.\n"
            "The virtual probes of vprobe.ini in the program's folder are recorded as channels of\n"
            "their own after the probes' (none when the file is missing).\n"
-           "Exit status: 0 when saved, 4 when saved but a probe was lost during the recording,\n"
-           "1 when nothing was saved.\n"
+           "Exit status: 0 when saved, 4 when saved but a probe or a multiplexer connection was\n"
+           "lost, or a multiplexer dropped readings, during the recording; 1 when nothing was\n"
+           "saved.\n"
         << publishHelp;
 }
 
@@ -93,6 +98,21 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     TRecordingProbes rec;
     rec.virtualProbes = true;
     rec.muxes = muxes;
+    // Lost multiplexer connections and dropped data, from the multiplexers' threads.
+    std::mutex noticeLock;
+    std::vector<std::string> notices;
+    int noticeCount = 0;
+    rec.session.onNotice = [&](const std::string& text) {
+        std::lock_guard g(noticeLock);
+        notices.push_back(text);
+        ++noticeCount;
+    };
+    const auto printNotices = [&] {
+        std::lock_guard g(noticeLock);
+        for (const std::string& n : notices)
+            err << "# " << n << "\n";
+        notices.clear();
+    };
     if (publishing)
         rec.session.onRecorded = [&publishing](int channel, const core::TDataPointV3* r) {
             publishing->feed().recorded(channel, r);
@@ -112,16 +132,47 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         publishing->poll(session.probes(), err);
         publishing->feed().runStarted();
     }
+    // The multiplexers' version banners head the recording, as the window's do.
+    mux::TMuxHeaderLines banners;
+    if (const mux::TMultiMuxSocket* set = session.muxes()) {
+        const auto endpoints = mux::TMuxEndpoints::fromConfig(core::config());
+        std::vector<std::unique_ptr<mux::TGetVersionThread>> queries;
+        for (const auto& s : set->sockets())
+            if (!s->usb() && s->connected())
+                queries.push_back(std::make_unique<mux::TGetVersionThread>(
+                    s->persistent_addr, endpoints.consolePort, banners));
+        // A console that has printed its banner and is quiet for 300 ms has said it all.
+        size_t seen = 0;
+        uint32_t quietSince = platform::GetTickCount();
+        waitFor(
+            [&] {
+                if (banners.size() != seen) {
+                    seen = banners.size();
+                    quietSince = platform::GetTickCount();
+                }
+                return std::all_of(queries.begin(), queries.end(),
+                                   [](const auto& q) { return q->finished(); }) ||
+                       (seen > 0 && platform::GetTickCount() - quietSince >= 300);
+            },
+            3000, stop);
+    }
+    if (mux::TMultiMuxSocket* set = session.muxes()) {
+        set->GetAmbient(); // a first value for the temperature statistics, now
+        set->on_start();
+    }
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
     waitFor(
         [&] {
+            printNotices();
             session.printProblems(err);
             if (publishing) publishing->poll(session.probes(), err);
             return false;
         },
         static_cast<uint32_t>(seconds * 1000), stop);
     session.setReading(false);
+    if (session.muxes()) session.muxes()->on_stop();
+    printNotices();
     for (auto& b : buffers)
         b->EndRun();
     for (auto& b : rec.virtualBuffers)
@@ -147,7 +198,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     globals.programVersion = core::globals().versionString;
     globals.msPerPoint = static_cast<float>(1000.0 / rec.rate);
     if (const mux::TMultiMuxSocket* set = session.muxes()) {
-        mux::TMuxRecordingLines lines = mux::recordingLines(*set, mux::TMuxHeaderLines{});
+        mux::TMuxRecordingLines lines = mux::recordingLines(*set, banners);
+        globals.muxHeader = std::move(lines.header);
         globals.muxCfg = std::move(lines.cfg);
         globals.muxStatLines = std::move(lines.statLines);
     }
@@ -171,7 +223,15 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
             << escapeControls(c.isVirtual ? c.probeDesc : c.serial) << line;
     }
     out << "# saved " << headerPath << "\n";
-    return lost > 0 ? 4 : 0;
+    int interrupted = 0;
+    {
+        std::lock_guard g(noticeLock);
+        interrupted = noticeCount;
+    }
+    if (interrupted)
+        err << "# the recording is not whole: " << interrupted << " multiplexer notice"
+            << (interrupted > 1 ? "s" : "") << " above\n";
+    return lost > 0 || interrupted > 0 ? 4 : 0;
 }
 
 } // namespace pyrolog::cli

@@ -54,6 +54,12 @@ void TMuxSocket::start() {
     m_enabled = true;
 }
 
+void TMuxSocket::startConnecting() {
+    m_enabled = true; // the caller has finished with the object: what arrives is processed
+    m_thread = std::make_unique<TReaderThread>(*this);
+    m_thread->Start();
+}
+
 void TMuxSocket::StopThread() {
     if (m_thread) m_thread->Terminate();
 }

@@ -29,6 +29,8 @@ public:
     // Starts the receive thread and waits, 50 ms at a time, at most 100 times until it connected.
     // Then received data is processed. Call once, after construction of the derived object.
     void start();
+    // The same without the wait: the receive thread connects on its own (connected() tells).
+    void startConnecting();
     // Tells the receive thread to stop; the destructor waits for it.
     void StopThread();
 

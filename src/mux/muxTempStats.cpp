@@ -26,6 +26,11 @@ void TMuxTempStats::on_temp(double t, std::chrono::system_clock::time_point now)
         updateExtremes();
         break;
     case MTSStarted:
+        if (startPending) {
+            startPending = false;
+            if (first.time == std::chrono::system_clock::time_point{}) first = last;
+            start = last;
+        }
         updateExtremes();
         break;
     case MTSStopped:
@@ -35,6 +40,7 @@ void TMuxTempStats::on_temp(double t, std::chrono::system_clock::time_point now)
 
 void TMuxTempStats::on_start() {
     resetExtremes();
+    startPending = state == MTSInit;
     state = MTSStarted;
     start = last;
 }

@@ -28,6 +28,8 @@ public:
 
     TMuxTempPoint first, last, start, max, min, stop;
     TMuxTempState state = MTSInit;
+    // A run started before the sensor's first value: that value is its start.
+    bool startPending = false;
     bool good = false;
 
 private:

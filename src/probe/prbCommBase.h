@@ -47,6 +47,11 @@ class TEepromOverrrunError : public TCommBaseException {
 public:
     using TCommBaseException::TCommBaseException;
 };
+// The port went away under a wait (the serial device hung up): nothing more can come.
+class TLinkLostError : public TCommBaseException {
+public:
+    using TCommBaseException::TCommBaseException;
+};
 
 enum TProbeParseState : uint8_t {
     psUnk = 0,    // between packets

@@ -41,6 +41,7 @@ bool TProbeCommBase::waitEventFor(TEvent& event, uint32_t timeoutMs,
     const uint32_t start = GetTickCount();
     for (;;) {
         const uint32_t elapsed = GetTickCount() - start;
+        checkLink(); // a port that hung up answers nothing: no use waiting out the time
         if (elapsed > timeoutMs) return false;
         const int r = platform::WaitForAny({&killEvent, &event},
                                            std::min(timeoutMs - elapsed + 1, waitSliceMs));

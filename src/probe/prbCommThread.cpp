@@ -347,6 +347,12 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
                 throw std::runtime_error("No parameters to store");
             else
                 saveParamsToROM(*deferredParams);
+        } catch (const StoreIncompleteError& e) {
+            // Cut short, and the probe measures again with what it holds: the thread goes on.
+            logError(e.what());
+            finishRequest(cbd, e.what());
+            notifyHandle = nullptr;
+            return;
         } catch (const EUploadFileInvalid& e) {
             // Refused before anything reached the probe: it runs on as it was.
             logError(e.what());

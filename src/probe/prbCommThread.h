@@ -97,7 +97,8 @@ class EUploadFileInvalid : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-// A RAM store the probe did not take whole: the probe runs on, the report says what it holds.
+// A store or transfer that did not complete while the probe measures again: the thread goes on,
+// the report says what the probe holds.
 class StoreIncompleteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -246,8 +247,16 @@ public:
     // Memory transfers through the boot monitor.
     void readBlock(uint16_t addr, int eeprom, uint8_t len);
     void readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int eeprom);
-    // The whole EEPROM eepnum, read through the boot monitor.
+    // The whole EEPROM eepnum, read through the boot monitor; the probe measures again after it.
     std::vector<uint8_t> DumpEEPROM(int eepnum);
+    // One exchange of a transfer. When the port hangs up meanwhile it is opened again, the probe
+    // brought back to its boot monitor and the exchange repeated (a page read or written twice
+    // holds the same bytes); TProbeCommError when the port stays gone.
+    void surviveHangUps(const std::function<void()>& exchange);
+    // After a transfer that stopped part-way: the probe streams again, with its application
+    // started anew and (with `reread`) its tables and parameters read again as at start-up.
+    // False with the reason in `why` when it could not be brought back; ETerminate passes.
+    bool measureAgain(bool reread, std::string& why);
     // One page (EEPROM_PAGESIZE bytes from data) at the page holding addr.
     void writePage(const uint8_t* data, uint32_t addr, int eeprom);
     // Any range: partial pages at either end keep the bytes around the range.
@@ -356,6 +365,8 @@ protected:
                       const std::function<bool()>& pred);
     bool waitAck(uint32_t ms);
     bool waitMonPacket(uint32_t ms);
+    // TLinkLostError when the link's port was closed under the thread.
+    void checkLink() const;
     // The last monitor packet: its header (STX, ACK or NAK) and payload.
     uint8_t lastMonHeader();
     std::vector<uint8_t> lastMonPayload();

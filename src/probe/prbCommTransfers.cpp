@@ -25,13 +25,15 @@ using platform::TEvent;
 using namespace commdetail;
 
 void TProbeCommBase::readBlock(uint16_t addr, int eeprom, uint8_t len) {
-    parser->reset();
-    commPort->start(CMD_READ_EEPROM);
-    if (Params1->FMonVersion != "2.3") commPort->putByte(static_cast<uint8_t>(eeprom));
-    commPort->putWord(addr);
-    commPort->putByte(len);
-    commPort->finish();
-    if (!waitMonPacket(3000)) throw TWaitPacketTimeout("timeout waiting for data block");
+    surviveHangUps([&] {
+        parser->reset();
+        commPort->start(CMD_READ_EEPROM);
+        if (Params1->FMonVersion != "2.3") commPort->putByte(static_cast<uint8_t>(eeprom));
+        commPort->putWord(addr);
+        commPort->putByte(len);
+        commPort->finish();
+        if (!waitMonPacket(3000)) throw TWaitPacketTimeout("timeout waiting for data block");
+    });
 }
 
 void TProbeCommBase::readEeprom(uint8_t* dest, uint32_t addr, uint32_t len, int eeprom) {
@@ -151,7 +153,13 @@ void TProbeCommBase::saveParamsToRAM(const params::TProbeParams& params) {
             throw;
         } catch (const std::exception& e) {
             report.failNext(e.what());
-            throw TProbeCommError(report.text("The store in RAM", probeName()));
+            // The probe's stream was stopped for the store: it streams again with what it took.
+            std::string why;
+            if (measureAgain(false, why))
+                throw StoreIncompleteError(report.text("The store in RAM", probeName()) +
+                                           " The probe measures again.");
+            throw TProbeCommError(report.text("The store in RAM", probeName()) +
+                                  " The probe could not be made to measure again (" + why + ").");
         }
         // The probe measures on with what it took; the requester hears what that is.
         if (!report.complete()) incomplete = report.text("The store in RAM", probeName());
@@ -252,16 +260,36 @@ void TProbeCommBase::changeRate(double rate) {
 }
 
 std::vector<uint8_t> TProbeCommBase::DumpEEPROM(int eepnum) {
-    for (int i = 0; i < 5 && identify(); ++i)
-        enterMonitor();
-    postProgress(5);
-    // Sized now, after the probe was identified again: the EEPROM size may have changed.
-    const auto size = static_cast<uint32_t>(std::max(EEPROM_SIZE, 0));
-    std::vector<uint8_t> image(size);
-    const uint32_t half = size / 2;
-    readEeprom(image.data(), 0, half, eepnum);
-    postProgress(50);
-    readEeprom(image.data() + half, half, size - half, eepnum);
+    std::vector<uint8_t> image;
+    try {
+        surviveHangUps([this] {
+            for (int i = 0; i < 5 && identify(); ++i)
+                enterMonitor();
+        });
+        postProgress(5);
+        // Sized now, after the probe was identified again: the EEPROM size may have changed.
+        const auto size = static_cast<uint32_t>(std::max(EEPROM_SIZE, 0));
+        image.assign(size, 0);
+        const uint32_t half = size / 2;
+        readEeprom(image.data(), 0, half, eepnum);
+        postProgress(50);
+        readEeprom(image.data() + half, half, size - half, eepnum);
+    } catch (const ETerminate&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The read changed nothing in the probe: it goes back to measuring as it was.
+        std::string why;
+        const bool back = measureAgain(false, why);
+        throw TProbeCommError(
+            std::string(e.what()) + ". EEPROM " + std::to_string(eepnum) + " was not read whole. " +
+            (back ? "The probe measures again."
+                  : "The probe could not be made to measure again (" + why + ")."));
+    }
+    // The image is whole whatever happens next: a probe that does not come back is reported, the
+    // image still handed over.
+    if (std::string why; !measureAgain(false, why))
+        logError("EEPROM " + std::to_string(eepnum) +
+                 " was read whole, but the probe could not be made to measure again (" + why + ")");
     return image;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -57,22 +58,24 @@ struct WriteScope {
 } // namespace
 
 void TProbeCommBase::writePage(const uint8_t* data, uint32_t addr, int eeprom) {
-    prepareTransfer();
     const auto page = static_cast<uint32_t>(EEPROM_PAGESIZE);
     const auto pageAddr = static_cast<uint16_t>(addr - addr % page);
-    for (int attempt = 0; attempt < 11; ++attempt) {
-        {
-            auto g = parser->lock();
-            parser->reset();
+    surviveHangUps([&] {
+        prepareTransfer();
+        for (int attempt = 0; attempt < 11; ++attempt) {
+            {
+                auto g = parser->lock();
+                parser->reset();
+            }
+            commPort->start(CMD_WRITE_PAGE);
+            if (Params1->FMonVersion != "2.3") commPort->putByte(static_cast<uint8_t>(eeprom));
+            commPort->putWord(pageAddr);
+            commPort->put_xp(data, page);
+            commPort->finishCHK();
+            if (waitAck(3000)) return;
         }
-        commPort->start(CMD_WRITE_PAGE);
-        if (Params1->FMonVersion != "2.3") commPort->putByte(static_cast<uint8_t>(eeprom));
-        commPort->putWord(pageAddr);
-        commPort->put_xp(data, page);
-        commPort->finishCHK();
-        if (waitAck(3000)) return;
-    }
-    throw TWaitAckTimeout("timeout waiting write ack");
+        throw TWaitAckTimeout("timeout waiting write ack");
+    });
 }
 
 void TProbeCommBase::writeEeprom(const uint8_t* src, uint32_t addr, uint32_t len, int eeprom) {
@@ -175,7 +178,7 @@ void TProbeCommBase::uploadToEeprom(const uint8_t* data, uint32_t len, bool goRu
     }
     if (goRunning) {
         changeState(csRunning);
-        startApplication();
+        surviveHangUps([this] { startApplication(); });
     }
 }
 
@@ -253,7 +256,15 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
             throw;
         } catch (const std::exception& e) {
             report.failNext(e.what());
-            throw TProbeCommError(report.text("The store in EEPROM", probeName()));
+            // The data header goes last, so the probe finds whole tables, old or new: it starts
+            // again with them, and the thread reads them anew.
+            const std::string text = report.text("The store in EEPROM", probeName());
+            std::string why;
+            if (measureAgain(true, why))
+                throw StoreIncompleteError(text + " The probe measures again with what its " +
+                                           "EEPROM holds.");
+            throw TProbeCommError(text + " The probe could not be made to measure again (" + why +
+                                  ").");
         }
         return;
     }
@@ -275,6 +286,12 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
         std::vector<uint8_t> image(file.begin() + 2, file.end());
         const uint16_t magic =
             static_cast<uint16_t>(image[kCalMagicOffset] << 8 | image[kCalMagicOffset + 1]);
+        if (magic != kCalMagicDwl && magic != kCalMagicSingle) {
+            char found[8];
+            std::snprintf(found, sizeof found, "%04X", magic);
+            throw invalid(std::string("it holds no calibration tables (its magic number is ") +
+                          found + "h, not DEADh or CA1Bh).");
+        }
         if (magic != (dwl.dualWavelength ? kCalMagicDwl : kCalMagicSingle))
             throw invalid(dwl.dualWavelength ? "it is not for a dual-wavelength probe."
                                              : "it is for a dual-wavelength probe.");
@@ -290,9 +307,31 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
         written.calAddr = static_cast<uint16_t>(address + kDataHeaderSize);
         written.calSize = static_cast<uint16_t>(n - kDataHeaderSize);
         putHeader(image.data(), written);
-        uploadToEeprom(image.data(), static_cast<uint32_t>(n), true, false, eeprom, address);
+        const std::string where = "EEPROM " + std::to_string(eeprom);
+        try {
+            uploadToEeprom(image.data(), static_cast<uint32_t>(n), false, false, eeprom, address);
+        } catch (const ETerminate&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Started on half a calibration the probe would measure wrong temperatures.
+            throw TProbeCommError(std::string(e.what()) + ". The calibration in " + where +
+                                  " is incomplete: the probe stays in its boot monitor until " +
+                                  "a calibration file is uploaded whole.");
+        }
         header = written; // the size kept in memory follows the upload
-        core::logEvent(dispName + ": calibration uploaded from " + filename);
+        const std::string stored = "The calibration tables from " + filename +
+                                   " were stored whole in " + where + " (" + std::to_string(n) +
+                                   " bytes)";
+        core::logEvent(dispName + ": " + stored);
+        try {
+            changeState(csRunning);
+            surviveHangUps([this] { startApplication(); });
+        } catch (const ETerminate&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw TProbeCommError(stored +
+                                  ", but the probe did not start measuring with them: " + e.what());
+        }
         return;
     }
     case 4: {
@@ -307,7 +346,19 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
             throw EUploadFileInvalid(filename + ": the application starts at address " +
                                      std::to_string(load.base) + ", the probe's at " +
                                      std::to_string(appAddr) + ".");
-        uploadToEeprom(load.Raw.data(), load.size, true, false, 0, appAddr);
+        write_context.total = write_context.sofar = 0; // counts the pages of this write only
+        try {
+            uploadToEeprom(load.Raw.data(), load.size, true, false, 0, appAddr);
+        } catch (const ETerminate&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (write_context.total == 0 || write_context.sofar == write_context.total) throw;
+            // Started on half an application the probe would run garbage.
+            throw TProbeCommError(std::string(e.what()) +
+                                  ". The application in the code EEPROM "
+                                  "is incomplete: the probe stays in its boot monitor until an "
+                                  "application file is written whole.");
+        }
         core::logEvent(dispName + ": application written from " + filename);
         return;
     }

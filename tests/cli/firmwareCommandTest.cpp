@@ -142,8 +142,89 @@ TEST(FirmwareCommand, ProbeWithoutLoaderIsRefusedAndMeasuresAgain) {
     EXPECT_NE(run.err.find("Unable to enter flash programming mode"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("--resume"), std::string::npos) << run.err;
     EXPECT_TRUE(dev.loaderRecord().writes.empty());
-    EXPECT_TRUE(dev.log().waitFor(
-        [](const sim::TSimRecord& r) { return r.decoded == "stopped -> running"; }, 5s));
+    EXPECT_NE(run.out.find("measures again"), std::string::npos) << run.out;
+    EXPECT_EQ(dev.state(), sim::TSimState::AppRun);
+}
+
+sim::TSimDeviceOptions poweringOnIn(const char* profile, sim::TSimState state) {
+    sim::TSimDeviceOptions options;
+    options.probe = sim::probeProfile(profile);
+    options.probe->powerOnState = state;
+    return options;
+}
+
+size_t loaderEntries(sim::TSimDevice& dev) {
+    return dev.log().count([](const sim::TSimRecord& r) { return r.kind == "loader"; });
+}
+
+// Every normal end of the program leaves a probe in MODBUS mode: the update finds it there. The
+// probe's kind decides the way: a probe with a "2.3" boot monitor has no flash loader and gets
+// neither 'K' nor the loader's entry.
+TEST(FirmwareCommand, ProbeIsIdentifiedOutOfModbusModeAndItsKindChoosesTheWay) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimDevice& v9 = host.addProbe("swl", poweringOnIn("swl", sim::TSimState::Modbus));
+    sim::TSimDevice& old = host.addProbe("mon23", poweringOnIn("mon23", sim::TSimState::Modbus));
+    dir.write("fw.xx0", encSection(0x300000, ramp(100, 5)));
+    ASSERT_EQ(v9.state(), sim::TSimState::Modbus);
+    ASSERT_EQ(old.state(), sim::TSimState::Modbus);
+
+    TRun run = runCli({"firmware", q(v9.portPath()), q(dir.file("fw.xx0")), "--yes"}, dir.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(fwtest::flashOf(v9.loaderRecord()),
+              fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));
+
+    run = runCli({"firmware", q(old.portPath()), q(dir.file("fw.xx0")), "--yes"}, dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("(boot monitor 2.3) has no flash loader"), std::string::npos) << run.err;
+    EXPECT_EQ(old.log().count(sim::hostSent("K")), 0u);
+    EXPECT_EQ(old.log().count(sim::hostSent("H")), 0u);
+    EXPECT_EQ(loaderEntries(old), 0u);
+    EXPECT_EQ(old.state(), sim::TSimState::AppRun) << "measuring again";
+}
+
+// A probe that lost power in the middle of an update: the advice printed then is true whether
+// the probe restarted its old application or waits in its loader.
+TEST(FirmwareCommand, ResumeFindsTheProbeWhereverAPowerLossLeftIt) {
+    test::TempDir dir;
+    sim::TSimHost host;
+    sim::TSimDevice& dev = host.addProbe("swl");
+    dir.write("fw.xx0", encSection(0x300000, ramp(200, 9)) + encSection(0x308000, ramp(200, 10)));
+    const auto words = fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0")));
+    const QStringList args{"firmware", q(dev.portPath()), q(dir.file("fw.xx0")), "--yes"};
+
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYROLOG_HOME", q(dir.str()));
+    cli.setProcessEnvironment(env);
+    cli.start(PYROLOG_CLI, args);
+    ASSERT_TRUE(dev.log().waitFor(
+        [](const sim::TSimRecord& r) { return r.decoded.rfind("C 0x300080", 0) == 0; }, 20s));
+    dev.setFault({sim::TFaultKind::PowerCycle, 0, 1, 300});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    const std::string err = cli.readAllStandardError().toStdString();
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_NE(err.find("--resume"), std::string::npos) << err;
+    ASSERT_EQ(dev.state(), sim::TSimState::AppRun) << "restarted with its old application";
+
+    TRun run = runCli(args + QStringList{"--resume"}, dir.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("the update starts from the beginning"), std::string::npos) << run.out;
+    EXPECT_EQ(fwtest::flashOf(dev.loaderRecord()), words);
+
+    // One that powers up in its loader answers nothing: the plain run says so and how to go on,
+    // --resume goes on there.
+    sim::TSimDevice& inLoader = host.addProbe("swl", poweringOnIn("swl", sim::TSimState::Loader));
+    const QStringList loaderArgs{"firmware", q(inLoader.portPath()), q(dir.file("fw.xx0")),
+                                 "--yes"};
+    run = runCli(loaderArgs, dir.str());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("no probe answers"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--resume"), std::string::npos) << run.err;
+    run = runCli(loaderArgs + QStringList{"--resume"}, dir.str());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("goes on in its flash loader"), std::string::npos) << run.out;
+    EXPECT_EQ(fwtest::flashOf(inLoader.loaderRecord()), words);
 }
 
 // An older probe takes its S-record application through the boot monitor: the stand-in's code

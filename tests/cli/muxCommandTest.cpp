@@ -6,8 +6,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -122,6 +124,10 @@ TEST_F(MuxCommand, RecordSavesTheChosenProbesBehindTheMultiplexer) {
     std::stringstream text;
     text << header.rdbuf();
     EXPECT_NE(text.str().find("muxCfg_PRODUCT=ZRM8 MUX"), std::string::npos) << text.str();
+    // The banner heads it, as in the window's recordings, and the statistics cover the run.
+    EXPECT_NE(text.str().find("muxHeader1=ZRM8-x multiplexer"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("muxHeader2=Firmware 2.14 (build 0412)"), std::string::npos);
+    EXPECT_EQ(text.str().find("1970-01-01"), std::string::npos) << text.str();
     // A multiplexer that is not there: nothing recorded, and it is named.
     const TRun none = runCli({"record", "--mux", "127.0.0.98", "--seconds", "1", "--out",
                               QString::fromStdString(home.file("none"))},
@@ -129,6 +135,114 @@ TEST_F(MuxCommand, RecordSavesTheChosenProbesBehindTheMultiplexer) {
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_NE(none.err.find("Cannot connect to the mux at 127.0.0.98"), std::string::npos)
         << none.err;
+}
+
+void interrupt(QProcess& p) {
+    ::kill(pid_t(p.processId()), SIGINT);
+}
+
+// Ctrl+C ends every mux command at once; the console ends when the multiplexer closes it, though
+// the user's input is still open.
+TEST_F(MuxCommand, InterruptedOrClosedCommandsEndAtOnce) {
+    const QString address = QString::fromStdString(mux->address());
+    const std::vector<QStringList> commands = {
+        {"mux", "discover", "--seconds", "30"},
+        {"mux", "console", address},
+    };
+    for (const QStringList& args : commands) {
+        QProcess cli;
+        test::startCli(cli, args, home.str());
+        ASSERT_TRUE(cli.waitForStarted());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto sent = std::chrono::steady_clock::now();
+        interrupt(cli);
+        EXPECT_TRUE(cli.waitForFinished(5000)) << args.join(" ").toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3))
+            << args.join(" ").toStdString();
+    }
+
+    QProcess cli;
+    test::startCli(cli, {"mux", "console", address}, home.str());
+    std::string out;
+    ASSERT_TRUE(test::waitForOutput(cli, out, "Firmware 2.14")) << out;
+    cli.write("close\n"); // the console closes; standard input stays open
+    EXPECT_TRUE(cli.waitForFinished(5000));
+    EXPECT_EQ(cli.exitCode(), 0);
+}
+
+// Announcements of multiplexers that never answer: every one is asked at once, and the whole
+// discovery keeps to its time.
+TEST_F(MuxCommand, DiscoverAsksEveryMultiplexerAtOnce) {
+    QProcess cli;
+    const auto started = std::chrono::steady_clock::now();
+    test::startCli(cli, {"mux", "discover", "--seconds", "3"}, home.str());
+    ASSERT_TRUE(cli.waitForStarted());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(discovery);
+    for (uint8_t i = 0; i < 40; ++i) {
+        const uint8_t forged[6] = {0x00, 0x50, 0xC2, 0xEE, 0x00, i};
+        sendto(fd, forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    close(fd);
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    const std::string out = cli.readAllStandardOutput().toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_NE(out.find(mux->address() + "\t" + mux->mac() + "\t-\tindustrial\t3 ports"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("00-50-C2-EE-00-27"), std::string::npos) << out;
+    EXPECT_NE(out.find("ports unknown (no answer)"), std::string::npos) << out;
+}
+
+// A connection lost near the end of a recording is said, and the exit status says the
+// recording is not whole.
+TEST_F(MuxCommand, RecordSaysWhenTheMultiplexerConnectionIsLost) {
+    QProcess cli;
+    test::startCli(cli,
+                   {"record", "--mux", QString::fromStdString(mux->address()), "--seconds", "3",
+                    "--out", QString::fromStdString(home.file("cut"))},
+                   home.str());
+    std::string out;
+    ASSERT_TRUE(test::waitForOutput(cli, out, "# COM2")) << out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    mux->inject(sim::TMuxFault::Drop, 1);
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    const std::string err = cli.readAllStandardError().toStdString();
+    EXPECT_EQ(cli.exitCode(), 4) << err;
+    EXPECT_NE(err.find("Lost the connection to the mux at " + mux->address()), std::string::npos)
+        << err;
+}
+
+// monitor takes its options in any order; a multiplexer that reports no probe ports is named.
+TEST(MuxMonitor, SecondsAfterTheAddressAndAMultiplexerWithoutPorts) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimMuxOptions o;
+    o.probes = {"swl"};
+    sim::TSimMux one(host, o);
+    o.address = "127.0.0.3";
+    o.port = one.port(); // the multiplexers of a network share their ports
+    o.consolePort = one.consolePort();
+    o.numChan = 0;
+    sim::TSimMux none(host, o);
+    std::ofstream(home.file("prb.ini"))
+        << "[Global]\nMuxPort=" << one.port() << "\nMuxConsolePort=" << one.consolePort() << "\n";
+    const auto started = std::chrono::steady_clock::now();
+    TRun run = runCli({"monitor", "--mux", QString::fromStdString(one.address()), "--seconds", "5",
+                       "--format", "csv"},
+                      home.str());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("COM0,"), std::string::npos) << run.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+
+    run = runCli({"monitor", "--mux", QString::fromStdString(none.address()), "--seconds", "1"},
+                 home.str());
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find("reports no probe ports (NUM_CHAN=0)"), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -33,3 +33,17 @@ TEST(MuxTempStats, ExtremesFollowTheRunAndLinesNameEachPoint) {
     s.on_temp(10); // a new connection starts over
     EXPECT_EQ(s.first.temp, 10);
 }
+
+// A run that starts before the sensor's first value takes that value as its start (and the
+// connection's first), never the zero time.
+TEST(MuxTempStats, RunStartedBeforeTheFirstValueStartsAtIt) {
+    TMuxTempStats s;
+    s.on_start();
+    s.on_temp(25);
+    s.on_temp(27);
+    s.on_stop();
+    EXPECT_EQ(s.start.temp, 25);
+    EXPECT_EQ(s.first.temp, 25);
+    EXPECT_NE(s.start.time, std::chrono::system_clock::time_point{});
+    EXPECT_EQ(s.max.temp, 27);
+}

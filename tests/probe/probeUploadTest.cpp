@@ -111,10 +111,19 @@ TEST_F(ProbeUploadTest, CalibrationUploadRefusesTheWrongMagicAndRestoresTheTable
     dir.write("short.cal", file(image).substr(0, 40));
     dir.write("long.cal", file(image) + "xx");
 
-    for (const char* bad : {"wrong.cal", "short.cal", "long.cal", "missing.cal"})
+    Bytes noMagic = image;
+    noMagic[8] = 0x12;
+    noMagic[9] = 0x34;
+    dir.write("nomagic.cal", file(noMagic));
+
+    for (const char* bad : {"wrong.cal", "short.cal", "long.cal", "missing.cal", "nomagic.cal"})
         EXPECT_NE(run(t, TM_UPLOAD_CALIBRATION, dir.file(bad)).find("The upload file is invalid"),
                   std::string::npos)
             << bad;
+    // Not a calibration at all is not the wrong kind of probe.
+    const std::string noCal = run(t, TM_UPLOAD_CALIBRATION, dir.file("nomagic.cal"));
+    EXPECT_NE(noCal.find("no calibration tables (its magic number is 1234h"), std::string::npos)
+        << noCal;
     EXPECT_EQ(pagesWritten(dev), 0) << "a refused file never reaches the probe";
     EXPECT_EQ(t.getState(), csRunning);
 
@@ -300,6 +309,69 @@ TEST_F(ProbeUploadTest, AStoreCutShortSaysWhatWasAndWasNotWritten) {
                             "waiting write ack \\(EEPROM 1: 0 of [0-9]+ bytes from address [0-9]+ "
                             "were written\\)\\), EEPROM 1 data header\\.");
     EXPECT_TRUE(std::regex_search(failure, report)) << failure;
+    // The store stopped after '0' and 'G': the probe was started again with what its EEPROM
+    // holds, and the thread read that and goes on.
+    EXPECT_NE(failure.find("The probe measures again with what its EEPROM holds."),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(t.getState(), csRunning);
+    EXPECT_DOUBLE_EQ(t.Params1->FuserRate, dev.params().userRate);
+    const uint64_t streamed = dev.samplesSent();
+    EXPECT_TRUE(dev.log().waitFor(
+        [&](const sim::TSimRecord&) { return dev.samplesSent() > streamed + 3; }, 10s));
+    EXPECT_TRUE(t.Started() && !t.Finished());
+}
+
+// A port that hangs up in the middle of a transfer is opened again once it is back, and the
+// transfer goes on from the exchange it lost; the probe measures afterwards.
+TEST_F(ProbeUploadTest, TransfersGoOnAfterThePortHangsUpAndTheProbeMeasuresAgain) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeComm& t = startRunning(dev);
+
+    // An EEPROM dump, cut after its 20th block for a second.
+    platform::TEvent done(true, false);
+    TCallbackData request;
+    request.evt = &done;
+    request.eep_num = 1;
+    const auto reads = [&] { return dev.log().count(sim::hostSent("R e=1 addr=")); };
+    const size_t before = reads();
+    const auto start = std::chrono::steady_clock::now();
+    t.queue().post(TM_DUMP_EEPROM, 0, reinterpret_cast<intptr_t>(&request));
+    while (reads() < before + 20 && std::chrono::steady_clock::now() - start < 10s)
+        std::this_thread::sleep_for(1ms);
+    dev.setFault({sim::TFaultKind::DropLink, 0, 1, 1000});
+    ASSERT_TRUE(done.Wait(30000));
+    EXPECT_FALSE(request.except) << request.result;
+    EXPECT_EQ(request.image, dev.eeprom(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no retries into a dead port";
+    EXPECT_EQ(dev.state(), sim::TSimState::AppRun) << "measuring again after the dump";
+    EXPECT_EQ(t.getState(), csRunning);
+
+    // A calibration upload whose link drops while its last page waits for the acknowledgement:
+    // the page goes again once the port is back, and the probe starts with the tables.
+    const Bytes mem = dev.eeprom(1);
+    const uint16_t calSize = word(mem, 2);
+    Bytes image(8, 0);
+    image.insert(image.end(), mem.begin() + 8, mem.begin() + 8 + calSize);
+    test::TempDir dir;
+    dir.write("cal.cal", std::string{char(image.size() & 0xFF), char(image.size() >> 8)} +
+                             std::string(image.begin(), image.end()));
+    const std::string lastPage = "A e=1 addr=" + [&] {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%04X", unsigned(image.size() - image.size() % 128));
+        return std::string(b);
+    }();
+    dev.setFault({sim::TFaultKind::Late, 'A', -1, 300});
+    std::string failure;
+    std::thread upload([&] { failure = run(t, TM_UPLOAD_CALIBRATION, dir.file("cal.cal")); });
+    const bool reached = dev.log().waitFor(sim::hostSent(lastPage), 20s);
+    if (reached) dev.setFault({sim::TFaultKind::DropLink, 0, 1, 1000});
+    upload.join();
+    ASSERT_TRUE(reached) << lastPage;
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(dev.log().count(sim::hostSent(lastPage)), 2u) << "the lost page went again";
+    EXPECT_TRUE(std::equal(image.begin() + 8, image.end(), dev.eeprom(1).begin() + 8));
+    EXPECT_TRUE(restarted(t)) << t.stateText();
 }
 
 } // namespace
