@@ -105,7 +105,7 @@ std::string field(bool sent, const char* format, double value) {
 }
 
 std::string formatReading(const std::string& port, const core::TDataPointV3& r,
-                          const TProbeKind& kind, bool csv) {
+                          const ProbeKind& kind, bool csv) {
     const params::TDataFieldSet f = kind.fields;
     const char unit = core::unitLetter()[0];
     const auto temp = [](double c) { return core::toDisplayTemp(c); };
@@ -182,10 +182,10 @@ struct TOnlineTrack {
 
 int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const TMonitorOptions opt = parseOptions(args);
-    TProbeSession session;
+    ProbeSession session;
     std::mutex outLock;
     std::string pending; // readings formatted on the receive threads, printed by this thread
-    session.onReading = [&](const TSessionProbe& p, const core::TDataPointV3& r) {
+    session.onReading = [&](const SessionProbe& p, const core::TDataPointV3& r) {
         const std::string line = formatReading(p.name, r, p.kind(), opt.csv);
         std::lock_guard g(outLock);
         pending += line;
@@ -208,7 +208,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     const auto virtuals = session.loadVirtualProbes(app::virtualProbeFile(), err);
     std::vector<uint64_t> virtualReadings(size_t(virtuals->count()));
     // A virtual reading carries a temperature and a current.
-    const TProbeKind virtualKind{{params::dtTemp, params::dtCurrent}};
+    const ProbeKind virtualKind{{params::dtTemp, params::dtCurrent}};
     session.onVirtualReading = [&](int v, const core::TDataPointV3& r) {
         const std::string line =
             formatReading("VP" + std::to_string(v + 1), r, virtualKind, opt.csv);
@@ -236,7 +236,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         // Why a probe is not online goes to the error stream, whatever the format.
         session.printProblems(err);
         for (size_t i = 0; i < session.probes().size(); ++i) {
-            const TSessionProbe& p = *session.probes()[i];
+            const SessionProbe& p = *session.probes()[i];
             track[i].update(p.thread && p.thread->online(), now);
             const std::string state = p.thread ? p.thread->stateText() : "Invalid";
             if (state == lastState[i]) continue;
@@ -244,13 +244,12 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
             // State lines go to the error stream in CSV mode so that the readings stay a table.
             std::ostream& info = opt.csv ? err : out;
             info << "# " << p.name << " (" << p.device << "): " << state;
-            if (p.thread && p.thread->online())
-                info << ", serial " << p.thread->ID() << ", monitor "
-                     << p.thread->Params1->FMonVersion << ", "
-                     << (p.thread->Params1->FdwlMode ? "dual" : "single") << " wavelength, "
-                     << p.thread->Params1->FuserRate << " readings/s"
-                     << (p.thread->model_string.empty() ? ""
-                                                        : ", behind " + p.thread->model_string);
+            if (const auto probe = p.thread ? p.thread->snapshot() : nullptr;
+                probe && probe->online())
+                info << ", serial " << probe->id() << ", monitor " << probe->params->FMonVersion
+                     << ", " << (probe->params->FdwlMode ? "dual" : "single") << " wavelength, "
+                     << probe->params->FuserRate << " readings/s"
+                     << (probe->model.empty() ? "" : ", behind " + probe->model);
             info << "\n";
         }
         {
@@ -273,7 +272,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     std::ostream& info = opt.csv ? err : out;
     int cameOnline = 0, lost = 0;
     for (size_t i = 0; i < session.probes().size(); ++i) {
-        const TSessionProbe& p = *session.probes()[i];
+        const SessionProbe& p = *session.probes()[i];
         const TOnlineTrack& t = track[i];
         const auto& s = p.stats;
         const bool everOnline = s.wentOnline || t.outages > 0 || t.online;

@@ -83,14 +83,14 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
 
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
-    TRecordingProbes rec;
+    RecordingProbes rec;
     rec.virtualProbes = true;
     rec.muxes = muxes;
     if (!rec.open(ports, seconds, stop, out, err, rate)) {
         err << "pyrolog-cli record: nothing was recorded\n";
         return 1;
     }
-    TProbeSession& session = rec.session;
+    ProbeSession& session = rec.session;
     auto& buffers = rec.buffers;
     data::clearRingWrapped();
     session.setReading(true);

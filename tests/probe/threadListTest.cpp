@@ -10,7 +10,7 @@ protected:
         return std::make_unique<TProbeComm>(
             port, index, TUserCallback{}, &baudEvent,
             std::make_unique<TSerialLink>(*pump, port, host.folder() + "/none"),
-            TProbeEnvironment{}, &threads);
+            ProbeEnvironment{}, &threads);
     }
 };
 
