@@ -84,8 +84,9 @@ struct ProbeCallbacks {
 // One channel's readings, in order, as the recorder put them into the channel's recording.
 struct RecordedReadings {
     int channel = 0;
-    // The channel's probe as it was when the readings were recorded (identity, link, the fields
-    // it sends); none for a virtual probe's channel.
+    // The channel's probe as it was when the readings were recorded: its identity (serial,
+    // port, link such as "COM0@127.0.0.2") and parameters, whose validDataFields() are the
+    // fields its readings carry. None for a virtual probe's channel.
     probe::ProbeSnapshotPtr probe;
     std::span<const QueuedReading> readings;
     // The recording now holding them; none when the channel's readings are not kept.
