@@ -7,7 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include "benchApp.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -52,16 +53,8 @@ struct TSessionFixture {
     }
 };
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "pyrolog-bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
 void sixteenProbes(benchmark::State& state, bool withVirtual) {
-    app();
+    bench::ensureApplication();
     TSessionFixture f(withVirtual);
     core::TDataPointV3 r{};
     r.TemperatureValue = 800;

@@ -1,19 +1,13 @@
 #pragma once
-// One Qt application for every benchmark that needs an event loop or widgets (offscreen).
+// The benchmark program's Qt application (made by its main) for benchmarks that need an event
+// loop or widgets.
 #include <QApplication>
-#include <cstdlib>
-#include <memory>
+#include <cassert>
 
 namespace pyrolog::bench {
 
 inline void ensureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "pyrolog-bench";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    assert(QCoreApplication::instance() != nullptr);
 }
 
 } // namespace pyrolog::bench

@@ -1,4 +1,6 @@
-// ASCII export throughput: 16 channels of temperature and current written as text (MB/s written).
+// ASCII export throughput: 16 channels written as text (MB/s written), per column set: temperature
+// and current (the common case) in each format, temperature alone, every column, and absolute
+// time stamps.
 // The full case of the goal, 16 channels x 1 h at 1000 readings/s, is 3.6 M rows; the bench writes
 // PYROLOG_BENCH_EXPORT_ROWS rows (default 100000) so that a run stays short.
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchDir.h"
 #include "data/asciiExport.h"
 
 namespace fs = std::filesystem;
@@ -19,24 +22,10 @@ using namespace pyrolog::data;
 
 namespace {
 
-struct ExportBenchDir {
-    ExportBenchDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("pyrolog-export-bench-" + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~ExportBenchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& n) const { return (path / n).string(); }
-    fs::path path;
-};
-
 void BM_ExportAscii(benchmark::State& state) {
     const char* e = std::getenv("PYROLOG_BENCH_EXPORT_ROWS");
     const uint32_t rows = e ? uint32_t(std::strtoul(e, nullptr, 10)) : 100000;
-    ExportBenchDir dir;
+    bench::BenchDir dir("pyrolog-export-bench-");
     std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
     std::vector<TExportChannel> channels;
     std::mt19937 rng(7);
@@ -61,6 +50,24 @@ void BM_ExportAscii(benchmark::State& state) {
     req.fileName = dir.file("x.txt");
     req.format = static_cast<TExportFormat>(state.range(0));
     TExportOptions options; // temperature and current
+    switch (state.range(1)) {
+    case 1:
+        options.I = false;
+        break;
+    case 2:
+        options.P = options.V = options.TA2 = options.E = options.CAL = options.TX = options.OFF =
+            true;
+        break;
+    case 3:
+        options.absoluteTime = true;
+        break;
+    default:
+        break;
+    }
+    state.SetLabel(state.range(1) == 0   ? "T+I"
+                   : state.range(1) == 1 ? "T"
+                   : state.range(1) == 2 ? "all columns"
+                                         : "T+I, absolute time");
     uint64_t bytes = 0;
     for (auto _ : state) {
         exportAscii(channels, req, options, {});
@@ -70,8 +77,13 @@ void BM_ExportAscii(benchmark::State& state) {
     state.counters["values"] = double(rows) * 16 * 2;
 }
 BENCHMARK(BM_ExportAscii)
-    ->Arg(xfTabSep)
-    ->Arg(xfFixedWidth)
+    ->Args({xfTabSep, 0})
+    ->Args({xfCommaSep, 0})
+    ->Args({xfFixedWidth, 0})
+    ->Args({xfTabSep, 1})
+    ->Args({xfTabSep, 2})
+    ->Args({xfFixedWidth, 2})
+    ->Args({xfTabSep, 3})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

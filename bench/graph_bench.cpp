@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include "benchApp.h"
 
 #include <cmath>
 #include <cstdio>
@@ -32,14 +32,6 @@ namespace {
 
 constexpr int channelCount = 16;
 constexpr int64_t pagePositions = 4000;
-
-QGuiApplication& guiApp() {
-    static int argc = 1;
-    static char name[] = "graph_bench";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
-}
 
 struct GraphRecording {
     fs::path dir;
@@ -86,7 +78,7 @@ struct GraphRecording {
 
 void repaint(benchmark::State& state, int64_t records, bool markers,
              int64_t pageRecords = pagePositions) {
-    guiApp();
+    bench::ensureApplication();
     GraphRecording rec(records);
     graph::TGraphParams settings;
     settings.SettimeUnits(2);

@@ -53,12 +53,14 @@ TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
     : m_view(view), m_config(config) {
     m_muxes = std::make_unique<WindowMuxes>(*this);
     m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
+    m_publishing = std::make_unique<WindowPublishing>(*this, m_view, m_config);
     m_session.setProbeCallbacks(probeCallbacks());
     // A probe slower than the graph repeats each reading to keep the graph's time base.
     m_session.setRepeatSlowReadings(true);
     m_session.setRecorder(
-        [this](int, const core::TDataPointV3* reading, data::TDiskDataBuffer* recording) {
+        [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer* recording) {
             recordReading(reading, recording);
+            m_publishing->recorded(channel, reading);
         });
 }
 
@@ -68,6 +70,7 @@ TMainWindowLogic::~TMainWindowLogic() {
     m_session.setReading(false);
     m_session.stopProbes();
     m_session.setRecorder({});
+    m_publishing->stop();
     releaseRecordings();
     m_channels.Clear();
     m_session.shutdown();
@@ -103,6 +106,7 @@ void TMainWindowLogic::firstShowing() {
         return;
     }
     setCommandsIdle();
+    m_publishing->restart();
     if (m_muxes->connectDefaults()) openPorts(false);
     m_view.postToSelf(WM_STARTUP_CONNECTION, 0, 0);
 }
@@ -154,6 +158,7 @@ void TMainWindowLogic::closing() {
     const bool warn = g.warnOnReboot;
     g.warnOnReboot = false;
     closePorts(false, true);
+    m_publishing->stop();
     g.shuttingDown = true;
     m_muxes->destroy();
     g.warnOnReboot = warn;
@@ -168,6 +173,7 @@ void TMainWindowLogic::emergencyStop() {
     for (int i = 0; i < m_channels.Count(); ++i)
         m_channels.Get(i)->Setprobecomm(nullptr);
     m_session.setRecorder({});
+    m_publishing->stop();
     m_session.shutdown();
 }
 
@@ -494,6 +500,7 @@ bool TMainWindowLogic::startAcquisition(bool) {
     graphing = true;
     m_graphView->setTrackX(m_graphParams.FAutoTrack);
     if (!g.serviceMode) m_graphView->setTrackY(m_graphParams.FAutoTrack);
+    m_publishing->runStarted();
     return true;
 }
 
@@ -513,6 +520,7 @@ void TMainWindowLogic::stop() {
     m_view.keepAwake(false);
     graphing = false;
     m_muxes->onRunStop();
+    m_publishing->runStopped();
 }
 
 std::vector<TRateCheckProbe> TMainWindowLogic::rateCheckProbes() const {
@@ -706,6 +714,7 @@ void TMainWindowLogic::onTimer() {
         }
         m_view.setStatusPanel(2, g.muxMode ? m_muxes->ambientText(g.serviceMode)
                                            : zrxAmbientText(zrxTemps));
+        m_publishing->tick();
     } catch (const std::exception& e) {
         // The timer stops first: a report shown while it runs would be followed by one more at
         // every tick.

@@ -18,8 +18,10 @@
 #include "app/graphView.h"
 #include "app/probeOperationStatus.h"
 #include "app/questions.h"
+#include "app/saveProgress.h"
 #include "app/virtualProbeChannels.h"
 #include "app/windowMuxes.h"
+#include "app/windowPublishing.h"
 #include "data/recording.h"
 #include "graph/dispChannels.h"
 #include "graph/graphParams.h"
@@ -88,6 +90,19 @@ public:
     virtual TUnitAsker& units() = 0;
     // The one "Operation In Progress" window of the program.
     virtual TProbeOperationStatus& operations() = 0;
+    // Why the window cannot take a remote command now ("a dialog is open"), empty when it can.
+    virtual std::string remoteBusyReason() const { return {}; }
+    // Writes a recording with the window's progress, without questions or messages.
+    virtual TSaveOutcome saveRecording(TSaveJob::TSave save) {
+        TSaveJob job(std::move(save));
+        job.start();
+        return job.result();
+    }
+    // The publishing indicator of the status bar, with its details.
+    virtual void setPublishingStatus(const std::string& text, const std::string& detail) {
+        (void)text;
+        (void)detail;
+    }
 };
 
 class TMainWindowLogic {
@@ -163,6 +178,7 @@ public:
     TGraphView& graphView() { return *m_graphView; }
     VirtualProbeChannels& virtualProbes() { return m_virtual; }
     WindowMuxes& muxes() { return *m_muxes; }
+    WindowPublishing& publishing() { return *m_publishing; }
 
 private:
     friend class WindowMuxes;
@@ -220,6 +236,8 @@ private:
     std::set<int> m_recordingErrorsShown;
     VirtualProbeChannels m_virtual;
     std::unique_ptr<WindowMuxes> m_muxes; // after the session: its sets go first
+    // After the session: the session's recorder is let go of before it goes.
+    std::unique_ptr<WindowPublishing> m_publishing;
 };
 
 } // namespace pyrolog::app

@@ -218,6 +218,8 @@ bool ProbeParamsEditor::loadFile(const std::string& path) {
         return false;
     }
     platform::TIniFileEx ini(path);
+    // The file is read once; every key below comes from that reading (nothing is written back).
+    ini.BeginBatch();
     params::TProbeParams trial{""};
     trial.Assign(m_edit);
     try {

@@ -15,6 +15,7 @@
 #include "core/prbConfig.h"
 #include "platform/wholeFile.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +161,29 @@ void writeFileAtomically(const std::string& path, const std::string& bytes) {
         fs::remove(tmp, ec);
         throw std::runtime_error("Cannot write file " + path + ": " + ec.message());
     }
+}
+
+std::string escapeControls(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace pyrolog::cli

@@ -35,5 +35,8 @@ double secondsValue(const std::vector<std::string>& args, size_t& i);
 std::string readFileBytes(const std::string& path);
 // Writes beside the target and renames, so an interrupted write never leaves half a file.
 void writeFileAtomically(const std::string& path, const std::string& bytes);
+// Text from a file or a device made safe for a terminal: control characters and DEL as \r, \n,
+// \t or \xNN, and a backslash doubled.
+std::string escapeControls(const std::string& text);
 
 } // namespace pyrolog::cli

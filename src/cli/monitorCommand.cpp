@@ -14,6 +14,7 @@
 #include "app/virtualProbeChannels.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
+#include "cli/publishOption.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "mux/multiMuxSocket.h"
@@ -44,6 +45,7 @@ int runPortsCommand(const std::vector<std::string>& args, std::ostream& out, std
 
 void monitorHelp(std::ostream& out) {
     out << "Usage: pyrolog-cli monitor PORT... [--seconds N] [--format text|csv] [--fahrenheit]\n"
+           "                               [--publish URL]\n"
            "       pyrolog-cli monitor --mux ADDRESS... [PORT...] [options]\n\n"
            "Connects to the probe on each PORT, prints its identity and state changes, then its\n"
            "readings as they arrive, until stopped (Ctrl+C) or N seconds have passed, and ends\n"
@@ -57,7 +59,8 @@ void monitorHelp(std::ostream& out) {
            "Exit status: 0 when every probe came online and was online at the end, 3 when only\n"
            "some came online, 1 when none did, 4 when every probe came online but one was lost\n"
            "and still offline at the end. Why a probe is not online is shown on the error\n"
-           "stream; fields a probe does not send are left empty.\n";
+           "stream; fields a probe does not send are left empty.\n"
+        << publishHelp;
 }
 
 namespace {
@@ -67,6 +70,7 @@ struct TMonitorOptions {
     std::vector<std::string> muxes;
     double seconds = 0; // 0: until stopped
     bool csv = false;
+    std::string publish; // broker URL
 };
 
 TMonitorOptions parseOptions(const std::vector<std::string>& args) {
@@ -81,6 +85,8 @@ TMonitorOptions parseOptions(const std::vector<std::string>& args) {
             o.csv = f == "csv";
         } else if (a == "--mux") {
             o.muxes.push_back(optionValue(args, i));
+        } else if (a == "--publish") {
+            o.publish = optionValue(args, i);
         } else if (a == "--fahrenheit") {
             core::globals().useFahrenheit = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -182,7 +188,14 @@ struct TOnlineTrack {
 
 int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const TMonitorOptions opt = parseOptions(args);
+    // Before the session: it is told of readings until the session has ended.
+    std::unique_ptr<CliPublishing> publishing;
+    if (!opt.publish.empty()) publishing = std::make_unique<CliPublishing>(opt.publish, err);
     ProbeSession session;
+    if (publishing)
+        session.onRecorded = [&publishing](int channel, const core::TDataPointV3* r) {
+            publishing->feed().recorded(channel, r);
+        };
     std::mutex outLock;
     std::string pending; // readings formatted on the receive threads, printed by this thread
     session.onReading = [&](const SessionProbe& p, const core::TDataPointV3& r) {
@@ -223,7 +236,14 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
                                               : ", its sources are missing")
                               << "\n";
     }
+    if (publishing) {
+        std::vector<std::string> names;
+        for (int v = 0; v < virtuals->count(); ++v)
+            names.push_back(virtuals->at(v).description);
+        publishing->feed().virtualProbes(int(session.probes().size()), names);
+    }
     session.start();
+    if (publishing) publishing->feed().runStarted();
 
     const uint32_t start = platform::GetTickCount();
     std::vector<std::string> lastState(session.probes().size());
@@ -235,6 +255,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         now = platform::GetTickCount();
         // Why a probe is not online goes to the error stream, whatever the format.
         session.printProblems(err);
+        if (publishing) publishing->poll(session.probes(), err);
         for (size_t i = 0; i < session.probes().size(); ++i) {
             const SessionProbe& p = *session.probes()[i];
             track[i].update(p.thread && p.thread->online(), now);
@@ -246,10 +267,12 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
             info << "# " << p.name << " (" << p.device << "): " << state;
             if (const auto probe = p.thread ? p.thread->snapshot() : nullptr;
                 probe && probe->online())
-                info << ", serial " << probe->id() << ", monitor " << probe->params->FMonVersion
-                     << ", " << (probe->params->FdwlMode ? "dual" : "single") << " wavelength, "
+                // The serial number, monitor version and model are the device's own text.
+                info << ", serial " << escapeControls(probe->id()) << ", monitor "
+                     << escapeControls(probe->params->FMonVersion) << ", "
+                     << (probe->params->FdwlMode ? "dual" : "single") << " wavelength, "
                      << probe->params->FuserRate << " readings/s"
-                     << (probe->model.empty() ? "" : ", behind " + probe->model);
+                     << (probe->model.empty() ? "" : ", behind " + escapeControls(probe->model));
             info << "\n";
         }
         {
@@ -266,6 +289,10 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     {
         std::lock_guard g(outLock);
         out << pending;
+    }
+    if (publishing) {
+        publishing->feed().runStopped();
+        publishing->finish(err);
     }
     session.printProblems(err);
     const double elapsed = (now - start) / 1000.0;

@@ -50,6 +50,7 @@ ProbeSession::ProbeSession() {
     m_session.addObserver(std::make_shared<LostReadingsNotice>(*this));
     m_session.setRecorder(
         [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer*) {
+            if (onRecorded) onRecorded(channel, reading);
             if (!reading) return;
             const int probes = static_cast<int>(m_probes.size());
             if (channel < probes) {

@@ -75,6 +75,9 @@ public:
 
     // Called on the session's recorder thread, for every reading of a run, in order per probe.
     std::function<void(const SessionProbe& probe, const core::TDataPointV3& reading)> onReading;
+    // The same, for every channel (the probes' by index, then the virtual probes') as it was
+    // recorded, repeats for a slow probe included; set before start().
+    std::function<void(int channel, const core::TDataPointV3* reading)> onRecorded;
 
     // One probe thread per port: a link name (mapped through prb.ini) or a device path. A port
     // whose thread cannot be made is reported on err and left out.

@@ -11,6 +11,7 @@
 
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
+#include "cli/publishOption.h"
 #include "core/globals.h"
 #include "data/DataBuffer.h"
 #include "data/probeSettings.h"
@@ -24,7 +25,7 @@
 namespace pyrolog::cli {
 
 void recordHelp(std::ostream& out) {
-    out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE [--rate R]\n"
+    out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE [--rate R] [--publish URL]\n"
            "       pyrolog-cli record --mux ADDRESS... [PORT...] --seconds N --out BASE [--rate "
            "R]\n\n"
            "Connects to the probe on each PORT, waits until they are online (at most 30 s), "
@@ -43,13 +44,14 @@ void recordHelp(std::ostream& out) {
            "The virtual probes of vprobe.ini in the program's folder are recorded as channels of\n"
            "their own after the probes' (none when the file is missing).\n"
            "Exit status: 0 when saved, 4 when saved but a probe was lost during the recording,\n"
-           "1 when nothing was saved.\n";
+           "1 when nothing was saved.\n"
+        << publishHelp;
 }
 
 int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> ports, muxes;
     double seconds = 0, rate = 0;
-    std::string base;
+    std::string base, publishUrl;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--seconds") {
@@ -64,6 +66,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
                 throw EUsageError("--rate takes a rate from 1/60 to 1000 readings per second");
         } else if (a == "--mux") {
             muxes.push_back(optionValue(args, i));
+        } else if (a == "--publish") {
+            publishUrl = optionValue(args, i);
         } else if (a == "--out") {
             base = optionValue(args, i);
         } else if (!a.empty() && a[0] == '-') {
@@ -83,9 +87,16 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
 
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
+    // Before the probes: it is told of readings until their session has ended.
+    std::unique_ptr<CliPublishing> publishing;
+    if (!publishUrl.empty()) publishing = std::make_unique<CliPublishing>(publishUrl, err);
     RecordingProbes rec;
     rec.virtualProbes = true;
     rec.muxes = muxes;
+    if (publishing)
+        rec.session.onRecorded = [&publishing](int channel, const core::TDataPointV3* r) {
+            publishing->feed().recorded(channel, r);
+        };
     if (!rec.open(ports, seconds, stop, out, err, rate)) {
         err << "pyrolog-cli record: nothing was recorded\n";
         return 1;
@@ -93,11 +104,20 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     ProbeSession& session = rec.session;
     auto& buffers = rec.buffers;
     data::clearRingWrapped();
+    if (publishing) {
+        std::vector<std::string> names;
+        for (int v = 0; rec.virtuals && v < rec.virtuals->count(); ++v)
+            names.push_back(rec.virtuals->at(v).description);
+        publishing->feed().virtualProbes(int(session.probes().size()), names);
+        publishing->poll(session.probes(), err);
+        publishing->feed().runStarted();
+    }
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
     waitFor(
         [&] {
             session.printProblems(err);
+            if (publishing) publishing->poll(session.probes(), err);
             return false;
         },
         static_cast<uint32_t>(seconds * 1000), stop);
@@ -131,18 +151,24 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         globals.muxCfg = std::move(lines.cfg);
         globals.muxStatLines = std::move(lines.statLines);
     }
+    if (publishing) publishing->feed().saving(true);
     const bool saved = data::saveRecording(headerPath, channels, globals);
     session.close();
+    if (publishing) {
+        publishing->feed().saving(false);
+        publishing->finish(err);
+    }
     if (!saved) {
         err << "pyrolog-cli record: no probe delivered readings; nothing was saved\n";
         return 1;
     }
     for (const auto& c : channels) {
-        char line[160];
-        std::snprintf(line, sizeof line, "# channel %d (%s): %u records in %.1f s\n", c.index,
-                      c.isVirtual ? c.probeDesc.c_str() : c.serial.c_str(),
+        // The serial number is the device's own text.
+        char line[80];
+        std::snprintf(line, sizeof line, "): %u records in %.1f s\n",
                       static_cast<unsigned>(c.buffer->count), elapsed);
-        out << line;
+        out << "# channel " << c.index << " ("
+            << escapeControls(c.isVirtual ? c.probeDesc : c.serial) << line;
     }
     out << "# saved " << headerPath << "\n";
     return lost > 0 ? 4 : 0;

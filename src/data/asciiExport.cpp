@@ -11,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/exportRowWriter.h"
 #include "data/fileUtils.h"
 #include "data/recording.h"
 
@@ -107,27 +109,6 @@ TExportRange graphWindowRange(int64_t leftPoint, int64_t pointsDisplayed, int64_
 namespace {
 
 // ---- dates ----
-
-constexpr int64_t unixEpochAsDateTime = 25569; // 1970-01-01 in days since 1899-12-30
-
-// "yyyy/mm/dd hh:nn:ss.zzz" of a time in milliseconds since 1899-12-30 (local time).
-void appendAbsoluteTime(std::string& out, int64_t msSince1899) {
-    using namespace std::chrono;
-    const int64_t msPerDay = 86400000;
-    int64_t day = msSince1899 / msPerDay;
-    int64_t ms = msSince1899 % msPerDay;
-    if (ms < 0) {
-        ms += msPerDay;
-        --day;
-    }
-    const year_month_day ymd{sys_days{days{day - unixEpochAsDateTime}}};
-    char buf[40];
-    const int n =
-        std::snprintf(buf, sizeof buf, "%04d/%02u/%02u %02d:%02d:%02d.%03d", int(ymd.year()),
-                      unsigned(ymd.month()), unsigned(ymd.day()), int(ms / 3600000),
-                      int(ms / 60000 % 60), int(ms / 1000 % 60), int(ms % 1000));
-    out.append(buf, size_t(n));
-}
 
 int64_t dateTimeToMs(TDateTime t) {
     return std::llround(t * 86400000.0);
@@ -228,89 +209,6 @@ struct TChannelCursor {
 
 constexpr uint32_t batchRecords = 4096;
 
-class TRowWriter {
-public:
-    TRowWriter(TExportFormat format, const TExportEnvironment& env) : m_format(format) {
-        m_decimal = env.decimalSeparator;
-        m_sep = '\t';
-        if (format == xfCommaSep) {
-            // CSV that every reader parses: "," only when numbers use "."; with a comma-decimal
-            // locale the separator is ";".
-            m_sep = m_decimal == ',' ? ';' : ',';
-            if (m_sep == ',') m_decimal = '.';
-        }
-        m_text.reserve(1 << 21);
-    }
-
-    std::string& text() { return m_text; }
-
-    // The time stamp cell of a row or the header.
-    void firstCell(std::string_view s) {
-        if (m_format == xfFixedWidth)
-            padded(s, 12);
-        else
-            m_text.append(s);
-    }
-    void headerCell(const std::string& s, int width) {
-        if (m_format == xfFixedWidth) {
-            padded(s, width);
-            return;
-        }
-        m_text += m_sep;
-        if (s.find_first_of(std::string{m_sep, '"', '\r', '\n'}) == std::string::npos) {
-            m_text += s;
-            return;
-        }
-        m_text += '"';
-        for (char c : s) {
-            if (c == '"') m_text += '"';
-            m_text += c;
-        }
-        m_text += '"';
-    }
-    void cell(std::string_view s, int width) {
-        if (m_format == xfFixedWidth) {
-            padded(s, width);
-        } else {
-            m_text += m_sep;
-            m_text.append(s);
-        }
-    }
-    void fixed(double v, int decimals, int width) {
-        cell(number(v, std::chars_format::fixed, decimals), width);
-    }
-    void scientific(double v, int width) {
-        cell(number(v, std::chars_format::scientific, 5), width);
-    }
-    void relativeTime(double seconds) { firstCell(number(seconds, std::chars_format::fixed, 3)); }
-    void endLine() { m_text += "\r\n"; }
-
-private:
-    std::string_view number(double v, std::chars_format fmt, int decimals) {
-        // Readings are singles: their own overload gives the same digits, faster.
-        const auto f = float(v);
-        auto [end, ec] = double(f) == v
-                             ? std::to_chars(m_num, m_num + sizeof m_num, f, fmt, decimals)
-                             : std::to_chars(m_num, m_num + sizeof m_num, v, fmt, decimals);
-        if (ec != std::errc()) return "FALSE";
-        if (m_decimal != '.')
-            for (char* p = m_num; p != end; ++p)
-                if (*p == '.') *p = m_decimal;
-        return {m_num, size_t(end - m_num)};
-    }
-    void padded(std::string_view s, int width) {
-        if (int(s.size()) < width) m_text.append(size_t(width) - s.size(), ' ');
-        m_text.append(s);
-        m_text += ' ';
-    }
-
-    TExportFormat m_format;
-    char m_sep = '\t';
-    char m_decimal = '.';
-    char m_num[400];
-    std::string m_text;
-};
-
 std::string headerText(TColumn c, const char* unit) {
     std::string h = specOf(c).header;
     const size_t at = h.find("%s");
@@ -348,14 +246,16 @@ public:
     }
     bool appending() const { return m_append; }
 
-    void write(std::string& text) {
+    void write(std::string_view text) {
         if (text.empty()) return;
         if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size())
             fail(errno, "could not be written");
-        text.clear();
     }
     void finish() {
-        const int flushed = std::fflush(m_file);
+        // A file system may tell a full disk only when the data reach it: the file is synced
+        // before it counts as written.
+        int flushed = std::fflush(m_file);
+        if (flushed == 0 && ::fsync(::fileno(m_file)) != 0 && errno != EINVAL) flushed = -1;
         const int err = errno;
         const int closed = std::fclose(m_file);
         const int closeErr = errno;
@@ -467,7 +367,10 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
     if (last < first) return result;
 
     TExportFile file(request.fileName, request.append);
-    TRowWriter w(request.format, env);
+    size_t cellsPerRow = 0;
+    for (const TChannelCursor& c : cursors)
+        cellsPerRow += c.columns.size();
+    ExportRowWriter w(request.format, env.decimalSeparator, cellsPerRow);
     const char* unit = env.fahrenheit ? "F" : "C";
     auto disp = [&](double c) { return env.fahrenheit ? c * 9.0 / 5.0 + 32.0 : c; };
     auto dispDiff = [&](double c) { return env.fahrenheit ? c * 9.0 / 5.0 : c; };
@@ -480,20 +383,22 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
     const bool absolute = request.append || options.absoluteTime;
 
     if (!file.appending()) {
+        std::string head;
         if (options.startTime) {
             const TDiskDataBuffer& b = *cursors.front().channel->buffer;
-            w.text() += b.GetStartTimeStr() + " - " + b.GetStopTimeStr() + "\r\n";
+            head += b.GetStartTimeStr() + " - " + b.GetStopTimeStr() + "\r\n";
         }
         if (options.annotation) {
-            w.text() += env.annotation;
-            if (!env.annotation.empty() && env.annotation.back() != '\n') w.text() += "\r\n";
+            head += env.annotation;
+            if (!env.annotation.empty() && env.annotation.back() != '\n') head += "\r\n";
         }
-        w.firstCell("Timestamp");
+        std::vector<std::pair<std::string, int>> cells;
         for (const TChannelCursor& c : cursors)
             for (TColumn col : c.columns)
-                w.headerCell(c.channel->identity + "_" + headerText(col, unit),
-                             specOf(col).headerWidth);
-        w.endLine();
+                cells.emplace_back(c.channel->identity + "_" + headerText(col, unit),
+                                   specOf(col).headerWidth);
+        head += w.headerLine(cells);
+        file.write(head);
     }
 
     std::vector<const TDataPointV3*> recs(cursors.size());
@@ -508,15 +413,11 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
                                        (options.V && carriesMean(b, *recs[k]))))
                 special = true;
         }
-        const size_t rowStart = w.text().size();
         const int64_t since = int64_t(rowTime) - int64_t(request.startTimeStamp);
-        if (absolute) {
-            std::string stamp;
-            appendAbsoluteTime(stamp, baseMs + since);
-            w.firstCell(stamp);
-        } else {
-            w.relativeTime(double(since) / 1000.0);
-        }
+        if (absolute)
+            w.absoluteTime(baseMs + since);
+        else
+            w.relativeTime(since);
         for (size_t k = 0; k < cursors.size(); ++k) {
             TChannelCursor& c = cursors[k];
             const TDataPointV3& r = *recs[k];
@@ -535,7 +436,7 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
             for (TColumn col : c.columns) {
                 const int width = specOf(col).valueWidth;
                 if (empty) {
-                    w.cell("FALSE", width);
+                    w.falseCell(width);
                     continue;
                 }
                 switch (col) {
@@ -558,19 +459,19 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
                     if (c.lastPeak && (newPeak || options.repeatPeakVar))
                         w.fixed(disp(*c.lastPeak), 3, width);
                     else
-                        w.cell("FALSE", width);
+                        w.falseCell(width);
                     break;
                 case TColumn::Mean:
                     if (c.lastMean && (newMean || options.repeatPeakVar))
                         w.fixed(disp(*c.lastMean), 4, width);
                     else
-                        w.cell("FALSE", width);
+                        w.falseCell(width);
                     break;
                 case TColumn::StdDev:
                     if (c.lastStdDev && (newMean || options.repeatPeakVar))
                         w.fixed(dispDiff(*c.lastStdDev), 4, width);
                     else
-                        w.cell("FALSE", width);
+                        w.falseCell(width);
                     break;
                 case TColumn::Tamb:
                     w.fixed(disp(r.Ambient2), 4, width);
@@ -591,19 +492,22 @@ TExportResult exportAscii(const std::vector<TExportChannel>& channels,
             }
         }
         if (options.T || (!options.P && !options.V) || special) {
-            w.endLine();
+            w.endRow();
             ++result.rows;
         } else {
-            w.text().resize(rowStart);
+            w.dropRow();
         }
-        if (w.text().size() >= (1u << 20)) file.write(w.text());
+        if (w.full()) {
+            file.write(w.rows());
+            w.clear();
+        }
     }
     for (TChannelCursor& c : cursors)
         if (c.badFrom)
             result.skipped.push_back("channel " + c.channel->identity + ": records " +
                                      std::to_string(*c.badFrom) + ".." + std::to_string(c.badTo) +
                                      " could not be read");
-    file.write(w.text());
+    file.write(w.rows());
     file.finish();
     result.written = true;
     return result;

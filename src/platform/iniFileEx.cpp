@@ -2,94 +2,28 @@
 
 #include "platform/wholeFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 namespace pyrolog::platform {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
-// "[name]" -> name; empty optional-like result via bool.
-bool sectionName(const std::string& line, std::string& name) {
-    const std::string t = trim(line);
-    if (t.size() < 2 || t.front() != '[') return false;
-    const size_t close = t.find(']');
-    if (close == std::string::npos) return false;
-    name = trim(t.substr(1, close - 1));
-    return true;
-}
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool isComment(const std::string& t) {
-    return !t.empty() && (t[0] == ';' || t[0] == '#');
-}
-
-bool keyOf(const std::string& line, std::string& key) {
-    const std::string t = trim(line);
-    if (t.empty() || isComment(t)) return false;
-    const size_t eq = t.find('=');
-    if (eq == std::string::npos) return false;
-    key = trim(t.substr(0, eq));
-    return true;
-}
-
-std::string valueOf(const std::string& line) {
-    const size_t eq = line.find('=');
-    std::string v = trim(line.substr(eq + 1));
-    if (v.size() >= 2 &&
-        ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
-        v = v.substr(1, v.size() - 2);
-    return v;
-}
-
-// Line range [begin, end) of the first section with this name; begin is the header line.
-bool findSection(const std::vector<std::string>& lines, const std::string& section, size_t& begin,
-                 size_t& end) {
-    std::string name;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (sectionName(lines[i], name) && iequals(name, section)) {
-            begin = i;
-            end = i + 1;
-            while (end < lines.size() && !sectionName(lines[end], name))
-                ++end;
-            return true;
-        }
+// Text that arrived from a device or a user ends up in keys and values: a line break would start
+// a new key or section, so every control character is written as a blank. Other programs read
+// the file as it stands; nothing needs decoding.
+std::string oneLine(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
     }
-    return false;
-}
-
-bool findKey(const std::vector<std::string>& lines, size_t begin, size_t end,
-             const std::string& ident, size_t& at) {
-    std::string key;
-    for (size_t i = begin + 1; i < end; ++i) {
-        if (keyOf(lines[i], key) && iequals(key, ident)) {
-            at = i;
-            return true;
-        }
-    }
-    return false;
+    return out;
 }
 
 } // namespace
@@ -102,7 +36,7 @@ bool iequals(const std::string& a, const std::string& b) {
 }
 
 bool parseInt64(const std::string& text, int64_t& value) {
-    const std::string t = trim(text);
+    const std::string t = trimBlanks(text);
     if (t.empty()) return false;
     bool neg = false;
     size_t p = 0;
@@ -136,7 +70,7 @@ bool parseInt64(const std::string& text, int64_t& value) {
 }
 
 bool parseFloat(const std::string& text, double& value) {
-    std::string t = trim(text);
+    std::string t = trimBlanks(text);
     // Only the characters of a decimal number; from_chars (locale-free) then does the work.
     size_t p = 0;
     if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
@@ -182,20 +116,17 @@ TIniFileEx::TIniFileEx(std::string fileName) : m_fileName(std::move(fileName)) {
 void TIniFileEx::BeginBatch() {
     std::lock_guard g(m_lock);
     if (m_batch) return;
-    m_batchLines = load();
+    m_batchReadable = loadDocument(m_batchDoc);
     m_batch = true;
     m_batchDirty = false;
-    m_indexValid = false;
 }
 
 bool TIniFileEx::EndBatch() {
     std::lock_guard g(m_lock);
     if (!m_batch) return true;
     m_batch = false;
-    const bool ok = !m_batchDirty || store(m_batchLines);
-    m_batchLines.clear();
-    m_index.clear();
-    m_indexValid = false;
+    const bool ok = !m_batchDirty || (m_batchReadable && store(m_batchDoc));
+    m_batchDoc = IniDocument();
     return ok;
 }
 
@@ -235,74 +166,41 @@ void TIniFileEx::emitWarning(const std::string& section, const std::string& iden
     handler(message);
 }
 
-const std::unordered_map<std::string, TIniFileEx::SectionIndex>& TIniFileEx::batchIndex() const {
-    if (m_indexValid) return m_index;
-    m_index.clear();
-    std::string name, key;
-    SectionIndex* current = nullptr;
-    for (size_t i = 0; i < m_batchLines.size(); ++i) {
-        if (sectionName(m_batchLines[i], name)) {
-            name = lowerAscii(name);
-            // The first of duplicate sections wins; a later one is skipped as a whole.
-            const auto [it, fresh] = m_index.try_emplace(name);
-            current = fresh ? &it->second : nullptr;
-            if (current) current->begin = current->end = i;
-        } else if (current && keyOf(m_batchLines[i], key)) {
-            current->keys.try_emplace(lowerAscii(key), i);
-        }
-        if (current) current->end = i + 1;
-    }
-    m_indexValid = true;
-    return m_index;
-}
-
-bool TIniFileEx::lookup(const std::string& section, const std::string& ident,
-                        std::string& value) const {
-    if (m_batch) {
-        const auto& index = batchIndex();
-        const auto sec = index.find(lowerAscii(section));
-        if (sec == index.end()) return false;
-        const auto key = sec->second.keys.find(lowerAscii(ident));
-        if (key == sec->second.keys.end()) return false;
-        value = valueOf(m_batchLines[key->second]);
-        return true;
-    }
-    const auto lines = load();
-    size_t b, e, at;
-    if (!findSection(lines, section, b, e) || !findKey(lines, b, e, ident, at)) return false;
-    value = valueOf(lines[at]);
-    return true;
-}
-
-std::vector<std::string> TIniFileEx::load() const {
-    if (m_batch) return m_batchLines;
-    std::vector<std::string> lines;
+bool TIniFileEx::loadDocument(IniDocument& doc) const {
     std::string bytes, error;
     const TWholeFile got = readWholeFile(m_fileName, maxSettingsFileBytes, bytes, error);
-    if (got != TWholeFile::ok) {
-        // A missing file reads as empty; anything else is told once.
-        if (got != TWholeFile::cannotOpen) warnFile(error);
-        return lines;
-    }
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) end = bytes.size();
-        size_t stop = end;
-        if (stop > at && bytes[stop - 1] == '\r') --stop;
-        lines.emplace_back(bytes, at, stop - at);
-        at = end + 1;
-    }
-    return lines;
-}
-
-bool TIniFileEx::store(const std::vector<std::string>& lines) {
-    if (m_batch) {
-        m_batchLines = lines;
-        m_batchDirty = true;
-        m_indexValid = false;
+    if (got == TWholeFile::ok) {
+        doc = IniDocument(bytes);
         return true;
     }
+    doc = IniDocument();
+    // A missing file reads as empty; anything else is told once, and is never written over.
+    std::error_code ec;
+    if (got == TWholeFile::cannotOpen && !std::filesystem::exists(m_fileName, ec)) return true;
+    warnFile(error);
+    return false;
+}
+
+template <class Read> auto TIniFileEx::reading(Read read) const {
+    std::lock_guard g(m_lock);
+    if (m_batch) return read(m_batchDoc);
+    IniDocument doc;
+    loadDocument(doc);
+    return read(doc);
+}
+
+template <class Change> bool TIniFileEx::writing(Change change) {
+    std::lock_guard g(m_lock);
+    if (m_batch) {
+        if (change(m_batchDoc)) m_batchDirty = true;
+        return m_batchReadable;
+    }
+    IniDocument doc;
+    if (!loadDocument(doc)) return false;
+    return !change(doc) || store(doc);
+}
+
+bool TIniFileEx::store(const IniDocument& doc) {
     const QString name = QString::fromStdString(m_fileName);
     const QFileInfo info(name);
     // Renaming over a read-only file would succeed on POSIX (and root may write anything): a
@@ -311,11 +209,7 @@ bool TIniFileEx::store(const std::vector<std::string>& lines) {
         return false;
     QSaveFile out(name);
     if (!out.open(QIODevice::WriteOnly)) return false;
-    std::string text;
-    for (const std::string& l : lines) {
-        text += l;
-        text += '\n';
-    }
+    const std::string text = doc.text();
     if (out.write(text.data(), static_cast<qint64>(text.size())) !=
         static_cast<qint64>(text.size()))
         return false;
@@ -324,16 +218,16 @@ bool TIniFileEx::store(const std::vector<std::string>& lines) {
 
 bool TIniFileEx::readValue(const std::string& section, const std::string& ident,
                            std::string& text) const {
-    std::lock_guard g(m_lock);
     // An empty value stands for a key that is not set.
-    return lookup(section, ident, text) && !trim(text).empty();
+    return reading([&](const IniDocument& d) { return d.value(section, ident, text); }) &&
+           !trimBlanks(text).empty();
 }
 
 std::string TIniFileEx::ReadString(const std::string& section, const std::string& ident,
                                    const std::string& def) const {
-    std::lock_guard g(m_lock);
     std::string value;
-    return lookup(section, ident, value) ? value : def;
+    return reading([&](const IniDocument& d) { return d.value(section, ident, value); }) ? value
+                                                                                         : def;
 }
 
 int TIniFileEx::ReadInteger(const std::string& section, const std::string& ident, int def) const {
@@ -377,23 +271,11 @@ uint32_t TIniFileEx::ReadCardinal(const std::string& section, const std::string&
 
 bool TIniFileEx::WriteString(const std::string& section, const std::string& ident,
                              const std::string& value) {
-    std::lock_guard g(m_lock);
-    auto lines = load();
-    const std::string entry = ident + "=" + value;
-    size_t b, e, at;
-    if (!findSection(lines, section, b, e)) {
-        if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
-        lines.push_back("[" + section + "]");
-        lines.push_back(entry);
-    } else if (findKey(lines, b, e, ident, at)) {
-        lines[at] = entry;
-    } else {
-        size_t insertAt = e;
-        while (insertAt > b + 1 && trim(lines[insertAt - 1]).empty())
-            --insertAt;
-        lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), entry);
-    }
-    return store(lines);
+    const std::string s = oneLine(section), k = oneLine(ident), v = oneLine(value);
+    return writing([&](IniDocument& d) {
+        d.set(s, k, v);
+        return true;
+    });
 }
 
 bool TIniFileEx::WriteInteger(const std::string& section, const std::string& ident, int value) {
@@ -414,75 +296,38 @@ bool TIniFileEx::WriteCardinal(const std::string& section, const std::string& id
 }
 
 std::vector<std::string> TIniFileEx::ReadSections() const {
-    std::lock_guard g(m_lock);
-    std::vector<std::string> out;
-    std::string name;
-    for (const auto& l : load()) {
-        if (sectionName(l, name) && std::none_of(out.begin(), out.end(), [&](const std::string& s) {
-                return iequals(s, name);
-            }))
-            out.push_back(name);
-    }
-    return out;
+    return reading([](const IniDocument& d) { return d.sectionNames(); });
 }
 
 std::vector<std::string> TIniFileEx::ReadSection(const std::string& section) const {
     std::vector<std::string> keys;
     for (const auto& line : ReadSectionValues(section)) {
-        std::string key;
-        if (keyOf(line, key)) keys.push_back(key);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line[0] != ';' && line[0] != '#')
+            keys.push_back(trimBlanks(std::string_view(line).substr(0, eq)));
     }
     return keys;
 }
 
 std::vector<std::string> TIniFileEx::ReadSectionValues(const std::string& section) const {
-    std::lock_guard g(m_lock);
-    const auto lines = load();
-    std::vector<std::string> out;
-    size_t b, e;
-    if (!findSection(lines, section, b, e)) return out;
-    for (size_t i = b + 1; i < e; ++i) {
-        const std::string t = trim(lines[i]);
-        if (!t.empty() && !isComment(t)) out.push_back(t);
-    }
-    return out;
+    return reading([&](const IniDocument& d) { return d.sectionLines(section); });
 }
 
 bool TIniFileEx::SectionExists(const std::string& section) const {
-    std::lock_guard g(m_lock);
-    if (m_batch) {
-        return batchIndex().count(lowerAscii(section)) != 0;
-    }
-    size_t b, e;
-    return findSection(load(), section, b, e);
+    return reading([&](const IniDocument& d) { return d.hasSection(section); });
 }
 
 bool TIniFileEx::ValueExists(const std::string& section, const std::string& ident) const {
-    std::lock_guard g(m_lock);
     std::string value;
-    return lookup(section, ident, value);
+    return reading([&](const IniDocument& d) { return d.value(section, ident, value); });
 }
 
 bool TIniFileEx::DeleteKey(const std::string& section, const std::string& ident) {
-    std::lock_guard g(m_lock);
-    auto lines = load();
-    size_t b, e, at;
-    if (!findSection(lines, section, b, e) || !findKey(lines, b, e, ident, at)) return true;
-    lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
-    return store(lines);
+    return writing([&](IniDocument& d) { return d.erase(section, ident); });
 }
 
 bool TIniFileEx::EraseSection(const std::string& section) {
-    std::lock_guard g(m_lock);
-    auto lines = load();
-    size_t b, e;
-    bool changed = false;
-    while (findSection(lines, section, b, e)) {
-        lines.erase(lines.begin() + static_cast<ptrdiff_t>(b),
-                    lines.begin() + static_cast<ptrdiff_t>(e));
-        changed = true;
-    }
-    return !changed || store(lines);
+    return writing([&](IniDocument& d) { return d.eraseSection(section); });
 }
 
 } // namespace pyrolog::platform

@@ -4,9 +4,10 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/iniDocument.h"
 
 namespace pyrolog::platform {
 
@@ -14,8 +15,12 @@ namespace pyrolog::platform {
 // write is on disk when the call returns. Section and key names compare without regard to case
 // (ASCII). The first of duplicate sections or keys wins, as with the system's profile calls. A
 // write replaces the whole file atomically (temporary file + rename), so a crash never leaves half
-// a file; a read-only file is never replaced. Lines without "=", junk and comments are kept as they
-// are. Writes return false when the file could not be written.
+// a file; a read-only file is never replaced, nor one that exists but cannot be read. Lines
+// without "=", junk and comments are kept as they are. Writes return false when the file could not
+// be written.
+//
+// Section names, keys and values are written on one line each: a control character in them (a
+// line break in a probe's name) is written as a blank, so no text can add a key or a section.
 //
 // Numbers are written in the program's own file format ("." as decimal separator, whatever the
 // user's locale) and read with "." or ",". A key whose text is not a number of its kind (a
@@ -58,8 +63,9 @@ public:
     // Between BeginBatch and EndBatch, reads and writes work on a copy in memory and EndBatch
     // writes the file once, and only when something was written: for a caller that writes a
     // whole new file of many keys (a recording header), where one atomic replacement per key
-    // would cost a disk sync each, and for a reader of many keys (opening a recording), which
-    // reads and parses the file once instead of once per key.
+    // would cost a disk sync each, and for a reader of many keys (opening a recording, a
+    // parameter file), which reads and parses the file once instead of once per key. Each read
+    // and write in a batch costs the same whatever the size of the file.
     void BeginBatch();
     bool EndBatch();
 
@@ -70,17 +76,15 @@ public:
     std::vector<std::string> takeWarnings();
 
 private:
-    struct SectionIndex {
-        size_t begin = 0, end = 0;                    // lines [begin, end); begin is "[name]"
-        std::unordered_map<std::string, size_t> keys; // lower-cased key -> first line
-    };
-    std::vector<std::string> load() const;
-    bool store(const std::vector<std::string>& lines);
-    // The value of a key, read under m_lock; false when the key is missing.
-    bool lookup(const std::string& section, const std::string& ident, std::string& value) const;
+    // The file as it is now; false (after a warning) when it exists but cannot be read.
+    bool loadDocument(IniDocument& doc) const;
+    bool store(const IniDocument& doc);
+    // Under m_lock, on the batch's copy or on the file read now.
+    template <class Read> auto reading(Read read) const;
+    // `change` returns whether it changed anything; the file is written only then.
+    template <class Change> bool writing(Change change);
     // The text of a number key; false when it is missing or empty.
     bool readValue(const std::string& section, const std::string& ident, std::string& text) const;
-    const std::unordered_map<std::string, SectionIndex>& batchIndex() const;
     void warn(const std::string& section, const std::string& ident, const std::string& text,
               const std::string& def) const;
     void warnFile(const std::string& error) const;
@@ -92,9 +96,8 @@ private:
     mutable std::mutex m_lock;
     bool m_batch = false;
     bool m_batchDirty = false;
-    std::vector<std::string> m_batchLines;
-    mutable bool m_indexValid = false;
-    mutable std::unordered_map<std::string, SectionIndex> m_index; // lower-cased section name
+    bool m_batchReadable = true;
+    IniDocument m_batchDoc;
     mutable std::mutex m_warnLock;
     std::function<void(const std::string&)> m_warningHandler;
     mutable std::vector<std::string> m_warnings;

@@ -47,6 +47,7 @@
 #include "ui/probeFlagsForm.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/probeStatsForm.h"
+#include "ui/publishingDialog.h"
 #include "ui/readingsDetailForm.h"
 #include "ui/saveProgressDialog.h"
 #include "ui/serviceMenu.h"
@@ -218,6 +219,13 @@ void TMainWindow::buildMenus() {
         ->setVisible(!core::globals().viewFileMode);
     options->addAction(QStringLiteral("Virtual Probes..."), this,
                        [this] { editVirtualProbeList(this, m_logic->virtualProbes()); });
+    options
+        ->addAction(QStringLiteral("Publishing..."), this,
+                    [this] {
+                        if (PublishingDialog::edit(this, core::config()))
+                            m_logic->publishing().restart();
+                    })
+        ->setVisible(!core::globals().viewFileMode);
     addServiceMenu(options, this, *m_logic, *this);
     options->addSeparator();
     m_advancedItem = options->addAction(QStringLiteral("A&dvanced Mode"));
@@ -264,8 +272,10 @@ void TMainWindow::showAbout() {
         QStringLiteral("<p><b>Pyrolog</b> %1</p>"
                        "<p>Operates optical temperature probes: live readings, recordings, "
                        "export, probe settings and firmware.</p>"
-                       "<p>Built with Qt %2 (GNU LGPL version 3; see About Qt). The program uses "
-                       "no other library beyond the C++ standard library.</p>")
+                       "<p>Built with Qt %2 (GNU LGPL version 3; see About Qt). It publishes on "
+                       "MQTT brokers with libmosquitto (Eclipse Public License 2.0 / Eclipse "
+                       "Distribution License 1.0) and keeps broker passwords with QtKeychain "
+                       "(BSD licence).</p>")
             .arg(q(core::globals().versionString).toHtmlEscaped(),
                  QString::fromLatin1(qVersion())));
 }
@@ -382,6 +392,28 @@ void TMainWindow::buildStatusBar() {
         statusBar()->addWidget(m_panels[i], widths[i] ? 0 : 1);
         m_panels[i]->installEventFilter(this);
     }
+    m_publishingStatus = new QLabel(this);
+    m_publishingStatus->setObjectName(QStringLiteral("publishingStatus"));
+    statusBar()->addPermanentWidget(m_publishingStatus);
+    m_publishingStatus->setVisible(!core::globals().viewFileMode);
+}
+
+void TMainWindow::setPublishingStatus(const std::string& text, const std::string& detail) {
+    m_publishingStatus->setText(q(text));
+    m_publishingStatus->setToolTip(q(detail));
+}
+
+std::string TMainWindow::remoteBusyReason() const {
+    if (const QWidget* modal = QApplication::activeModalWidget())
+        return "a window is open at the station (" +
+               (modal->windowTitle().isEmpty() ? std::string("a dialog")
+                                               : modal->windowTitle().toStdString()) +
+               ")";
+    return {};
+}
+
+app::TSaveOutcome TMainWindow::saveRecording(app::TSaveJob::TSave save) {
+    return saveWithProgress(this, std::move(save));
 }
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -542,7 +574,9 @@ void TMainWindow::fileOpen() {
 
 bool TMainWindow::saveTo(const QString& headerPath) {
     const std::string path = headerPath.toStdString();
+    m_logic->publishing().saving(true);
     const app::TSaveOutcome outcome = saveWithProgress(this, m_logic->recordingWriter(path));
+    m_logic->publishing().saving(false);
     switch (outcome.kind) {
     case app::TSaveOutcome::saved:
         m_logic->recordingSaved();

@@ -86,6 +86,10 @@ public:
     void stopTimer() override { m_timer.stop(); }
     app::TUnitAsker& units() override;
     app::TProbeOperationStatus& operations() override;
+    std::string remoteBusyReason() const override;
+    app::TSaveOutcome saveRecording(app::TSaveJob::TSave save) override;
+    void setPublishingStatus(const std::string& text, const std::string& detail) override;
+    QLabel* publishingStatus() const { return m_publishingStatus; }
 
     // Starts a run once the probes are online (the program option --start).
     void startWhenReady();
@@ -146,6 +150,7 @@ private:
     bool m_closing = false;
     QString m_baseCaption;
     QLabel* m_panels[5] = {};
+    QLabel* m_publishingStatus = nullptr;
     QAction *m_openItem = nullptr, *m_saveItem = nullptr, *m_annotationItem = nullptr;
     QAction *m_startItem = nullptr, *m_stopItem = nullptr, *m_resetItem = nullptr;
     QAction *m_connectionItem = nullptr, *m_graphItem = nullptr, *m_statsItem = nullptr;

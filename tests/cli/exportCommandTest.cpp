@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "cliRun.h"
@@ -95,6 +96,42 @@ TEST(ExportCommand, StandInRecordingReadBackEqualsRecords) {
         else
             EXPECT_TRUE(peakP[row].isNull());
     }
+}
+
+// A stand-in probe whose name and serial number hold line breaks and terminal escapes: the
+// recording's header keeps them inside their keys (no "[global]" of the probe's making), and what
+// the commands print or export stays on its line.
+TEST(ExportCommand, DeviceTextStaysInsideItsKeys) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDeviceOptions o;
+    o.probe = sim::probeProfile("swl");
+    o.probe->params.strings[3] = "\n[global]\ndataVersion=2";
+    o.probe->params.strings[2] = "SN\x1b[2J\r\n";
+    const std::string base = home.file("run");
+    const TRun rec = runCli({"record", QString::fromStdString(host.addProbe("swl", o).portPath()),
+                             "--seconds", "1", "--out", QString::fromStdString(base)},
+                            home.str());
+    ASSERT_EQ(rec.exitCode, 0) << rec.out << rec.err;
+    EXPECT_NE(rec.out.find("# channel 0 (SN\\x1B[2J\\r\\n): "), std::string::npos) << rec.out;
+
+    data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    EXPECT_EQ(opened.dataVersion, 3);
+    ASSERT_EQ(opened.channels.size(), 1u);
+    EXPECT_GT(opened.channels[0].buffer->StoredCount(), 3u);
+    EXPECT_EQ(opened.channels[0].probeDesc, "[global] dataVersion=2");
+
+    const std::string out = home.file("run.txt");
+    const TRun ex = runCli({"export", QString::fromStdString(base + ".dat"), "--out",
+                            QString::fromStdString(out), "--columns", "T"},
+                           home.str());
+    ASSERT_EQ(ex.exitCode, 0) << ex.out << ex.err;
+    std::ifstream in(out);
+    std::string header, row;
+    std::getline(in, header);
+    std::getline(in, row);
+    EXPECT_EQ(header, "Timestamp\t[global] dataVersion=2_T(C)\r");
+    EXPECT_EQ(row.rfind("0.000\t", 0), 0u) << row;
 }
 
 TEST(ExportCommand, DamagedRecordingAndUsageErrors) {

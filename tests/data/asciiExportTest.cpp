@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -85,14 +86,15 @@ std::string runExport(const TempDir& dir, const std::vector<TExportChannel>& cha
 
 } // namespace
 
-// A saved and opened recording, exported as CSV under "." and "," locales, read back by Python's
-// csv module and pandas: the values are the recording's records, text cells that hold the
-// separator or a quote survive.
+// A saved and opened recording, exported as CSV and tab-separated under "." and "," locales, read
+// back by Python's csv module and pandas: the values are the recording's records (currents from
+// e-6 to e-17), text cells that hold the separator or a quote survive.
 TEST(AsciiExport, CsvReadBackEqualsRecording) {
     TempDir dir;
     std::vector<TDataPointV3> a, b;
     for (uint32_t i = 0; i < 50; ++i) {
-        a.push_back(rec(i * 100, 800.125f + float(i) * 1.5f, 1.25e-6f * float(i + 1), 3e-7f));
+        a.push_back(rec(i * 100, 800.125f + float(i) * 1.5f, 1.25e-6f * float(i + 1),
+                        3e-7f / float(std::pow(10.0, i % 6))));
         b.push_back(rec(i * 100 + 3, -20.5f + float(i), -1e-9f, 4e-8f)); // a negative current
     }
     auto ba = bufferWith(dir, "a.bin", a);
@@ -111,12 +113,13 @@ TEST(AsciiExport, CsvReadBackEqualsRecording) {
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[1].identity, "SN7"); // no description: the serial number
 
-    for (char decimal : {'.', ','}) {
-        SCOPED_TRACE(std::string("decimal ") + decimal);
+    for (const auto& [format, decimal] : {std::pair{xfCommaSep, '.'}, std::pair{xfCommaSep, ','},
+                                          std::pair{xfTabSep, '.'}, std::pair{xfTabSep, ','}}) {
+        SCOPED_TRACE(std::string(format == xfTabSep ? "tabs" : "CSV") + ", decimal " + decimal);
         TExportEnvironment env;
         env.decimalSeparator = decimal;
-        const std::string text = runExport(dir, channels, only(true, true), xfCommaSep, env);
-        const char sep = decimal == ',' ? ';' : ',';
+        const std::string text = runExport(dir, channels, only(true, true), format, env);
+        const char sep = format == xfTabSep ? '\t' : decimal == ',' ? ';' : ',';
         EXPECT_EQ(lines(text)[0],
                   std::string("Timestamp") + sep + "\"Furnace, \"\"left\"\"_T(C)\"" + sep +
                       "\"Furnace, \"\"left\"\"_I\"" + sep + "\"Furnace, \"\"left\"\"_I2\"" + sep +
@@ -146,6 +149,9 @@ TEST(AsciiExport, TabSeparatedTemperatureOnly) {
     auto b = bufferWith(dir, "a.bin", {rec(0, 25.123f), rec(500, 26.5f)});
     const std::string text = runExport(dir, {{"P1", b.get()}}, only(true, false));
     EXPECT_EQ(text, "Timestamp\tP1_T(C)\r\n0.000\t25.123\r\n0.500\t26.500\r\n");
+    // A probe's name from the device cannot add a line or a cell to the header.
+    EXPECT_EQ(lines(runExport(dir, {{"P\r\n1\t", b.get()}}, only(true, false)))[0],
+              "Timestamp\tP  1 _T(C)");
 
     TExportEnvironment f;
     f.fahrenheit = true;
@@ -162,7 +168,7 @@ TEST(AsciiExport, FixedWidthCells) {
     const auto l = lines(runExport(dir, {{"P1", b.get()}}, o, xfFixedWidth));
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[0], "   Timestamp          P1_T(C)             P1_I             P1_E ");
-    EXPECT_EQ(l[1], "       1.500      25.500    1.00000e-06    0.90000 ");
+    EXPECT_EQ(l[1], "       1.500      25.500     1.00000e-6    0.90000 ");
 }
 
 // "FALSE" cells come from each channel's own record: a zero first channel, or one that ended,
@@ -176,9 +182,9 @@ TEST(AsciiExport, FalseCellsPerChannel) {
     const auto l =
         lines(runExport(dir, {{"A", first.get()}, {"B", second.get()}}, only(true, true)));
     ASSERT_EQ(l.size(), 4u);
-    EXPECT_EQ(l[1], "0.000\t10.000\t1.00000e-06\t20.000\t1.00000e-06");
-    EXPECT_EQ(l[2], "0.100\tFALSE\tFALSE\t21.000\t1.00000e-06");
-    EXPECT_EQ(l[3], "0.200\tFALSE\tFALSE\t22.000\t1.00000e-06");
+    EXPECT_EQ(l[1], "0.000\t10.000\t1.00000e-6\t20.000\t1.00000e-6");
+    EXPECT_EQ(l[2], "0.100\tFALSE\tFALSE\t21.000\t1.00000e-6");
+    EXPECT_EQ(l[3], "0.200\tFALSE\tFALSE\t22.000\t1.00000e-6");
 
     auto empty = bufferWith(dir, "c.bin", {});
     EXPECT_EQ(
@@ -282,6 +288,39 @@ TEST(AsciiExport, RangesAndAppend) {
                      "Timestamp\tA_T(C)", "2024/03/05 07:08:09.000\t1.000",
                      "2024/03/05 07:08:09.010\t2.000", "2024/03/05 07:08:12.980\t399.000",
                      "2024/03/05 07:08:12.990\t400.000"}));
+}
+
+// An export of several large writes: no row is lost, cut or doubled where one write ends.
+TEST(AsciiExport, LargeExportsKeepEveryRow) {
+    TempDir dir;
+    const uint32_t n = 60000;
+    const char* const currents[] = {"1.50000e-9", "3.00000e-9", "4.50000e-9", "6.00000e-9"};
+    std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
+    std::vector<TExportChannel> ch;
+    for (int c = 0; c < 4; ++c) {
+        std::vector<TDataPointV3> r;
+        for (uint32_t i = 0; i < n; ++i)
+            r.push_back(rec(i, 1000.0f + float(c) + float(i % 1000) / 8, 1.5e-9f * float(c + 1)));
+        buffers.push_back(bufferWith(dir, std::to_string(c) + ".bin", r));
+        ch.push_back({"P" + std::to_string(c), buffers.back().get()});
+    }
+    const std::string text = runExport(dir, ch, only(true, true));
+    ASSERT_GT(text.size(), 5u << 20) << "more than one write";
+    const auto l = lines(text);
+    ASSERT_EQ(l.size(), n + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string expect;
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%u.%03u", i / 1000, i % 1000);
+        expect = stamp;
+        for (int c = 0; c < 4; ++c) {
+            char cells[64];
+            std::snprintf(cells, sizeof cells, "\t%.3f\t%s",
+                          double(1000.0f + float(c) + float(i % 1000) / 8), currents[c]);
+            expect += cells;
+        }
+        ASSERT_EQ(l[i + 1], expect) << "row " << i;
+    }
 }
 
 // A data file cut short after opening: every row is still written, the lost records read

@@ -184,6 +184,82 @@ TEST(IniFileEx, BatchReadsParseTheFileOnceAndWriteNothingBack) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("h.dat"))) << "nothing was written back";
 }
 
+// A batch of writes gives the file, byte for byte, that the same writes one by one give; the
+// fixture has what real files hold: comments, junk, duplicate sections and keys, blank lines.
+TEST(IniFileEx, BatchWritesGiveTheFileOfSingleWrites) {
+    const std::string start = "; made by hand\r\n[Main]\nTop=1\n;Left=2\n\n\n[Ports]\nCOM3\n"
+                              "[main]\nTop=7\n[Empty]\n[Last]\nA = \"q\" \nA=2\nB=3";
+    struct Op {
+        char what; // w write, d delete key, e erase section
+        const char *section, *key, *value;
+    };
+    const Op ops[] = {
+        {'w', "MAIN", "top", "9"},   {'w', "main", "Width", "640"}, {'w', "Ports", "COM4", "x"},
+        {'w', "empty", "k", "v"},    {'w', "New", "a", "1"},        {'w', "new", "B", "2"},
+        {'d', "last", "a", ""},      {'w', "Last", "c", "4"},       {'d', "Main", "none", ""},
+        {'e', "nowhere", "", ""},    {'w', "Other", "x", "y"},      {'e', "ports", "", ""},
+        {'w', "Ports", "COM9", "z"}, {'w', "Main", "Left", "5"},
+    };
+    auto apply = [&](TIniFileEx& ini) {
+        for (const Op& op : ops) {
+            const bool ok = op.what == 'w'   ? ini.WriteString(op.section, op.key, op.value)
+                            : op.what == 'd' ? ini.DeleteKey(op.section, op.key)
+                                             : ini.EraseSection(op.section);
+            EXPECT_TRUE(ok) << op.what << " " << op.section << " " << op.key;
+        }
+    };
+    TempDir dir;
+    dir.write("one.ini", start);
+    dir.write("batch.ini", start);
+    TIniFileEx one(dir.file("one.ini"));
+    apply(one);
+    TIniFileEx batch(dir.file("batch.ini"));
+    batch.BeginBatch();
+    apply(batch);
+    EXPECT_EQ(batch.ReadString("last", "A", ""), "2") << "the later A is read once the first goes";
+    EXPECT_EQ(dir.read("batch.ini"), start) << "nothing is written before EndBatch";
+    ASSERT_TRUE(batch.EndBatch());
+    EXPECT_EQ(dir.read("batch.ini"), dir.read("one.ini"));
+    EXPECT_EQ(dir.read("one.ini"), "; made by hand\n[Main]\ntop=9\n;Left=2\nWidth=640\nLeft=5\n\n\n"
+                                   "[main]\nTop=7\n[Empty]\nk=v\n[Last]\nA=2\nB=3\nc=4\n\n"
+                                   "[New]\na=1\nB=2\n\n[Other]\nx=y\n\n[Ports]\nCOM9=z\n");
+}
+
+// A probe's name or serial number comes from the device: whatever it holds, it stays the value of
+// its key. Control characters are written as blanks, so other programs read the file as it is.
+TEST(IniFileEx, ControlCharactersCannotAddKeysOrSections) {
+    TempDir dir;
+    TIniFileEx ini(dir.file("h.dat"));
+    const std::string name = "Furnace\n[global]\ndataVersion=2\r\x1b[31m\tend\x7f";
+    ini.BeginBatch();
+    ASSERT_TRUE(ini.WriteString("Settings 0", "probeName", name));
+    ASSERT_TRUE(ini.WriteString("file\n0", "key\r\nx", "1"));
+    ASSERT_TRUE(ini.WriteInteger("global", "dataVersion", 3));
+    ASSERT_TRUE(ini.EndBatch());
+    EXPECT_EQ(dir.read("h.dat"), "[Settings 0]\n"
+                                 "probeName=Furnace [global] dataVersion=2  [31m end \n\n"
+                                 "[file 0]\nkey  x=1\n\n[global]\ndataVersion=3\n");
+    TIniFileEx again(dir.file("h.dat"));
+    EXPECT_EQ(again.ReadSections(), (std::vector<std::string>{"Settings 0", "file 0", "global"}));
+    EXPECT_EQ(again.ReadInteger("global", "dataVersion", 0), 3);
+    EXPECT_EQ(again.ReadString("Settings 0", "probeName", ""),
+              "Furnace [global] dataVersion=2  [31m end");
+}
+
+// A file that is there but cannot be read is not replaced by the few keys written to it.
+TEST(IniFileEx, AFileThatCannotBeReadIsNotWrittenOver) {
+    TempDir dir;
+    const std::string path = dir.file("big.ini");
+    dir.write("big.ini", "[A]\nk=1\n");
+    std::filesystem::resize_file(path, maxSettingsFileBytes + 1); // sparse: costs no disk
+    TIniFileEx ini(path);
+    EXPECT_FALSE(ini.WriteString("A", "k", "2"));
+    EXPECT_EQ(std::filesystem::file_size(path), maxSettingsFileBytes + 1);
+    const auto warnings = ini.takeWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(path), std::string::npos);
+}
+
 TEST(WholeFile, ReadsUpToACeilingOnly) {
     TempDir dir;
     dir.write("small.txt", "abc");
