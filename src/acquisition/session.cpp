@@ -126,8 +126,8 @@ int Session::connect(const LinkDescription& description) {
     if (m_callbacks.paramsChanged)
         thread->graphBuffer_callback = [this, channel](const params::TProbeParams& p,
                                                        probe::TCallbackReason reason) {
-            auto copy = std::make_shared<params::TProbeParams>("on channel " +
-                                                               std::to_string(channel + 1));
+            auto copy =
+                std::make_shared<params::TProbeParams>("on channel " + std::to_string(channel + 1));
             copy->Assign(p);
             m_callbacks.paramsChanged(channel, std::move(copy), reason);
         };

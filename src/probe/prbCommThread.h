@@ -406,8 +406,8 @@ using TUserCallback = std::function<void(TProbeComm* thread, const core::TDataPo
 class TProbeComm : public TProbeCommBase {
 public:
     TProbeComm(std::string PortName, int32_t index, TUserCallback callback,
-               platform::TEvent* baud_event, std::unique_ptr<TProbeLink> link,
-               ProbeEnvironment env, TThreadList* registry);
+               platform::TEvent* baud_event, std::unique_ptr<TProbeLink> link, ProbeEnvironment env,
+               TThreadList* registry);
     // Ends and joins the thread before the members its receive path uses go.
     ~TProbeComm() override;
 
