@@ -30,11 +30,8 @@ struct TSessionFixture {
         std::vector<vprobe::TVirtualProbes::TProbeName> names;
         for (int p = 0; p < kProbes; ++p) {
             const std::string port = "COM" + std::to_string(p + 1);
-            auto t = std::make_unique<probe::TProbeComm>(
-                port, p, nullptr, nullptr, session.serialLink(port, (dir / "absent").string()),
-                probe::TProbeEnvironment{}, &session.probes());
-            threads.push_back(t.get());
-            session.probes().Add(std::move(t));
+            threads.push_back(session.probes().Get(session.connect(
+                acquisition::LinkDescription::serial(port, (dir / "absent").string()))));
             names.push_back({port, {}});
         }
         if (!withVirtual) return;

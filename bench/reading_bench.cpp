@@ -120,7 +120,7 @@ void BM_SixteenProbesEndToEnd(benchmark::State& state) {
                 [count](TProbeComm*, const core::TDataPointV3*) { ++*count; }, nullptr,
                 std::make_unique<TSerialLink>(*pump, "COM" + std::to_string(i + 1),
                                               devices.back()->portPath()),
-                TProbeEnvironment{.threadCounter = &counter}, &registry);
+                ProbeEnvironment{.threadCounter = &counter}, &registry);
             registry.Add(std::move(t));
         }
         registry.Start();

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -16,27 +17,42 @@ struct QueuedReading {
 
 // The readings of one channel between the thread that receives them and the recorder thread. A
 // short lock guards a vector that the recorder swaps out whole, so the receiving side never waits
-// on the disk.
+// on the disk. It holds at most `capacity` readings: past that it counts what it could not take.
 class ReadingQueue {
 public:
-    void push(const core::TDataPointV3* reading) {
+    static constexpr size_t kDefaultCapacity = 10000;
+
+    explicit ReadingQueue(size_t capacity = kDefaultCapacity) : m_capacity(capacity) {}
+
+    // False when the queue is full: the reading is counted as lost.
+    bool push(const core::TDataPointV3* reading) {
         std::lock_guard g(m_lock);
+        if (m_items.size() >= m_capacity) {
+            ++m_lost;
+            return false;
+        }
         if (reading)
             m_items.push_back({*reading, true});
         else
             m_items.push_back({{}, false});
+        return true;
     }
-    // Moves every queued reading into `out` (emptied first); the count.
-    size_t takeAll(std::vector<QueuedReading>& out) {
+    // Moves every queued reading into `out` (emptied first) and hands back `out`'s storage for
+    // the next readings; the count. `lost` is set to the readings lost since the last call.
+    size_t takeAll(std::vector<QueuedReading>& out, uint64_t& lost) {
         out.clear();
         std::lock_guard g(m_lock);
         m_items.swap(out);
+        lost = m_lost;
+        m_lost = 0;
         return out.size();
     }
 
 private:
+    const size_t m_capacity;
     std::mutex m_lock;
     std::vector<QueuedReading> m_items;
+    uint64_t m_lost = 0;
 };
 
 } // namespace pyrolog::acquisition

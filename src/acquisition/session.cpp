@@ -1,9 +1,12 @@
 #include "acquisition/session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 #include "core/exUtils.h"
+#include "mux/multiMuxSocket.h"
 
 namespace pyrolog::acquisition {
 
@@ -16,7 +19,53 @@ constexpr auto recorderTick = std::chrono::milliseconds(20);
 double outputValueOf(const probe::TProbeComm& t, const core::TDataPointV3& r) {
     return vprobe::outputValueOf(*t.Params1, t.lastRawReal2, t.dwl.fcalcLoss1, t.dwl.fcalcLoss2, r);
 }
+
+// The per-reading front end as an observer.
+class RecorderObserver : public ReadingObserver {
+public:
+    explicit RecorderObserver(Session::Recorder fn) : m_fn(std::move(fn)) {}
+    void readingsRecorded(const RecordedReadings& batch) override {
+        // The front end's own recording pointer: the recording is the session's, lent to it.
+        auto* recording = const_cast<data::TDiskDataBuffer*>(batch.recording);
+        for (const QueuedReading& r : batch.readings)
+            m_fn(batch.channel, r.stored ? &r.reading : nullptr, recording);
+    }
+
+private:
+    Session::Recorder m_fn;
+};
 } // namespace
+
+long readingRepeats(double rateRatio) {
+    const double n = std::nearbyint(rateRatio); // halves to even in the default rounding mode
+    // Not a number or below one: the reading still goes in once. The cap keeps the conversion
+    // defined for ratios no rate setting gives.
+    if (!(n >= 1)) return 1;
+    return long(std::min(n, 1e9));
+}
+
+LinkDescription LinkDescription::serial(std::string portName, std::string device, int channel) {
+    LinkDescription d;
+    d.portName = std::move(portName);
+    d.device = std::move(device);
+    d.channel = channel;
+    return d;
+}
+
+std::vector<LinkDescription> LinkDescription::muxPorts(const mux::TMultiMuxSocket& set) {
+    std::vector<LinkDescription> out;
+    for (size_t m = 0; m < set.sockets().size(); ++m)
+        for (int port = 0; port < set.sockets()[m]->num_ports; ++port) {
+            LinkDescription d;
+            d.portName = "COM" + std::to_string(port);
+            d.device = set.sockets()[m]->persistent_addr;
+            d.mux = &set;
+            d.muxIndex = m;
+            d.muxPort = port;
+            out.push_back(std::move(d));
+        }
+    return out;
+}
 
 Session::Session() : m_pump(probe::SerialPump::create()) {
     if (!m_pump) throw std::runtime_error("The serial port thread did not start.");
@@ -41,10 +90,65 @@ void Session::shutdown() {
     if (m_probes.Lingering() == 0) m_pump.reset();
 }
 
-std::unique_ptr<probe::TProbeLink> Session::serialLink(const std::string& portName,
-                                                       const std::string& devicePath) {
-    if (!m_pump) throw std::runtime_error("The serial port thread is stopped.");
-    return std::make_unique<probe::TSerialLink>(*m_pump, portName, devicePath);
+void Session::setProbeCallbacks(ProbeCallbacks callbacks) {
+    // The probe threads read them without a lock: they change only while there are none.
+    if (m_probes.Count() > 0)
+        throw std::logic_error("The probe callbacks are set before the first connection.");
+    m_callbacks = std::move(callbacks);
+}
+
+int Session::connect(const LinkDescription& description) {
+    std::unique_ptr<probe::TProbeLink> link;
+    if (description.mux) {
+        link = description.mux->portLink(description.muxIndex, description.muxPort);
+    } else {
+        if (!m_pump) throw std::runtime_error("The serial port thread is stopped.");
+        link =
+            std::make_unique<probe::TSerialLink>(*m_pump, description.portName, description.device);
+    }
+    const int channel = description.channel >= 0 ? description.channel : m_probes.Count();
+    probe::ProbeEnvironment env;
+    env.threadCounter = &m_counter;
+    env.postToMain = m_callbacks.post;
+    if (m_callbacks.rateKnown)
+        env.offerGraphRate = [this, channel](double) {
+            m_callbacks.rateKnown(channel);
+            return true;
+        };
+    if (m_callbacks.problem)
+        env.reportProblem = [this, channel](const std::string& message) {
+            m_callbacks.problem(channel, message);
+        };
+    auto thread = std::make_unique<probe::TProbeComm>(
+        description.portName, channel,
+        [this](probe::TProbeComm* t, const core::TDataPointV3* r) { onProbeReading(*t, r); },
+        m_callbacks.baudChange, std::move(link), std::move(env), &m_probes);
+    if (m_callbacks.paramsChanged)
+        thread->graphBuffer_callback = [this, channel](const params::TProbeParams& p,
+                                                       probe::TCallbackReason reason) {
+            auto copy =
+                std::make_shared<params::TProbeParams>("on channel " + std::to_string(channel + 1));
+            copy->Assign(p);
+            m_callbacks.paramsChanged(channel, std::move(copy), reason);
+        };
+    const auto virtuals = virtualProbes();
+    if (virtuals)
+        thread->setIdleReadingSink([virtuals](probe::TProbeComm& t, const core::TDataPointV3& r) {
+            virtuals->deliver(t.channelID, r, outputValueOf(t, r),
+                              [](int, const core::TDataPointV3&) {});
+        });
+    m_probes.Add(std::move(thread));
+    return channel;
+}
+
+probe::ProbeSnapshotPtr Session::snapshot(int index) const {
+    return m_probes.snapshotAt(index);
+}
+
+void Session::onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading) {
+    if (reading && m_callbacks.reading) m_callbacks.reading(thread.channelID, *reading);
+    // A probe slower than the graph repeats each reading to keep the graph's time base.
+    deliverProbeReading(thread, reading, m_repeatSlow ? readingRepeats(thread.GetrateRatio()) : 1);
 }
 
 void Session::setRecordings(std::vector<Recording> recordings) {
@@ -52,17 +156,37 @@ void Session::setRecordings(std::vector<Recording> recordings) {
     m_recordings.swap(recordings);
 }
 
+void Session::addObserver(std::shared_ptr<ReadingObserver> observer) {
+    if (!observer) return;
+    std::lock_guard g(m_recorderLock);
+    m_observers.push_back(std::move(observer));
+}
+
+void Session::removeObserver(const std::shared_ptr<ReadingObserver>& observer) {
+    std::lock_guard g(m_recorderLock);
+    std::erase(m_observers, observer);
+}
+
 void Session::setRecorder(Recorder recorder) {
     std::lock_guard g(m_recorderLock);
-    m_recorderFn = std::move(recorder);
+    if (m_recorderFn) std::erase(m_observers, m_recorderFn);
+    m_recorderFn.reset();
+    if (!recorder) return;
+    m_recorderFn = std::make_shared<RecorderObserver>(std::move(recorder));
+    m_observers.push_back(m_recorderFn);
 }
 
 void Session::deliver(int channel, const core::TDataPointV3* reading) {
     if (channel < 0) return;
-    std::lock_guard g(m_queuesLock);
-    while (m_queues.size() <= size_t(channel))
-        m_queues.push_back(std::make_unique<ReadingQueue>());
-    m_queues[size_t(channel)]->push(reading);
+    ReadingQueue* queue;
+    {
+        std::lock_guard g(m_queuesLock);
+        while (m_queues.size() <= size_t(channel))
+            m_queues.push_back(std::make_unique<ReadingQueue>(kQueueCapacity));
+        queue = m_queues[size_t(channel)].get();
+    }
+    // The queues live as long as the session: the push needs no list lock.
+    queue->push(reading);
 }
 
 void Session::setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes) {
@@ -134,6 +258,16 @@ void Session::record(const std::stop_token& stop) {
     }
 }
 
+void Session::reportLost(int channel, uint64_t count, const probe::ProbeSnapshotPtr& probe) {
+    m_lost += count;
+    core::logEvent("Channel " + std::to_string(channel + 1) +
+                   (probe ? " (" + probe->link + ")" : std::string()) + ": " +
+                   std::to_string(count) +
+                   " readings were not recorded: the recording fell behind (a slow or full disk?)");
+    for (const auto& o : m_observers)
+        o->readingsLost(channel, count);
+}
+
 void Session::recordPass() {
     std::vector<ReadingQueue*> queues;
     {
@@ -141,17 +275,33 @@ void Session::recordPass() {
         for (auto& q : m_queues)
             queues.push_back(q.get());
     }
+    // The probes as they are now, by channel; past the probes' channels come virtual ones.
+    std::vector<probe::ProbeSnapshotPtr> probes;
+    for (auto& s : m_probes.snapshots()) {
+        if (s->channel < 0) continue;
+        if (probes.size() <= size_t(s->channel)) probes.resize(size_t(s->channel) + 1);
+        probes[size_t(s->channel)] = std::move(s);
+    }
     std::lock_guard g(m_recorderLock);
     for (size_t channel = 0; channel < queues.size(); ++channel) {
-        if (queues[channel]->takeAll(m_batch) == 0) continue;
+        uint64_t lost = 0;
+        const size_t taken = queues[channel]->takeAll(m_batch, lost);
+        if (lost > 0)
+            reportLost(int(channel), lost, channel < probes.size() ? probes[channel] : nullptr);
+        if (taken == 0) continue;
         data::TDiskDataBuffer* recording =
             channel < m_recordings.size() ? m_recordings[channel].get() : nullptr;
         try {
-            for (const QueuedReading& r : m_batch) {
-                const core::TDataPointV3* reading = r.stored ? &r.reading : nullptr;
-                if (recording) recording->AddPoint(reading);
-                if (m_recorderFn) m_recorderFn(int(channel), reading, recording);
-            }
+            if (recording)
+                for (const QueuedReading& r : m_batch)
+                    recording->AddPoint(r.stored ? &r.reading : nullptr);
+            RecordedReadings batch;
+            batch.channel = int(channel);
+            if (channel < probes.size()) batch.probe = probes[channel];
+            batch.readings = m_batch;
+            batch.recording = recording;
+            for (const auto& o : m_observers)
+                o->readingsRecorded(batch);
         } catch (const std::exception& e) {
             // The channel's recording says why it stopped; the recorder serves the others on.
             core::logEvent(std::string("recording: ") + e.what());

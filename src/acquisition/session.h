@@ -1,10 +1,19 @@
 #pragma once
-// The acquisition session: it owns the serial pump, the probe threads, every channel's recording
-// and the way every reading takes from the receiving thread to it. A reading is queued per channel
-// on the thread that decoded it; the recorder thread takes the queues and writes each reading into
-// its channel's recording (staging, ring and disk), so the pump never waits on a disk. The window
-// logic and the command-line front end drive the same session and hold the recordings only to
-// show, end and save them.
+// The acquisition session: it owns the serial pump, every probe connection, the reading queues and
+// the recorder thread, and the way every reading takes from the receiving thread to the disk and
+// to whoever observes the readings. Front ends (the window logic, pyrolog-cli, a publisher) ask it
+// for connections, read each probe's snapshot and observe the reading stream; none of them makes,
+// starts or clears a probe thread.
+//
+// The path of a reading:
+//   link (serial pump or multiplexer socket) -> the probe's parser and decoder, on the link's
+//   receiving thread -> the session's repeat rule -> the channel's bounded queue -> the recorder
+//   thread: the channel's recording (staging, ring, disk), then every ReadingObserver.
+// The receiving thread never waits on the recorder, the disk or an observer; a queue that is
+// full counts what it could not take, and the session reports it (event log, observers).
+//
+// Threads: the recorder is a std::jthread of the session; each probe connection runs a probe
+// thread of its own. One lock guards each shared structure (m_<what>Lock).
 //
 // Lifetime: the destructor switches delivery off, ends and joins the probe threads, lets the
 // recorder finish what is queued and joins it, and only then frees anything.
@@ -15,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -23,19 +33,89 @@
 #include "acquisition/readingQueue.h"
 #include "data/DataBuffer.h"
 #include "probe/prbCommThread.h"
+#include "probe/probeSnapshot.h"
 #include "probe/serialPumps.h"
 #include "vprobe/vprobes.h"
 
+namespace pyrolog::mux {
+class TMultiMuxSocket;
+}
+
 namespace pyrolog::acquisition {
+
+// How often a reading of a probe slower than the graph goes into its channel so that every
+// channel keeps the graph's time base: the rate ratio rounded, at least once.
+long readingRepeats(double rateRatio);
+
+// Where a probe answers: a serial device, or a port of one of a multiplexer set's multiplexers.
+struct LinkDescription {
+    std::string portName;                      // the logical name, "COM3" ("COM0" on a mux)
+    std::string device;                        // a serial port: the device opened
+    const mux::TMultiMuxSocket* mux = nullptr; // a multiplexer port: the set,
+    size_t muxIndex = 0;                       // which multiplexer of it,
+    int muxPort = 0;                           // and which of its ports
+    int channel = -1;                          // the probe's channel; -1: the next free one
+
+    static LinkDescription serial(std::string portName, std::string device, int channel = -1);
+    // Every port of every multiplexer of the set, in order, named COM0, COM1... per multiplexer.
+    static std::vector<LinkDescription> muxPorts(const mux::TMultiMuxSocket& set);
+};
+
+// What the probe connections tell their front end; one set for every connection of a session,
+// each member optional, each called on a probe's or a link's thread (never the recorder's).
+struct ProbeCallbacks {
+    // A window message of the probe (0x800E running, 0x8012 detection failed), wParam its channel.
+    std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)> post;
+    // The probe read its rate: the first probe of a run may give the graph its rate.
+    std::function<void(int channel)> rateKnown;
+    // A problem the probe thread logged (a port that will not open, a probe that does not answer).
+    std::function<void(int channel, const std::string& message)> problem;
+    // The probe loaded its parameters from the probe (rLoadParams) or stored new ones
+    // (rSaveParams): a copy of them.
+    std::function<void(int channel, std::shared_ptr<const params::TProbeParams> params,
+                       probe::TCallbackReason reason)>
+        paramsChanged;
+    // Every reading a probe decoded, before it is queued (none between peaks is not passed).
+    std::function<void(int channel, const core::TDataPointV3& reading)> reading;
+    // Set while the probes may change their baud rate (the multiplexers' start).
+    platform::TEvent* baudChange = nullptr;
+};
+
+// One channel's readings, in order, as the recorder put them into the channel's recording.
+struct RecordedReadings {
+    int channel = 0;
+    // The channel's probe as it was when the readings were recorded: its identity (serial,
+    // port, link such as "COM0@127.0.0.2") and parameters, whose validDataFields() are the
+    // fields its readings carry. None for a virtual probe's channel.
+    probe::ProbeSnapshotPtr probe;
+    std::span<const QueuedReading> readings;
+    // The recording now holding them; none when the channel's readings are not kept.
+    const data::TDiskDataBuffer* recording = nullptr;
+};
+
+// An observer of the reading stream: the window's tick, the command line's printer, a publisher.
+// Told on the session's recorder thread, never on a probe's or the pump's, after the readings
+// are in their recording; in batches, per channel, in order. An observer must not block for
+// long: while it runs the recorder records nothing (the queues hold several seconds).
+class ReadingObserver {
+public:
+    virtual ~ReadingObserver() = default;
+    virtual void readingsRecorded(const RecordedReadings& batch) = 0;
+    // Readings of a channel that its queue could not take since the last call (a recorder held
+    // up too long): they are in no recording and reach no observer.
+    virtual void readingsLost(int /*channel*/, uint64_t /*count*/) {}
+};
 
 class Session {
 public:
-    // Told of every reading on the recorder thread, once it is in its channel's recording: the
-    // channel, its reading (none for a sample that is counted but not stored) and the recording
-    // (none for a channel without one).
+    // The per-reading form of an observer, for the front ends that take one reading at a time:
+    // the channel, the reading (none for a sample counted but not stored) and the recording.
     using Recorder = std::function<void(int channel, const core::TDataPointV3* reading,
                                         data::TDiskDataBuffer* recording)>;
     using Recording = std::shared_ptr<data::TDiskDataBuffer>;
+    // Readings a channel's queue holds at most: ten seconds of a probe at 1000 readings/s, so
+    // that a disk stalled for several seconds with 64 such probes loses nothing.
+    static constexpr size_t kQueueCapacity = ReadingQueue::kDefaultCapacity;
 
     // Starts the serial pump and the recorder thread; raises when the pump does not start.
     Session();
@@ -43,31 +123,53 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    probe::TThreadCounter& threadCounter() { return m_counter; }
+    // --- probe connections ---
+    // Set before the first connection; every connection made afterwards reports through them.
+    void setProbeCallbacks(ProbeCallbacks callbacks);
+    // A probe slower than the graph has each reading queued as often as the rates differ, so
+    // that every channel keeps one time base (the window always, the command line on request).
+    void setRepeatSlowReadings(bool on) { m_repeatSlow = on; }
+    // Makes the connection of a probe (not started); its channel. Raises when no link can be
+    // made (the pump stopped, no such multiplexer port).
+    int connect(const LinkDescription& link);
+    // Starts every connection made and not yet started.
+    void startProbes() { m_probes.Start(); }
+    // Ends every connection and joins its thread (at most 5000 ms); they stay listed.
+    void stopProbes() { m_probes.Stop(); }
+    // Ends the connections and frees those whose thread ended.
+    void closeProbes() { m_probes.Clear(); }
+    int probeCount() const { return m_probes.Count(); }
+    // The snapshot of the probe at `index` (in the order of connection); none past the end.
+    probe::ProbeSnapshotPtr snapshot(int index) const;
+    // The connections, for the operations not yet asked of the session (windows that edit a
+    // probe's parameters, the multiplexer set's parser resets).
     probe::TThreadList& probes() { return m_probes; }
-
-    // A serial link for a probe thread: `portName` is its COMn name, `devicePath` what is opened.
-    std::unique_ptr<probe::TProbeLink> serialLink(const std::string& portName,
-                                                  const std::string& devicePath);
+    probe::TThreadCounter& threadCounter() { return m_counter; }
 
     // --- readings ---
     // The recording of each channel, by channel (a null one, or none past the end: the channel's
     // readings are not kept). Returns once the recorder writes into none of the recordings before,
     // so that they may be changed, regrouped or let go.
     void setRecordings(std::vector<Recording> recordings);
-    // Sets who is told of the readings; returns once the recorder is in no call of the one
-    // before, so the objects that one used may go.
+    // Adds an observer of the reading stream (see ReadingObserver).
+    void addObserver(std::shared_ptr<ReadingObserver> observer);
+    // Removes it; returns once the recorder is in no call of it, so what it uses may go.
+    void removeObserver(const std::shared_ptr<ReadingObserver>& observer);
+    // Sets the one per-reading observer of the front end (none: removes it); returns once the
+    // recorder is in no call of the one before.
     void setRecorder(Recorder recorder);
     // Switches delivery from the probe threads on or off; off returns once no probe thread is
     // still delivering.
     void setReading(bool on) { m_probes.DoReading(on); }
     bool reading() const { return m_probes.IsReading(); }
-    // On the receiving thread: queues a reading of a channel. Never waits on the recorder.
+    // On the receiving thread: queues a reading of a channel. Never waits on the recorder; a
+    // full queue counts the reading as lost.
     void deliver(int channel, const core::TDataPointV3* reading);
     // Returns once every reading queued before the call has been recorded.
     void drain();
-    // Readings recorded since the session started.
+    // Readings recorded since the session started, and those the queues could not take.
     uint64_t recorded() const { return m_recorded.load(); }
+    uint64_t lost() const { return m_lost.load(); }
 
     // --- virtual probes ---
     // The virtual probes over this session's probes, named by channel (none: no virtual probes).
@@ -82,11 +184,6 @@ public:
     void deliverProbeReading(const probe::TProbeComm& thread, const core::TDataPointV3* reading,
                              long repeats = 1);
 
-    // --- probe threads ---
-    // Ends the probe threads and joins them (at most 5000 ms); they stay listed.
-    void stopProbes() { m_probes.Stop(); }
-    // Ends the probe threads and frees those that ended.
-    void closeProbes() { m_probes.Clear(); }
     // Delivery off, probe threads ended, what is queued recorded, recorder and pump stopped. The
     // session stays usable for queries; the destructor does the same.
     void shutdown();
@@ -94,21 +191,26 @@ public:
 private:
     void record(const std::stop_token& stop);
     void recordPass();
+    void reportLost(int channel, uint64_t count, const probe::ProbeSnapshotPtr& probe);
+    void onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading);
 
     std::unique_ptr<probe::SerialPump> m_pump;
     probe::TThreadCounter m_counter;
     probe::TThreadList m_probes{m_counter};
+    ProbeCallbacks m_callbacks; // set before the first connection, read by the probe threads
+    std::atomic<bool> m_repeatSlow{false};
 
     // One queue per channel, made on first use; the list only grows while the session lives.
     std::mutex m_queuesLock;
     std::vector<std::unique_ptr<ReadingQueue>> m_queues;
 
-    // Held by the recorder while it writes the recordings and calls the recorder function.
+    // Held by the recorder while it writes the recordings and tells the observers.
     std::mutex m_recorderLock;
     std::vector<Recording> m_recordings;
-    Recorder m_recorderFn;
+    std::vector<std::shared_ptr<ReadingObserver>> m_observers;
+    std::shared_ptr<ReadingObserver> m_recorderFn; // the setRecorder one, also in m_observers
     std::vector<QueuedReading> m_batch;
-    std::atomic<uint64_t> m_recorded{0};
+    std::atomic<uint64_t> m_recorded{0}, m_lost{0};
 
     mutable std::mutex m_virtualLock; // guards the pointer; the probes guard themselves
     std::shared_ptr<vprobe::TVirtualProbes> m_virtual;

@@ -109,9 +109,10 @@ TAllProbes::TAllProbes(probe::TThreadList& threads) {
         // copy taken here is consistent.
         if (!t->online()) continue;
         auto c = std::make_unique<TColumn>(TColumn{TThreadRef(threads, i), {}, {}, {}});
-        c->name = t->user_serial_number.empty() ? t->dispName : t->user_serial_number;
+        const auto probe = t->snapshot();
+        c->name = probe->serial.empty() ? probe->displayName : probe->serial;
         c->stored = std::make_unique<TProbeParams>("all probes, " + t->PortName);
-        c->stored->Assign(*t->Params1);
+        c->stored->Assign(*probe->params);
         c->work = std::make_unique<TProbeParams>("all probes edit, " + t->PortName);
         c->work->Assign(*c->stored);
         m_columns.push_back(std::move(c));

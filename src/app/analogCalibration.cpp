@@ -35,8 +35,9 @@ std::string text(double v) {
 std::vector<int> analogOutputProbes(const probe::TThreadList& threads) {
     std::vector<int> out;
     for (int i = 0; i < threads.Count(); ++i) {
-        const probe::TProbeComm* t = threads.Get(i);
-        if (t->online() && !t->is_zrx && t->Params1->FanalogMode && t->Params1->supports_analog())
+        const auto probe = threads.Get(i)->snapshot();
+        if (probe->online() && !probe->zrx && probe->params->FanalogMode &&
+            probe->params->supports_analog())
             out.push_back(i);
     }
     return out;
@@ -76,14 +77,15 @@ AnalogCalibration::AnalogCalibration(probe::TThreadList& threads, int index,
                                      TProbeOperationStatus& ops)
     : m_thread(threads, index), m_ops(ops) {
     if (const probe::TProbeComm* t = m_thread.get()) {
-        m_stored.Assign(*t->Params1);
-        m_edit.Assign(*t->Params1);
+        const auto probe = t->snapshot();
+        m_stored.Assign(*probe->params);
+        m_edit.Assign(*probe->params);
     }
 }
 
 std::string AnalogCalibration::title() const {
     const probe::TProbeComm* t = m_thread.get();
-    return "Analog Calibration - " + (t ? t->dispName : std::string("probe gone"));
+    return "Analog Calibration - " + (t ? t->snapshot()->displayName : std::string("probe gone"));
 }
 
 probe::TProbeComm* AnalogCalibration::onlineProbe() const {

@@ -579,10 +579,11 @@ TProbeMenu TGraphView::probeMenu(int i, bool viewer, bool running) const {
     m.probeSettings = !c->virtualChannel;
     m.largeDisplay = true;
     const bool advanced = core::globals().advancedMode;
-    if (c->prb && c->prb->Params1) {
-        const auto& p = *c->prb->Params1;
+    if (c->prb) {
+        const auto probe = c->prb->snapshot();
+        const auto& p = *probe->params;
         m.readingsDetail = advanced && (p.FdwlMode || p.FAllowCrossover || p.FSwlXo);
-        m.zrxSettings = c->prb->is_zrx;
+        m.zrxSettings = probe->zrx;
         m.zrxEnabled = m.zrxSettings && advanced && !running;
     }
     return m;

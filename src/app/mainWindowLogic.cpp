@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 #include "app/startup.h"
@@ -28,9 +29,9 @@ bool contains(const std::string& text, const std::string& part) {
 
 // The probe button of a probe that reported its parameters: its serial number, unless its name
 // marks a version error.
-std::string runningCaption(const probe::TProbeComm& t) {
-    const std::string& name = t.Params1->strings.probeName;
-    return contains(name, "VER-ERR") ? name : t.ID();
+std::string runningCaption(const probe::ProbeSnapshot& probe) {
+    const std::string& name = probe.params->strings.probeName;
+    return contains(name, "VER-ERR") ? name : probe.id();
 }
 
 // Clears a flag on every way out of a scope.
@@ -53,6 +54,9 @@ TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
     m_muxes = std::make_unique<WindowMuxes>(*this);
     m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
     m_publishing = std::make_unique<WindowPublishing>(*this, m_view, m_config);
+    m_session.setProbeCallbacks(probeCallbacks());
+    // A probe slower than the graph repeats each reading to keep the graph's time base.
+    m_session.setRepeatSlowReadings(true);
     m_session.setRecorder(
         [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer* recording) {
             recordReading(reading, recording);
@@ -118,12 +122,15 @@ void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t lP
     case probe::WM_PROBE_RUNNING:
         probeRunning(static_cast<int>(wParam));
         break;
+    case WM_PROBE_PARAMS:
+        applyProbeParams(static_cast<int>(wParam));
+        break;
     case WM_PROBE_RATE_OFFER:
         // The first probe of a program run that reads its rate gives the graph its rate, unless
         // the user picked one already.
         if (!m_graphRateSet && int(wParam) < m_registry.Count()) {
             m_graphRateSet = true;
-            const double rate = m_registry.Get(int(wParam))->Params1->FuserRate;
+            const double rate = m_registry.Get(int(wParam))->snapshot()->params->FuserRate;
             if (rate > 0 && !core::globals().userRateChosen) {
                 m_graphParams.SetuserRate(rate);
                 setTimeBase(1000.0 / rate);
@@ -223,43 +230,42 @@ bool TMainWindowLogic::openPorts(bool warn) {
             return false;
         }
         m_config.ClearPorts();
-        m_muxes->createProbes(
-            [this](const std::string& name, int index, std::unique_ptr<probe::TProbeLink> link) {
-                return makeProbeThread(name, index, std::move(link));
-            });
+        for (const acquisition::LinkDescription& link : m_muxes->portLinks())
+            m_session.connect(link);
     } else {
         for (const std::string& name : m_config.ports()) {
             try {
-                m_registry.Add(
-                    makeProbeThread(name, m_registry.Count(),
-                                    m_session.serialLink(name, m_config.portDevice(name))));
+                m_session.connect(
+                    acquisition::LinkDescription::serial(name, m_config.portDevice(name)));
             } catch (const std::exception& e) {
                 m_view.showMessage(std::string("Unable to create comm task: ") + e.what());
             }
         }
     }
     buildDisplayChannels();
-    m_registry.Start();
+    m_session.startProbes();
     if (g.muxMode) m_muxes->afterStart(Baudchange_event);
     updateStartEnabled();
     m_view.showRate(rateListIndex(m_graphParams.FuserRate));
     return true;
 }
 
-std::unique_ptr<probe::TProbeComm>
-TMainWindowLogic::makeProbeThread(const std::string& name, int index,
-                                  std::unique_ptr<probe::TProbeLink> link) {
-    probe::TProbeEnvironment env;
-    env.threadCounter = &m_session.threadCounter();
-    env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t l) { m_view.postToSelf(m, w, l); };
-    env.offerGraphRate = [this, index](double) {
-        m_view.postToSelf(WM_PROBE_RATE_OFFER, static_cast<uintptr_t>(index), 0);
-        return true;
+acquisition::ProbeCallbacks TMainWindowLogic::probeCallbacks() {
+    acquisition::ProbeCallbacks c;
+    c.post = [this](uint32_t m, uintptr_t w, intptr_t l) { m_view.postToSelf(m, w, l); };
+    c.rateKnown = [this](int channel) {
+        m_view.postToSelf(WM_PROBE_RATE_OFFER, static_cast<uintptr_t>(channel), 0);
     };
-    return std::make_unique<probe::TProbeComm>(
-        name, index,
-        [this](probe::TProbeComm* t, const core::TDataPointV3* r) { onProbeReading(t, r); },
-        &Baudchange_event, std::move(link), std::move(env), &m_registry);
+    c.paramsChanged = [this](int channel, std::shared_ptr<const params::TProbeParams> params,
+                             probe::TCallbackReason reason) {
+        {
+            std::lock_guard g(m_pendingParamsLock);
+            m_pendingParams.push_back({channel, std::move(params), reason});
+        }
+        m_view.postToSelf(WM_PROBE_PARAMS, static_cast<uintptr_t>(channel), 0);
+    };
+    c.baudChange = &Baudchange_event;
+    return c;
 }
 
 bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
@@ -282,7 +288,12 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
         for (int i = 0; i < m_channels.Count(); ++i)
             m_channels.Get(i)->Setprobecomm(nullptr);
     }
-    m_registry.Clear();
+    m_session.closeProbes();
+    {
+        // What the ended threads loaded is for channels they no longer feed.
+        std::lock_guard g(m_pendingParamsLock);
+        m_pendingParams.clear();
+    }
     m_virtual.disconnect(m_session);
     buildChannelControls();
     m_view.refreshGraph();
@@ -353,28 +364,49 @@ void TMainWindowLogic::buildChannelControls() {
     m_view.rebuildChannelControls(m_channels.Count());
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
-        const bool online = ch->prb && ch->prb->online();
-        const bool real = ch->prb && !ch->isVirtual();
+        const auto probe = ch->prb ? ch->prb->snapshot() : nullptr;
+        const bool online = probe && probe->online();
+        const bool real = probe && !ch->isVirtual();
         // Channels made anew for probes already running (a new buffer size) keep their names.
         const std::string caption = !real    ? ch->probe_desc
-                                    : online ? runningCaption(*ch->prb)
-                                             : ch->prb->PortName;
+                                    : online ? runningCaption(*probe)
+                                             : probe->portName;
         const std::string hint =
             ch->isVirtual() ? m_virtual.readoutHint(i)
-                            : probeButtonHint(online ? ch->prb->Params1.get() : nullptr, real);
+                            : probeButtonHint(online ? probe->params.get() : nullptr, real);
         m_view.setProbeButton(i, caption, hint, !m_graphView->channelShown(i));
     }
 }
 
 void TMainWindowLogic::probeRunning(int channel) {
     if (channel < 0 || channel >= m_registry.Count() || channel >= m_channels.Count()) return;
-    probe::TProbeComm* t = m_registry.Get(channel);
-    m_view.setProbeButton(channel, runningCaption(*t), probeButtonHint(t->Params1.get(), true),
+    const auto probe = m_registry.Get(channel)->snapshot();
+    m_view.setProbeButton(channel, runningCaption(*probe),
+                          probeButtonHint(probe->params.get(), true),
                           !m_graphView->channelShown(channel));
     if (graphing)
         applyGraphRate();
     else
-        m_channels.Get(channel)->PrepareStart(*t->Params1, false);
+        m_channels.Get(channel)->PrepareStart(*probe->params, false);
+}
+
+void TMainWindowLogic::applyProbeParams(int channel) {
+    std::vector<PendingParams> mine;
+    {
+        std::lock_guard g(m_pendingParamsLock);
+        const auto rest = std::stable_partition(
+            m_pendingParams.begin(), m_pendingParams.end(),
+            [channel](const PendingParams& p) { return p.channel != channel; });
+        std::move(rest, m_pendingParams.end(), std::back_inserter(mine));
+        m_pendingParams.erase(rest, m_pendingParams.end());
+    }
+    // The channels may have been made anew since (a new connection): only a channel that still
+    // shows this probe takes them.
+    if (channel < 0 || channel >= m_channels.Count() || channel >= m_registry.Count()) return;
+    graph::TRtGraphBuffer* ch = m_channels.Get(channel);
+    if (ch->isVirtual() || ch->prb != m_registry.Get(channel)) return;
+    for (const PendingParams& p : mine)
+        ch->paramCallback(*p.params, p.reason);
 }
 
 void TMainWindowLogic::updateStartEnabled() {
@@ -448,7 +480,7 @@ bool TMainWindowLogic::startAcquisition(bool) {
             m_virtual.prepareStart(*ch, i, true);
         } else if (ch->prb) {
             ch->buffer->SetProbeId(ch->prb->ID());
-            ch->PrepareStart(*ch->prb->Params1, true);
+            ch->PrepareStart(*ch->prb->snapshot()->params, true);
             ch->prb->saveOnlyPeaks = m_graphParams.saveOnlyPeaks;
         }
     }
@@ -494,8 +526,9 @@ void TMainWindowLogic::stop() {
 std::vector<TRateCheckProbe> TMainWindowLogic::rateCheckProbes() const {
     std::vector<TRateCheckProbe> out;
     for (int i = 0; i < m_registry.Count(); ++i) {
-        const probe::TProbeComm* t = m_registry.Get(i);
-        if (t->online()) out.push_back(TRateCheckProbe::of(t->ID(), *t->Params1, t->is_zrx));
+        const auto probe = m_registry.Get(i)->snapshot();
+        if (probe->online())
+            out.push_back(TRateCheckProbe::of(probe->id(), *probe->params, probe->zrx));
     }
     return out;
 }
@@ -543,7 +576,7 @@ bool TMainWindowLogic::applyGraphRate() {
     m_view.operations().initMultiprobeOperation();
     for (int i = 0; i < m_registry.Count(); ++i) {
         probe::TProbeComm* t = m_registry.Get(i);
-        if (t->online() && m_graphParams.needRateChange(t->Params1->FuserRate))
+        if (t->online() && m_graphParams.needRateChange(t->snapshot()->params->FuserRate))
             m_view.operations().ChangeUserRateMulti(*t, static_cast<float>(rate));
     }
     const TOperationResult result = m_view.operations().WaitMultipleComplete();
@@ -601,20 +634,6 @@ void TMainWindowLogic::rebuildChannelsIfNeeded() {
         m_channels.Get(i)->SetGraphFields(fields[size_t(i)]);
 }
 
-long readingRepeats(double rateRatio) {
-    const double n = std::nearbyint(rateRatio); // halves to even in the default rounding mode
-    // Not a number or below one: the reading still goes in once. The cap keeps the conversion
-    // defined for ratios no rate setting gives.
-    if (!(n >= 1)) return 1;
-    return long(std::min(n, 1e9));
-}
-
-void TMainWindowLogic::onProbeReading(probe::TProbeComm* thread,
-                                      const core::TDataPointV3* reading) {
-    // A probe slower than the graph repeats each reading to keep the graph's time base.
-    m_session.deliverProbeReading(*thread, reading, readingRepeats(thread->GetrateRatio()));
-}
-
 void TMainWindowLogic::recordReading(const core::TDataPointV3* reading,
                                      data::TDiskDataBuffer* recording) {
     // A channel without a recording (none shown for it) moves nothing on the graph.
@@ -658,15 +677,16 @@ void TMainWindowLogic::onTimer() {
             if (t->online()) {
                 core::TDataPointV3 dp;
                 t->getDataPointWithPeak(dp);
-                const std::string text =
-                    readingText(dp, m_graphParams.FGraphType, t->Params1->FPeakMode,
-                                t->Params1->FVarMode, g.allowNegative);
+                const auto probe = t->snapshot();
+                const params::TProbeParams& p = *probe->params;
+                const std::string text = readingText(dp, m_graphParams.FGraphType, p.FPeakMode,
+                                                     p.FVarMode, g.allowNegative);
                 if (minimised) {
                     m_view.setTaskbarCaption("Pyrolog: " + text);
                 } else {
-                    m_view.setReadout(i, text, true,
-                                      readoutHint(&dp, t->Params1->FsendAmbient, g.serviceMode,
-                                                  m_graphParams.FGraphType));
+                    m_view.setReadout(
+                        i, text, true,
+                        readoutHint(&dp, p.FsendAmbient, g.serviceMode, m_graphParams.FGraphType));
                     if (ch->bigReadingWin) ch->bigReadingWin->setReading(text);
                 }
             } else {
@@ -711,7 +731,8 @@ uint64_t TMainWindowLogic::lostReadings() const {
         const probe::TProbeComm* t = m_registry.Get(i);
         lost += t->decodeErrors() + uint64_t(t->parser->overruns());
     }
-    return lost;
+    // Readings the recorder could not keep up with (a stalled disk): logged by the session.
+    return lost + m_session.lost();
 }
 
 void TMainWindowLogic::noticeLostReadings() {
@@ -794,8 +815,7 @@ TMainWindowLogic::recordingWriter(const std::string& headerPath) {
         // Each probe's settings go into the header with its data: a copy taken now, since the
         // writing may run on a worker while the probe thread lives on.
         if (ch->prb && !ch->virtualChannel) {
-            auto settings = std::make_shared<params::TProbeParams>("on " + ch->prb->PortName);
-            settings->Assign(*ch->prb->Params1);
+            std::shared_ptr<const params::TProbeParams> settings = ch->prb->snapshot()->params;
             c.saveSettings = [settings](platform::TIniFileEx& header, int index) {
                 data::save_settings(header, index, {settings.get(), {}});
             };

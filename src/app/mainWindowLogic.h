@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,8 @@ enum TTempDataState { tdsNone = 0, tdsHistory = 1, tdsNewData = 2, tdsSaved = 3 
 inline constexpr uint32_t WM_STARTUP_CONNECTION = 0x800D;
 // A probe thread read its probe's rate (wParam = channel); the first one sets the graph rate.
 inline constexpr uint32_t WM_PROBE_RATE_OFFER = 0x8030;
+// A probe loaded or stored its parameters (wParam = channel): its graph channel takes them.
+inline constexpr uint32_t WM_PROBE_PARAMS = 0x8031;
 
 // Which commands the window offers now.
 struct TCommandState {
@@ -51,10 +54,6 @@ inline constexpr const char* noSaveDataText =
 
 // Ctrl+G in service mode: electronics temperature, peak, temperature, current, and round again.
 graph::TGraphType serviceGraphTypeStep(graph::TGraphType type);
-
-// How many times one reading of a probe goes into its display channel: the graph rate over the
-// probe's rate to the nearest whole number (halves to even), and at least once.
-long readingRepeats(double rateRatio);
 
 // What the logic asks of its window.
 class TMainView {
@@ -142,8 +141,6 @@ public:
     void onTimer();
     // The 1000 ms timer: interface devices are asked for their temperatures.
     void onZrxTimer();
-    // The reading callback given to every probe thread (receive threads): queues the reading.
-    void onProbeReading(probe::TProbeComm* thread, const core::TDataPointV3* reading);
 
     // --- questions ---
     bool askSaveNewData(bool reboot);
@@ -185,14 +182,16 @@ public:
 
 private:
     friend class WindowMuxes;
-    std::unique_ptr<probe::TProbeComm> makeProbeThread(const std::string& name, int index,
-                                                       std::unique_ptr<probe::TProbeLink> link);
+    // The callbacks of every probe connection the session makes for the window.
+    acquisition::ProbeCallbacks probeCallbacks();
     void buildDisplayChannels();
     void buildChannelControls();
     void updateStartEnabled();
     void updateStatusText();
     void setCommandsIdle();
     void probeRunning(int channel);
+    // The parameters the probe of `channel` loaded or stored, to its graph channel, in order.
+    void applyProbeParams(int channel);
     std::vector<TRateCheckProbe> rateCheckProbes() const;
     // On the session's recorder thread, once the reading is in the channel's recording.
     void recordReading(const core::TDataPointV3* reading, data::TDiskDataBuffer* recording);
@@ -226,6 +225,14 @@ private:
     std::string m_loadedFile;
     bool m_graphRateSet = false;
     uint64_t m_lostSeen = 0;
+    // Handed from the probe threads to the window's thread: parameters loaded or stored.
+    struct PendingParams {
+        int channel;
+        std::shared_ptr<const params::TProbeParams> params;
+        probe::TCallbackReason reason;
+    };
+    std::mutex m_pendingParamsLock;
+    std::vector<PendingParams> m_pendingParams;
     std::set<int> m_recordingErrorsShown;
     VirtualProbeChannels m_virtual;
     std::unique_ptr<WindowMuxes> m_muxes; // after the session: its sets go first

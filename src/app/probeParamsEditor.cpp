@@ -35,7 +35,7 @@ ProbeParamsEditor::ProbeParamsEditor(ProbeParamsView& view, TProbeOperationStatu
     : m_view(view), m_operations(operations), m_probe(std::move(probe)) {
     if (probe::TProbeCommBase* prb = m_probe()) {
         m_port = prb->PortName;
-        m_stored.Assign(*prb->Params1);
+        m_stored.Assign(*prb->snapshot()->params);
         // The channels' temperature spans (first to last temperature of their tables).
         const auto span = [&](size_t ch) {
             const auto* chan = prb->CalTablesY ? prb->CalTablesY->chans[ch].get() : nullptr;
@@ -285,7 +285,7 @@ std::optional<std::string> ProbeParamsEditor::dumpEeprom(int eeprom) {
     probe::TProbeCommBase* prb = onlineProbe();
     if (!prb) return std::nullopt;
     std::vector<uint8_t> image(size_t(std::max(prb->EEPROM_SIZE, 0)));
-    const std::string serial = prb->user_serial_number;
+    const std::string serial = prb->snapshot()->serial;
     const TOperationResult r = m_operations.dump_eeprom(*prb, eeprom, image.data(), image.size());
     if (m_operations.GetClosed() || !r.ok()) {
         m_operations.SetClosed(false);

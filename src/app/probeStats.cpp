@@ -16,7 +16,7 @@ class TProbeThreadSource : public TStatsSource {
 public:
     TProbeThreadSource(probe::TThreadList& threads, int index)
         : m_threads(threads), m_index(index), m_generation(threads.generation()),
-          m_name(threads.Get(index)->dispName) {}
+          m_name(threads.Get(index)->snapshot()->displayName) {}
     std::string name() const override { return m_name; }
     bool online() const override {
         const probe::TProbeComm* t = thread();
@@ -25,7 +25,8 @@ public:
     bool secondHead() const override {
         const probe::TProbeComm* t = thread();
         if (!t) return false;
-        const params::TProbeParams& p = *t->Params1;
+        const auto probe = t->snapshot();
+        const params::TProbeParams& p = *probe->params;
         return p.FdualHead || (p.Fv9Probe && p.FBB_Z_Enabled);
     }
     data::TAverageBuffer& buffer() override {

@@ -14,7 +14,7 @@ namespace {
 class TProbeThreadReadings : public TReadingsSource {
 public:
     TProbeThreadReadings(probe::TThreadList& threads, int index)
-        : m_thread(threads, index), m_name(threads.Get(index)->dispName) {}
+        : m_thread(threads, index), m_name(threads.Get(index)->snapshot()->displayName) {}
     std::string name() const override { return m_name; }
     bool present() const override { return m_thread.get() != nullptr; }
     TReadingsSnapshot snapshot() const override {

@@ -41,7 +41,7 @@ std::string trimmed(const std::string& s) {
 }
 
 // The table of one kind of one probe thread, copied so that writing it takes no lock of the probe.
-std::unique_ptr<params::TLookupTable> tableOfKind(TProbeComm& t, params::TProbeParams& p,
+std::unique_ptr<params::TLookupTable> tableOfKind(TProbeComm& t, const params::TProbeParams& p,
                                                   int kind) {
     if (kind == 1 || kind == 7 || kind == 8 || kind == 9) {
         auto i2t = std::make_unique<params::TI2TTable>("i2t");
@@ -124,15 +124,15 @@ std::vector<std::string> TServiceCommands::dumpTables(int kind) {
 std::vector<std::string> dumpProbeTables(TProbeComm& t, int kind, const TDumpTarget& target,
                                          std::vector<std::string>& failures) {
     std::vector<std::string> written;
-    params::TProbeParams& p = t.getParams();
+    const auto probe = t.snapshot();
+    const params::TProbeParams& p = *probe->params;
     for (const TTableKind& k : tableKinds()) {
         if (kind != 0 && k.number != kind) continue;
         if (k.number >= 8 && !p.GetBB_Z_Enabled()) continue;
         // A serial number never reaches outside the chosen folder.
         const std::string file =
-            (fs::path(target.folder) /
-             (target.base + "_" + data::safeFileNamePart(t.user_serial_number) + "_" + k.name +
-              target.ext))
+            (fs::path(target.folder) / (target.base + "_" + data::safeFileNamePart(probe->serial) +
+                                        "_" + k.name + target.ext))
                 .string();
         try {
             tableOfKind(t, p, k.number)->save(file);
@@ -172,7 +172,7 @@ TLoadTables::TLoadTables(probe::TThreadList& registry, TProbeOperationStatus& op
         const TProbeComm& t = *registry.Get(i);
         if (t.online())
             m_entries.push_back(
-                {"Probe #" + std::to_string(t.channelID + 1) + ": " + t.user_serial_number, i});
+                {"Probe #" + std::to_string(t.channelID + 1) + ": " + t.snapshot()->serial, i});
     }
 }
 
@@ -189,7 +189,7 @@ std::string TLoadTables::load(int entry, int table, const std::string& fileName)
     if (!t.online()) return e.caption + " is not online; the table was not loaded.";
 
     auto copy = std::make_unique<params::TProbeParams>("load tables");
-    copy->Assign(t.getParams());
+    copy->Assign(*t.snapshot()->params);
     params::TLookupTable* dest = name == "fit" ? copy->FfitTable.get()
                                  : name == "vdepth"
                                      ? static_cast<params::TLookupTable*>(copy->FvdepthTable.get())

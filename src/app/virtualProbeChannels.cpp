@@ -50,7 +50,7 @@ std::vector<std::string> VirtualProbeChannels::connect(acquisition::Session& ses
     probe::TThreadList& registry = session.probes();
     std::vector<vprobe::TVirtualProbes::TProbeName> names;
     for (int i = 0; i < registry.Count(); ++i)
-        names.push_back({registry.Get(i)->PortName, registry.Get(i)->user_serial_number});
+        names.push_back({registry.Get(i)->PortName, registry.Get(i)->snapshot()->serial});
     m_probes = std::make_shared<vprobe::TVirtualProbes>(names, fileName, *options, messages);
     session.setVirtualProbes(m_probes);
 
@@ -113,8 +113,8 @@ void VirtualProbeChannels::prepareStart(graph::TRtGraphBuffer& channel, int inde
     const vprobe::TVProbe* vp = probeOfChannel(index);
     const std::string description = vp ? vp->description : channel.probe_desc;
     channel.buffer->SetProbeId("VP " + std::to_string(index));
-    if (channel.prb && channel.prb->Params1)
-        channel.PrepareStart(*channel.prb->Params1, acquiring, description);
+    if (channel.prb)
+        channel.PrepareStart(*channel.prb->snapshot()->params, acquiring, description);
     else
         channel.probe_desc = description;
 }

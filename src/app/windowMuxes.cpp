@@ -137,8 +137,9 @@ bool WindowMuxes::beforeOpen() {
     return true;
 }
 
-void WindowMuxes::createProbes(const mux::TProbeFactory& make) {
-    if (m_set) m_set->CreateComm(m_logic.m_registry, make);
+std::vector<acquisition::LinkDescription> WindowMuxes::portLinks() const {
+    if (!m_set) return {};
+    return acquisition::LinkDescription::muxPorts(*m_set);
 }
 
 void WindowMuxes::afterStart(platform::TEvent& baudChange) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/session.h"
 #include "app/acquisition.h"
 #include "app/muxSetup.h"
 #include "mux/multiMuxSocket.h"
@@ -67,8 +68,8 @@ public:
     // Waits up to 10 s for the connection, then switches the probe side to 230400 Bd. False (and
     // reported) when the multiplexers did not connect.
     bool beforeOpen();
-    // One probe thread per port of every multiplexer, in order, through `make`.
-    void createProbes(const mux::TProbeFactory& make);
+    // Every port of every multiplexer, in order, for the session to connect.
+    std::vector<acquisition::LinkDescription> portLinks() const;
     // After the threads started: their identification is awaited (10 s at most), the probe side
     // goes back to 115200 Bd and the threads are released.
     void afterStart(platform::TEvent& baudChange);

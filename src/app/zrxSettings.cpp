@@ -58,7 +58,8 @@ void storeZrxKeys(const std::vector<std::string>& keys) {
 ZrxSettings::ZrxSettings(probe::TThreadList& threads, int index, std::vector<std::string> keys)
     : m_thread(threads, index) {
     const probe::TProbeComm* prb = m_thread.get();
-    const std::string model = prb && !prb->model_string.empty() ? prb->model_string : "ZRX";
+    const std::string model =
+        prb && !prb->snapshot()->model.empty() ? prb->snapshot()->model : "ZRX";
     m_title = model + " Configuration";
     m_device = model + (prb ? " on " + prb->PortName : std::string());
     for (std::string& k : keys)

@@ -157,10 +157,10 @@ int writeApplication(const std::string& port, const std::string& file, bool yes,
         << "\n";
     ProgressBar bar(out);
     bar.show(0);
-    const TProbeOperationRun run = runProbeOperation(
+    const ProbeOperationRun run = runProbeOperation(
         port,
         [&file](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
-            if (!app::firmwareFileAccepted(file, thread.getParams().Fv9Probe))
+            if (!app::firmwareFileAccepted(file, thread.snapshot()->params->Fv9Probe))
                 return app::TOperationResult{app::TModalResult::mrNone,
                                              {thread.PortName + ": " + app::wrongFirmwareMessage}};
             return ops.saveAppToROM(thread, file);

@@ -57,7 +57,7 @@ TDuration durationValue(const std::vector<std::string>& args, size_t& i) {
 // The macro's runs on the probes of a session.
 class TSessionMacroHost : public app::TMacroHost {
 public:
-    TSessionMacroHost(TProbeSession& session, std::vector<acquisition::Session::Recording>& buffers,
+    TSessionMacroHost(ProbeSession& session, std::vector<acquisition::Session::Recording>& buffers,
                       const data::TExportOptions& options, std::ostream& out, std::ostream& err)
         : m_session(session), m_buffers(buffers), m_options(options), m_out(out), m_err(err) {}
 
@@ -142,7 +142,7 @@ public:
     int exports = 0;
 
 private:
-    TProbeSession& m_session;
+    ProbeSession& m_session;
     std::vector<acquisition::Session::Recording>& m_buffers;
     data::TExportOptions m_options;
     std::ostream& m_out;
@@ -202,9 +202,9 @@ int runMacroCommand(const std::vector<std::string>& args, std::ostream& out, std
 
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
-    TRecordingProbes rec;
+    RecordingProbes rec;
     const bool anyOnline = rec.open(ports, setup.record_sec, stop, out, err);
-    TProbeSession& session = rec.session;
+    ProbeSession& session = rec.session;
     auto& buffers = rec.buffers;
     if (!anyOnline) {
         session.close();

@@ -111,7 +111,7 @@ std::string field(bool sent, const char* format, double value) {
 }
 
 std::string formatReading(const std::string& port, const core::TDataPointV3& r,
-                          const TProbeKind& kind, bool csv) {
+                          const ProbeKind& kind, bool csv) {
     const params::TDataFieldSet f = kind.fields;
     const char unit = core::unitLetter()[0];
     const auto temp = [](double c) { return core::toDisplayTemp(c); };
@@ -191,14 +191,14 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     // Before the session: it is told of readings until the session has ended.
     std::unique_ptr<CliPublishing> publishing;
     if (!opt.publish.empty()) publishing = std::make_unique<CliPublishing>(opt.publish, err);
-    TProbeSession session;
+    ProbeSession session;
     if (publishing)
         session.onRecorded = [&publishing](int channel, const core::TDataPointV3* r) {
             publishing->feed().recorded(channel, r);
         };
     std::mutex outLock;
     std::string pending; // readings formatted on the receive threads, printed by this thread
-    session.onReading = [&](const TSessionProbe& p, const core::TDataPointV3& r) {
+    session.onReading = [&](const SessionProbe& p, const core::TDataPointV3& r) {
         const std::string line = formatReading(p.name, r, p.kind(), opt.csv);
         std::lock_guard g(outLock);
         pending += line;
@@ -221,7 +221,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     const auto virtuals = session.loadVirtualProbes(app::virtualProbeFile(), err);
     std::vector<uint64_t> virtualReadings(size_t(virtuals->count()));
     // A virtual reading carries a temperature and a current.
-    const TProbeKind virtualKind{{params::dtTemp, params::dtCurrent}};
+    const ProbeKind virtualKind{{params::dtTemp, params::dtCurrent}};
     session.onVirtualReading = [&](int v, const core::TDataPointV3& r) {
         const std::string line =
             formatReading("VP" + std::to_string(v + 1), r, virtualKind, opt.csv);
@@ -257,7 +257,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         session.printProblems(err);
         if (publishing) publishing->poll(session.probes(), err);
         for (size_t i = 0; i < session.probes().size(); ++i) {
-            const TSessionProbe& p = *session.probes()[i];
+            const SessionProbe& p = *session.probes()[i];
             track[i].update(p.thread && p.thread->online(), now);
             const std::string state = p.thread ? p.thread->stateText() : "Invalid";
             if (state == lastState[i]) continue;
@@ -265,15 +265,14 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
             // State lines go to the error stream in CSV mode so that the readings stay a table.
             std::ostream& info = opt.csv ? err : out;
             info << "# " << p.name << " (" << p.device << "): " << state;
-            if (p.thread && p.thread->online())
+            if (const auto probe = p.thread ? p.thread->snapshot() : nullptr;
+                probe && probe->online())
                 // The serial number, monitor version and model are the device's own text.
-                info << ", serial " << escapeControls(p.thread->ID()) << ", monitor "
-                     << escapeControls(p.thread->Params1->FMonVersion) << ", "
-                     << (p.thread->Params1->FdwlMode ? "dual" : "single") << " wavelength, "
-                     << p.thread->Params1->FuserRate << " readings/s"
-                     << (p.thread->model_string.empty()
-                             ? ""
-                             : ", behind " + escapeControls(p.thread->model_string));
+                info << ", serial " << escapeControls(probe->id()) << ", monitor "
+                     << escapeControls(probe->params->FMonVersion) << ", "
+                     << (probe->params->FdwlMode ? "dual" : "single") << " wavelength, "
+                     << probe->params->FuserRate << " readings/s"
+                     << (probe->model.empty() ? "" : ", behind " + escapeControls(probe->model));
             info << "\n";
         }
         {
@@ -300,7 +299,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     std::ostream& info = opt.csv ? err : out;
     int cameOnline = 0, lost = 0;
     for (size_t i = 0; i < session.probes().size(); ++i) {
-        const TSessionProbe& p = *session.probes()[i];
+        const SessionProbe& p = *session.probes()[i];
         const TOnlineTrack& t = track[i];
         const auto& s = p.stats;
         const bool everOnline = s.wentOnline || t.outages > 0 || t.online;

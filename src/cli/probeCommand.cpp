@@ -62,11 +62,11 @@ void needFile(const std::string& path) {
 }
 
 // Runs one operation on the probe of `port` and reports how it ended; true on success.
-bool runOperation(const std::string& port, const TProbeOperation& op, bool showProgress,
+bool runOperation(const std::string& port, const ProbeOperation& op, bool showProgress,
                   bool restarts, std::ostream& out, std::ostream& err) {
     ProgressBar bar(out);
     if (showProgress) bar.show(0);
-    const TProbeOperationRun run = runProbeOperation(
+    const ProbeOperationRun run = runProbeOperation(
         port, op,
         [&bar, showProgress](int p) {
             if (showProgress) bar.show(std::min(p, 99));
@@ -139,7 +139,7 @@ int dumpEeprom(const std::string& port, int eeprom, const std::string& outFile, 
         port,
         [&](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
             // Only a dual-EEPROM probe has an EEPROM 2; the others would answer with EEPROM 1.
-            if (eeprom == 2 && !thread.Params1->Fv9Probe)
+            if (eeprom == 2 && !thread.snapshot()->params->Fv9Probe)
                 return TOperationResult{
                     TModalResult::mrNone,
                     {"The probe on " + port + " has no second EEPROM: nothing was read."}};
@@ -200,7 +200,7 @@ int dumpTables(const std::string& port, const std::string& folder, std::ostream&
 // answering) and runs one operation on it; prints what `op` returns.
 int runZrx(const std::string& port, const std::function<std::string(probe::TProbeComm&)>& op,
            std::ostream& out, std::ostream& err) {
-    TProbeSession session;
+    ProbeSession session;
     session.open({port}, err);
     probe::TProbeComm* thread = session.probes().empty() ? nullptr : session.probes()[0]->thread;
     if (!thread) return 1;

@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/mainWindowLogic.h"
 #include "app/probeOperationStatus.h"
 #include "app/virtualProbeChannels.h"
 #include "core/globals.h"
@@ -24,7 +23,31 @@
 
 namespace pyrolog::cli {
 
-TProbeSession::TProbeSession() {
+namespace {
+// Readings the session could not record in time go to the terminal with the probe's problems.
+class LostReadingsNotice : public acquisition::ReadingObserver {
+public:
+    explicit LostReadingsNotice(ProbeSession& session) : m_session(session) {}
+    void readingsRecorded(const acquisition::RecordedReadings&) override {}
+    void readingsLost(int channel, uint64_t count) override {
+        const std::string what = std::to_string(count) +
+                                 " readings were not recorded: the recording fell behind (a "
+                                 "slow or full disk?)";
+        auto& probes = m_session.probes();
+        if (channel >= 0 && size_t(channel) < probes.size())
+            probes[size_t(channel)]->problems.add(what);
+        else if (m_session.onNotice)
+            m_session.onNotice("Channel " + std::to_string(channel + 1) + ": " + what);
+    }
+
+private:
+    ProbeSession& m_session;
+};
+} // namespace
+
+ProbeSession::ProbeSession() {
+    m_session.setProbeCallbacks(probeCallbacks());
+    m_session.addObserver(std::make_shared<LostReadingsNotice>(*this));
     m_session.setRecorder(
         [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer*) {
             if (onRecorded) onRecorded(channel, reading);
@@ -38,11 +61,11 @@ TProbeSession::TProbeSession() {
         });
 }
 
-TProbeSession::~TProbeSession() {
+ProbeSession::~ProbeSession() {
     close();
 }
 
-void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& err) {
+void ProbeSession::open(const std::vector<std::string>& ports, std::ostream& err) {
     auto upper = [](std::string s) {
         for (char& c : s)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -55,7 +78,7 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
         if (core::comPortNumber(port) >= 0) taken.insert(upper(port));
     int nextFree = 1;
     for (const std::string& port : ports) {
-        auto p = std::make_unique<TSessionProbe>();
+        auto p = std::make_unique<SessionProbe>();
         p->index = static_cast<int>(m_probes.size());
         if (core::comPortNumber(port) >= 0) {
             p->name = upper(port);
@@ -76,9 +99,8 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
             continue;
         }
         try {
-            auto thread = makeThread(*p, m_session.serialLink(p->name, p->device));
-            p->thread = thread.get();
-            m_session.probes().Add(std::move(thread));
+            m_session.connect(acquisition::LinkDescription::serial(p->name, p->device, p->index));
+            p->thread = m_session.probes().Get(m_session.probeCount() - 1);
         } catch (const std::exception& e) {
             err << "Unable to create comm task: " << e.what() << "\n";
         }
@@ -86,36 +108,33 @@ void TProbeSession::open(const std::vector<std::string>& ports, std::ostream& er
     }
 }
 
-std::unique_ptr<probe::TProbeComm>
-TProbeSession::makeThread(TSessionProbe& p, std::unique_ptr<probe::TProbeLink> link) {
-    TSessionProbe* raw = &p;
-    probe::TProbeEnvironment env;
-    env.threadCounter = &m_session.threadCounter();
-    // Both run on the probe's threads; raw->thread is set before the thread starts.
-    env.postToMain = [raw](uint32_t message, uintptr_t, intptr_t) {
+acquisition::ProbeCallbacks ProbeSession::probeCallbacks() {
+    // All run on the probes' threads, once the threads started: m_probes no longer changes then.
+    acquisition::ProbeCallbacks c;
+    c.post = [this](uint32_t message, uintptr_t channel, intptr_t) {
         if (message != probe::WM_PROBE_RUNNING) return;
-        raw->takeKind(*raw->thread->Params1);
-        raw->stats.wentOnline = true;
+        SessionProbe& p = *m_probes.at(channel);
+        p.takeKind(*p.thread->snapshot()->params);
+        p.stats.wentOnline = true;
     };
-    env.reportProblem = [raw](const std::string& message) { raw->problems.add(message); };
-    auto callback = [this, raw](probe::TProbeComm* t, const core::TDataPointV3* r) {
-        if (!r) return;
-        if (!raw->stats.wentOnline) raw->takeKind(*t->Params1); // a reading before the notice
-        TSessionStats& s = raw->stats;
-        const double period = t->incr;
-        if (s.readings > 0 && period > 0 && r->TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
-        s.lastStamp = r->TimeStamp;
+    c.problem = [this](int channel, const std::string& message) {
+        m_probes.at(size_t(channel))->problems.add(message);
+    };
+    c.reading = [this](int channel, const core::TDataPointV3& r) {
+        SessionProbe& p = *m_probes.at(size_t(channel));
+        // A reading before the notice that the probe runs.
+        if (!p.stats.wentOnline) p.takeKind(*p.thread->snapshot()->params);
+        SessionStats& s = p.stats;
+        const double period = p.thread->incr; // the receiving thread's own
+        if (s.readings > 0 && period > 0 && r.TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
+        s.lastStamp = r.TimeStamp;
         ++s.readings;
-        m_session.deliverProbeReading(*t, r,
-                                      m_repeatSlow ? app::readingRepeats(t->GetrateRatio()) : 1);
     };
-    return std::make_unique<probe::TProbeComm>(p.name, static_cast<int32_t>(p.index), callback,
-                                               nullptr, std::move(link), std::move(env),
-                                               &m_session.probes());
+    return c;
 }
 
-void TProbeSession::openMux(const std::vector<std::string>& addresses,
-                            const std::vector<std::string>& ports, std::ostream& err) {
+void ProbeSession::openMux(const std::vector<std::string>& addresses,
+                           const std::vector<std::string>& ports, std::ostream& err) {
     core::globals().muxMode = true;
     std::vector<mux::TSocketInfo> list;
     for (const auto& a : addresses)
@@ -152,26 +171,23 @@ void TProbeSession::openMux(const std::vector<std::string>& addresses,
         wanted.push_back(p);
     }
     const bool several = addresses.size() > 1;
-    m_muxes->CreateComm(
-        m_session.probes(),
-        [&](const std::string& portName, int,
-            std::unique_ptr<probe::TProbeLink> link) -> std::unique_ptr<probe::TProbeComm> {
-            if (!wanted.empty() &&
-                std::find(wanted.begin(), wanted.end(), portName) == wanted.end())
-                return nullptr;
-            auto p = std::make_unique<TSessionProbe>();
-            p->index = static_cast<int>(m_probes.size());
-            p->device = link->displayName();
-            p->name = several ? portName + "@" + p->device : portName;
-            auto thread = makeThread(*p, std::move(link));
-            p->thread = thread.get();
-            m_probes.push_back(std::move(p));
-            return thread;
-        });
+    for (acquisition::LinkDescription link : acquisition::LinkDescription::muxPorts(*m_muxes)) {
+        if (!wanted.empty() &&
+            std::find(wanted.begin(), wanted.end(), link.portName) == wanted.end())
+            continue;
+        auto p = std::make_unique<SessionProbe>();
+        p->index = static_cast<int>(m_probes.size());
+        p->device = link.device;
+        p->name = several ? link.portName + "@" + p->device : link.portName;
+        link.channel = p->index;
+        m_session.connect(link);
+        p->thread = m_session.probes().Get(m_session.probeCount() - 1);
+        m_probes.push_back(std::move(p));
+    }
 }
 
-std::shared_ptr<vprobe::TVirtualProbes>
-TProbeSession::loadVirtualProbes(const std::string& fileName, std::ostream& err) {
+std::shared_ptr<vprobe::TVirtualProbes> ProbeSession::loadVirtualProbes(const std::string& fileName,
+                                                                        std::ostream& err) {
     std::string error;
     auto options = app::virtualProbeLoadOptions(core::config(), error);
     std::vector<std::string> messages{error};
@@ -187,17 +203,17 @@ TProbeSession::loadVirtualProbes(const std::string& fileName, std::ostream& err)
     return probes;
 }
 
-void TProbeSession::start(bool reading) {
+void ProbeSession::start(bool reading) {
     m_session.setReading(reading);
-    m_session.probes().Start();
+    m_session.startProbes();
 }
 
-void TProbeSession::setReading(bool on) {
+void ProbeSession::setReading(bool on) {
     m_session.setReading(on);
     if (!on) m_session.drain();
 }
 
-void TProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms) {
+void ProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms) {
     start(false);
     waitFor(
         [this] {
@@ -208,7 +224,7 @@ void TProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t m
         ms, stop);
 }
 
-void TProbeSession::close() {
+void ProbeSession::close() {
     setReading(false);
     m_session.closeProbes();
     for (auto& p : m_probes)
@@ -216,42 +232,39 @@ void TProbeSession::close() {
     m_muxes.reset();
 }
 
-TProbeKind TProbeKind::of(const params::TProbeParams& p) {
-    // GetValidDataFields fills a field of the record: a copy keeps the probe thread's own intact.
-    params::TProbeParams copy("probe fields");
-    copy.Assign(p);
-    return {copy.GetValidDataFields(), p.FPeakMode, p.FVarMode};
+ProbeKind ProbeKind::of(const params::TProbeParams& p) {
+    return {p.validDataFields(), p.FPeakMode, p.FVarMode};
 }
 
-TProbeKind TSessionProbe::kind() const {
+ProbeKind SessionProbe::kind() const {
     const uint16_t k = m_kind;
     return {params::TDataFieldSet::fromByte(uint8_t(k)), (k & 0x100) != 0, (k & 0x200) != 0};
 }
 
-void TSessionProbe::takeKind(const params::TProbeParams& p) {
-    const TProbeKind k = TProbeKind::of(p);
+void SessionProbe::takeKind(const params::TProbeParams& p) {
+    const ProbeKind k = ProbeKind::of(p);
     m_kind = uint16_t(k.fields.toByte() | (k.peakMode ? 0x100 : 0) | (k.varMode ? 0x200 : 0));
 }
 
-void TProbeSession::printProblems(std::ostream& err) {
+void ProbeSession::printProblems(std::ostream& err) {
     for (auto& p : m_probes)
         for (const std::string& m : p->problems.take())
             err << "# " << p->name << ": " << m << "\n";
 }
 
-void TProblemLog::add(const std::string& message) {
+void ProblemLog::add(const std::string& message) {
     std::lock_guard g(m_lock);
     if (message == (m_pending.empty() ? m_last : m_pending.back())) return;
     m_pending.push_back(message);
 }
 
-std::vector<std::string> TProblemLog::take() {
+std::vector<std::string> ProblemLog::take() {
     std::lock_guard g(m_lock);
     if (!m_pending.empty()) m_last = m_pending.back();
     return std::exchange(m_pending, {});
 }
 
-std::string TProblemLog::last() const {
+std::string ProblemLog::last() const {
     std::lock_guard g(m_lock);
     return m_pending.empty() ? m_last : m_pending.back();
 }
@@ -293,10 +306,11 @@ void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<b
     }
 }
 
-std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
+std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const SessionProbe& p, double seconds,
                                                        double rate, data::TRecordingGroup& group) {
     const bool online = p.thread && p.thread->online();
-    const params::TProbeParams* prm = online ? p.thread->Params1.get() : nullptr;
+    const auto probe = p.thread ? p.thread->snapshot() : nullptr;
+    const params::TProbeParams* prm = online ? probe->params.get() : nullptr;
     if (!(rate > 0)) rate = 1.0;
     const double wanted = rate * seconds * 1.2 + 1000;
     auto b = std::make_unique<data::TDiskDataBuffer>(
@@ -304,11 +318,8 @@ std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, d
         static_cast<uint32_t>(std::min(wanted, 2.0e9)), rate);
     b->setGroup(&group);
     if (prm) {
-        // The fields the probe sends, as the window's channels take them (the record's own field
-        // is only filled in by this call, on a copy here: the probe thread owns its record).
-        params::TProbeParams fields("recording " + p.name);
-        fields.Assign(*prm);
-        b->SetvalidDataFields(fields.GetValidDataFields());
+        // The fields the probe sends, as the window's channels take them.
+        b->SetvalidDataFields(prm->validDataFields());
         b->has_peaks = prm->FPeakMode;
         b->has_variance = prm->FVarMode;
         b->SetProbeId(p.thread->ID());
@@ -320,9 +331,9 @@ std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, d
 
 // The operation window of the program without a window: requests go out and their progress is
 // followed in an event loop; messages go to the error stream.
-class TTerminalOperationView : public app::TProbeOperationView {
+class TerminalOperationView : public app::TProbeOperationView {
 public:
-    explicit TTerminalOperationView(std::ostream& err) : m_err(err) {}
+    explicit TerminalOperationView(std::ostream& err) : m_err(err) {}
     void setCaption(const std::string&) override {}
     void setProgress(int percent) override {
         if (onProgress) onProgress(percent);
@@ -347,21 +358,21 @@ private:
     bool m_closed = false;
 };
 
-class TTerminalOperations {
+class TerminalOperations {
 public:
-    explicit TTerminalOperations(std::ostream& err) : view(err), status(view) {}
-    TTerminalOperationView view;
+    explicit TerminalOperations(std::ostream& err) : view(err), status(view) {}
+    TerminalOperationView view;
     app::TProbeOperationStatus status;
 };
 
-TProbeOperationRun runProbeOperation(const std::string& port, const TProbeOperation& op,
-                                     const std::function<void(int)>& progress, std::ostream& err,
-                                     bool restarts) {
-    TProbeOperationRun run;
+ProbeOperationRun runProbeOperation(const std::string& port, const ProbeOperation& op,
+                                    const std::function<void(int)>& progress, std::ostream& err,
+                                    bool restarts) {
+    ProbeOperationRun run;
     // The request records stay until the probe thread is gone.
-    TTerminalOperations operations(err);
+    TerminalOperations operations(err);
     operations.view.onProgress = progress;
-    TProbeSession session;
+    ProbeSession session;
     session.open({port}, err);
     std::atomic<bool> stop{false};
     session.startAndWaitOnline(stop);
@@ -381,31 +392,31 @@ TProbeOperationRun runProbeOperation(const std::string& port, const TProbeOperat
     return run;
 }
 
-TRecordingProbes::TRecordingProbes() = default;
+RecordingProbes::RecordingProbes() = default;
 
-TRecordingProbes::~TRecordingProbes() {
+RecordingProbes::~RecordingProbes() {
     session.close(); // the operation records go only after the probe threads
 }
 
-bool TRecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::ostream& err) {
+bool RecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::ostream& err) {
     rate = wantedRate;
     if (!(rate > 0))
         for (auto& p : session.probes())
             if (p->thread && p->thread->online())
-                rate = std::max(rate, p->thread->Params1->FuserRate);
+                rate = std::max(rate, p->thread->snapshot()->params->FuserRate);
     if (!(rate > 0)) return false;
     params::TProbeParams::setGraphUserRate(rate);
     const auto whole = [](double v) { return std::fabs(v - std::nearbyint(v)) <= 0.01; };
-    operations = std::make_unique<TTerminalOperations>(err);
+    operations = std::make_unique<TerminalOperations>(err);
     app::TProbeOperationStatus& ops = operations->status;
     ops.initMultiprobeOperation();
     for (auto& p : session.probes()) {
         if (!p->thread || !p->thread->online()) continue;
-        const double own = p->thread->Params1->FuserRate;
+        const double own = p->thread->snapshot()->params->FuserRate;
         if (std::fabs(own - rate) <= 0.01) continue;
         if (wantedRate <= 0 && own > 0 && whole(rate / own)) {
             out << "# " << p->name << ": " << params::rateToText(own)
-                << " readings/s, each reading recorded " << app::readingRepeats(rate / own)
+                << " readings/s, each reading recorded " << acquisition::readingRepeats(rate / own)
                 << " times\n";
             continue;
         }
@@ -423,9 +434,9 @@ bool TRecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::
     return false;
 }
 
-bool TRecordingProbes::open(const std::vector<std::string>& ports, double seconds,
-                            const std::atomic<bool>& stop, std::ostream& out, std::ostream& err,
-                            double wantedRate) {
+bool RecordingProbes::open(const std::vector<std::string>& ports, double seconds,
+                           const std::atomic<bool>& stop, std::ostream& out, std::ostream& err,
+                           double wantedRate) {
     if (muxes.empty())
         session.open(ports, err);
     else
@@ -466,36 +477,35 @@ bool TRecordingProbes::open(const std::vector<std::string>& ports, double second
     return any;
 }
 
-data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer) {
+data::TSaveChannel saveChannel(const SessionProbe& p, data::TDiskDataBuffer& buffer) {
     data::TSaveChannel c;
     c.index = p.index;
     c.buffer = &buffer;
-    c.isDataDwl = p.thread->Params1->FdwlMode;
-    c.serial = p.thread->ID();
+    const auto probe = p.thread->snapshot();
+    c.isDataDwl = probe->params->FdwlMode;
+    c.serial = probe->id();
     c.port = p.name;
     // The colours a window gives the channel, so that the recording draws as the window's own.
     const auto colors = graph::channelColors(p.index, &core::config());
     for (size_t i = 0; i < c.colors.size(); ++i)
         c.colors[i] = int32_t(colors[i]);
-    c.probeDesc = p.thread->Params1->strings.probeName.empty()
-                      ? c.serial
-                      : p.thread->Params1->strings.probeName;
-    probe::TProbeComm* t = p.thread;
-    c.saveSettings = [t](platform::TIniFileEx& header, int index) {
-        data::save_settings(header, index, {t->Params1.get(), {}});
+    c.probeDesc =
+        probe->params->strings.probeName.empty() ? c.serial : probe->params->strings.probeName;
+    c.saveSettings = [probe](platform::TIniFileEx& header, int index) {
+        data::save_settings(header, index, {probe->params.get(), {}});
     };
     return c;
 }
 
 std::unique_ptr<data::TDiskDataBuffer> virtualRecordingBuffer(const vprobe::TVirtualProbes& vps,
-                                                              int v, const TSessionProbe* source,
+                                                              int v, const SessionProbe* source,
                                                               double seconds, double recordingRate,
                                                               data::TRecordingGroup& group) {
     const int index = vps.probeChannels() + v;
     const bool online = source && source->thread && source->thread->online();
     // The recording's one rate; without it, the source's own.
     const double rate = recordingRate > 0 ? recordingRate
-                        : online          ? source->thread->Params1->FuserRate
+                        : online          ? source->thread->snapshot()->params->FuserRate
                                           : 1.0;
     const double wanted = rate * seconds * 1.2 + 1000;
     auto b = std::make_unique<data::TDiskDataBuffer>(

@@ -23,7 +23,7 @@ class TMultiMuxSocket;
 
 namespace pyrolog::cli {
 
-struct TSessionStats {
+struct SessionStats {
     uint64_t readings = 0;
     uint64_t gaps = 0; // time-stamp jumps of more than two reading periods
     uint32_t lastStamp = 0;
@@ -32,7 +32,7 @@ struct TSessionStats {
 
 // What went wrong with a probe ("cannot open the port: ...: Permission denied", "ACK timeout"),
 // reported on the probe's threads and printed by the command's thread.
-class TProblemLog {
+class ProblemLog {
 public:
     void add(const std::string& message);
     // The problems since the last call, without repeats of the one before.
@@ -46,35 +46,35 @@ private:
 };
 
 // What a probe sends, as its parameters say.
-struct TProbeKind {
+struct ProbeKind {
     params::TDataFieldSet fields;
     bool peakMode = false, varMode = false;
-    static TProbeKind of(const params::TProbeParams& p);
+    static ProbeKind of(const params::TProbeParams& p);
 };
 
-struct TSessionProbe {
+struct SessionProbe {
     int index = 0;      // place on the command line
     std::string name;   // link name, COMn
     std::string device; // what is opened
     probe::TProbeComm* thread = nullptr;
-    TSessionStats stats;
-    TProblemLog problems;
+    SessionStats stats;
+    ProblemLog problems;
 
     // Taken when the probe comes online (before its first reading); read on any thread.
-    TProbeKind kind() const;
+    ProbeKind kind() const;
     void takeKind(const params::TProbeParams& p);
 
 private:
     std::atomic<uint16_t> m_kind{0}; // fields, peak mode (bit 8), variance mode (bit 9)
 };
 
-class TProbeSession {
+class ProbeSession {
 public:
-    TProbeSession();
-    ~TProbeSession();
+    ProbeSession();
+    ~ProbeSession();
 
     // Called on the session's recorder thread, for every reading of a run, in order per probe.
-    std::function<void(const TSessionProbe& probe, const core::TDataPointV3& reading)> onReading;
+    std::function<void(const SessionProbe& probe, const core::TDataPointV3& reading)> onReading;
     // The same, for every channel (the probes' by index, then the virtual probes') as it was
     // recorded, repeats for a slow probe included; set before start().
     std::function<void(int channel, const core::TDataPointV3* reading)> onRecorded;
@@ -100,7 +100,7 @@ public:
     void setReading(bool on);
     // Set before start(): a probe slower than the graph rate has each reading delivered as often
     // as the rates differ, so that every channel keeps the one time base (as in the window).
-    void setRepeatSlowReadings(bool on) { m_repeatSlow = on; }
+    void setRepeatSlowReadings(bool on) { m_session.setRepeatSlowReadings(on); }
     // The recording of each channel (the probes' by index, then the virtual probes'), written on
     // the session's recorder thread before onReading is called.
     void setRecordings(std::vector<acquisition::Session::Recording> recordings) {
@@ -113,14 +113,12 @@ public:
     void close();
     // Prints each probe's new problems as "# NAME: problem" lines.
     void printProblems(std::ostream& err);
-    std::vector<std::unique_ptr<TSessionProbe>>& probes() { return m_probes; }
+    std::vector<std::unique_ptr<SessionProbe>>& probes() { return m_probes; }
 
 private:
-    std::unique_ptr<probe::TProbeComm> makeThread(TSessionProbe& p,
-                                                  std::unique_ptr<probe::TProbeLink> link);
+    acquisition::ProbeCallbacks probeCallbacks();
 
-    std::vector<std::unique_ptr<TSessionProbe>> m_probes;
-    bool m_repeatSlow = false;
+    std::vector<std::unique_ptr<SessionProbe>> m_probes;
     acquisition::Session m_session; // after the probes: its threads end before they go
     // After the session: the multiplexers' receive threads feed its probe threads.
     std::unique_ptr<mux::TMultiMuxSocket> m_muxes;
@@ -131,7 +129,7 @@ public:
     mux::TMultiMuxSocket* muxes() { return m_muxes.get(); }
 };
 
-class TTerminalOperations;
+class TerminalOperations;
 
 // Probes whose readings go straight into a recording each, for the commands that record: the
 // session writes them on its recorder thread; they are ended and saved here once it stopped.
@@ -140,15 +138,15 @@ class TTerminalOperations;
 // window has: every probe follows the recording's rate. A probe whose rate divides it keeps its
 // rate and each of its readings goes in rate/probe rate times, as in the window; any other probe
 // is set to the recording's rate for the run (in its RAM, as the window's Start does).
-struct TRecordingProbes {
+struct RecordingProbes {
     data::TRecordingGroup group;
     std::vector<acquisition::Session::Recording> buffers; // by the probe's index
     std::vector<bool> takesPart; // by the probe's index: online when the recording began
     double rate = 0;             // readings per second of every channel
     // The rate requests; their records stay until the probe threads have ended.
-    std::unique_ptr<TTerminalOperations> operations;
+    std::unique_ptr<TerminalOperations> operations;
     // Last, so that it ends the probe threads before the recordings go.
-    TProbeSession session;
+    ProbeSession session;
     // With virtualProbes set before open: the virtual probes of vprobe.ini, recorded each into
     // its own buffer, by virtual probe.
     bool virtualProbes = false;
@@ -157,8 +155,8 @@ struct TRecordingProbes {
     std::shared_ptr<vprobe::TVirtualProbes> virtuals;
     std::vector<acquisition::Session::Recording> virtualBuffers;
 
-    TRecordingProbes();
-    ~TRecordingProbes();
+    RecordingProbes();
+    ~RecordingProbes();
 
     // Opens the ports, waits for the probes (at most 30 s, or until `stop`), brings them to one
     // rate (`wantedRate`, or the fastest probe's rate when 0) and gives each a recording with room
@@ -173,17 +171,17 @@ private:
 
 // One operation of the operation window on the probe of `port` once it is online, without a
 // window: its percentages go to `progress`, its messages to `err`.
-using TProbeOperation =
+using ProbeOperation =
     std::function<app::TOperationResult(app::TProbeOperationStatus&, probe::TProbeComm&)>;
-struct TProbeOperationRun {
+struct ProbeOperationRun {
     bool cameOnline = false;
     app::TOperationResult result;
     bool restarted = false; // identified again after the operation
 };
 // With `restarts`, a successful operation is followed by the probe's restart (at most 30 s).
-TProbeOperationRun runProbeOperation(const std::string& port, const TProbeOperation& op,
-                                     const std::function<void(int)>& progress, std::ostream& err,
-                                     bool restarts = true);
+ProbeOperationRun runProbeOperation(const std::string& port, const ProbeOperation& op,
+                                    const std::function<void(int)>& progress, std::ostream& err,
+                                    bool restarts = true);
 
 // The device a PORT argument names: a link name's [PortDevices] entry in prb.ini, or a device
 // path (made absolute). An unmapped link name or a bare name raises std::runtime_error with the
@@ -195,16 +193,16 @@ void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<b
 
 // A recording for a probe: room for `seconds` at `rate` readings a second and a little more (the
 // ring never wraps), fields, peaks, variance and identity from its parameters when it is online.
-std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const TSessionProbe& p, double seconds,
+std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const SessionProbe& p, double seconds,
                                                        double rate, data::TRecordingGroup& group);
 
 // An online probe's channel as the recording save needs it.
-data::TSaveChannel saveChannel(const TSessionProbe& p, data::TDiskDataBuffer& buffer);
+data::TSaveChannel saveChannel(const SessionProbe& p, data::TDiskDataBuffer& buffer);
 
 // A recording for virtual probe v at the recording's rate (its source's own when none is given),
 // and its channel as the save needs it: the channel after the probes' own.
 std::unique_ptr<data::TDiskDataBuffer> virtualRecordingBuffer(const vprobe::TVirtualProbes& vps,
-                                                              int v, const TSessionProbe* source,
+                                                              int v, const SessionProbe* source,
                                                               double seconds, double recordingRate,
                                                               data::TRecordingGroup& group);
 data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,

@@ -63,7 +63,7 @@ CliPublishing::CliPublishing(const std::string& url, std::ostream& err)
 
 CliPublishing::~CliPublishing() = default;
 
-void CliPublishing::poll(const std::vector<std::unique_ptr<TSessionProbe>>& probes,
+void CliPublishing::poll(const std::vector<std::unique_ptr<SessionProbe>>& probes,
                          std::ostream& err) {
     for (const auto& p : probes)
         if (p->thread) m_feed.pollProbe(*p->thread);

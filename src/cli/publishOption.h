@@ -12,7 +12,7 @@
 
 namespace pyrolog::cli {
 
-struct TSessionProbe;
+struct SessionProbe;
 
 class CliPublishing {
 public:
@@ -23,7 +23,7 @@ public:
 
     publish::SessionFeed& feed() { return m_feed; }
     // On the command's thread: the probes' states, and a change of the broker's state on err.
-    void poll(const std::vector<std::unique_ptr<TSessionProbe>>& probes, std::ostream& err);
+    void poll(const std::vector<std::unique_ptr<SessionProbe>>& probes, std::ostream& err);
     // Publishes what is held (at most 5 s), says offline and tells on err what went out.
     void finish(std::ostream& err);
 

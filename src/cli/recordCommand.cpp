@@ -95,7 +95,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     // Before the probes: it is told of readings until their session has ended.
     std::unique_ptr<CliPublishing> publishing;
     if (!publishUrl.empty()) publishing = std::make_unique<CliPublishing>(publishUrl, err);
-    TRecordingProbes rec;
+    RecordingProbes rec;
     rec.virtualProbes = true;
     rec.muxes = muxes;
     // Lost multiplexer connections and dropped data, from the multiplexers' threads.
@@ -121,7 +121,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         err << "pyrolog-cli record: nothing was recorded\n";
         return 1;
     }
-    TProbeSession& session = rec.session;
+    ProbeSession& session = rec.session;
     auto& buffers = rec.buffers;
     data::clearRingWrapped();
     if (publishing) {

@@ -234,7 +234,8 @@ private:
     std::string fullPath;
     std::string tempFileName;
     std::string saveFileName;
-    bool FHasData = false;
+    // Set by the recorder thread under the mutex, read by the window without it.
+    std::atomic<bool> FHasData{false};
     bool madeScratch = false;
     mutable std::recursive_mutex mutex;
     std::string probe_id;

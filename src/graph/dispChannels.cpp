@@ -25,55 +25,7 @@ TDataFieldSet intersect(TDataFieldSet a, TDataFieldSet b) {
 }
 
 TDataFieldSet validFieldsOf(const TProbeParams& p) {
-    // GetValidDataFields only refreshes the record's own cached copy of the result; the record
-    // handed to the channel is the probe thread's live one.
-    return const_cast<TProbeParams&>(p).GetValidDataFields();
-}
-
-// The probe thread keeps one parameter callback for its whole life, set before it starts; the
-// channels that come and go (a rebuild makes new ones) are reached through this slot, so the
-// callback is never swapped while the thread may be calling it.
-struct TCallbackSlot {
-    std::mutex lock;
-    TRtGraphBuffer* channel = nullptr;
-};
-std::mutex g_slotsLock;
-std::map<const probe::TProbeComm*, std::shared_ptr<TCallbackSlot>> g_slots;
-
-std::shared_ptr<TCallbackSlot> slotFor(probe::TProbeComm* prb) {
-    std::lock_guard g(g_slotsLock);
-    auto& slot = g_slots[prb];
-    if (!slot || !prb->graphBuffer_callback) {
-        // A new probe thread (perhaps at the address of an ended one): give it the trampoline.
-        slot = std::make_shared<TCallbackSlot>();
-        std::weak_ptr<TCallbackSlot> weak = slot;
-        prb->graphBuffer_callback = [weak](const TProbeParams& params,
-                                           probe::TCallbackReason reason) {
-            if (auto s = weak.lock()) {
-                std::lock_guard g(s->lock);
-                if (s->channel) s->channel->paramCallback(params, reason);
-            }
-        };
-    }
-    return slot;
-}
-
-void bindSlot(probe::TProbeComm* prb, TRtGraphBuffer* channel) {
-    auto slot = slotFor(prb);
-    std::lock_guard g(slot->lock);
-    slot->channel = channel;
-}
-
-void unbindSlot(const probe::TProbeComm* prb, TRtGraphBuffer* channel) {
-    std::shared_ptr<TCallbackSlot> slot;
-    {
-        std::lock_guard g(g_slotsLock);
-        auto it = g_slots.find(prb);
-        if (it == g_slots.end()) return;
-        slot = it->second;
-    }
-    std::lock_guard g(slot->lock);
-    if (slot->channel == channel) slot->channel = nullptr;
+    return p.validDataFields();
 }
 
 std::string scratchIdentity(probe::TProbeComm* prb, bool isVirtual, int colorIndex) {
@@ -104,23 +56,18 @@ TRtGraphBuffer::TRtGraphBuffer(probe::TProbeComm* prb, bool isVirtual, TGraphTyp
 }
 
 TRtGraphBuffer::~TRtGraphBuffer() {
-    if (prb) {
-        if (!virtualChannel) unbindSlot(prb, this);
-        if (!core::globals().viewFileMode) SaveSettings();
-    }
+    if (prb && !core::globals().viewFileMode) SaveSettings();
     if (buffer) buffer->setGroup(nullptr);
 }
 
 void TRtGraphBuffer::Setprobecomm(probe::TProbeComm* p) {
-    if (prb && !virtualChannel) unbindSlot(prb, this);
     prb = p;
-    if (prb && !virtualChannel) bindSlot(prb, this);
 }
 
 void TRtGraphBuffer::paramCallback(const TProbeParams& params, probe::TCallbackReason reason) {
     if (reason == probe::rLoadParams) {
         TDataFieldSet f = allFields;
-        const std::string serial = prb ? prb->user_serial_number : "";
+        const std::string serial = prb ? prb->snapshot()->serial : "";
         if (config && !serial.empty() &&
             config->readString(color_section, "serial", "") == serial) {
             f = {};
@@ -163,7 +110,7 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
     } else {
         const std::string& name = params.strings.probeName;
         if (name.empty() || name == "NA" || name == "VER-ERR")
-            probe_desc = prb && !prb->user_serial_number.empty() ? prb->user_serial_number
+            probe_desc = prb && !prb->snapshot()->serial.empty() ? prb->snapshot()->serial
                                                                  : params.strings.serialNumber;
         else
             probe_desc = name;
@@ -199,10 +146,10 @@ void TRtGraphBuffer::SaveSettings() {
     const TDataFieldSet f = graphFields();
     for (int i = 0; i < 5; ++i)
         config->writeBool(color_section, fieldKeys[i], f.contains(fieldOfKey[i]));
-    if (prb && !prb->user_serial_number.empty()) {
-        config->writeString(color_section, "serial", prb->user_serial_number);
-        if (prb->Params1)
-            config->writeBool("ApplyUserE", prb->user_serial_number, prb->Getapply_dwl_user_e());
+    const auto probe = prb ? prb->snapshot() : nullptr;
+    if (probe && !probe->serial.empty()) {
+        config->writeString(color_section, "serial", probe->serial);
+        config->writeBool("ApplyUserE", probe->serial, probe->params->applyUserEmissToGraph);
     }
 }
 
@@ -213,7 +160,7 @@ data::TSaveChannel TRtGraphBuffer::saveChannel() {
     c.isVirtual = virtualChannel;
     c.isDataDwl = data_dwl;
     c.probeDesc = probe_desc;
-    c.serial = prb ? prb->user_serial_number : "";
+    c.serial = prb ? prb->snapshot()->serial : "";
     c.port = prb ? prb->PortName : "";
     for (size_t i = 0; i < 5; ++i)
         c.colors[i] = int32_t(graphColors[i]);

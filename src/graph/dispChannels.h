@@ -36,7 +36,7 @@ public:
     ~TRtGraphBuffer() override;
 
     void Setprobecomm(probe::TProbeComm* prb);
-    // Called by the bound probe thread (on that thread) when its parameters were loaded or saved.
+    // On the window's thread: the channel's probe loaded its parameters or stored new ones.
     void paramCallback(const params::TProbeParams& params, probe::TCallbackReason reason);
 
     void addPoint(const core::TDataPointV3* record) { buffer->AddPoint(record); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "core/prbConfig.h"
@@ -238,16 +239,12 @@ TMultiMuxSocket::~TMultiMuxSocket() {
     m_sockets.clear();
 }
 
-void TMultiMuxSocket::CreateComm(probe::TThreadList& registry, const TProbeFactory& make) {
-    for (const auto& s : m_sockets) {
-        const int ports = s->num_ports;
-        for (int i = 0; i < ports; ++i) {
-            auto link = std::make_unique<TMuxLink>(s, uint8_t(i), analogOffDuringUpdate(m_sockets));
-            const int index = registry.Count();
-            auto thread = make("COM" + std::to_string(i), index, std::move(link));
-            if (thread) registry.Add(std::move(thread));
-        }
-    }
+std::unique_ptr<probe::TProbeLink> TMultiMuxSocket::portLink(size_t mux, int port) const {
+    if (mux >= m_sockets.size() || port < 0 || port >= m_sockets[mux]->num_ports)
+        throw std::out_of_range("No port " + std::to_string(port) + " on multiplexer " +
+                                std::to_string(mux + 1));
+    return std::make_unique<TMuxLink>(m_sockets[mux], uint8_t(port),
+                                      analogOffDuringUpdate(m_sockets));
 }
 
 void TMultiMuxSocket::forEach(const std::function<void(TMyMuxSocket&)>& fn) {

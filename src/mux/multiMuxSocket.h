@@ -95,10 +95,6 @@ struct TSocketInfo {
 // with 8 channels, industrial when [Global] muxIndustrial is set.
 std::vector<TSocketInfo> startupConnectionList(core::TConfig& config);
 
-// Makes the probe thread of one multiplexer port; the set adds it to the registry.
-using TProbeFactory = std::function<std::unique_ptr<probe::TProbeComm>(
-    const std::string& portName, int index, std::unique_ptr<probe::TProbeLink> link)>;
-
 class TMultiMuxSocket {
 public:
     // Connects every member in order (each waits up to 5 s), then starts the temperature poll.
@@ -107,8 +103,9 @@ public:
     // Stops the poll and every receive thread and waits for them.
     ~TMultiMuxSocket();
 
-    // Each member in order creates one probe thread per port ("COM0" for its first port).
-    void CreateComm(probe::TThreadList& registry, const TProbeFactory& make);
+    // The link of port `port` of member `mux` (ports of each member named "COM0", "COM1"...),
+    // for the probe connection the acquisition session makes on it. Raises past the end.
+    std::unique_ptr<probe::TProbeLink> portLink(size_t mux, int port) const;
 
     void setBaudRate(bool baud230k);
     void NagleOff();

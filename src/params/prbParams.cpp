@@ -522,6 +522,11 @@ std::string TProbeParams::GetAppVersionString() const {
 }
 
 TDataFieldSet TProbeParams::GetValidDataFields() {
+    FvalidDataFields = validDataFields();
+    return FvalidDataFields;
+}
+
+TDataFieldSet TProbeParams::validDataFields() const {
     const TDataFieldSet five{dtTemp, dtTemp1, dtTemp2, dtCurrent, dtCurrent2};
     TDataFieldSet r;
     if (FPeakMode || FVarMode)
@@ -537,7 +542,6 @@ TDataFieldSet TProbeParams::GetValidDataFields() {
     else
         r = {dtTemp, dtCurrent};
     if (FsendAmbient) r.include(dtAmb);
-    FvalidDataFields = r;
     return r;
 }
 

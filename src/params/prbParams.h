@@ -215,6 +215,8 @@ public:
     int GetAppVersionNo() const;
     std::string GetAppVersionString() const;
     TDataFieldSet GetValidDataFields();
+    // The fields the probe sends, as GetValidDataFields finds them, without keeping them.
+    TDataFieldSet validDataFields() const;
 
     bool SupportsAnalogWatchdog() const;
     bool supports_analog() const;

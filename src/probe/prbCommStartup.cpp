@@ -325,6 +325,7 @@ void TProbeCommBase::initializeProbe() {
         user_serial_number = upper(serial) == "VER-ERR" ? std::string("Not Supported") : serial;
         Params1->applyUserEmissToGraph =
             core::config().readBool("ApplyUserE", user_serial_number, true);
+        publishSnapshot();
 
         if (dualEeprom && Params1->GetBB_Z_Enabled()) {
             if (!Params1->Z_Params)

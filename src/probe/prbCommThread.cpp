@@ -33,7 +33,7 @@ const char* stateText(TCommStatusCode state) {
 // ---- probe thread
 
 TProbeCommBase::TProbeCommBase(std::string portName, TEvent* baud_event, int32_t index,
-                               std::unique_ptr<TProbeLink> link, TProbeEnvironment env)
+                               std::unique_ptr<TProbeLink> link, ProbeEnvironment env)
     : platform::TThread("probe " + portName), m_link(std::move(link)), m_env(std::move(env)) {
     PortName = upper(std::move(portName));
     dispName = PortName;
@@ -49,12 +49,12 @@ TProbeCommBase::TProbeCommBase(std::string portName, TEvent* baud_event, int32_t
     CalTablesY = std::make_unique<params::TCalTables>(tableName);
     CalTablesZ = std::make_unique<params::TCalTables>(tableName);
     Params1 = std::make_unique<params::TProbeParams>("on " + PortName);
-    Params2 = std::make_unique<params::TProbeParams>("on " + PortName);
     // The update sends on this thread, through whatever transport the link has open.
     m_firmware = std::make_unique<firmware::FirmwareUpdate>(
         [this](const uint8_t* d, size_t n) { return commPort ? commPort->SendData(d, n) : 0; },
         PortName, m_env.loaderTimings);
     State = csConnecting;
+    publishSnapshot();
 }
 
 TProbeCommBase::~TProbeCommBase() {
@@ -74,17 +74,36 @@ void TProbeCommBase::Start() {
 }
 
 std::string TProbeCommBase::ID() const {
-    return user_serial_number.empty() ? PortName : user_serial_number;
+    return snapshot()->id();
 }
 
 void TProbeCommBase::changeState(TCommStatusCode newState) {
     const TCommStatusCode old = State.exchange(newState);
     if (old != newState && newState == csProbePresent) ++probe_connect_count;
+    publishSnapshot();
 }
 
-params::TProbeParams& TProbeCommBase::getParams() {
-    Params2->Assign(*Params1);
-    return *Params2;
+void TProbeCommBase::publishSnapshot() {
+    auto s = std::make_shared<ProbeSnapshot>();
+    s->portName = PortName;
+    s->displayName = dispName;
+    s->link = m_link && m_link->multiplexed() ? PortName + "@" + dispName : PortName;
+    s->channel = channelID;
+    s->serial = user_serial_number;
+    s->model = model_string;
+    s->zrx = is_zrx;
+    s->state = State;
+    s->connectCount = probe_connect_count;
+    auto copy = std::make_shared<params::TProbeParams>("on " + PortName);
+    copy->Assign(*Params1);
+    s->params = std::move(copy);
+    std::lock_guard g(m_snapshotLock);
+    m_snapshot = std::move(s);
+}
+
+ProbeSnapshotPtr TProbeCommBase::snapshot() const {
+    std::lock_guard g(m_snapshotLock);
+    return m_snapshot;
 }
 
 uint16_t TProbeCommBase::getServiceModeReg() const {
@@ -179,10 +198,12 @@ void TProbeCommBase::Execute() {
         }
     } countOff{m_env.threadCounter};
     LineLock line(m_lineLock);
+    // Named before the receive thread starts: its log lines read the name.
+    dispName = m_link->displayName();
+    publishSnapshot();
     commPort = m_link->open([this, gate = m_receiveGate](TCommDrv* s, const uint8_t* d, size_t n) {
         gate->pass([&] { OnReceiveData(s, d, n); });
     });
-    dispName = m_link->displayName();
     m_firmware->setHooks(m_link->firmwareHooks());
     try {
         while (!Terminated() && !shuttingDown()) {
@@ -293,6 +314,8 @@ void TProbeCommBase::postProgress(int percent) {
 }
 
 void TProbeCommBase::finishRequest(TCallbackData* cbd, const std::string& failure) {
+    // The requester, once woken, sees the probe as the request left it.
+    publishSnapshot();
     if (!cbd) return;
     if (!failure.empty()) {
         cbd->except = true;
@@ -467,7 +490,7 @@ void TProbeCommBase::closeTasks() {
 // ---- TProbeComm
 
 TProbeComm::TProbeComm(std::string portName, int32_t index, TUserCallback callback,
-                       TEvent* baud_event, std::unique_ptr<TProbeLink> link, TProbeEnvironment env,
+                       TEvent* baud_event, std::unique_ptr<TProbeLink> link, ProbeEnvironment env,
                        TThreadList* registry)
     : TProbeCommBase(std::move(portName), baud_event, index, std::move(link), std::move(env)),
       m_registry(registry), FUserCallback(std::move(callback)) {
@@ -545,7 +568,8 @@ float TProbeComm::TempForRatio(double ratio) const {
 }
 
 double TProbeComm::currentForTemp(int converter, int channel, bool no_emiss, double tempC) {
-    params::TProbeParams& all = getParams();
+    const auto probe = snapshot();
+    const params::TProbeParams& all = *probe->params;
     params::TCalTables* tables = nullptr;
     const params::TProbeParams* prm = nullptr;
     if (converter == 0) {
@@ -563,7 +587,8 @@ double TProbeComm::currentForTemp(int converter, int channel, bool no_emiss, dou
 }
 
 double TProbeComm::tempForCurrent(bool z, double current) {
-    params::TProbeParams& all = getParams();
+    const auto probe = snapshot();
+    const params::TProbeParams& all = *probe->params;
     const params::TCalTables* tables = z ? CalTablesZ.get() : CalTablesY.get();
     const params::TProbeParams* prm = z ? all.Z_Params.get() : &all;
     if (!tables || !prm) return 0;

@@ -22,6 +22,7 @@
 #include "probe/prbCommBase.h"
 #include "probe/probeFeatures.h"
 #include "probe/probeLink.h"
+#include "probe/probeSnapshot.h"
 #include "probe/receiveGate.h"
 #include "probe/storeReport.h"
 #include "probe/threadList.h"
@@ -41,21 +42,6 @@ class TMessageTarget;
 namespace pyrolog::probe {
 
 class SerialPump;
-
-enum TCommStatusCode : uint8_t {
-    csInvalid = 0,
-    csConnecting = 1,
-    csNoProbe = 2,
-    csProbePresent = 3,
-    csDownloading = 4,
-    csRunning = 5,
-    csPaused = 6,
-    csUploading = 7,
-    csError = 8,
-    csBadDownloadFile = 9,
-    csZRx = 10,
-};
-const char* stateText(TCommStatusCode state);
 
 // Window messages a probe thread posts to the main window (wParam = channel) and to a requester.
 inline constexpr uint32_t WM_PROBE_RUNNING = 0x800E;
@@ -138,7 +124,7 @@ struct TWriteContext {
 };
 
 // What a probe thread needs of the program around it; every member may be empty.
-struct TProbeEnvironment {
+struct ProbeEnvironment {
     // Posts a window message to the main window (0x800E, 0x8012).
     std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)> postToMain;
     // The first probe rate of a program run becomes the graph rate; true when this call set it.
@@ -156,7 +142,7 @@ struct TProbeEnvironment {
 class TProbeCommBase : public platform::TThread, public TPacketHandlerOwner {
 public:
     TProbeCommBase(std::string PortName, platform::TEvent* baud_event, int32_t index,
-                   std::unique_ptr<TProbeLink> link, TProbeEnvironment env);
+                   std::unique_ptr<TProbeLink> link, ProbeEnvironment env);
     ~TProbeCommBase() override;
 
     // Starts the thread; the thread counter counts it from here, so a close-down right after the
@@ -174,7 +160,11 @@ public:
     bool IsTerminated() const { return Terminated(); }
     bool imux() const { return false; }
     void changeState(TCommStatusCode newState);
-    params::TProbeParams& getParams();
+    // The probe as published last by its thread; any thread, never null.
+    ProbeSnapshotPtr snapshot() const;
+    // Publishes the probe as it is now (identity, state, a copy of Params1): on the probe thread,
+    // which alone writes what is copied, or before the thread starts.
+    void publishSnapshot();
     uint16_t getServiceModeReg() const;
     double GetrateRatio() const;
     double UserRate() const;
@@ -184,8 +174,6 @@ public:
     void copyI2T2_Z(params::TI2TTable& table) const;
     params::TProbeParams* getDeferredParams() { return deferredParams.get(); }
     void setDeferredParams(const params::TProbeParams& p);
-    bool Getapply_dwl_user_e() const { return Params1->applyUserEmissToGraph; }
-    void Setapply_dwl_user_e(bool v) { Params1->applyUserEmissToGraph = v; }
     void FlagDelay() { addDelay = true; }
     platform::TEvent& GetStartMonEvent() { return Startmon_event; }
     void SetBaudChangeEvent(platform::TEvent* e) { Baudchange_event = e; }
@@ -305,7 +293,9 @@ public:
     platform::TMessageTarget* notifyHandle = nullptr;
     std::unique_ptr<params::TProbeParams> deferredParams;
     std::atomic<bool> stopping{false};
-    std::unique_ptr<params::TProbeParams> Params1, Params2;
+    // The parameter record the thread works with: written by the probe thread under the parser's
+    // lock, read by the decoder under it. Every other thread reads snapshot()->params.
+    std::unique_ptr<params::TProbeParams> Params1;
     std::unique_ptr<params::TCalTables> CalTablesY, CalTablesZ;
     int32_t myActive = 0;
     double lastRawReal1 = 0, lastRawReal2 = 0;
@@ -349,6 +339,7 @@ public:
 
 protected:
     void Execute() override;
+
     // Called with every application packet on the receive thread; the reading decoder overrides.
     virtual void onAppPacket(TPacketParserBase& parser);
     virtual void onMonPacket(TPacketParserBase& parser);
@@ -403,7 +394,7 @@ private:
     void rebuildRatioTables();
 
     std::unique_ptr<TProbeLink> m_link;
-    TProbeEnvironment m_env;
+    ProbeEnvironment m_env;
     MonitorLock m_monitorLock;
     // The link's receive callback passes through it; closed before the link is released.
     std::shared_ptr<ReceiveGate> m_receiveGate = std::make_shared<ReceiveGate>();
@@ -411,6 +402,8 @@ private:
     std::unique_ptr<firmware::FirmwareUpdate> m_firmware;
     bool m_closed = false;
     bool m_invalidLogged = false;
+    mutable std::mutex m_snapshotLock; // guards m_snapshot, the pointer only
+    ProbeSnapshotPtr m_snapshot;
     std::atomic<uint32_t> m_decodeErrors{0};
     std::atomic<uint32_t> m_decodeKindsLogged{0};
 };
@@ -424,8 +417,8 @@ using TUserCallback = std::function<void(TProbeComm* thread, const core::TDataPo
 class TProbeComm : public TProbeCommBase {
 public:
     TProbeComm(std::string PortName, int32_t index, TUserCallback callback,
-               platform::TEvent* baud_event, std::unique_ptr<TProbeLink> link,
-               TProbeEnvironment env, TThreadList* registry);
+               platform::TEvent* baud_event, std::unique_ptr<TProbeLink> link, ProbeEnvironment env,
+               TThreadList* registry);
     // Ends and joins the thread before the members its receive path uses go.
     ~TProbeComm() override;
 

@@ -45,18 +45,57 @@ int32_t TThreadCounter::count() const {
 // ---- registry
 
 void TThreadList::Add(std::unique_ptr<TProbeComm> thread) {
-    m_list.push_back(std::move(thread));
+    {
+        std::unique_lock g(m_listLock);
+        m_list.push_back(std::move(thread));
+    }
     setWaitTarget();
 }
 
 std::unique_ptr<TProbeComm> TThreadList::Put(int index, std::unique_ptr<TProbeComm> thread) {
+    std::unique_lock g(m_listLock);
     std::swap(m_list.at(static_cast<size_t>(index)), thread);
     return thread;
 }
 
+TProbeComm* TThreadList::Get(int index) const {
+    std::shared_lock g(m_listLock);
+    return m_list.at(static_cast<size_t>(index)).get();
+}
+
+int TThreadList::Count() const {
+    std::shared_lock g(m_listLock);
+    return static_cast<int>(m_list.size());
+}
+
+ProbeSnapshotPtr TThreadList::snapshotAt(int index) const {
+    std::shared_lock g(m_listLock);
+    if (index < 0 || size_t(index) >= m_list.size()) return nullptr;
+    return m_list[size_t(index)]->snapshot();
+}
+
+std::vector<ProbeSnapshotPtr> TThreadList::snapshots() const {
+    std::shared_lock g(m_listLock);
+    std::vector<ProbeSnapshotPtr> out;
+    out.reserve(m_list.size());
+    for (const auto& t : m_list)
+        out.push_back(t->snapshot());
+    return out;
+}
+
+std::vector<TProbeComm*> TThreadList::listed() const {
+    std::shared_lock g(m_listLock);
+    std::vector<TProbeComm*> out;
+    out.reserve(m_list.size());
+    for (const auto& t : m_list)
+        out.push_back(t.get());
+    return out;
+}
+
 void TThreadList::setWaitTarget() {
+    const int32_t target = Count();
     std::lock_guard g(m_waitLock);
-    m_waitTarget = static_cast<int32_t>(m_list.size());
+    m_waitTarget = target;
 }
 
 void TThreadList::IncWaiting() {
@@ -69,20 +108,20 @@ void TThreadList::IncWaiting() {
 
 TProbeComm* TThreadList::findId(const std::string& id) const {
     const std::string wanted = upper(id);
-    for (const auto& t : m_list)
-        if (upper(t->ID()) == wanted) return t.get();
+    for (TProbeComm* t : listed())
+        if (upper(t->ID()) == wanted) return t;
     return nullptr;
 }
 
 TProbeComm* TThreadList::findByPortName(const std::string& name) const {
     const std::string wanted = upper(name.substr(0, name.find(':')));
-    for (const auto& t : m_list)
-        if (t->PortName == wanted) return t.get();
+    for (TProbeComm* t : listed())
+        if (t->PortName == wanted) return t;
     return nullptr;
 }
 
 void TThreadList::Start() {
-    for (auto& t : m_list)
+    for (TProbeComm* t : listed())
         t->Start();
 }
 
@@ -96,7 +135,7 @@ TThreadList::~TThreadList() {
 namespace {
 
 // Tells every thread to end, then waits up to 5000 ms in all; false when one is still running.
-bool stopAll(const std::vector<std::unique_ptr<TProbeComm>>& threads) {
+template <class Threads> bool stopAll(const Threads& threads) {
     for (const auto& t : threads)
         t->kill();
     const uint32_t start = GetTickCount();
@@ -111,13 +150,16 @@ bool stopAll(const std::vector<std::unique_ptr<TProbeComm>>& threads) {
 } // namespace
 
 bool TThreadList::Stop() {
-    return stopAll(m_list);
+    return stopAll(listed());
 }
 
 void TThreadList::Clear() {
     ++m_generation;
-    std::move(m_list.begin(), m_list.end(), std::back_inserter(m_lingering));
-    m_list.clear();
+    {
+        std::unique_lock g(m_listLock);
+        std::move(m_list.begin(), m_list.end(), std::back_inserter(m_lingering));
+        m_list.clear();
+    }
     setWaitTarget();
     if (m_lingering.empty()) return;
     stopAll(m_lingering);
@@ -128,7 +170,9 @@ void TThreadList::Clear() {
 }
 
 void TThreadList::ResetParsers() {
-    for (auto& t : m_list)
+    // Under the lock: a thread taken off the list by Clear is not freed while its parser resets.
+    std::shared_lock g(m_listLock);
+    for (const auto& t : m_list)
         t->parser->reset();
 }
 
@@ -138,7 +182,7 @@ void TThreadList::DoReading(bool read) {
         m_readData = read;
     }
     if (!read)
-        for (auto& t : m_list)
+        for (TProbeComm* t : listed())
             t->waitForCallback();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/events.h"
+#include "probe/probeSnapshot.h"
 
 namespace pyrolog::probe {
 
@@ -26,7 +27,9 @@ private:
     platform::TEvent m_event{true, true}; // set while the count is zero
 };
 
-// The registry of probe threads. It owns them; Clear ends them all.
+// The registry of probe threads. It owns them; Clear ends them all. The list is changed on the
+// thread that owns the registry (the session's); a multiplexer's receive thread walks it at the
+// same time (ResetParsers), so every change and every walk takes m_listLock.
 class TThreadList {
 public:
     explicit TThreadList(TThreadCounter& counter) : m_counter(counter) {}
@@ -34,11 +37,16 @@ public:
     ~TThreadList();
 
     void Add(std::unique_ptr<TProbeComm> thread);
-    TProbeComm* Get(int index) const { return m_list[static_cast<size_t>(index)].get(); }
+    TProbeComm* Get(int index) const;
     // Puts a thread in the place of the one at index and hands the old one back to the caller,
     // whose freeing ends and joins it.
     std::unique_ptr<TProbeComm> Put(int index, std::unique_ptr<TProbeComm> thread);
-    int Count() const { return static_cast<int>(m_list.size()); }
+    int Count() const;
+    // The snapshot of the thread at index (none past the end), and of every listed thread:
+    // taken under the list's lock, so a thread that a Clear on another thread frees meanwhile
+    // is never touched.
+    ProbeSnapshotPtr snapshotAt(int index) const;
+    std::vector<ProbeSnapshotPtr> snapshots() const;
     TProbeComm* findId(const std::string& id) const;
     TProbeComm* findByPortName(const std::string& name) const;
     void Start();
@@ -70,7 +78,11 @@ public:
     platform::TEvent& waitEvent() { return m_waitEvent; }
 
 private:
+    // The threads the list holds now, for a walk outside the lock.
+    std::vector<TProbeComm*> listed() const;
+
     TThreadCounter& m_counter;
+    mutable std::shared_mutex m_listLock; // guards m_list
     std::vector<std::unique_ptr<TProbeComm>> m_list;
     std::vector<std::unique_ptr<TProbeComm>> m_lingering;
     uint64_t m_generation = 0;

@@ -15,26 +15,23 @@ int64_t epochMs() {
 }
 
 ProbeInfo probeInfoOf(const probe::TProbeComm& t) {
+    const auto probe = t.snapshot();
     ProbeInfo info;
     // A multiplexer's port shows its multiplexer's address; a serial link its own name.
-    info.link =
-        t.dispName.empty() || t.dispName == t.PortName ? t.PortName : t.PortName + "@" + t.dispName;
-    info.state = t.stateText();
-    info.online = t.online();
+    info.link = probe->link;
+    info.state = probe::stateText(probe->state);
+    info.online = probe->online();
     if (!info.online) return info;
-    const params::TProbeParams& p = *t.Params1;
-    info.serial = t.ID();
+    const params::TProbeParams& p = *probe->params;
+    info.serial = probe->id();
     info.name = p.strings.probeName;
     info.model = p.strings.modelNumber;
-    info.interfaceDevice = t.model_string;
+    info.interfaceDevice = probe->model;
     info.rate = p.FuserRate;
     info.peakMode = p.FPeakMode;
     info.varMode = p.FVarMode;
     info.dualWavelength = p.FdwlMode;
-    // The field set is worked out into the record: a copy keeps the probe thread's own intact.
-    params::TProbeParams copy("published fields");
-    copy.Assign(p);
-    info.fields = copy.GetValidDataFields();
+    info.fields = p.validDataFields();
     return info;
 }
 
@@ -71,10 +68,11 @@ void SessionFeed::pollProbe(const probe::TProbeComm& t) {
         m_known.resize(size_t(channel) + 1);
     }
     Told& told = m_told[size_t(channel)];
-    const std::string state = t.stateText();
-    const double rate = t.online() ? t.Params1->FuserRate : told.rate;
+    const auto probe = t.snapshot();
+    const std::string state = probe::stateText(probe->state);
+    const double rate = probe->online() ? probe->params->FuserRate : told.rate;
     // The serial number is read again too: it may come a moment after the state.
-    const std::string serial = t.online() ? t.ID() : told.serial;
+    const std::string serial = probe->online() ? probe->id() : told.serial;
     if (state == told.state && rate == told.rate && serial == told.serial) return;
     ProbeInfo info = probeInfoOf(t);
     ProbeInfo& known = m_known[size_t(channel)];

@@ -46,7 +46,7 @@ void TSimHost::shutdown() {
     if (!running_) return;
     std::promise<void> done;
     loop_.post([this, &done] {
-        for (auto& d : devices_)
+        for (TSimDevice* d : devices())
             d->shutdown();
         done.set_value();
     });
@@ -57,7 +57,7 @@ void TSimHost::shutdown() {
 }
 
 TSimDevice& TSimHost::addDevice(TSimDeviceOptions options) {
-    if (options.name.empty()) options.name = "dev" + std::to_string(devices_.size() + 1);
+    if (options.name.empty()) options.name = "dev" + std::to_string(devices().size() + 1);
     if (options.linkPath.empty()) options.linkPath = folder_ + "/" + options.name;
     auto dev = std::make_unique<TSimDevice>(loop_, std::move(options), epoch_, sink_);
     TSimDevice* raw = dev.get();
@@ -65,6 +65,7 @@ TSimDevice& TSimHost::addDevice(TSimDeviceOptions options) {
     loop_.post([raw, &started] { started.set_value(raw->start()); });
     if (!started.get_future().get())
         throw std::runtime_error("cannot create the pseudo-terminal of " + raw->name());
+    std::lock_guard g(m_devicesLock);
     devices_.push_back(std::move(dev));
     return *raw;
 }
@@ -84,9 +85,17 @@ TSimDevice& TSimHost::addProbe(const std::string& profile, TSimDeviceOptions opt
 }
 
 TSimDevice* TSimHost::device(const std::string& name) {
-    for (auto& d : devices_)
-        if (d->name() == name) return d.get();
+    for (TSimDevice* d : devices())
+        if (d->name() == name) return d;
     return nullptr;
+}
+
+std::vector<TSimDevice*> TSimHost::devices() const {
+    std::lock_guard g(m_devicesLock);
+    std::vector<TSimDevice*> out;
+    for (const auto& d : devices_)
+        out.push_back(d.get());
+    return out;
 }
 
 double TSimHost::loopCpuSeconds() const {

@@ -8,6 +8,7 @@
 #include "sim/simDevice.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,8 @@ public:
     // the line set-ups "zrx-probe" (swl behind a ZRX) and "zrx" (a ZRX alone).
     TSimDevice& addProbe(const std::string& profile, TSimDeviceOptions options = {});
     TSimDevice* device(const std::string& name);
-    const std::vector<std::unique_ptr<TSimDevice>>& devices() const { return devices_; }
+    // The devices added so far, in order (they live as long as the host).
+    std::vector<TSimDevice*> devices() const;
     const std::string& folder() const { return folder_; }
     TSimLoop& loop() { return loop_; }
     double loopCpuSeconds() const; // CPU time the event-loop thread used so far
@@ -40,6 +42,8 @@ private:
     std::shared_ptr<TSimJsonSink> sink_;
     SimClock::time_point epoch_;
     TSimLoop loop_;
+    // Added on the caller's thread, walked on the loop thread at shutdown.
+    mutable std::mutex m_devicesLock;
     std::vector<std::unique_ptr<TSimDevice>> devices_;
     std::thread thread_;
     clockid_t loopClock_{};

@@ -28,7 +28,7 @@ AnalogCalibrationForm::AnalogCalibrationForm(probe::TThreadList& threads, std::v
     setWindowTitle(QStringLiteral("Analog Calibration"));
     probeBox = new QComboBox(this);
     for (int index : m_probes)
-        probeBox->addItem(q(threads.Get(index)->dispName));
+        probeBox->addItem(q(threads.Get(index)->snapshot()->displayName));
     outputLabel = new QLabel(this);
     forcedLabel = new QLabel(this);
 

@@ -739,7 +739,7 @@ void TMainWindow::updateFirmware(int i) {
     };
     probe::TProbeComm* prb = probeOf();
     if (!prb) return;
-    const bool v9 = prb->getParams().Fv9Probe;
+    const bool v9 = prb->snapshot()->params->Fv9Probe;
     QString file;
     for (;;) {
         file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),

@@ -40,7 +40,7 @@ void TMainWindow::editProbeSettings(int channel) {
     for (int i = 0; i < m_logic->channels().Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_logic->channels().Get(i);
         if (ch->prb && ch->prb->PortName == port && ch->prb->online())
-            ch->PrepareStart(*ch->prb->Params1, core::globals().acquiring);
+            ch->PrepareStart(*ch->prb->snapshot()->params, core::globals().acquiring);
     }
     redrawGraph();
 }

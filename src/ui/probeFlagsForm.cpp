@@ -16,9 +16,10 @@ TProbeFlagsForm::TProbeFlagsForm(probe::TThreadList& threads, int index,
                                  app::TProbeOperationStatus& ops, QWidget* parent)
     : QDialog(parent), m_thread(threads, index), m_ops(ops) {
     probe::TProbeCommBase* t = threads.Get(index);
-    setWindowTitle(QString::fromStdString("Probe Flags - " + t->dispName));
+    const auto probe = t->snapshot();
+    setWindowTitle(QString::fromStdString("Probe Flags - " + probe->displayName));
     m_params = std::make_unique<params::TProbeParams>("flags, " + t->PortName);
-    m_params->Assign(*t->Params1);
+    m_params->Assign(*probe->params);
     const app::TProbeFlags flags(*m_params);
     list = new QListWidget(this);
     for (int i = 0; i < app::TProbeFlags::count; ++i) {

@@ -58,13 +58,11 @@ void TTelnetForm::add_line(const std::string& line) {
         std::lock_guard g(m_lastLock);
         m_last = line;
     }
-    QMetaObject::invokeMethod(
-        this, [this, l = QString::fromStdString(line)] { showLine(l); }, Qt::QueuedConnection);
+    m_invoker->post([this, l = QString::fromStdString(line)] { showLine(l); });
 }
 
 void TTelnetForm::on_sock_disconnect() {
-    QMetaObject::invokeMethod(
-        this, [this] { reject(); }, Qt::QueuedConnection);
+    m_invoker->post([this] { reject(); });
 }
 
 void TTelnetForm::showLine(const QString& line) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mux/telnetThread.h"
+#include "platform/invoker.h"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,7 +29,7 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    // Called on the reader thread: lines travel to the window by queued calls, so the reader
+    // Called on the reader thread: lines travel to the window through m_invoker, so the reader
     // never waits for the main thread (which joins it when the window closes).
     std::string get_last_line() override;
     void add_line(const std::string& line) override;
@@ -38,6 +39,7 @@ private:
     std::string m_addr;
     std::mutex m_lastLock;
     std::string m_last;
+    platform::TInvoker* m_invoker = new platform::TInvoker(this); // a child: goes with the form
     std::unique_ptr<mux::TTelnetThread> thread;
 };
 

@@ -154,9 +154,8 @@ bool TusbSetupDlg::startDiscovery() {
         m_discovery = std::make_unique<mux::TMuxDiscovery>(
             m_endpoints.discoveryPort,
             [this](const std::optional<std::string>& text, const std::string& ip) {
-                // Handed to the main thread; dropped by Qt once the dialog is gone.
-                QMetaObject::invokeMethod(
-                    this, [this, text, ip] { onAnnouncement(text, ip); }, Qt::QueuedConnection);
+                // Handed to the main thread; dropped once the dialog is gone.
+                m_invoker->post([this, text, ip] { onAnnouncement(text, ip); });
             });
         return true;
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include "app/muxSetup.h"
 #include "mux/muxMsgs.h"
+#include "platform/invoker.h"
 
 class QCheckBox;
 class QLabel;
@@ -93,6 +94,8 @@ private:
     QTimer* m_timer = nullptr;
     int m_timerTries = 0;
     bool m_filling = false;
+    // Hands announcements from the discovery thread to this one; a child: goes with the dialog.
+    platform::TInvoker* m_invoker = new platform::TInvoker(this);
     std::unique_ptr<mux::TMuxDiscovery> m_discovery; // last: stopped before the rest goes
 };
 

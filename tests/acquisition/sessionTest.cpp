@@ -5,14 +5,20 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "acquisition/session.h"
+#include "core/exUtils.h"
 #include "data/recordingFixture.h"
 #include "platform/events.h"
+#include "sim/simHost.h"
 #include "support/tempDir.h"
 #include "support/virtualProbeFiles.h"
 
@@ -32,6 +38,14 @@ protected:
     static void TearDownTestSuite() { s_app.reset(); }
     static inline std::unique_ptr<QCoreApplication> s_app;
 };
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
 
 core::TDataPointV3 stamped(uint32_t stamp) {
     core::TDataPointV3 r{};
@@ -124,14 +138,9 @@ TEST_F(SessionTest, VirtualProbesFollowTheirSourcesOnTheDeliveringThreads) {
         recorded[channel].push_back(*r);
     });
     std::vector<probe::TProbeComm*> threads;
-    for (const char* port : {"COM1", "COM2"}) {
-        auto t =
-            std::make_unique<probe::TProbeComm>(port, int32_t(threads.size()), nullptr, nullptr,
-                                                session.serialLink(port, dir.file("absent")),
-                                                probe::TProbeEnvironment{}, &session.probes());
-        threads.push_back(t.get());
-        session.probes().Add(std::move(t));
-    }
+    for (const char* port : {"COM1", "COM2"})
+        threads.push_back(session.probes().Get(
+            session.connect(acquisition::LinkDescription::serial(port, dir.file("absent")))));
     std::vector<std::string> messages;
     auto vps = std::make_shared<vprobe::TVirtualProbes>(
         std::vector<vprobe::TVirtualProbes::TProbeName>{{"COM1", ""}, {"COM2", ""}}, files.file(),
@@ -220,4 +229,105 @@ TEST_F(SessionTest, ReadingsGoIntoTheSharedRecordings) {
             ASSERT_EQ(p.TimeStamp, i) << c;
         }
     }
+}
+
+// A recorder held up past what the queues hold (a stalled disk): the queue keeps the readings it
+// has room for, counts the rest, and the loss is written to the event log and told to the
+// observers, by channel, once the recorder runs again. The channel beside it loses nothing.
+TEST_F(SessionTest, AFullQueueCountsWhatItCouldNotTakeAndSaysSo) {
+    struct LossObserver : acquisition::ReadingObserver {
+        std::map<int, uint64_t> lost, recorded;
+        void readingsRecorded(const acquisition::RecordedReadings& b) override {
+            recorded[b.channel] += b.readings.size();
+        }
+        void readingsLost(int channel, uint64_t count) override { lost[channel] += count; }
+    };
+    platform::TEvent diskFree{true, false};
+    auto observer = std::make_shared<LossObserver>();
+    Session session;
+    session.setRecorder(
+        [&](int, const core::TDataPointV3*, data::TDiskDataBuffer*) { diskFree.Wait(10000); });
+    session.addObserver(observer);
+    constexpr size_t over = 500;
+    std::thread receiver([&] {
+        const auto first = stamped(0);
+        session.deliver(1, &first); // the recorder takes it and is held up
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (uint32_t i = 0; i < Session::kQueueCapacity + over; ++i) {
+            const auto r = stamped(i);
+            session.deliver(0, &r);
+        }
+        const auto r = stamped(1);
+        session.deliver(1, &r);
+    });
+    receiver.join(); // never held up by the full queue
+    diskFree.Set();
+    session.drain();
+    session.removeObserver(observer);
+    EXPECT_EQ(session.lost(), over);
+    EXPECT_EQ(observer->lost, (std::map<int, uint64_t>{{0, over}}));
+    EXPECT_EQ(observer->recorded[0], Session::kQueueCapacity);
+    EXPECT_EQ(observer->recorded[1], 2u);
+    std::ifstream log(core::errorLog().fileName());
+    const std::string text{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(text.find("Channel 1: 500 readings were not recorded"), std::string::npos);
+}
+
+// Connections made by the session from link descriptions report through its one set of
+// callbacks; a probe slower than the graph has each reading recorded as often as the rates
+// differ; observers see every reading with the probe's snapshot (identity and link), after its
+// recording took it, on the recorder thread.
+TEST_F(SessionTest, ConnectedProbesRepeatSlowReadingsAndObserversSeeTheirSnapshots) {
+    sim::TSimHost host;
+    sim::TSimDevice& dev = host.addProbe("swl");
+    struct Seen : acquisition::ReadingObserver {
+        std::mutex lock;
+        uint64_t readings = 0;
+        std::string link, serial;
+        std::thread::id thread;
+        void readingsRecorded(const acquisition::RecordedReadings& b) override {
+            std::lock_guard g(lock);
+            readings += b.readings.size();
+            if (b.probe) link = b.probe->link, serial = b.probe->serial;
+            thread = std::this_thread::get_id();
+        }
+    };
+    auto seen = std::make_shared<Seen>();
+    std::atomic<int> running{-1};
+    std::atomic<uint64_t> decoded{0};
+    Session session;
+    acquisition::ProbeCallbacks callbacks;
+    callbacks.post = [&](uint32_t message, uintptr_t channel, intptr_t) {
+        if (message == probe::WM_PROBE_RUNNING) running = int(channel);
+    };
+    callbacks.reading = [&](int channel, const core::TDataPointV3&) {
+        if (channel == 3) ++decoded;
+    };
+    session.setProbeCallbacks(std::move(callbacks));
+    session.setRepeatSlowReadings(true);
+    session.addObserver(seen);
+    // The command line's numbering: the probe's channel is its place on the command line.
+    EXPECT_EQ(session.connect(acquisition::LinkDescription::serial("COM1", dev.portPath(), 3)), 3);
+    EXPECT_THROW(session.setProbeCallbacks({}), std::logic_error);
+    session.startProbes();
+    ASSERT_TRUE(waitUntil([&] { return running == 3; }, 20000));
+    const auto probe = session.snapshot(0);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->state, probe::csRunning);
+    EXPECT_EQ(probe->link, "COM1");
+    EXPECT_FALSE(probe->serial.empty());
+    // The graph runs four times as fast as the probe.
+    const double probeRate = probe->params->FuserRate;
+    ASSERT_GT(probeRate, 0);
+    params::TProbeParams::setGraphUserRate(probeRate * 4);
+    session.setReading(true);
+    ASSERT_TRUE(waitUntil([&] { return decoded >= 20; }, 10000));
+    session.setReading(false);
+    session.drain();
+    params::TProbeParams::setGraphUserRate(probeRate);
+    std::lock_guard g(seen->lock);
+    EXPECT_EQ(seen->readings, 4 * decoded);
+    EXPECT_EQ(seen->link, "COM1");
+    EXPECT_EQ(seen->serial, probe->serial);
+    EXPECT_NE(seen->thread, std::this_thread::get_id());
 }

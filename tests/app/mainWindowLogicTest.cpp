@@ -293,5 +293,5 @@ TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
     } cases[] = {{1, 1},   {2.5, 2}, {3.5, 4}, {1.5, 2}, {2.4999, 2},      {10, 10},
                  {0.5, 1}, {0.2, 1}, {0, 1},   {-3, 1},  {std::nan(""), 1}};
     for (auto c : cases)
-        EXPECT_EQ(app::readingRepeats(c.ratio), c.repeats) << c.ratio;
+        EXPECT_EQ(acquisition::readingRepeats(c.ratio), c.repeats) << c.ratio;
 }

@@ -69,7 +69,7 @@ protected:
     TProbeCommBase& probe(const std::string& port, probe::TCommStatusCode state) {
         auto p = std::make_unique<TProbeCommBase>(port, nullptr, int(probes.size()),
                                                   std::make_unique<TNoLink>(),
-                                                  probe::TProbeEnvironment{});
+                                                  probe::ProbeEnvironment{});
         p->changeState(state);
         probes.push_back(std::move(p));
         return *probes.back();

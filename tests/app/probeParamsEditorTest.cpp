@@ -472,9 +472,9 @@ TEST_F(ProbeParamsEditorTest, LegacyProbeTakesTheSingleEmissivity) {
     view.typed[ParamField::Emissivity] = "0.5";
     ASSERT_TRUE(editor->storeInRam()) << (view.messages.empty() ? "" : view.messages.back());
     // It stores emissivity against current, which the store turns into the temperature table.
-    EXPECT_EQ(paramFieldText(*t.Params1, ParamField::Emissivity), formatNumber(0.5));
-    ASSERT_EQ(t.Params1->FIEmissivityTable->Count(), 1);
-    EXPECT_DOUBLE_EQ(t.Params1->FIEmissivityTable->Get(0).Y, 0.5);
+    EXPECT_EQ(paramFieldText(*t.snapshot()->params, ParamField::Emissivity), formatNumber(0.5));
+    ASSERT_EQ(t.snapshot()->params->FIEmissivityTable->Count(), 1);
+    EXPECT_DOUBLE_EQ(t.snapshot()->params->FIEmissivityTable->Get(0).Y, 0.5);
     // The legacy probe keeps the reciprocal.
     ASSERT_FALSE(dev.params().emissivity.empty());
     for (const auto& row : dev.params().emissivity)
@@ -490,8 +490,8 @@ TEST_F(ProbeParamsEditorTest, StoredInEepromAndReadBackAfterTheProbeRestarts) {
     EXPECT_EQ(opView.caption, "Saving parameters");
     ASSERT_TRUE(restarted(t)) << t.stateText();
     EXPECT_DOUBLE_EQ(dev.params().radiance, 0.75);
-    EXPECT_EQ(t.Params1->strings.probeName, "Ladle 7");
-    EXPECT_DOUBLE_EQ(t.Params1->Fradiance, 0.75);
+    EXPECT_EQ(t.snapshot()->params->strings.probeName, "Ladle 7");
+    EXPECT_DOUBLE_EQ(t.snapshot()->params->Fradiance, 0.75);
 }
 
 TEST_F(ProbeParamsEditorTest, RefusedFieldsAndAProbeThatWentAwayStoreNothing) {
@@ -602,7 +602,7 @@ TEST_F(ProbeParamsEditorTest, EepromDumpWritesTheProbesMemoryToItsFile) {
     ASSERT_TRUE(path.has_value()) << (view.messages.empty() ? "" : view.messages.back());
     EXPECT_EQ(view.messages.back(), eepromDumpedMessage);
     EXPECT_EQ(*path,
-              ProbeParamsEditor::dumpFileName(core::globals().exeDir, t.user_serial_number, 1));
+              ProbeParamsEditor::dumpFileName(core::globals().exeDir, t.snapshot()->serial, 1));
     auto bytes = [](const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
@@ -613,7 +613,7 @@ TEST_F(ProbeParamsEditorTest, EepromDumpWritesTheProbesMemoryToItsFile) {
     const auto second = editor->dumpEeprom(2);
     ASSERT_TRUE(second.has_value()) << view.messages.back();
     EXPECT_EQ(*second,
-              ProbeParamsEditor::dumpFileName(core::globals().exeDir, t.user_serial_number, 2));
+              ProbeParamsEditor::dumpFileName(core::globals().exeDir, t.snapshot()->serial, 2));
     EXPECT_EQ(bytes(*second), dev.eeprom(2));
     EXPECT_NE(dev.eeprom(1), dev.eeprom(2));
     EXPECT_FALSE(editor->dumpEeprom(3));
@@ -635,7 +635,7 @@ TEST(ProbeSettingsTarget, RefusalsOfTheMainWindowItems) {
     };
     auto thread = [](probe::TCommStatusCode state) {
         auto t = std::make_unique<probe::TProbeCommBase>(
-            "COM9", nullptr, 0, std::make_unique<NoLink>(), probe::TProbeEnvironment{});
+            "COM9", nullptr, 0, std::make_unique<NoLink>(), probe::ProbeEnvironment{});
         t->changeState(state);
         return t;
     };

@@ -119,14 +119,14 @@ TEST(ProbeStats, SourcesOutliveAConnectionChange) {
     probe::TThreadList threads(counter);
     threads.Add(std::make_unique<probe::TProbeComm>("COM9", 0, nullptr, nullptr,
                                                     std::make_unique<TNoLink>(),
-                                                    probe::TProbeEnvironment{}, &threads));
+                                                    probe::ProbeEnvironment{}, &threads));
     app::TProbeStats stats(app::probeStatsSources(threads), cfg, false);
     stats.FormShow(false);
     ASSERT_EQ(stats.columns().size(), 1u);
     threads.Clear();
     threads.Add(std::make_unique<probe::TProbeComm>("COM8", 0, nullptr, nullptr,
                                                     std::make_unique<TNoLink>(),
-                                                    probe::TProbeEnvironment{}, &threads));
+                                                    probe::ProbeEnvironment{}, &threads));
     EXPECT_EQ(stats.refresh(false)[0], app::TProbeStats::TCells{}) << "shown as offline";
     stats.clearAverages();
     stats.FormClose();

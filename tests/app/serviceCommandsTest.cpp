@@ -99,13 +99,14 @@ protected:
         const int index = threads.Count();
         auto p = std::make_unique<probe::TProbeComm>(
             "COM" + std::to_string(index + 1), index, probe::TUserCallback{}, nullptr,
-            std::make_unique<test::NoProbeLink>(), probe::TProbeEnvironment{}, &threads);
+            std::make_unique<test::NoProbeLink>(), probe::ProbeEnvironment{}, &threads);
         p->user_serial_number = serial;
         p->changeState(state);
         p->CalTablesY->chans[0]->I2T->add(1e-9, 500.0 + index);
         p->CalTablesY->chans[0]->I2T->add(1e-6, 1000.0);
         p->Params1->FfitTable->add(300, 310 + index);
         p->Params1->SetBB_Z_Enabled(zeroCorrected);
+        p->publishSnapshot();
         probe::TProbeComm& ref = *p;
         threads.Add(std::move(p));
         return ref;
@@ -222,7 +223,7 @@ TEST_F(ServiceCommandsTest, LoadedTableReachesTheRunningProbe) {
     auto pump = probe::SerialPump::create();
     ASSERT_NE(pump, nullptr);
     platform::TEvent baud{true, false};
-    probe::TProbeEnvironment env;
+    probe::ProbeEnvironment env;
     env.threadCounter = &counter;
     auto owned = std::make_unique<probe::TProbeComm>(
         "COM1", 0, probe::TUserCallback{}, &baud,
@@ -245,7 +246,7 @@ TEST_F(ServiceCommandsTest, LoadedTableReachesTheRunningProbe) {
     if (t.online()) {
         EXPECT_EQ(window.load(0, 1, file),
                   "The fit table from " + file +
-                      " was loaded into Probe #1: " + t.user_serial_number + ".");
+                      " was loaded into Probe #1: " + t.snapshot()->serial + ".");
         const sim::TTable fit = dev.params().fit;
         ASSERT_EQ(fit.size(), 2u);
         EXPECT_EQ(fit[0].x, 100);

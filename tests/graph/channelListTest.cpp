@@ -24,10 +24,11 @@ struct ProbeFixture : GraphFixture {
     ProbeFixture() {
         auto t = std::make_unique<probe::TProbeComm>("COM9", 0, nullptr, nullptr,
                                                      std::make_unique<TNoLink>(),
-                                                     probe::TProbeEnvironment{}, &registry);
+                                                     probe::ProbeEnvironment{}, &registry);
         prb = t.get();
         registry.Add(std::move(t));
         prb->user_serial_number = "S1234";
+        prb->publishSnapshot();
     }
     std::unique_ptr<TRtGraphBuffer> probeChannel(int colorIndex) {
         return std::make_unique<TRtGraphBuffer>(prb, false, gtTemp, scales, colorIndex, settings,
@@ -58,25 +59,23 @@ TEST(GraphChannelParams, SavedSelectionReturnsOnlyForTheSameProbe) {
         EXPECT_TRUE(f.config->readBool("graphColors1", "GraphTemp1", false));
     }
     {
-        // The probe thread calls the channel through the callback it got at binding.
+        // The window hands the channel what its probe loaded.
         auto ch = f.probeChannel(1);
-        ASSERT_TRUE(f.prb->graphBuffer_callback);
-        f.prb->graphBuffer_callback(p, probe::rLoadParams);
+        ch->paramCallback(p, probe::rLoadParams);
         EXPECT_EQ(ch->graphFields(), (params::TDataFieldSet{params::dtTemp1}));
     }
     f.prb->user_serial_number = "OTHER";
+    f.prb->publishSnapshot();
     {
         auto ch = f.probeChannel(1);
-        f.prb->graphBuffer_callback(p, probe::rLoadParams);
+        ch->paramCallback(p, probe::rLoadParams);
         EXPECT_EQ(ch->graphFields(), allSix());
         // Limited to the probe's valid fields.
         p.FdwlMode = false;
-        f.prb->graphBuffer_callback(p, probe::rLoadParams);
+        ch->paramCallback(p, probe::rLoadParams);
         EXPECT_EQ(ch->graphFields(),
                   (params::TDataFieldSet{params::dtTemp, params::dtCurrent, params::dtAmb}));
     }
-    // A channel that is gone is not called any more.
-    f.prb->graphBuffer_callback(p, probe::rLoadParams);
 }
 
 TEST(GraphChannelParams, ModesAndRateFollowTheProbe) {

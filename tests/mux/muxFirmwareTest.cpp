@@ -26,17 +26,18 @@ protected:
     }
     // One probe thread on the multiplexer's single port, with short loader time-outs.
     probe::TProbeComm& startThread() {
-        set->CreateComm(threads, [this](const std::string& port, int index,
-                                        std::unique_ptr<probe::TProbeLink> link) {
-            probe::TProbeEnvironment env;
-            env.threadCounter = &counter;
-            env.loaderTimings.programAck = 300ms;
-            env.loaderTimings.eraseAck = 1000ms;
-            env.loaderTimings.exitPause = 300ms;
-            return std::make_unique<probe::TProbeComm>(port, index, probe::TUserCallback{},
-                                                       &baudEvent, std::move(link), std::move(env),
-                                                       &threads);
-        });
+        addPortThreads(
+            *set, threads,
+            [this](const std::string& port, int index, std::unique_ptr<probe::TProbeLink> link) {
+                probe::ProbeEnvironment env;
+                env.threadCounter = &counter;
+                env.loaderTimings.programAck = 300ms;
+                env.loaderTimings.eraseAck = 1000ms;
+                env.loaderTimings.exitPause = 300ms;
+                return std::make_unique<probe::TProbeComm>(port, index, probe::TUserCallback{},
+                                                           &baudEvent, std::move(link),
+                                                           std::move(env), &threads);
+            });
         baudEvent.Set();
         threads.Start();
         return *threads.Get(0);

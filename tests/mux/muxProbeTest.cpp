@@ -5,7 +5,9 @@
 #include "mux/MuxComm.h"
 #include "probe/prbCommThread.h"
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace muxtest;
 using namespace pyrolog;
@@ -38,22 +40,23 @@ protected:
         return eventually([&] { return std::abs(seenOf(channel).last - t) < 3; }, 3s);
     }
     void createThreads() {
-        set->CreateComm(threads, [this](const std::string& port, int index,
-                                        std::unique_ptr<probe::TProbeLink> link) {
-            probe::TProbeEnvironment env;
-            env.threadCounter = &counter;
-            auto record = [this](probe::TProbeComm* t, const core::TDataPointV3* r) {
-                if (!r) return;
-                std::lock_guard g(seenLock);
-                TSeen& s = seen[t->channelID];
-                ++s.count;
-                s.last = r->TemperatureValue;
-            };
-            auto t = std::make_unique<probe::TProbeComm>(port, index, record, &baudEvent,
-                                                         std::move(link), std::move(env), &threads);
-            t->channelID = index;
-            return t;
-        });
+        addPortThreads(
+            *set, threads,
+            [this](const std::string& port, int index, std::unique_ptr<probe::TProbeLink> link) {
+                probe::ProbeEnvironment env;
+                env.threadCounter = &counter;
+                auto record = [this](probe::TProbeComm* t, const core::TDataPointV3* r) {
+                    if (!r) return;
+                    std::lock_guard g(seenLock);
+                    TSeen& s = seen[t->channelID];
+                    ++s.count;
+                    s.last = r->TemperatureValue;
+                };
+                auto t = std::make_unique<probe::TProbeComm>(
+                    port, index, record, &baudEvent, std::move(link), std::move(env), &threads);
+                t->channelID = index;
+                return t;
+            });
         baudEvent.Set();
         threads.DoReading(true);
         threads.Start();
@@ -119,6 +122,40 @@ TEST_F(MuxProbeTest, TwoMultiplexersAndALostOne) {
     const int before = seenOf(0).count;
     EXPECT_TRUE(eventually([&] { return seenOf(0).count > before + 5; }));
     EXPECT_EQ(threads.Get(0)->getState(), probe::csRunning);
+}
+
+// The multiplexer's overflow marker resets every probe's parser on the connection's receive
+// thread, while the owner of the probe list keeps adding connections to it.
+TEST_F(MuxProbeTest, OverflowMarkersWhileProbesAreAdded) {
+    auto& mux = addMux(probesAt(2, 700));
+    set = makeSet(8, &threads);
+    ASSERT_TRUE(notices.waitFor([&] { return notices.config >= 1; }));
+    std::atomic<bool> adding{true};
+    std::atomic<int> sent{0};
+    std::thread markers([&] {
+        while (adding) {
+            mux.inject(sim::TMuxFault::Overflow);
+            ++sent;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return notices.get(notices.dropped) > 0; }));
+    for (int round = 0; round < 40; ++round)
+        addPortThreads(
+            *set, threads,
+            [this](const std::string& port, int index, std::unique_ptr<probe::TProbeLink> link) {
+                probe::ProbeEnvironment env;
+                env.threadCounter = &counter;
+                return std::make_unique<probe::TProbeComm>(port, index, probe::TUserCallback{},
+                                                           &baudEvent, std::move(link),
+                                                           std::move(env), &threads);
+            });
+    adding = false;
+    markers.join();
+    EXPECT_EQ(threads.Count(), 40 * set->PortCount());
+    const int last = sent;
+    EXPECT_TRUE(eventually([&] { return notices.get(notices.dropped) >= last; }))
+        << notices.get(notices.dropped) << " of " << last;
 }
 
 TEST_F(MuxProbeTest, FeatureRecordsBehindAMultiplexerAreReadWithTheStreamStopped) {

@@ -16,6 +16,7 @@
 #include "core/exUtils.h"
 #include "core/globals.h"
 #include "mux/multiMuxSocket.h"
+#include "probe/prbCommThread.h"
 #include "sim/simMux.h"
 
 namespace muxtest {
@@ -93,6 +94,16 @@ protected:
             list.push_back({m->address(), channels, pyrolog::core::muxEther});
         return std::make_unique<pyrolog::mux::TMultiMuxSocket>(list, reg, notices.notices(),
                                                                endpoints());
+    }
+    // One probe thread per port of every multiplexer of the set, added to `threads` (not
+    // started), as the acquisition session makes them: make(portName, index, link).
+    template <class Make>
+    static void addPortThreads(const pyrolog::mux::TMultiMuxSocket& set,
+                               pyrolog::probe::TThreadList& threads, const Make& make) {
+        for (size_t m = 0; m < set.sockets().size(); ++m)
+            for (int port = 0; port < set.sockets()[m]->num_ports; ++port)
+                threads.Add(
+                    make("COM" + std::to_string(port), threads.Count(), set.portLink(m, port)));
     }
     static std::string eventLog() {
         std::ifstream f(pyrolog::core::errorLog().fileName());

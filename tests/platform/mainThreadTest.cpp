@@ -21,11 +21,12 @@ TEST(MainThread, PostedAndSentMessagesRunOnTheReceiversThread) {
         onMain.push_back(QThread::currentThread() == app.thread());
     });
     bool sendReturned = false;
+    TInvoker quit; // hands the end to the main thread through the program's own queue
     std::thread worker([&] {
         target.post(0x800E, 1, 0);
         target.send(0x8011, 0, 2); // blocks until the main thread handled it
         sendReturned = true;
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        quit.post([&app] { app.quit(); });
     });
     app.exec();
     worker.join();

@@ -66,7 +66,7 @@ protected:
 
     TProbeComm& startThread(const std::string& portName, const std::string& device,
                             TUserCallback callback = {}) {
-        TProbeEnvironment env;
+        ProbeEnvironment env;
         env.postToMain = [this](uint32_t m, uintptr_t w, intptr_t) { messages.add(m, w); };
         env.threadCounter = &counter;
         const int index = threads.Count();

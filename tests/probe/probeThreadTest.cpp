@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -33,10 +34,11 @@ TEST_F(ProbeThreadTest, StreamingProbeIsStoppedIdentifiedDownloadedAndRuns) {
     EXPECT_STREQ(t.stateText(), "Running");
     EXPECT_EQ(messages.count(WM_PROBE_RUNNING), 1);
     EXPECT_EQ(t.Corvane_serial_number, "AB12-34");
-    EXPECT_EQ(t.Params1->FMonVersion, "9.1");
-    EXPECT_TRUE(t.Params1->Fv9Probe);
-    EXPECT_FALSE(t.user_serial_number.empty());
-    EXPECT_NE(t.user_serial_number, "[NOT READ]");
+    const auto probe = t.snapshot();
+    EXPECT_EQ(probe->params->FMonVersion, "9.1");
+    EXPECT_TRUE(probe->params->Fv9Probe);
+    EXPECT_FALSE(probe->serial.empty());
+    EXPECT_NE(probe->serial, "[NOT READ]");
     EXPECT_GT(t.CalTablesY->chans[0]->I2T->Count(), 1);
     EXPECT_EQ(t.probe_connect_count, 1);
     // The stream runs: readings keep arriving well past the data time-out.
@@ -90,13 +92,13 @@ TEST_F(ProbeThreadTest, EachKindOfLineEndsInItsState) {
         EXPECT_TRUE(waitState(*t, c->expected, 30s)) << c->what << ": " << t->stateText();
         EXPECT_STREQ(t->stateText(), stateText(c->expected)) << c->what;
     }
-    EXPECT_EQ(started[5].second->model_string, "ZX-200");
-    EXPECT_TRUE(started[5].second->is_zrx);
-    EXPECT_EQ(started[6].second->model_string, "ZRX");
+    EXPECT_EQ(started[5].second->snapshot()->model, "ZX-200");
+    EXPECT_TRUE(started[5].second->snapshot()->zrx);
+    EXPECT_EQ(started[6].second->snapshot()->model, "ZRX");
     EXPECT_STREQ(started[6].second->stateText(), "ZRX (no probe)");
     EXPECT_EQ(started[3].second->EEPROM_HEADER_ADDR, 0x8000);
-    EXPECT_EQ(started[3].second->Params1->FMonVersion, "2.3");
-    EXPECT_EQ(started[2].second->Params1->FbaudRate, 19200);
+    EXPECT_EQ(started[3].second->snapshot()->params->FMonVersion, "2.3");
+    EXPECT_EQ(started[2].second->snapshot()->params->FbaudRate, 19200);
     // The exit frame went unheard at 9600 and was answered at 19200, the second rate of the scan;
     // then the line went back to 115200 for the monitor.
     std::vector<std::string> line;
@@ -270,7 +272,7 @@ TEST_F(ProbeThreadTest, RateChangeReachesTheProbeAndItsStream) {
     ASSERT_TRUE(done.Wait(15000));
     EXPECT_FALSE(request.except) << request.result;
     EXPECT_EQ(t.getState(), csRunning);
-    EXPECT_DOUBLE_EQ(t.Params1->FuserRate, 100);
+    EXPECT_DOUBLE_EQ(t.snapshot()->params->FuserRate, 100);
     EXPECT_DOUBLE_EQ(dev.params().userRate, 100);
     // The parameters went as a soft message and the tables followed, each closed by 'Z'.
     EXPECT_TRUE(dev.log().waitFor(sim::hostSent("Z"), 1s));
@@ -280,7 +282,7 @@ TEST_F(ProbeThreadTest, RateChangeReachesTheProbeAndItsStream) {
 
     // Storing the parameters the probe already has sends nothing but still completes.
     const size_t commandsBefore = commands(dev).size();
-    t.setDeferredParams(*t.Params1);
+    t.setDeferredParams(*t.snapshot()->params);
     done.Reset();
     TCallbackData same;
     same.evt = &done;
@@ -288,6 +290,58 @@ TEST_F(ProbeThreadTest, RateChangeReachesTheProbeAndItsStream) {
     ASSERT_TRUE(done.Wait(15000));
     EXPECT_FALSE(same.except) << same.result;
     EXPECT_EQ(commands(dev).size(), commandsBefore);
+}
+
+// Rate changes and stores replace the probe's record while another thread reads it, as the
+// window's read-outs and the command line's status lines do: each reader sees a whole record,
+// the rate of one request or another, and a requester woken by the end of its request already
+// sees what it stored.
+TEST_F(ProbeThreadTest, SnapshotsStayWholeWhileStoresAndRateChangesReplaceTheRecord) {
+    TSimDevice& dev = host.addProbe("swl");
+    TProbeComm& t = startThread("COM1", dev.portPath());
+    ASSERT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
+    const std::string name = t.snapshot()->params->strings.probeName;
+    const double firstRate = t.snapshot()->params->FuserRate;
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const auto probe = t.snapshot();
+            const params::TProbeParams& p = *probe->params;
+            const bool known = p.FuserRate == 100 || p.FuserRate == 50 || p.FuserRate == firstRate;
+            const std::string& shown = p.strings.probeName;
+            if (!known || (shown != name && shown.rfind("Ladle ", 0) != 0)) ++torn;
+            ++reads;
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        platform::TEvent finished(true, false);
+        TCallbackData rate;
+        rate.rate = round % 2 ? 50 : 100;
+        rate.evt = &finished;
+        t.queue().post(TM_CHANGE_RATE, 0, reinterpret_cast<intptr_t>(&rate));
+        ASSERT_TRUE(finished.Wait(15000));
+        ASSERT_FALSE(rate.except) << rate.result;
+        EXPECT_DOUBLE_EQ(t.snapshot()->params->FuserRate, rate.rate);
+
+        params::TProbeParams changed("test");
+        changed.Assign(*t.snapshot()->params);
+        changed.strings.probeName = "Ladle " + std::to_string(round);
+        t.setDeferredParams(changed);
+        finished.Reset();
+        TCallbackData store;
+        store.evt = &finished;
+        t.queue().post(TM_SAVE_PARAMS_RAM, 0, reinterpret_cast<intptr_t>(&store));
+        ASSERT_TRUE(finished.Wait(15000));
+        ASSERT_FALSE(store.except) << store.result;
+        EXPECT_EQ(t.snapshot()->params->strings.probeName, changed.strings.probeName);
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(t.getState(), csRunning);
 }
 
 TEST_F(ProbeThreadTest, UploadOfAFileThatCannotBeReadFailsAndTheProbeRunsOn) {

@@ -69,7 +69,7 @@ TEST_F(ProbeUploadTest, ParametersStoredInEepromAreWhatTheProbeReadsAfterItsRest
     TSimDevice& dev = host.addProbe("swl");
     TProbeComm& t = startRunning(dev);
     params::TProbeParams changed("stored");
-    changed.Assign(*t.Params1);
+    changed.Assign(*t.snapshot()->params);
     changed.FcalFactor = 1.25;
     changed.strings[3] = "Ladle 7";
     t.setDeferredParams(changed);
@@ -84,8 +84,8 @@ TEST_F(ProbeUploadTest, ParametersStoredInEepromAreWhatTheProbeReadsAfterItsRest
 
     ASSERT_TRUE(restarted(t)) << t.stateText();
     EXPECT_DOUBLE_EQ(dev.params().calFactor, 1.25); // the stand-in loaded it from its EEPROM
-    EXPECT_DOUBLE_EQ(t.Params1->FcalFactor, 1.25);  // and the thread read it back
-    EXPECT_EQ(t.Params1->strings[3], "Ladle 7");
+    EXPECT_DOUBLE_EQ(t.snapshot()->params->FcalFactor, 1.25); // and the thread read it back
+    EXPECT_EQ(t.snapshot()->params->strings[3], "Ladle 7");
 }
 
 TEST_F(ProbeUploadTest, CalibrationUploadRefusesTheWrongMagicAndRestoresTheTable) {
@@ -196,9 +196,9 @@ TEST_F(ProbeFeatureTest, KeptOffByDefaultNothingIsReadAppliedOrWritten) {
     TSimDevice& dev = probeWithRecords();
     TProbeComm& t = startRunning(dev);
     EXPECT_FALSE(t.supports_features);
-    EXPECT_FALSE(t.Params1->FSwlXo);
+    EXPECT_FALSE(t.snapshot()->params->FSwlXo);
     params::TProbeParams changed("stored");
-    changed.Assign(*t.Params1);
+    changed.Assign(*t.snapshot()->params);
     changed.FcalFactor = 1.25;
     t.setDeferredParams(changed);
     ASSERT_EQ(run(t, TM_SAVE_PARAMS_RAM), "");
@@ -213,15 +213,15 @@ TEST_F(ProbeFeatureTest, ReadAtStartAppliedWithARamStoreAndRewrittenWithAnEeprom
     TSimDevice& dev = probeWithRecords();
     TProbeComm& t = startRunning(dev);
     ASSERT_TRUE(t.supports_features);
-    EXPECT_TRUE(t.Params1->FSwlXo);
-    EXPECT_TRUE(t.Params1->FSwlXoTrack1);
-    EXPECT_FALSE(t.Params1->FSwlXoMix);
-    EXPECT_EQ(t.Params1->FSwlXoThreshold, 10.0);
-    EXPECT_EQ(t.Params1->FSwlXoWindow, 1.0);
+    EXPECT_TRUE(t.snapshot()->params->FSwlXo);
+    EXPECT_TRUE(t.snapshot()->params->FSwlXoTrack1);
+    EXPECT_FALSE(t.snapshot()->params->FSwlXoMix);
+    EXPECT_EQ(t.snapshot()->params->FSwlXoThreshold, 10.0);
+    EXPECT_EQ(t.snapshot()->params->FSwlXoWindow, 1.0);
     EXPECT_EQ(featureCommands(dev), 1) << "one block holds the whole list";
 
     params::TProbeParams changed("stored");
-    changed.Assign(*t.Params1);
+    changed.Assign(*t.snapshot()->params);
     changed.FSwlXoThreshold = 20;
     t.setDeferredParams(changed);
     ASSERT_EQ(run(t, TM_SAVE_PARAMS_RAM), "");
@@ -236,8 +236,8 @@ TEST_F(ProbeFeatureTest, ReadAtStartAppliedWithARamStoreAndRewrittenWithAnEeprom
     const Bytes area = dev.featureArea();
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), area.begin()));
     ASSERT_TRUE(restarted(t)) << t.stateText();
-    EXPECT_EQ(t.Params1->FSwlXoThreshold, 20.0);
-    EXPECT_TRUE(t.Params1->FSwlXo);
+    EXPECT_EQ(t.snapshot()->params->FSwlXoThreshold, 20.0);
+    EXPECT_TRUE(t.snapshot()->params->FSwlXo);
 }
 
 TEST_F(ProbeFeatureTest, CrossoverRecordOnAProbeWithOneChannelLeavesTheCrossoverOff) {
@@ -245,7 +245,7 @@ TEST_F(ProbeFeatureTest, CrossoverRecordOnAProbeWithOneChannelLeavesTheCrossover
     TSimDevice& dev = probeWithRecords("swl");
     TProbeComm& t = startRunning(dev);
     EXPECT_TRUE(t.supports_features);
-    EXPECT_FALSE(t.Params1->FSwlXo);
+    EXPECT_FALSE(t.snapshot()->params->FSwlXo);
     EXPECT_EQ(t.features.Count(), 2);
 }
 
@@ -275,7 +275,7 @@ TEST_F(ProbeUploadTest, AStoreCutShortSaysWhatWasAndWasNotWritten) {
     TSimDevice& dev = host.addProbe("swl");
     TProbeComm& t = startRunning(dev);
     params::TProbeParams changed("stored");
-    changed.Assign(*t.Params1);
+    changed.Assign(*t.snapshot()->params);
     changed.SetUserRate(5);
     t.setDeferredParams(changed);
 

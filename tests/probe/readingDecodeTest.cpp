@@ -46,7 +46,7 @@ protected:
                 delivered.push_back(r ? *r : TDataPointV3{});
                 withData.push_back(r != nullptr);
             },
-            nullptr, std::make_unique<TNoLink>(), TProbeEnvironment{}, &registry);
+            nullptr, std::make_unique<TNoLink>(), ProbeEnvironment{}, &registry);
         probe->changeState(csRunning); // readings count once start-up is through
         prm().FPeakMode = false;
         prm().FVarMode = false;
@@ -272,7 +272,7 @@ TEST(ProbeRegistry, ActiveBitsAndRateChange) {
     EXPECT_THROW(probe.NeedRateChange(1.0 / 2000000, false), std::runtime_error);
 
     registry.Add(std::make_unique<TProbeComm>("com3", 0, TUserCallback{}, nullptr,
-                                              std::make_unique<TNoLink>(), TProbeEnvironment{},
+                                              std::make_unique<TNoLink>(), ProbeEnvironment{},
                                               &registry));
     EXPECT_NE(registry.findByPortName("com3:9600"), nullptr);
     EXPECT_EQ(registry.findByPortName("COM30"), nullptr);

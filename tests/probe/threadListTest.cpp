@@ -9,8 +9,8 @@ protected:
     std::unique_ptr<TProbeComm> unstarted(const std::string& port, int index) {
         return std::make_unique<TProbeComm>(
             port, index, TUserCallback{}, &baudEvent,
-            std::make_unique<TSerialLink>(*pump, port, host.folder() + "/none"),
-            TProbeEnvironment{}, &threads);
+            std::make_unique<TSerialLink>(*pump, port, host.folder() + "/none"), ProbeEnvironment{},
+            &threads);
     }
 };
 

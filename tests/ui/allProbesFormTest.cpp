@@ -76,8 +76,8 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
 
     form->storeClicked(false);
     for (int i = 1; i < 4; ++i) {
-        EXPECT_DOUBLE_EQ(logic.registry().Get(i)->Params1->Fradiance, 0.5) << i;
-        EXPECT_DOUBLE_EQ(logic.registry().Get(i)->Params1->FcalFactor, 1.0) << i;
+        EXPECT_DOUBLE_EQ(logic.registry().Get(i)->snapshot()->params->Fradiance, 0.5) << i;
+        EXPECT_DOUBLE_EQ(logic.registry().Get(i)->snapshot()->params->FcalFactor, 1.0) << i;
         EXPECT_DOUBLE_EQ(host.devices()[size_t(i)]->params().radiance, 0.5) << i;
         EXPECT_DOUBLE_EQ(host.devices()[size_t(i)]->params().calFactor, 1.0) << i;
     }

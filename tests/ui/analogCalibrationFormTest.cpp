@@ -115,7 +115,7 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
     EXPECT_FALSE(form.calibration().forcedValue());
     // The module gets the new watchdog time-out (2.0 s = 0x14) when the stream resumes.
     EXPECT_TRUE(device.log().waitFor(sim::hostSent("~013114"), std::chrono::milliseconds(3000)));
-    EXPECT_TRUE(logic.registry().Get(0)->Params1->FAnalogWatchdogEnabled);
+    EXPECT_TRUE(logic.registry().Get(0)->snapshot()->params->FAnalogWatchdogEnabled);
 
     // Refused entries leave the record as it is.
     const struct {

@@ -42,7 +42,7 @@ TEST(FirmwareUpdateDialog, SilentLoaderKeepsTheProbeReadyForARetryFromTheWindow)
     dir.write("fw.xx0", fwtest::encSection(0x300000, words));
     {
         probe::TThreadList threads{counter};
-        probe::TProbeEnvironment env;
+        probe::ProbeEnvironment env;
         env.loaderTimings.programAck = 300ms;
         env.loaderTimings.exitPause = 300ms;
         threads.Add(std::make_unique<probe::TProbeComm>(

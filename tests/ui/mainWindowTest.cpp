@@ -103,8 +103,8 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     // Every probe follows the graph rate.
     const double rate = logic.graphParams().FuserRate;
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(
-            logic.graphParams().needRateChange(logic.registry().Get(i)->Params1->FuserRate))
+        EXPECT_FALSE(logic.graphParams().needRateChange(
+            logic.registry().Get(i)->snapshot()->params->FuserRate))
             << i;
     spin(5000);
     const QString shots = QDir::currentPath() + "/test-output";

@@ -62,7 +62,7 @@ TEST(ProbeFlags, StoresTheTickedFlagsInTheProbe) {
     app::TMainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 1));
     probe::TProbeComm& prb = *logic.registry().Get(0);
-    const double radiance = prb.Params1->Fradiance;
+    const double radiance = prb.snapshot()->params->Fradiance;
 
     ui::TProbeFlagsForm form(logic.registry(), 0, window->operations(), window.get());
     ASSERT_EQ(form.list->count(), 16);
@@ -70,10 +70,11 @@ TEST(ProbeFlags, StoresTheTickedFlagsInTheProbe) {
     form.list->item(12)->setCheckState(Qt::Checked);
     form.storeClicked(false);
     EXPECT_EQ(form.statusLabel->text(), "Stored in RAM.");
-    EXPECT_EQ(prb.Params1->FDebugFlags1 & 0x10, 0x10);
-    EXPECT_EQ(prb.Params1->FDebugFlags2 & 0x10, 0x10);
-    EXPECT_TRUE(prb.Params1->FdisableDiodeCorrection);
-    EXPECT_DOUBLE_EQ(prb.Params1->Fradiance, radiance) << "the rest of the record is kept";
+    EXPECT_EQ(prb.snapshot()->params->FDebugFlags1 & 0x10, 0x10);
+    EXPECT_EQ(prb.snapshot()->params->FDebugFlags2 & 0x10, 0x10);
+    EXPECT_TRUE(prb.snapshot()->params->FdisableDiodeCorrection);
+    EXPECT_DOUBLE_EQ(prb.snapshot()->params->Fradiance, radiance)
+        << "the rest of the record is kept";
 
     form.show();
     const QString shots = QDir::currentPath() + "/test-output";

@@ -53,7 +53,7 @@ TEST(ProbeOperationDialog, RateChangeOnTwoStandInProbesClosesWhenBothFinished) {
             auto t = std::make_unique<probe::TProbeComm>(
                 port, threads.Count(), probe::TUserCallback{}, &baudEvent,
                 std::make_unique<probe::TSerialLink>(*pump, port, dev.portPath()),
-                probe::TProbeEnvironment{}, &threads);
+                probe::ProbeEnvironment{}, &threads);
             running.push_back(t.get());
             threads.Add(std::move(t));
         }
@@ -72,7 +72,7 @@ TEST(ProbeOperationDialog, RateChangeOnTwoStandInProbesClosesWhenBothFinished) {
         EXPECT_EQ(dialog.operationLabel->text(), "Setting probe rate");
         EXPECT_FALSE(dialog.isVisible());
         for (size_t i = 0; i < running.size(); ++i) {
-            EXPECT_DOUBLE_EQ(running[i]->Params1->FuserRate, 100);
+            EXPECT_DOUBLE_EQ(running[i]->snapshot()->params->FuserRate, 100);
             EXPECT_DOUBLE_EQ(devices[i]->params().userRate, 100);
             EXPECT_EQ(running[i]->getState(), probe::csRunning);
         }

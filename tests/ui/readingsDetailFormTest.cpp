@@ -37,7 +37,7 @@ TEST(ReadingsDetail, RefusesAMissingOrOfflineProbe) {
     probe::TThreadList threads(counter);
     threads.Add(std::make_unique<probe::TProbeComm>("COM7", 0, nullptr, nullptr,
                                                     std::make_unique<TNoLink>(),
-                                                    probe::TProbeEnvironment{}, &threads));
+                                                    probe::ProbeEnvironment{}, &threads));
     EXPECT_EQ(app::readingsDetailRefusal(threads, -1), app::probeNotPresentMessage);
     EXPECT_EQ(app::readingsDetailRefusal(threads, 1), app::probeNotPresentMessage);
     EXPECT_EQ(app::readingsDetailRefusal(threads, 0), app::probeNotOnlineMessage);

@@ -55,7 +55,7 @@ struct ZrxFixture : ::testing::Test {
         window = test::windowOnStandIns(host, std::move(lines));
         ASSERT_TRUE(test::allProbesOnline(window->logic(), 1));
         ASSERT_TRUE(window->logic().registry().Get(0)->is_zrx);
-        device = host.devices().front().get();
+        device = host.devices().front();
     }
     void TearDown() override {
         if (window) window->close();
