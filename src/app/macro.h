@@ -71,7 +71,8 @@ public:
     virtual void exportRun(const std::string& path, bool append, data::TExportFormat format) = 0;
     // The recording saved without asking under `headerPath`. Raises on failure.
     virtual void saveRun(const std::string& headerPath) = 0;
-    // The macro runs: "Save new data first?" must not block the cycle from now on.
+    // The macro runs: the runs it starts must not wait for "Save new data first?" (runs it did not
+    // save are still asked about when it has ended).
     virtual void macroStarted() = 0;
     // The macro timer: (re)started with an interval, or stopped.
     virtual void setMacroTimer(int intervalMs) = 0;

@@ -10,7 +10,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/DataBuffer.h"
-#include "data/probeSettings.h"
+#include "data/scratchRecovery.h"
 #include "params/prbParams.h"
 #include "platform/tick.h"
 
@@ -102,7 +102,9 @@ void TMainWindowLogic::firstShowing() {
         TCommandState viewer;
         viewer.start = viewer.connection = viewer.rateBox = viewer.save = false;
         m_view.setCommands(viewer);
-        loadRecording(g.viewFileName);
+        // Nothing to show (a header that is no recording, no channel that can be read): the
+        // messages were shown, the viewer ends.
+        if (!loadRecording(g.viewFileName)) m_view.endProgram();
         return;
     }
     setCommandsIdle();
@@ -451,9 +453,10 @@ void TMainWindowLogic::setTimeBase(double msPerPoint) {
     m_graphView->setTimeBase(msPerPoint);
 }
 
-bool TMainWindowLogic::startAcquisition(bool) {
+bool TMainWindowLogic::startAcquisition(bool macro) {
     auto& g = core::globals();
-    if (!askSaveNewData(false)) return false;
+    // The macro's unattended cycle starts each run without a question.
+    if (!macro && !askSaveNewData(false)) return false;
     if (!m_loadedFile.empty()) {
         m_loadedFile.clear();
         releaseRecordings();
@@ -484,6 +487,11 @@ bool TMainWindowLogic::startAcquisition(bool) {
             ch->prb->saveOnlyPeaks = m_graphParams.saveOnlyPeaks;
         }
     }
+    // Each channel's run is described beside its scratch file: should the program be killed, the
+    // next start offers the readings for saving as the probes' own.
+    if (!g.viewFileMode)
+        for (const data::TSaveChannel& c : saveChannels())
+            data::describeScratchRun(c, float(m_graphView->HzInfo.delta));
     data::clearRingWrapped();
     m_recordingErrorsShown.clear();
     m_lostSeen = lostReadings();
@@ -796,83 +804,6 @@ bool TMainWindowLogic::askStopAcquisition() {
         askStopAcquisitionWindow(m_view.questions(), m_config, confirmStopProbe);
     if (reply.button != TQuestionButton::Yes) return false;
     stop();
-    return true;
-}
-
-// ---- recordings
-
-bool TMainWindowLogic::writeRecording(const std::string& headerPath,
-                                      const data::TProgressCallback& progress) {
-    return recordingWriter(headerPath)(progress);
-}
-
-std::function<bool(const data::TProgressCallback&)>
-TMainWindowLogic::recordingWriter(const std::string& headerPath) {
-    std::vector<data::TSaveChannel> channels;
-    for (int i = 0; i < m_channels.Count(); ++i) {
-        graph::TRtGraphBuffer* ch = m_channels.Get(i);
-        data::TSaveChannel c = ch->saveChannel();
-        // Each probe's settings go into the header with its data: a copy taken now, since the
-        // writing may run on a worker while the probe thread lives on.
-        if (ch->prb && !ch->virtualChannel) {
-            std::shared_ptr<const params::TProbeParams> settings = ch->prb->snapshot()->params;
-            c.saveSettings = [settings](platform::TIniFileEx& header, int index) {
-                data::save_settings(header, index, {settings.get(), {}});
-            };
-        }
-        channels.push_back(std::move(c));
-    }
-    data::TSaveGlobals globals;
-    globals.msPerPoint = m_graphView->HzInfo.delta;
-    globals.comment = annotation;
-    globals.programVersion = core::globals().versionString;
-    m_muxes->addRecordingLines(globals);
-    return [headerPath, channels = std::move(channels),
-            globals = std::move(globals)](const data::TProgressCallback& progress) {
-        return data::saveRecording(headerPath, channels, globals, progress);
-    };
-}
-
-void TMainWindowLogic::recordingSaved() {
-    dataState = tdsSaved;
-    m_view.setStatusPanel(0, "NEW DATA SAVED");
-}
-
-bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
-    data::TOpenedRecording rec;
-    try {
-        rec = data::openRecording(headerPath);
-    } catch (const std::exception& e) {
-        m_view.showMessage(e.what());
-        return false;
-    }
-    releaseRecordings();
-    m_channels.Clear();
-    int64_t points = 0;
-    for (auto& opened : rec.channels) {
-        auto channel = std::make_unique<graph::TRtGraphBuffer>(
-            nullptr, false, m_graphParams.FGraphType, m_graphView->Scales, opened.index,
-            m_graphParams, scratchDir(), nullptr);
-        channel->readSavedFile(std::move(opened));
-        points = std::max<int64_t>(points, channel->pointCount());
-        m_channels.Add(std::move(channel));
-    }
-    shareRecordings();
-    for (const std::string& e : rec.errors)
-        m_view.showMessage(e);
-    // A truncated channel file or an unusable header value is shown, not passed over.
-    if (const std::string notice = data::loadNotice(rec); !notice.empty())
-        m_view.showMessage(notice);
-    m_loadedFile = headerPath;
-    annotation = rec.comment;
-    buildChannelControls();
-    m_graphView->showRecording(points, rec.msPerPoint);
-    // The rate box shows the recording's rate, not the live graph rate.
-    if (rec.msPerPoint > 0) m_view.showRate(rateListIndex(1000.0 / rec.msPerPoint));
-    dataState = tdsHistory;
-    m_view.setStatusPanel(0, "HISTORY DATA");
-    updateStatusText();
-    m_view.refreshGraph();
     return true;
 }
 

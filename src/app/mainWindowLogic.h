@@ -87,6 +87,8 @@ public:
     virtual void runFileSave() {}
     // The 200 ms timer stops after an unexpected error, before the report is shown.
     virtual void stopTimer() {}
+    // A viewer whose recording cannot be shown ends (after its message was shown).
+    virtual void endProgram() {}
     virtual TUnitAsker& units() = 0;
     // The one "Operation In Progress" window of the program.
     virtual TProbeOperationStatus& operations() = 0;
@@ -158,7 +160,16 @@ public:
     recordingWriter(const std::string& headerPath);
     // After a save that went through.
     void recordingSaved();
-    // Shows a recording in this window (the viewer process).
+    // The channels as a save takes them, each probe's settings copied now (on the main thread).
+    std::vector<data::TSaveChannel> saveChannels();
+    // What a failed save adds to its message: where the readings are kept and how to save them.
+    std::string keptReadingsText() const;
+    // The program was told to end (SIGTERM): a run stops without a question, and readings not
+    // saved stay in their scratch files with their descriptions, offered for saving at the next
+    // start.
+    void keepUnsavedForRecovery();
+    // Shows a recording in this window (the viewer process). False, after the reasons were shown,
+    // when there is nothing to show: no recording, or no channel of it can be read.
     bool loadRecording(const std::string& headerPath);
     // The recording on screen; empty for live data.
     const std::string& loadedFile() const { return m_loadedFile; }

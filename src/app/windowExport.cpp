@@ -57,13 +57,14 @@ void TWindowMacroHost::exportRun(const std::string& path, bool append, data::TEx
 }
 
 void TWindowMacroHost::saveRun(const std::string& headerPath) {
-    // The save without a dialog: no [Main] SaveDir, and the data stays new data.
-    m_logic.writeRecording(headerPath);
+    // The save without a dialog: no [Main] SaveDir. A run the macro saved is not asked about
+    // again at the end.
+    if (m_logic.writeRecording(headerPath)) m_logic.dataState = tdsSaved;
 }
 
 void TWindowMacroHost::macroStarted() {
-    // "Save new data first?" would stop the unattended cycle.
-    m_logic.confirmDataSave = false;
+    // Each run of the macro starts without "Save new data first?" (the unattended cycle must
+    // not wait for an answer); runs it did not save are asked about as usual once it ended.
 }
 
 } // namespace pyrolog::app

@@ -10,6 +10,7 @@
 #include "cli/plotCommand.h"
 #include "cli/probeCommand.h"
 #include "cli/recordCommand.h"
+#include "cli/recoverCommand.h"
 #include "cli/tableCommand.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
@@ -31,6 +32,8 @@ const std::vector<TCliCommand>& commands() {
         {"ports", "list the serial ports and their probe link names", runPortsCommand, portsHelp},
         {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
         {"record", "record probes for a time and save the recording", runRecordCommand, recordHelp},
+        {"recover", "list and save the readings of runs that were never saved", runRecoverCommand,
+         recoverHelp},
         {"info", "show what a saved recording holds", runInfoCommand, infoHelp},
         {"firmware-info", "show what a probe firmware file holds", runFirmwareInfoCommand,
          firmwareInfoHelp},
@@ -103,7 +106,14 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::path(core::globals().exeDir) / "prb.ini", ec))
             core::readProcessFlags(core::config(), false);
-        return c->run(rest, out, err);
+        const int code = c->run(rest, out, err);
+        // Output that did not reach its file (a full disk behind a redirection) is a failure.
+        if (!out.flush()) {
+            err << "pyrolog-cli " << c->name
+                << ": the output could not be written (is its disk full?)\n";
+            return code == 0 ? 1 : code;
+        }
+        return code;
     } catch (const EUsageError& e) {
         err << "pyrolog-cli " << c->name << ": " << e.what() << " (see pyrolog-cli help " << c->name
             << ")\n";
@@ -141,26 +151,9 @@ std::string readFileBytes(const std::string& path) {
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {
-    namespace fs = std::filesystem;
-    fs::path tmp(path);
-    tmp += ".tmp" + std::to_string(std::random_device{}());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("Cannot create file " + path);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw std::runtime_error("Cannot write file " + path);
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw std::runtime_error("Cannot write file " + path + ": " + ec.message());
-    }
+    std::string error;
+    if (!platform::writeWholeFile(path, bytes, error))
+        throw std::runtime_error("Cannot write file " + path + ": " + error);
 }
 
 std::string escapeControls(const std::string& text) {

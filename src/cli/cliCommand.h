@@ -33,7 +33,8 @@ const std::string& optionValue(const std::vector<std::string>& args, size_t& i);
 double secondsValue(const std::vector<std::string>& args, size_t& i);
 // A whole input file (a table file: at most 16 MiB, so a device such as /dev/zero is refused).
 std::string readFileBytes(const std::string& path);
-// Writes beside the target and renames, so an interrupted write never leaves half a file.
+// Writes beside the target and renames, so an interrupted write or a full disk never leaves half
+// a file; raises with the reason otherwise.
 void writeFileAtomically(const std::string& path, const std::string& bytes);
 // Text from a file or a device made safe for a terminal: control characters and DEL as \r, \n,
 // \t or \xNN, and a backslash doubled.

@@ -10,7 +10,9 @@
 #include "cli/cliCommand.h"
 #include "cli/exportCommand.h"
 #include "cli/probeSession.h"
+#include "cli/recoverCommand.h"
 #include "core/globals.h"
+#include "data/scratchRecovery.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
 
@@ -65,6 +67,11 @@ public:
     bool startAcquisition() override {
         for (auto& b : m_buffers)
             b->Clear();
+        // Each run is described beside its scratch files, for recovery after a kill.
+        for (auto& p : m_session.probes())
+            if (p->thread && p->thread->online())
+                data::describeScratchRun(saveChannel(*p, *m_buffers[size_t(p->index)]),
+                                         m_buffers[size_t(p->index)]->msPerPoint);
         data::clearRingWrapped();
         m_session.setReading(true);
         m_acquiring = true;
@@ -129,6 +136,14 @@ public:
     void reportError(const std::string& message) override {
         m_err << "pyrolog-cli macro: " << message << "\n";
         failed = true;
+        // The macro stops here: a run it could not export or save stays for recovery.
+        if (m_acquiring || !pointsPresent()) return;
+        std::vector<std::string> kept;
+        for (auto& b : m_buffers) {
+            b->keepForRecovery();
+            if (b->StoredCount() > 0) kept.push_back(b->SaveFileName());
+        }
+        m_err << keptReadingsText(kept) << "\n";
     }
 
     // Milliseconds until the macro timer is due (0 when it is).
@@ -202,6 +217,7 @@ int runMacroCommand(const std::vector<std::string>& args, std::ostream& out, std
 
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
+    noticeLeftRuns(err);
     RecordingProbes rec;
     const bool anyOnline = rec.open(ports, setup.record_sec, stop, out, err);
     ProbeSession& session = rec.session;

@@ -15,6 +15,7 @@
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "cli/publishOption.h"
+#include "cli/runNotices.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "mux/multiMuxSocket.h"
@@ -246,6 +247,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     if (publishing) publishing->feed().runStarted();
 
     const uint32_t start = platform::GetTickCount();
+    VirtualProbeNotices virtualNotices;
     std::vector<std::string> lastState(session.probes().size());
     std::vector<TOnlineTrack> track(session.probes().size());
     uint32_t now = start;
@@ -253,8 +255,10 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         now = platform::GetTickCount();
-        // Why a probe is not online goes to the error stream, whatever the format.
+        // Why a probe is not online, or a virtual probe gives no reading, goes to the error
+        // stream, whatever the format.
         session.printProblems(err);
+        virtualNotices.print(*virtuals, err);
         if (publishing) publishing->poll(session.probes(), err);
         for (size_t i = 0; i < session.probes().size(); ++i) {
             const SessionProbe& p = *session.probes()[i];

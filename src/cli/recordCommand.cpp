@@ -14,11 +14,14 @@
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "cli/publishOption.h"
+#include "cli/recoverCommand.h"
+#include "cli/runNotices.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/DataBuffer.h"
 #include "data/probeSettings.h"
 #include "data/recording.h"
+#include "data/scratchRecovery.h"
 #include "mux/multiMuxSocket.h"
 #include "mux/telnetThread.h"
 #include "params/prbParams.h"
@@ -28,9 +31,11 @@
 namespace pyrolog::cli {
 
 void recordHelp(std::ostream& out) {
-    out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE [--rate R] [--publish URL]\n"
+    out << "Usage: pyrolog-cli record PORT... --seconds N --out BASE [--rate R] [--force]\n"
+           "                         [--publish URL]\n"
            "       pyrolog-cli record --mux ADDRESS... [PORT...] --seconds N --out BASE [--rate "
-           "R]\n\n"
+           "R]\n"
+           "                         [--force] [--publish URL]\n\n"
            "Connects to the probe on each PORT, waits until they are online (at most 30 s), "
            "records\n"
            "every probe's readings for N seconds and saves the recording as BASE.dat with one\n"
@@ -47,9 +52,13 @@ void recordHelp(std::ostream& out) {
            "temperature statistics over the run, as the window's recordings do.\n"
            "The virtual probes of vprobe.ini in the program's folder are recorded as channels of\n"
            "their own after the probes' (none when the file is missing).\n"
+           "An existing BASE.dat is replaced only with --force.\n"
+           "A virtual probe whose formula gives no reading is named when it first fails.\n"
+           "When the save fails (a full disk), the readings stay in the program's folder and\n"
+           "pyrolog-cli recover saves them later.\n"
            "Exit status: 0 when saved, 4 when saved but a probe or a multiplexer connection was\n"
-           "lost, or a multiplexer dropped readings, during the recording; 1 when nothing was\n"
-           "saved.\n"
+           "lost, or a multiplexer dropped readings, during the recording; 5 when saved but a\n"
+           "channel's recording was cut short (its disk was full); 1 when nothing was saved.\n"
         << publishHelp;
 }
 
@@ -57,6 +66,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::vector<std::string> ports, muxes;
     double seconds = 0, rate = 0;
     std::string base, publishUrl;
+    bool force = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--seconds") {
@@ -75,6 +85,8 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
             publishUrl = optionValue(args, i);
         } else if (a == "--out") {
             base = optionValue(args, i);
+        } else if (a == "--force") {
+            force = true;
         } else if (!a.empty() && a[0] == '-') {
             throw EUsageError("unknown option " + a);
         } else {
@@ -89,6 +101,11 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     const std::filesystem::path folder = std::filesystem::absolute(headerPath).parent_path();
     if (!std::filesystem::is_directory(folder))
         throw std::runtime_error("the folder " + folder.string() + " does not exist");
+    std::error_code ec;
+    if (!force && std::filesystem::exists(headerPath, ec))
+        throw std::runtime_error(headerPath +
+                                 " exists already; give --force to replace that recording");
+    noticeLeftRuns(err);
 
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
@@ -123,6 +140,31 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     ProbeSession& session = rec.session;
     auto& buffers = rec.buffers;
+    const float msPerPoint = static_cast<float>(1000.0 / rec.rate);
+    // Each channel's run is described beside its scratch file: a process that is killed leaves
+    // readings that recovery can save as the probes' own.
+    std::vector<std::string> channelNames;
+    std::vector<const data::TDiskDataBuffer*> recordings;
+    for (auto& p : session.probes()) {
+        if (!rec.takesPart[static_cast<size_t>(p->index)]) continue;
+        data::describeScratchRun(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]),
+                                 msPerPoint);
+        channelNames.push_back(p->name);
+        recordings.push_back(buffers[static_cast<size_t>(p->index)].get());
+    }
+    for (size_t v = 0; v < rec.virtualBuffers.size(); ++v) {
+        data::describeScratchRun(virtualSaveChannel(*rec.virtuals, int(v), *rec.virtualBuffers[v]),
+                                 msPerPoint);
+        channelNames.push_back("VP" + std::to_string(v + 1));
+        recordings.push_back(rec.virtualBuffers[v].get());
+    }
+    VirtualProbeNotices virtualNotices;
+    RecordingNotices recordingNotices;
+    auto sayWhatWentWrong = [&] {
+        session.printProblems(err);
+        if (rec.virtuals) virtualNotices.print(*rec.virtuals, err);
+        recordingNotices.print(channelNames, recordings, err);
+    };
     data::clearRingWrapped();
     if (publishing) {
         std::vector<std::string> names;
@@ -165,7 +207,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     waitFor(
         [&] {
             printNotices();
-            session.printProblems(err);
+            sayWhatWentWrong();
             if (publishing) publishing->poll(session.probes(), err);
             return false;
         },
@@ -177,6 +219,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         b->EndRun();
     for (auto& b : rec.virtualBuffers)
         b->EndRun();
+    sayWhatWentWrong();
     const double elapsed = (platform::GetTickCount() - start) / 1000.0;
 
     // A probe lost during the recording keeps what it recorded until then.
@@ -191,12 +234,19 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         err << "# " << p->name << ": lost during the recording"
             << (why.empty() ? "" : " (" + why + ")") << "; its readings until then are saved\n";
     }
-    for (size_t v = 0; v < rec.virtualBuffers.size(); ++v)
-        if (rec.virtualBuffers[v]->count > 0)
+    for (size_t v = 0; v < rec.virtualBuffers.size(); ++v) {
+        if (rec.virtualBuffers[v]->count > 0) {
             channels.push_back(virtualSaveChannel(*rec.virtuals, int(v), *rec.virtualBuffers[v]));
+        } else if (rec.virtuals->sourceChannel(int(v)) >= 0) {
+            const std::string why = rec.virtuals->at(int(v)).latest().lastError;
+            err << "# VP" << v + 1 << " (" << escapeControls(rec.virtuals->at(int(v)).description)
+                << "): no reading recorded" << (why.empty() ? "" : ": " + escapeControls(why))
+                << "\n";
+        }
+    }
     data::TSaveGlobals globals;
     globals.programVersion = core::globals().versionString;
-    globals.msPerPoint = static_cast<float>(1000.0 / rec.rate);
+    globals.msPerPoint = msPerPoint;
     if (const mux::TMultiMuxSocket* set = session.muxes()) {
         mux::TMuxRecordingLines lines = mux::recordingLines(*set, banners);
         globals.muxHeader = std::move(lines.header);
@@ -204,11 +254,27 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         globals.muxStatLines = std::move(lines.statLines);
     }
     if (publishing) publishing->feed().saving(true);
-    const bool saved = data::saveRecording(headerPath, channels, globals);
+    bool saved = false;
+    std::string saveError;
+    try {
+        saved = data::saveRecording(headerPath, channels, globals);
+    } catch (const std::exception& e) {
+        saveError = e.what();
+    }
     session.close();
     if (publishing) {
         publishing->feed().saving(false);
         publishing->finish(err);
+    }
+    if (!saveError.empty()) {
+        // The readings stay where they are, with their descriptions, for a later recover.
+        std::vector<std::string> kept;
+        for (const auto& c : channels) {
+            c.buffer->keepForRecovery();
+            if (c.buffer->IsOnDisk()) kept.push_back(c.buffer->SaveFileName());
+        }
+        err << "pyrolog-cli record: " << saveError << "\n" << keptReadingsText(kept) << "\n";
+        return 1;
     }
     if (!saved) {
         err << "pyrolog-cli record: no probe delivered readings; nothing was saved\n";
@@ -223,6 +289,11 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
             << escapeControls(c.isVirtual ? c.probeDesc : c.serial) << line;
     }
     out << "# saved " << headerPath << "\n";
+    if (recordingNotices.any()) {
+        err << "pyrolog-cli record: the recording was cut short; " << headerPath
+            << " holds the readings recorded until then\n";
+        return 5;
+    }
     int interrupted = 0;
     {
         std::lock_guard g(noticeLock);

@@ -30,6 +30,11 @@ void TGlobals::addTempFile(const std::string& path) {
     m_tempFiles.push_back(path);
 }
 
+void TGlobals::keepTempFile(const std::string& path) {
+    std::lock_guard g(m_tempLock);
+    std::erase(m_tempFiles, path);
+}
+
 void TGlobals::deleteTempFiles() {
     std::lock_guard g(m_tempLock);
     for (const auto& f : m_tempFiles) {

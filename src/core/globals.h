@@ -39,6 +39,8 @@ struct TGlobals {
 
     // Files made during the run and deleted when the main window goes.
     void addTempFile(const std::string& path);
+    // A file that must outlive the program after all (readings kept for recovery).
+    void keepTempFile(const std::string& path);
     void deleteTempFiles();
     std::vector<std::string> tempFiles() const;
 

@@ -219,8 +219,28 @@ TDiskDataBuffer::TDiskDataBuffer(const std::string& fileName, bool isVirt, uint3
 TDiskDataBuffer::~TDiskDataBuffer() {
     if (group) group->remove(this);
     Close();
+    if (m_keepScratch) return;
     std::error_code ec;
     if (madeScratch && fs::is_regular_file(saveFileName, ec)) fs::remove(saveFileName, ec);
+    if (!m_descriptionFile.empty()) fs::remove(m_descriptionFile, ec);
+}
+
+void TDiskDataBuffer::keepForRecovery() {
+    std::lock_guard g(mutex);
+    m_keepScratch = true;
+    core::globals().keepTempFile(saveFileName);
+    if (!m_descriptionFile.empty()) core::globals().keepTempFile(m_descriptionFile);
+}
+
+bool TDiskDataBuffer::keptForRecovery() const {
+    std::lock_guard g(mutex);
+    return m_keepScratch;
+}
+
+void TDiskDataBuffer::setDescriptionFile(const std::string& path) {
+    std::lock_guard g(mutex);
+    if (path != m_descriptionFile && !m_keepScratch) core::globals().addTempFile(path);
+    m_descriptionFile = path;
 }
 
 void TDiskDataBuffer::setGroup(TRecordingGroup* g) {
@@ -382,6 +402,30 @@ void TDiskDataBuffer::EndRun() {
     WriteTemporaryBufferToDisk();
     std::lock_guard g(mutex);
     StopTime = dateTimeNow();
+}
+
+void TDiskDataBuffer::flushStaged() {
+    std::unique_lock<std::recursive_mutex> lk(group ? group->allChannelLock : mutex);
+    WriteTemporaryBufferToDisk();
+}
+
+void TDiskDataBuffer::adoptRing(uint32_t slots, uint32_t tail, uint64_t dropped) {
+    std::lock_guard g(mutex);
+    Close();
+    TemporaryBuffer.Clear();
+    Size = slots == 0 ? 1 : slots;
+    count = slots;
+    Tail = tail % Size;
+    Head = uint32_t((uint64_t(Tail) + count) % Size);
+    pointsDropped = pointsDroppedSave = dropped;
+    version = 3;
+    fileSlots = UINT32_MAX;
+    SetFileName(saveFileName);
+    Open(true, false);
+    FHasData = slots > 0;
+    // A peak-only ring stores each peak with its sample's index: the newest tells how many
+    // samples the run took.
+    sampleCount = saveOnlyPeaks && count > 0 ? idxOf(count - 1) + 1 : 0;
 }
 
 bool TDiskDataBuffer::Open(bool readOnly, bool edit) {

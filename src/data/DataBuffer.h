@@ -142,6 +142,11 @@ public:
     void WriteTemporaryBufferToDisk();
     // The end of a run: staged readings go to the ring (none is lost) and StopTime is set.
     void EndRun();
+    // Staged readings go to the ring, as at the end of a run, without ending it.
+    void flushStaged();
+    // This buffer reads its scratch file as a full ring of `slots` records whose oldest lies at
+    // slot `tail`, left by a program that ended (recovery); `dropped` records were overwritten.
+    void adoptRing(uint32_t slots, uint32_t tail, uint64_t dropped);
     void NewUserRate(double rate);
     // Discards staged readings.
     void ClearTempBuffer();
@@ -151,6 +156,13 @@ public:
     // Empty while recording goes well; otherwise why this channel stopped recording (a full disk,
     // a scratch file that could not be made). What was written before stays readable.
     std::string recordingError() const;
+    // The scratch file and the description of its run (written beside it when the run started)
+    // outlive this buffer and the program: the readings stay there for recovery.
+    void keepForRecovery();
+    bool keptForRecovery() const;
+    // The description of this run's scratch file was written at `path`: it goes with the scratch
+    // file.
+    void setDescriptionFile(const std::string& path);
 
     // --- files ---
     // False when no temporary file could be made for a rewrite; raises when the file to read
@@ -187,6 +199,9 @@ public:
     // rewrite of an older peak recording (none when `allowRewrite` is false).
     void readSavedFile(platform::TIniFileEx& header, const std::string& section, int dataVersion,
                        const TProgressCallback& progress, bool allowRewrite = true);
+    // The keys of a channel section that describe its records (fields, peaks, variance, extras,
+    // identity, start and stop) and the global msPerPoint; not the ring's.
+    void readChannelKeys(const platform::TIniFileEx& header, const std::string& section);
     // Gives an older peak recording its back-links (or sample indices) in a rewritten data file.
     // True when the rewritten file is in place; false when it was skipped (the reason is in
     // `message`); raises ECancelled when cancelled.
@@ -234,9 +249,11 @@ private:
     std::string fullPath;
     std::string tempFileName;
     std::string saveFileName;
-    // Set by the recorder thread under the mutex, read by the window without it.
+    // Set by the recorder's flush, read by the window's drawing: atomic.
     std::atomic<bool> FHasData{false};
     bool madeScratch = false;
+    bool m_keepScratch = false;
+    std::string m_descriptionFile;
     mutable std::recursive_mutex mutex;
     std::string probe_id;
     // Records the ring overwrote since Clear: 64 bits, as a long run at 1000 readings a second

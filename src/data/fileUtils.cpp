@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -33,33 +35,40 @@ bool copyFileWithProgress(const std::string& from, const std::string& to,
                           bool& cancelled) {
     cancelled = false;
     error.clear();
-    QFile in(QString::fromStdString(from));
-    QFile out(QString::fromStdString(to));
-    auto fail = [&](const QFile& f) {
-        error = f.errorString().toStdString();
-        out.close();
+    // The C library's files: errno names the reason of a failed write (a full disk) exactly.
+    std::FILE* in = std::fopen(from.c_str(), "rb");
+    std::FILE* out = nullptr;
+    auto fail = [&](int err) {
+        error = err ? std::generic_category().message(err) : std::string();
+        if (in) std::fclose(in);
+        if (out) std::fclose(out);
         std::error_code ec;
         std::filesystem::remove(to, ec);
         return false;
     };
-    if (!in.open(QIODevice::ReadOnly)) return fail(in);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(out);
+    if (!in) return fail(errno);
+    out = std::fopen(to.c_str(), "wb");
+    if (!out) return fail(errno);
     std::vector<char> buf(1 << 20);
     uint64_t done = 0;
     for (;;) {
-        const qint64 r = in.read(buf.data(), qint64(buf.size()));
-        if (r < 0) return fail(in);
-        if (r == 0) break;
-        if (out.write(buf.data(), r) != r) return fail(out);
-        done += uint64_t(r);
+        const size_t r = std::fread(buf.data(), 1, buf.size(), in);
+        if (r == 0) {
+            if (std::ferror(in)) return fail(errno);
+            break;
+        }
+        if (std::fwrite(buf.data(), 1, r, out) != r) return fail(errno);
+        done += r;
         if (progress && !progress(done)) {
             cancelled = true;
-            return fail(out);
+            return fail(0);
         }
     }
-    if (!out.flush()) return fail(out);
-    out.close();
-    if (out.error() != QFileDevice::NoError) return fail(out);
+    if (std::fflush(out) != 0) return fail(errno);
+    std::FILE* closing = out;
+    out = nullptr;
+    if (std::fclose(closing) != 0) return fail(errno);
+    std::fclose(in);
     return true;
 }
 
@@ -87,7 +96,8 @@ long ownerOf(const std::string& name) {
         const std::string pid = cut(rest);
         return allDigits(serial) && allDigits(pid) && !rest.empty() ? std::stol(pid) : 0;
     }
-    if (ext != "bin") return 0;
+    // A scratch file (".bin") or the description of its run beside it (".ini").
+    if (ext != "bin" && ext != "ini") return 0;
     const std::string pid = cut(rest);
     if (!allDigits(pid)) return 0;
     const bool scratch = (rest.rfind("Probe ", 0) == 0 && rest.size() > 11 &&
@@ -120,17 +130,41 @@ std::vector<std::string> staleScratchFiles(const std::string& dir) {
     return found;
 }
 
-std::vector<std::string> removeStaleScratchFiles(const std::string& dir) {
+namespace {
+
+std::vector<std::string> removeStale(const std::string& dir, bool temporaryOnly) {
     std::vector<std::string> removed;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         std::error_code fileError;
         if (!entry.is_regular_file(fileError)) continue;
+        if (temporaryOnly && entry.path().extension() != ".tmp") continue;
         if (!processGone(ownerOf(entry.path().filename().string()))) continue;
         if (std::filesystem::remove(entry.path(), fileError))
             removed.push_back(entry.path().string());
     }
+    std::sort(removed.begin(), removed.end());
     return removed;
+}
+
+} // namespace
+
+std::vector<std::string> removeStaleScratchFiles(const std::string& dir) {
+    return removeStale(dir, false);
+}
+
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& dir) {
+    return removeStale(dir, true);
+}
+
+long scratchOwner(const std::string& path) {
+    return ownerOf(std::filesystem::path(path).filename().string());
+}
+
+std::string scratchDescriptionPath(const std::string& scratchPath) {
+    std::filesystem::path p(scratchPath);
+    p.replace_extension(".ini");
+    return p.string();
 }
 
 std::string fileNamePart(const std::string& path) {

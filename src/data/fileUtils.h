@@ -20,10 +20,16 @@ bool copyFileWithProgress(const std::string& from, const std::string& to,
                           bool& cancelled);
 
 // Removes from `dir` the scratch files ("Probe 1 data.<pid>.bin", "<identity>_data.<pid>.bin",
-// "no probe <n>.<pid>.bin") and temporary files ("<name>.<pid>.<n>.tmp") that processes which
-// have ended left behind (a killed run). Files of running processes are kept. Returns the paths
-// removed.
+// "no probe <n>.<pid>.bin"), the descriptions of their runs beside them (".ini" in place of
+// ".bin") and temporary files ("<name>.<pid>.<n>.tmp") that processes which have ended left
+// behind (a killed run). Files of running processes are kept. Returns the paths removed.
 std::vector<std::string> removeStaleScratchFiles(const std::string& dir);
+// The same for the temporary files only: the readings of a run that was never saved stay.
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& dir);
+// The process that made a scratch file, a description or a temporary file (by its name), or 0.
+long scratchOwner(const std::string& path);
+// The description of a scratch file's run: the same name with ".ini" for ".bin".
+std::string scratchDescriptionPath(const std::string& scratchPath);
 // The scratch files (".bin", not empty) of those in `dir`, sorted by name: the readings of a run
 // that was never saved.
 std::vector<std::string> staleScratchFiles(const std::string& dir);

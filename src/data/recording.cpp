@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 
 #include "data/fileUtils.h"
 #include "platform/iniFileEx.h"
@@ -58,8 +59,59 @@ std::string lower(std::string s) {
 
 } // namespace
 
+void writeChannelSection(platform::TIniFileEx& hdr, const TSaveChannel& c) {
+    const std::string n = std::to_string(c.index);
+    const std::string section = "file " + n;
+    TDiskDataBuffer& b = *c.buffer;
+    b.SetProbeId(c.isVirtual ? "virtual" : c.serial);
+    hdr.WriteBool(section, "IsDataDwl", c.isDataDwl);
+    hdr.WriteString(section, "ProbeDesc", c.probeDesc);
+    if (!c.port.empty()) hdr.WriteString(section, "port", c.port);
+    hdr.WriteBool(section, "IsVirtual", c.isVirtual);
+    b.writeHeaderInfo(hdr, section);
+    const std::string colors = "graphColors" + n;
+    const char* colorKeys[5] = {"Temp", "Temp1", "Temp2", "Current", "Current2"};
+    for (int i = 0; c.writeColors && i < 5; ++i)
+        hdr.WriteInteger(colors, colorKeys[i], c.colors[size_t(i)]);
+    if (c.saveSettings) c.saveSettings(hdr, c.index);
+}
+
+namespace {
+
+// The file-name parts of the channel data files a header names ("name" of each "file" section);
+// none when there is no header or it cannot be read.
+std::set<std::string> channelFilesNamedBy(const std::string& headerPath) {
+    std::set<std::string> names;
+    std::error_code ec;
+    if (!fs::is_regular_file(headerPath, ec)) return names;
+    platform::TIniFileEx hdr(headerPath);
+    hdr.BeginBatch();
+    for (const std::string& section : hdr.ReadSections())
+        if (lower(section).rfind("file ", 0) == 0)
+            if (const std::string name = fileNamePart(hdr.ReadString(section, "name", ""));
+                !name.empty())
+                names.insert(name);
+    (void)hdr.takeWarnings();
+    return names;
+}
+
+// A channel data file name that `taken` does not hold: "<base> <n>.bin", else
+// "<base> <n> (2).bin", "(3)"... The files of a recording being replaced keep their names until
+// the new header is in place, so a header always stands beside the data written with it.
+std::string freshChannelFileName(const std::string& base, int index,
+                                 const std::set<std::string>& taken) {
+    const std::string stem = base + " " + std::to_string(index);
+    std::string name = stem + ".bin";
+    for (int k = 2; taken.count(name); ++k)
+        name = stem + " (" + std::to_string(k) + ").bin";
+    return name;
+}
+
+} // namespace
+
 bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel>& channels,
-                   const TSaveGlobals& globals, const TProgressCallback& progress) {
+                   const TSaveGlobals& globals, const TProgressCallback& progress,
+                   const std::function<void()>& beforeHeader) {
     const fs::path header(headerPath);
     const std::string folder = header.parent_path().empty() ? "." : header.parent_path().string();
     const std::string base = header.stem().string();
@@ -68,7 +120,8 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
     uint64_t total = 0;
     for (const TSaveChannel& c : channels) {
         if (!c.buffer) continue;
-        c.buffer->EndRun(); // staged readings belong to the recording
+        // Readings still staged belong to the recording: a run not ended yet ends now.
+        if (c.buffer->stagedCount() > 0) c.buffer->EndRun();
         if (!c.buffer->hasData() || !c.buffer->IsOnDisk()) continue;
         withData.push_back(&c);
         std::error_code ec;
@@ -76,6 +129,12 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
         if (!ec) total += sz;
     }
     if (withData.empty()) return false;
+
+    // Temporary files an ended save left here (a killed process) would only take room.
+    removeStaleTemporaryFiles(folder);
+    // The data files of a recording this save replaces: the new ones take other names.
+    const std::set<std::string> replaced = channelFilesNamedBy(headerPath);
+    std::set<std::string> written;
 
     // Everything goes to names of this process first; the real names are taken only when every
     // part is complete.
@@ -104,32 +163,22 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
             return progress(pct);
         };
         for (const TSaveChannel* c : withData) {
-            const std::string n = std::to_string(c->index);
-            const std::string section = "file " + n;
-            const std::string finalBin = (fs::path(folder) / (base + " " + n + ".bin")).string();
-            const std::string tmpBin = makeUniqueFile(folder, base + " " + n + ".bin");
+            const std::string name = freshChannelFileName(base, c->index, replaced);
+            written.insert(name);
+            const std::string finalBin = (fs::path(folder) / name).string();
+            const std::string tmpBin = makeUniqueFile(folder, name);
             if (tmpBin.empty())
                 throw EDataError("The recording \"" + headerPath +
                                  "\" could not be saved: no file can be made in \"" + folder +
                                  "\".");
             renames.emplace_back(tmpBin, finalBin);
             TDiskDataBuffer& b = *c->buffer;
-            hdr.WriteString(section, "name", finalBin);
-            b.SetProbeId(c->isVirtual ? "virtual" : c->serial);
-            hdr.WriteBool(section, "IsDataDwl", c->isDataDwl);
-            hdr.WriteString(section, "ProbeDesc", c->probeDesc);
-            if (!c->port.empty()) hdr.WriteString(section, "port", c->port);
-            hdr.WriteBool(section, "IsVirtual", c->isVirtual);
-            b.writeHeaderInfo(hdr, section);
             std::error_code ec;
             const uint64_t size = fs::file_size(b.FullPath(), ec);
             b.saveAs(tmpBin, report);
             doneBefore += ec ? 0 : size;
-            const std::string colors = "graphColors" + n;
-            const char* colorKeys[5] = {"Temp", "Temp1", "Temp2", "Current", "Current2"};
-            for (int i = 0; i < 5; ++i)
-                hdr.WriteInteger(colors, colorKeys[i], c->colors[size_t(i)]);
-            if (c->saveSettings) c->saveSettings(hdr, c->index);
+            hdr.WriteString("file " + std::to_string(c->index), "name", finalBin);
+            writeChannelSection(hdr, *c);
         }
         hdr.WriteFloat("global", "msPerPoint", globals.msPerPoint);
         hdr.WriteString("global", "comment", encodeComment(globals.comment));
@@ -137,8 +186,8 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
         hdr.WriteString("global", "PL_Version", globals.programVersion);
         for (size_t i = 0; i < globals.muxHeader.size() && i < 5; ++i)
             hdr.WriteString("global", "muxHeader" + std::to_string(i + 1), globals.muxHeader[i]);
-        for (const auto& [name, value] : globals.muxCfg)
-            hdr.WriteString("global", "muxCfg_" + name, value);
+        for (const auto& [key, value] : globals.muxCfg)
+            hdr.WriteString("global", "muxCfg_" + key, value);
         if (!hdr.EndBatch())
             throw EDataError("The recording header \"" + tmpHeader + "\" could not be written.");
         if (!globals.muxStatLines.empty()) {
@@ -153,13 +202,15 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
             throw EDataError("The recording header \"" + tmpHeader + "\" could not be written.");
 
         // The data files take their names first and the new header replaces an older one last,
-        // in one rename: whenever the process ends, a header stands at that name.
+        // in one rename: whenever the process ends, the header at that name describes the data
+        // files it names.
         std::error_code ec;
         for (const auto& [from, to] : renames) {
             fs::rename(from, to, ec);
             if (ec) throw EDataError("Saving \"" + to + "\" failed: " + ec.message());
         }
         renames.clear();
+        if (beforeHeader) beforeHeader();
         fs::rename(tmpHeader, headerPath, ec);
         if (ec) throw EDataError("Saving \"" + headerPath + "\" failed: " + ec.message());
         tmpHeader.clear();
@@ -167,6 +218,12 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
         cleanup();
         throw;
     }
+    // The data files of the replaced recording that the new header does not name go; only
+    // names of this recording's own form are touched.
+    for (const std::string& old : replaced)
+        if (!written.count(old) && old.rfind(base + " ", 0) == 0 && old.size() > 4 &&
+            old.compare(old.size() - 4, 4, ".bin") == 0)
+            removeQuietly((fs::path(folder) / old).string());
     return true;
 }
 

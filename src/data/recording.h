@@ -28,8 +28,10 @@ struct TSaveChannel {
     std::string serial;
     // The link the probe was on ("COM3", a multiplexer port); stored as "port" when known.
     std::string port;
-    // Line colours Temp, Temp1, Temp2, Current, Current2.
+    // Line colours Temp, Temp1, Temp2, Current, Current2; none written without writeColors (the
+    // viewer then takes the palette's).
     std::array<int32_t, 5> colors{};
+    bool writeColors = true;
     // The probe thread writes its settings section (save_settings); empty for virtual channels.
     std::function<void(platform::TIniFileEx& header, int index)> saveSettings;
 };
@@ -44,12 +46,21 @@ struct TSaveGlobals {
 };
 
 // Saves the channels that have data under `headerPath` (folder + base + ".dat"); channel n's data
-// goes to folder + base + " " + n + ".bin". The data files are completed first and the header is
-// put in place last, so a cancelled or failed save never leaves a header describing data that is
-// not there. Returns false when nothing was saved because no channel has data. Raises EDataError
-// on failure and ECancelled when `progress` says cancel.
+// goes to folder + base + " " + n + ".bin", or, when a recording saved there before names that
+// file, to folder + base + " " + n + " (2).bin" (a free number). The data files are completed
+// first and the header is put in place last, so a cancelled, failed or killed save never leaves a
+// header beside data that is not its own; the replaced recording's data files that the new header
+// does not name are removed afterwards. Returns false when nothing was saved because no channel
+// has data. Raises EDataError on failure and ECancelled when `progress` says cancel.
+// `beforeHeader` runs once every data file has its name, just before the header takes its own
+// (where a kill does the most harm; the tests end a process there).
 bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel>& channels,
-                   const TSaveGlobals& globals, const TProgressCallback& progress = {});
+                   const TSaveGlobals& globals, const TProgressCallback& progress = {},
+                   const std::function<void()>& beforeHeader = {});
+
+// Section "file <n>" of a channel without its "name" (its description and the buffer's keys),
+// "graphColors<n>" and the probe's settings section: what a header says of one channel.
+void writeChannelSection(platform::TIniFileEx& header, const TSaveChannel& channel);
 
 // The "comment" text of a header: "\r\n" stored as "#&".
 std::string encodeComment(const std::string& text);

@@ -2,7 +2,11 @@
 // both back.
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "data/DataBuffer.h"
 #include "data/fileUtils.h"
@@ -22,36 +26,89 @@ int givenVersion(const platform::TIniFileEx& h, const std::string& section) {
                : 0;
 }
 
+// Whether the first records of a data file read as records of `version` look like readings:
+// time stamps that go forward (a ring that wrapped goes back once) and temperatures of a real
+// probe. Records of the other size read as these give time stamps and temperatures out of the
+// middle of other fields. Fewer than three records tell nothing and pass.
+bool recordsLookRight(const std::string& path, int version) {
+    constexpr uint32_t sample = 64;
+    const uint32_t rs = recordSizeOf(version);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes(size_t(sample) * rs);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    const auto n = uint32_t(std::max<std::streamsize>(in.gcount(), 0) / rs);
+    if (n < 3) return true;
+    uint32_t backwards = 0, wild = 0, last = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* r = bytes.data() + size_t(i) * rs;
+        uint32_t stamp;
+        std::memcpy(&stamp, r, 4);
+        double t;
+        if (version == 2) {
+            std::memcpy(&t, r + 8, 8);
+        } else {
+            float f;
+            std::memcpy(&f, r + 4, 4);
+            t = f;
+        }
+        if (i > 0 && stamp < last) ++backwards;
+        last = stamp;
+        // No probe measures beyond 100000 degrees; a zero or NaN is a reading without a value.
+        if (std::isinf(t) || std::fabs(t) > 1.0e5 || (t != 0 && std::fabs(t) < 1.0e-6)) ++wild;
+    }
+    return backwards <= 1 && wild * 10 <= n;
+}
+
 // The record version of a channel's data file of `bytes` bytes that should hold `slots` records.
 // A version the channel's own section gives is checked against the size: a file that fits only
 // the other record size is refused (`error`). A version only the global section gives, or none,
-// yields to the size; a file that fits neither size exactly (truncated) keeps the given version,
-// or without one the size that divides it.
+// yields to the size. A file that fits neither size exactly (cut short) is read with the version
+// whose records look like readings: the given one when both do (or without one the size that
+// divides the file), and the channel is refused when neither does.
 int recordVersionFor(const platform::TIniFileEx& h, const std::string& section, int hinted,
-                     uint64_t slots, uint64_t bytes, std::string& warning, std::string& error) {
+                     uint64_t slots, const std::string& path, uint64_t bytes, std::string& warning,
+                     std::string& error) {
     const int own = givenVersion(h, section);
     const int global = givenVersion(h, "global");
     const int given = own ? own : global ? global : hinted;
+    if (given != 2 && given != 3) return given;
     const int other = given == 2 ? 3 : 2;
     auto exact = [&](int v) { return bytes == slots * recordSizeOf(v); };
     auto describe = [](int v) {
         return "version " + std::to_string(v) + " (" + std::to_string(recordSizeOf(v)) +
                "-byte records)";
     };
-    if (exact(given) || (given != 2 && given != 3)) return given;
-    if (exact(other)) {
-        const std::string sizeText = "holds " + std::to_string(bytes) + " bytes for " +
-                                     std::to_string(slots) + " records: " + describe(other);
+    const std::string sizeText =
+        "holds " + std::to_string(bytes) + " bytes for " + std::to_string(slots) + " records";
+    auto readAsOther = [&](const std::string& why) {
         if (own) {
-            error = sizeText + ", but [" + section + "] of \"" + h.FileName() + "\" gives it " +
+            error = why + ", but [" + section + "] of \"" + h.FileName() + "\" gives it " +
                     describe(given) + ".";
             return given;
         }
         if (global)
-            warning = sizeText + ", though \"" + h.FileName() + "\" gives " + describe(given) +
+            warning = why + ", though \"" + h.FileName() + "\" gives " + describe(given) +
                       "; it is read as " + describe(other) + ".";
         return other;
+    };
+    if (exact(given)) return given;
+    if (exact(other)) return readAsOther(sizeText + ": " + describe(other));
+    const bool givenLooksRight = recordsLookRight(path, given);
+    const bool otherLooksRight = recordsLookRight(path, other);
+    if (!givenLooksRight && !otherLooksRight) {
+        error = sizeText + ", and its records read as neither " + describe(2) + " nor " +
+                describe(3) + " as readings; \"" + h.FileName() + "\" gives " +
+                (own || global ? describe(given)
+                               : "no usable record version (dataVersion=" +
+                                     h.ReadString(section, "dataVersion",
+                                                  h.ReadString("global", "dataVersion", "")) +
+                                     ")") +
+                ". The channel is not shown.";
+        return given;
     }
+    if (!givenLooksRight)
+        return readAsOther(sizeText + " whose records read as readings only as " + describe(other));
+    if (!otherLooksRight) return given;
     if (!own && !global && bytes % recordSizeOf(other) == 0 && bytes % recordSizeOf(given) != 0 &&
         bytes < slots * recordSizeOf(other))
         return other;
@@ -115,26 +172,10 @@ void TDiskDataBuffer::writeHeaderInfo(platform::TIniFileEx& h, const std::string
     h.WriteString(s, "stopTime", GetStopTimeStr());
 }
 
-void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& s, int dataVersion,
-                                    const TProgressCallback& progress, bool allowRewrite) {
+void TDiskDataBuffer::readChannelKeys(const platform::TIniFileEx& h, const std::string& s) {
     std::lock_guard g(mutex);
     const std::string hdr = h.FileName();
-    loadWarnings.clear();
-    Head = h.ReadCardinal(s, "head", 0);
-    Tail = h.ReadCardinal(s, "tail", 0);
-    count = h.ReadCardinal(s, "count", 0);
-    Size = h.ReadCardinal(s, "size", 1000000);
-    pointsDropped = 0;
-    if (const std::string dropped = h.ReadString(s, "pointsDropped", ""); !dropped.empty()) {
-        int64_t v = 0;
-        if (platform::parseInt64(dropped, v) && v >= 0)
-            pointsDropped = uint64_t(v);
-        else
-            loadWarnings.push_back("The header \"" + hdr + "\" gives [" + s + "] pointsDropped=" +
-                                   dropped + ", which is no count; 0 is used.");
-    }
     has_peaks = h.ReadBool(s, "peaksPresent", false);
-    const bool peakCounts = h.ReadBool(s, "peakCounts", false);
     saveOnlyPeaks = h.ReadBool(s, "saveOnlyPeaks", false);
     fValidTypes = TDataFieldSet{};
     if (!isVirtual) fValidTypes.include(params::dtAmb);
@@ -166,8 +207,30 @@ void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& 
                                        "\" is not a date and time: " + text);
         }
     }
-    version = dataVersion;
     msPerPoint = float(h.ReadFloat("global", "msPerPoint", 10));
+}
+
+void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& s, int dataVersion,
+                                    const TProgressCallback& progress, bool allowRewrite) {
+    std::lock_guard g(mutex);
+    const std::string hdr = h.FileName();
+    loadWarnings.clear();
+    Head = h.ReadCardinal(s, "head", 0);
+    Tail = h.ReadCardinal(s, "tail", 0);
+    count = h.ReadCardinal(s, "count", 0);
+    Size = h.ReadCardinal(s, "size", 1000000);
+    pointsDropped = 0;
+    if (const std::string dropped = h.ReadString(s, "pointsDropped", ""); !dropped.empty()) {
+        int64_t v = 0;
+        if (platform::parseInt64(dropped, v) && v >= 0)
+            pointsDropped = uint64_t(v);
+        else
+            loadWarnings.push_back("The header \"" + hdr + "\" gives [" + s + "] pointsDropped=" +
+                                   dropped + ", which is no count; 0 is used.");
+    }
+    const bool peakCounts = h.ReadBool(s, "peakCounts", false);
+    readChannelKeys(h, s);
+    version = dataVersion;
 
     auto bad = [&](const std::string& what) {
         fOpen = false;
@@ -202,7 +265,7 @@ void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& 
     if (!sizeError) {
         const uint64_t slots = std::min<uint64_t>(uint64_t(count) + pointsDropped, Size);
         std::string warning, error;
-        version = recordVersionFor(h, s, version, slots, fileBytes, warning, error);
+        version = recordVersionFor(h, s, version, slots, fullPath, fileBytes, warning, error);
         if (!error.empty()) {
             FHasData = false;
             throw EDataError("The data file \"" + fullPath + "\" " + error);

@@ -1,13 +1,15 @@
 #include "graph/graphExport.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <QSvgGenerator>
+
+#include "platform/wholeFile.h"
 
 namespace pyrolog::graph {
 
@@ -38,9 +40,10 @@ void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& p
     if (!pictureFormatOf(path, format))
         fail(path, QStringLiteral("the name must end in .png, .svg or .pdf"));
     if (size.width() < 1 || size.height() < 1) fail(path, QStringLiteral("empty picture"));
-    // Written beside the target and renamed, so a failed export never leaves half a file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) fail(path, file.errorString());
+    // Drawn into memory, then written with every write checked: a full disk gives an error, never
+    // a cut or empty picture.
+    QBuffer picture;
+    picture.open(QIODevice::WriteOnly);
     bool painted = false;
     switch (format) {
     case TPictureFormat::png: {
@@ -50,12 +53,13 @@ void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& p
             QPainter p(&image);
             painted = paint(p, size.width(), size.height());
         }
-        if (painted && !image.save(&file, "PNG")) fail(path, file.errorString());
+        if (painted && !image.save(&picture, "PNG"))
+            fail(path, QStringLiteral("the picture could not be encoded"));
         break;
     }
     case TPictureFormat::svg: {
         QSvgGenerator svg;
-        svg.setOutputDevice(&file);
+        svg.setOutputDevice(&picture);
         svg.setSize(size);
         svg.setViewBox(QRect(QPoint(0, 0), size));
         svg.setResolution(pixelsPerInch);
@@ -65,7 +69,7 @@ void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& p
         break;
     }
     case TPictureFormat::pdf: {
-        QPdfWriter pdf(&file);
+        QPdfWriter pdf(&picture);
         pdf.setResolution(pixelsPerInch);
         pdf.setPageLayout(QPageLayout(QPageSize(QSizeF(size) * 72.0 / pixelsPerInch,
                                                 QPageSize::Point, QString(), QPageSize::ExactMatch),
@@ -77,11 +81,11 @@ void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& p
         break;
     }
     }
-    if (!painted) {
-        file.cancelWriting();
-        fail(path, QStringLiteral("there is nothing to draw"));
-    }
-    if (!file.commit()) fail(path, file.errorString());
+    if (!painted) fail(path, QStringLiteral("there is nothing to draw"));
+    picture.close();
+    std::string error;
+    if (!platform::writeWholeFile(path.toStdString(), picture.data().toStdString(), error))
+        fail(path, QString::fromStdString(error));
 }
 
 } // namespace pyrolog::graph

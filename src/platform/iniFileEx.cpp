@@ -208,7 +208,9 @@ bool TIniFileEx::store(const IniDocument& doc) {
     if (info.exists() && (!(info.permissions() & QFileDevice::WriteOwner) || !info.isWritable()))
         return false;
     QSaveFile out(name);
-    if (!out.open(QIODevice::WriteOnly)) return false;
+    // Unbuffered: with Qt's buffer a write that fails for lack of room is noticed by nobody, and
+    // commit() puts an empty file in place of the settings.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
     const std::string text = doc.text();
     if (out.write(text.data(), static_cast<qint64>(text.size())) !=
         static_cast<qint64>(text.size()))

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a whole file into memory with a ceiling, so that a device (/dev/zero) or a file far
-// larger than any the program writes cannot exhaust memory.
+// larger than any the program writes cannot exhaust memory; writing one so that it is complete or
+// not there.
 
 #include <cstdint>
 #include <string>
@@ -17,5 +18,9 @@ enum class TWholeFile { ok, cannotOpen, tooLarge, cannotRead };
 // `error`, and `bytes` is then empty.
 TWholeFile readWholeFile(const std::string& path, uint64_t limit, std::string& bytes,
                          std::string& error);
+
+// Writes `bytes` beside `path` and puts it in place with a rename, every step checked: a full disk
+// leaves the older file (or none), never a cut one. False with the system's reason in `error`.
+bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& error);
 
 } // namespace pyrolog::platform

@@ -155,7 +155,8 @@ bool PasswordStore::writeFile(const std::string& account, const std::string* pas
     QDir().mkpath(QString::fromStdString(m_folder));
     QSaveFile file(QString::fromStdString(fileName()));
     // Only the owner may read it, from the moment it exists.
-    if (!file.open(QIODevice::WriteOnly) ||
+    // Unbuffered, so that a write that fails for lack of room fails here, not silently.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         file.write(kept) != kept.size() || !file.commit()) {
         error = file.errorString().toStdString();

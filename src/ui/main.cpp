@@ -54,29 +54,60 @@ public:
 
 namespace {
 
-// Asks whether to save the readings an ended program left unsaved, and saves them where chosen.
-void offerRecovery(const std::vector<std::string>& scratchFiles, const std::string& dir) {
+// Offers to save the readings of each run an ended program left unsaved (a killed process, a save
+// that failed); a run declined goes, a run not saved now is offered again at the next start.
+void offerRecovery(const std::string& dir) {
     const QString title = QApplication::applicationName();
-    const QString question =
-        QStringLiteral("Pyrolog ended before the readings of its last run were saved (%1 "
-                       "channel(s)). Save them now?\n\nOtherwise they are deleted.")
-            .arg(scratchFiles.size());
-    if (QMessageBox::question(nullptr, title, question, QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes)
-        return;
-    const QString suggested = QDir(QString::fromStdString(dir))
-                                  .filePath(QDateTime::currentDateTime().toString(
-                                      "'Recovered 'yyyy-MM-dd hh mm ss'.dat'"));
-    const QString file = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save"), suggested,
-                                                      QStringLiteral("Data files (*.dat)"));
-    if (file.isEmpty()) return;
-    std::string error;
-    if (data::saveRecoveredRun(scratchFiles, file.toStdString(), error))
-        core::logEvent("Recovered an unsaved run into \"" + file.toStdString() + "\".");
-    else
-        QMessageBox::warning(nullptr, title,
-                             QStringLiteral("The readings could not be saved to %1: %2")
-                                 .arg(file, QString::fromStdString(error)));
+    bool anyKept = false;
+    for (const data::LeftRun& run : data::leftRuns(dir)) {
+        QStringList probes;
+        std::vector<std::string> files;
+        for (const data::LeftChannel& c : run.channels) {
+            probes << QString::fromStdString(c.probe);
+            files.push_back(c.scratchFile);
+        }
+        const QString started = run.started.empty() ? QStringLiteral("at an unknown time")
+                                                    : QString::fromStdString(run.started);
+        const QString question =
+            QStringLiteral("Pyrolog ended before the readings of a run were saved (started %1; "
+                           "%2). Save them now?\n\nOtherwise they are deleted.")
+                .arg(started, probes.join(QStringLiteral(", ")));
+        if (QMessageBox::question(nullptr, title, question, QMessageBox::Yes | QMessageBox::No) !=
+            QMessageBox::Yes) {
+            data::discardLeftRun(run);
+            continue;
+        }
+        QString stamp = started;
+        stamp.replace(':', ' ');
+        const QString suggested =
+            QDir(QString::fromStdString(dir))
+                .filePath(QStringLiteral("Recovered %1.dat")
+                              .arg(run.started.empty() ? QStringLiteral("run") : stamp));
+        const QString file = QFileDialog::getSaveFileName(
+            nullptr, QStringLiteral("Save"), suggested, QStringLiteral("Data files (*.dat)"));
+        if (file.isEmpty()) {
+            anyKept = true;
+            continue;
+        }
+        std::string error;
+        if (data::saveRecoveredRun(files, file.toStdString(), error)) {
+            data::discardLeftRun(run);
+            core::logEvent("Recovered an unsaved run into \"" + file.toStdString() + "\".");
+        } else {
+            anyKept = true;
+            QMessageBox::warning(
+                nullptr, title,
+                QStringLiteral("The readings could not be saved to %1: %2\n\nThey stay in %3 and "
+                               "are offered again at the next start.")
+                    .arg(file, QString::fromStdString(error), QString::fromStdString(dir)));
+        }
+    }
+    // What ended processes left besides: temporary files, and (when no run waits any more)
+    // empty scratch files and descriptions without readings.
+    const auto removed =
+        anyKept ? data::removeStaleTemporaryFiles(dir) : data::removeStaleScratchFiles(dir);
+    for (const std::string& f : removed)
+        core::logEvent("Removed \"" + f + "\", left by a program that has ended.");
 }
 
 } // namespace
@@ -111,12 +142,9 @@ int main(int argc, char* argv[]) {
             QString::fromStdString(g.applicationTitle), QString::fromStdString(g.exeDir));
         if (guard->acquire() == app::TSingleInstanceGuard::TResult::HandedOver)
             return app::TSingleInstanceGuard::handedOverExitCode;
-        // The readings of a run whose program was killed before they were saved are offered
-        // for saving; then its scratch files go, so that they do not pile up.
-        if (const auto unsaved = data::staleScratchFiles(g.exeDir); !unsaved.empty())
-            offerRecovery(unsaved, g.exeDir);
-        for (const std::string& f : data::removeStaleScratchFiles(g.exeDir))
-            core::logEvent("Removed \"" + f + "\", left by a program that has ended.");
+        // The readings of a run whose program ended before they were saved are offered for
+        // saving; what is not kept goes, so that nothing piles up.
+        offerRecovery(g.exeDir);
         splash = std::make_unique<ui::TSplashScreen>(QString::fromStdString(g.versionString));
         splash->show();
         splash->repaint();
@@ -126,14 +154,19 @@ int main(int argc, char* argv[]) {
     window.onFirstShown = [&] {
         if (guard) guard->listen([&window] { window.bringToFront(); });
     };
-    platform::TTerminationRequest endRequest([&window] { window.close(); });
+    // Told to end (SIGTERM, logout): no question waits for an answer; the readings not saved are
+    // kept for recovery at the next start.
+    platform::TTerminationRequest endRequest([&window] { window.terminate(); });
     g_runningLogic = &window.logic();
     std::atexit([] {
         if (g_runningLogic) g_runningLogic->emergencyStop();
     });
     if (commandLine.startRun) window.startWhenReady();
     window.show();
-    const int result = application.exec();
+    // An end asked for while the window was being shown (a message box of its first showing)
+    // does not wait for the event loop.
+    const int result = window.terminating() ? 0 : application.exec();
+    window.finishTermination();
     g_runningLogic = nullptr;
     return result;
 }

@@ -58,12 +58,12 @@
 
 namespace pyrolog::ui {
 
-namespace {
-
 QSize desktopSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->size() : QSize(0, 0);
 }
+
+namespace {
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -525,28 +525,6 @@ void TMainWindow::fitToolBars() {
         removeToolBarBreak(m_viewBar);
 }
 
-void TMainWindow::closeEvent(QCloseEvent* e) {
-    if (!m_closing && !m_logic->closeQuery()) {
-        e->ignore();
-        return;
-    }
-    m_closing = true;
-    m_timer.stop();
-    m_zrxTimer.stop();
-    m_macro->end();
-    m_logic->closing();
-    data::saveExportOptions(core::config(), m_export->options);
-    app::TCloseSettings s;
-    s.viewer = core::globals().viewFileMode;
-    s.normalState = !isMaximized() && !isMinimized();
-    s.bounds = geometry();
-    s.maximised = isMaximized();
-    s.desktop = desktopSize();
-    app::writeCloseSettings(core::config(), s);
-    core::globals().deleteTempFiles();
-    e->accept();
-}
-
 void TMainWindow::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && !isMinimized()) applyAdvancedMode();
@@ -584,9 +562,12 @@ bool TMainWindow::saveTo(const QString& headerPath) {
     case app::TSaveOutcome::noData:
         showMessage(app::noSaveDataText);
         return false;
-    case app::TSaveOutcome::failed:
-        showMessage(outcome.message);
+    case app::TSaveOutcome::failed: {
+        // Nothing recorded is lost by a failed save: the message says where it is.
+        const std::string kept = m_logic->keptReadingsText();
+        showMessage(outcome.message + (kept.empty() ? "" : "\n\n" + kept));
         return false;
+    }
     default:
         return false;
     }

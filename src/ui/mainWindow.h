@@ -32,6 +32,9 @@ class TGraphWidget;
 class TProbeOperationDialog;
 class TusbSetupDlg;
 
+// The size of the primary screen (none: 0 x 0).
+QSize desktopSize();
+
 // The main window: the widgets of the acquisition, laid over the window-less logic.
 class TMainWindow : public QMainWindow, public app::TMainView {
 public:
@@ -93,6 +96,14 @@ public:
 
     // Starts a run once the probes are online (the program option --start).
     void startWhenReady();
+    // The program is told to end (SIGTERM, logout): a run stops without a question, every modal
+    // window goes and every event loop returns; finishTermination then closes the window, the
+    // readings not saved staying in their scratch files for recovery at the next start.
+    void terminate();
+    bool terminating() const { return m_terminating; }
+    // Called once the event loops returned: the close sequence without questions.
+    void finishTermination();
+    void endProgram() override;
 
     // Tests answer the port-setup dialog themselves.
     std::function<bool()> portSetupOverride;
@@ -148,6 +159,8 @@ private:
     std::vector<QWidget*> m_colorBoxes; // per channel, beside its probe button (viewer)
     bool m_shown = false;
     bool m_closing = false;
+    bool m_closed = false;
+    bool m_terminating = false;
     QString m_baseCaption;
     QLabel* m_panels[5] = {};
     QLabel* m_publishingStatus = nullptr;

@@ -175,6 +175,10 @@ bool TVProbe::newSample(int probe, const TDataPointV3& reading) {
     }
     std::lock_guard g(m_lock);
     m_reading.valid = error.empty();
+    if (!m_reading.valid) {
+        ++m_reading.failures;
+        m_reading.lastError = error;
+    }
     m_reading.error = std::move(error);
     if (m_reading.valid) m_reading.dp = dp;
     return m_reading.valid;

@@ -37,6 +37,10 @@ struct TVProbeReading {
     core::TDataPointV3 dp{};
     bool valid = false; // a virtual reading was computed
     std::string error;  // why the last reading failed ("VP ERR"), empty when it did not
+    // Readings that failed since the virtual probe was made, and why the newest of them did (also
+    // after a later reading worked).
+    uint64_t failures = 0;
+    std::string lastError;
 };
 
 class TVProbe {

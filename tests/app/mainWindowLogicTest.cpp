@@ -13,9 +13,12 @@
 #include <thread>
 
 #include "app/mainWindowLogic.h"
+#include "app/windowExport.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/fileUtils.h"
 #include "sim/simHost.h"
+#include "support/smallDisk.h"
 #include "support/tempDir.h"
 #include "support/virtualProbeFiles.h"
 
@@ -52,6 +55,7 @@ public:
         events.push_back("message");
     }
     void stopTimer() override { events.push_back("stopTimer"); }
+    void endProgram() override { events.push_back("endProgram"); }
     bool minimised() const override { return false; }
     void setTaskbarCaption(const std::string&) override {}
     void setBusy(bool) override {}
@@ -65,7 +69,8 @@ public:
     app::TUnitAsker& units() override { return *this; }
     app::TProbeOperationStatus& operations() override { return m_operations; }
 
-    app::TQuestionReply ask(const app::TQuestion&) override {
+    app::TQuestionReply ask(const app::TQuestion& q) override {
+        asked.push_back(q.text);
         return {app::TQuestionButton::Yes, false};
     }
     app::TUnitChoice askUnits(bool fahrenheit) override { return {fahrenheit, true}; }
@@ -82,7 +87,8 @@ public:
     }
 
     std::vector<std::string> messages;
-    std::vector<std::string> events;     // timer stops and messages, in order
+    std::vector<std::string> asked;      // the questions' texts
+    std::vector<std::string> events;     // timer stops, messages and the end, in order
     std::map<int, std::string> captions; // of the probe buttons
     bool failReadouts = false;
     int rate = -1; // the rate box's list index
@@ -284,6 +290,104 @@ TEST_F(MainWindowLogicTest, NewBufferSizeAppliesAtTheNextStart) {
     EXPECT_EQ(logic.channels().Get(0)->graphFields(), lines);
     EXPECT_EQ(logic.channels().Get(0)->prb, logic.registry().Get(0));
     EXPECT_EQ(view.captions[0], logic.registry().Get(0)->ID()) << "the button keeps its name";
+}
+
+// A run is described beside its scratch files as it starts. A save that fails (a full disk) loses
+// nothing: the readings stay in the scratch file, which the message names, and a save elsewhere
+// takes them all.
+TEST_F(MainWindowLogicTest, AFailedSaveKeepsTheReadingsAndSaysWhere) {
+    test::SmallDisk full(64);
+    if (!full.mounted()) GTEST_SKIP() << full.why();
+    full.fill();
+    addFastProbes(1);
+    app::TMainWindowLogic logic(view, core::config());
+    logic.firstShowing();
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return allOnline(logic, 1); }, 30s));
+    ASSERT_TRUE(logic.startAcquisition());
+    data::TDiskDataBuffer& recording = *logic.channels().Get(0)->buffer;
+    const std::string scratch = recording.SaveFileName();
+    EXPECT_TRUE(std::filesystem::exists(data::scratchDescriptionPath(scratch)));
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return logic.channels().Get(0)->pointCount() >= 200; }, 10s));
+    logic.stop();
+
+    EXPECT_THROW(logic.writeRecording(full.file("r.dat")), data::EDataError);
+    const std::string kept = logic.keptReadingsText();
+    EXPECT_NE(kept.find(scratch), std::string::npos) << kept;
+    EXPECT_NE(kept.find("File/Save"), std::string::npos) << kept;
+    test::TempDir elsewhere;
+    ASSERT_TRUE(logic.writeRecording(elsewhere.file("r.dat")));
+    EXPECT_EQ(data::openRecording(elsewhere.file("r.dat")).channels.at(0).buffer->count,
+              recording.count);
+}
+
+// A viewer given a header that is no recording says why and ends, rather than showing nothing.
+TEST_F(MainWindowLogicTest, ViewerOfAHeaderWithoutSectionsEnds) {
+    test::TempDir dir;
+    dir.write("none.dat", "no recording here\n");
+    auto& g = core::globals();
+    g.viewFileMode = true;
+    g.viewFileName = dir.file("none.dat");
+    {
+        app::TMainWindowLogic logic(view, core::config());
+        logic.firstShowing();
+    }
+    g.viewFileMode = false;
+    EXPECT_EQ(view.events, (std::vector<std::string>{"message", "endProgram"}));
+    EXPECT_EQ(view.messages.at(0), "No sections were found in the saved file: " + g.viewFileName);
+}
+
+namespace {
+
+// The macro's side of the window with its timer and status window left out.
+class QuietMacroHost : public app::TWindowMacroHost {
+public:
+    using app::TWindowMacroHost::TWindowMacroHost;
+    void setMacroTimer(int) override {}
+    void stopMacroTimer() override {}
+    void showMacroStatus(const app::TMacroStatusDlg&) override {}
+    void reportError(const std::string& message) override { ADD_FAILURE() << message; }
+};
+
+} // namespace
+
+// The macro starts its runs without asking, but what it did not save is asked about when the
+// program closes afterwards; a run it saved is not.
+TEST_F(MainWindowLogicTest, RunsTheMacroDidNotSaveAreAskedAboutAtTheEnd) {
+    addFastProbes(1);
+    app::TMainWindowLogic logic(view, core::config());
+    logic.firstShowing();
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return allOnline(logic, 1); }, 30s));
+    const data::TExportOptions options;
+    QuietMacroHost host(logic, options);
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "runs kept" : "runs exported only");
+        test::TempDir dir;
+        app::TMacroSetupDlg setup;
+        ASSERT_EQ(setup.start(dir.str(), 1, app::TMacroUnit::seconds, 1, app::TMacroUnit::seconds,
+                              false, keep),
+                  "");
+        app::TMacro macro(host);
+        view.asked.clear();
+        auto record = [&] {
+            ASSERT_TRUE(core::globals().acquiring);
+            ASSERT_TRUE(waitFor(
+                logic, [&] { return logic.channels().Get(0)->pointCount() >= 50; }, 10s));
+            macro.MacroTimer(); // the end of the recording: stopped, exported, saved when kept
+        };
+        macro.start(setup);
+        record();
+        macro.MacroTimer(); // the end of the pause: the next run starts
+        record();
+        macro.StopMacro();
+        EXPECT_TRUE(view.asked.empty()) << "the cycle never waits for an answer";
+        logic.closeQuery();
+        EXPECT_EQ(view.asked, keep ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"Save new data first?"});
+        logic.dataState = app::tdsNone;
+    }
 }
 
 TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {

@@ -263,7 +263,7 @@ TEST(RecordCommand, EveryProbeFollowsTheRecordingsRate) {
         const std::string base = home.file("rated");
         const TRun run =
             runCli(QStringList{"record", QString::fromStdString(a), QString::fromStdString(b),
-                               "--seconds", "3", "--out", QString::fromStdString(base)}
+                               "--seconds", "3", "--out", QString::fromStdString(base), "--force"}
                        << c.options,
                    home.str());
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -280,6 +280,27 @@ TEST(RecordCommand, EveryProbeFollowsTheRecordingsRate) {
                      home.str())
                   .exitCode,
               2);
+}
+
+// monitor names a virtual probe whose formula has no value while it runs, not only at its end.
+TEST(MonitorCommand, AFailingVirtualProbeIsNamedAsItFails) {
+    test::TempDir home;
+    sim::TSimHost host;
+    const test::VirtualProbeFiles files(home.str(), "Sum", "COM1D1 + COM2D1");
+    QProcess p;
+    test::startCli(p,
+                   {"monitor", QString::fromStdString(host.addProbe("swl").portPath()),
+                    QString::fromStdString(host.addProbe("swl").portPath())},
+                   home.str());
+    std::string err;
+    for (int i = 0;
+         i < 300 && err.find("# VP2 (Broken): no virtual reading: ") == std::string::npos; ++i) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError().toStdString();
+    }
+    EXPECT_NE(err.find("# VP2 (Broken): no virtual reading: "), std::string::npos) << err;
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
 }
 
 } // namespace
@@ -353,6 +374,9 @@ TEST(RecordCommand, VirtualProbesAreRecordedFromTheirSources) {
                             home.str());
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("# Sum: virtual, from COM1"), std::string::npos) << run.out;
+    // The one that never has a value is named, with why, as it fails and at the end.
+    EXPECT_NE(run.err.find("# VP2 (Broken): no virtual reading: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("# VP2 (Broken): no reading recorded: "), std::string::npos) << run.err;
 
     data::TOpenedRecording rec = data::openRecording(base + ".dat");
     ASSERT_EQ(rec.channels.size(), 3u) << "the failing virtual probe records nothing";

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "data/fileUtils.h"
@@ -10,6 +12,7 @@
 #include "iniReader.h"
 #include "platform/iniFileEx.h"
 #include "recordingFixture.h"
+#include "support/smallDisk.h"
 
 using namespace pyrolog;
 using namespace pyrolog::data;
@@ -292,6 +295,20 @@ TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
         const auto p = reading(i);
         five.append(reinterpret_cast<const char*>(&p), 36);
     }
+    std::string twenty, nineV2, noise;
+    for (uint32_t i = 0; i < 20; ++i) {
+        const auto p = reading(i);
+        twenty.append(reinterpret_cast<const char*>(&p), 36);
+    }
+    for (uint32_t i = 0; i < 9; ++i) {
+        const TDataPointV2 v2 = toV2(reading(i, 500.0f + float(i)));
+        nineV2.append(reinterpret_cast<const char*>(&v2), 80);
+    }
+    uint32_t seed = 12345; // 720 bytes of noise: neither time stamps nor temperatures
+    for (int i = 0; i < 720; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise += char(seed >> 24);
+    }
     const std::string sec = "[global]\ndataVersion=3\n[file 0]\nname=b 0.bin\nsize=100\n";
     const Case cases[] = {
         {"complete", sec + "head=5\ncount=5\n", five, "", "", 5},
@@ -310,6 +327,16 @@ TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
         {"unparseable version, truncated",
          "[global]\ndataVersion=three\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n",
          five.substr(0, 36 * 4), "", "4 of 5 records", 4},
+        // A file shorter than its header says that both record sizes divide: its records decide.
+        {"unparseable version, short, 36-byte records",
+         "[global]\ndataVersion=x\n[file 0]\nname=b 0.bin\nhead=30\ncount=30\nsize=100\n", twenty,
+         "", "20 of 30 records", 20},
+        {"unparseable version, short, 80-byte records",
+         "[global]\ndataVersion=x\n[file 0]\nname=b 0.bin\nhead=30\ncount=30\nsize=100\n", nineV2,
+         "", "9 of 30 records", 9},
+        {"unparseable version, records of neither size",
+         "[global]\ndataVersion=x\n[file 0]\nname=b 0.bin\nhead=30\ncount=30\nsize=100\n", noise,
+         "read as neither", "", 0},
         {"global version 2, 36-byte records",
          "[global]\ndataVersion=2\n[file 0]\nname=b 0.bin\nhead=5\ncount=5\n", five, "",
          "read as version 3", 5},
@@ -510,4 +537,98 @@ TEST(Recording, DroppedCountsBeyondThirtyTwoBits) {
     EXPECT_EQ(bad.channels[0].buffer->PointsDropped(), 0u);
     ASSERT_FALSE(bad.warnings.empty());
     EXPECT_NE(bad.warnings[0].find("bad.dat"), std::string::npos) << bad.warnings[0];
+}
+
+// A save onto a disk without room (for the data, or for the header after it) fails with the
+// system's reason and leaves nothing there; the readings stay in the scratch file, and a save
+// elsewhere takes them.
+TEST(Recording, ASaveOntoAFullDiskFailsAndKeepsTheReadings) {
+    const struct {
+        const char* name;
+        uint32_t records;
+        uintmax_t leave; // bytes left free on the disk
+        const char* says;
+    } cases[] = {
+        {"no room for the data", 4000, 64 * 1024, "No space left on device"},
+        {"no room for the header", 100, 4096, "could not be written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmallDisk disk(256);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why();
+        disk.fill(c.leave);
+        TempDir dir;
+        auto b = liveBuffer(dir, 10000, 100);
+        for (uint32_t i = 0; i < c.records; ++i) {
+            const auto p = reading(i);
+            b->AddPoint(&p);
+        }
+        try {
+            saveRecording(disk.file("r.dat"), {channelOf(*b, 0)}, {});
+            ADD_FAILURE() << "saved onto a full disk";
+        } catch (const EDataError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        for (const auto& e : fs::directory_iterator(disk.str()))
+            EXPECT_EQ(e.path().filename(), "filler") << "left behind";
+        EXPECT_EQ(b->StoredCount(), c.records);
+        ASSERT_TRUE(saveRecording(dir.file("r.dat"), {channelOf(*b, 0)}, {}));
+        EXPECT_EQ(openRecording(dir.file("r.dat")).channels.at(0).buffer->StoredCount(), c.records);
+    }
+}
+
+// A process killed during a save over an older recording, once the new data files had their
+// names and before the new header took its own: the older header still reads its own data, not
+// the new run's. The next save replaces the recording, and the older channel files that the new
+// header does not name go.
+TEST(Recording, AKilledSaveNeverPairsAHeaderWithAnotherRunsData) {
+    TempDir dir;
+    auto a0 = liveBuffer(dir, 100, 5, "a0.bin");
+    auto a1 = liveBuffer(dir, 100, 5, "a1.bin");
+    auto fresh = liveBuffer(dir, 100, 5, "b.bin");
+    for (uint32_t i = 0; i < 20; ++i) {
+        const auto p = reading(i, 100.0f + float(i)), q = reading(i, 200.0f + float(i));
+        a0->AddPoint(&p);
+        a1->AddPoint(&q);
+        if (i < 7) {
+            const auto r = reading(i, 900.0f + float(i));
+            fresh->AddPoint(&r);
+        }
+    }
+    ASSERT_TRUE(saveRecording(dir.file("r.dat"), {channelOf(*a0, 0), channelOf(*a1, 1)}, {}));
+    fresh->EndRun();      // nothing staged: the child writes no scratch file of the parent's
+    std::fflush(nullptr); // the child must not print what the parent has buffered
+    const pid_t child = fork();
+    if (child == 0) {
+        saveRecording(dir.file("r.dat"), {channelOf(*fresh, 0)}, {}, {}, [] { _exit(0); });
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended before the header";
+
+    auto first = [](const TOpenedChannel& c) {
+        TDataPointV3 p{};
+        c.buffer->GetPoint(0, p);
+        return p.TemperatureValue;
+    };
+    const TOpenedRecording older = openRecording(dir.file("r.dat"));
+    ASSERT_EQ(older.channels.size(), 2u);
+    EXPECT_TRUE(older.errors.empty() && older.warnings.empty());
+    EXPECT_EQ(older.channels[0].buffer->StoredCount(), 20u);
+    EXPECT_EQ(first(older.channels[0]), 100.0f);
+    EXPECT_EQ(first(older.channels[1]), 200.0f);
+
+    ASSERT_TRUE(saveRecording(dir.file("r.dat"), {channelOf(*fresh, 0)}, {}));
+    const TOpenedRecording newer = openRecording(dir.file("r.dat"));
+    ASSERT_EQ(newer.channels.size(), 1u);
+    EXPECT_EQ(newer.channels[0].buffer->StoredCount(), 7u);
+    EXPECT_EQ(first(newer.channels[0]), 900.0f);
+    std::vector<std::string> recordingFiles;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("r", 0) == 0)
+            recordingFiles.push_back(e.path().filename().string());
+    std::sort(recordingFiles.begin(), recordingFiles.end());
+    EXPECT_EQ(recordingFiles, (std::vector<std::string>{"r 0 (2).bin", "r.dat"}))
+        << "r 0.bin and r 1.bin went";
 }

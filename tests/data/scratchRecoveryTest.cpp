@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
+#include "data/DataBuffer.h"
 #include "data/fileUtils.h"
 #include "data/recording.h"
 #include "data/scratchRecovery.h"
+#include "platform/iniFileEx.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -66,6 +71,73 @@ TEST(ScratchRecovery, AGoneProcessRunIsSavedInTimeOrder) {
     dir.write("empty.bin", "");
     EXPECT_FALSE(data::saveRecoveredRun({dir.file("empty.bin")}, dir.file("none.dat"), error));
     EXPECT_FALSE(error.empty());
+}
+
+// A process killed during a run leaves its scratch ring (wrapped here) with the description of
+// its run beside it: recovery lists the run and saves it with the probe's name, link, settings,
+// colours, start and rate, its records in time order.
+TEST(ScratchRecovery, ADescribedRunIsRestoredAsTheProbesOwn) {
+    test::TempDir dir;
+    std::fflush(nullptr); // the child must not print what the parent has buffered
+    const pid_t child = fork();
+    if (child == 0) {
+        data::TDiskDataBuffer b(data::scratchFileName(dir.str(), true, "COM3", 2), false, 10, 10);
+        b.StartTime = data::encodeDateTime(2024, 3, 5, 7, 8, 9);
+        data::TSaveChannel c;
+        c.index = 2;
+        c.buffer = &b;
+        c.serial = "SN7";
+        c.probeDesc = "Furnace";
+        c.port = "COM3";
+        c.colors = {11, 12, 13, 14, 15};
+        c.saveSettings = [](platform::TIniFileEx& h, int n) {
+            h.WriteString("Settings " + std::to_string(n), "modelNumber", "M7");
+        };
+        data::describeScratchRun(c, 100);
+        for (uint32_t i = 0; i < 15; ++i) {
+            core::TDataPointV3 p{};
+            p.TimeStamp = i * 100;
+            p.TemperatureValue = 1000.0f + float(i);
+            b.AddPoint(&p);
+        }
+        b.flushStaged();
+        _exit(0); // as a kill: nothing is cleaned up
+    }
+    waitpid(child, nullptr, 0);
+
+    const auto runs = data::leftRuns(dir.str());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].pid, long(child));
+    EXPECT_EQ(runs[0].started, "2024-03-05 07:08:09");
+    ASSERT_EQ(runs[0].channels.size(), 1u);
+    EXPECT_EQ(runs[0].channels[0].probe, "Furnace");
+    EXPECT_EQ(runs[0].channels[0].port, "COM3");
+    EXPECT_EQ(runs[0].channels[0].records, 10u);
+
+    std::string error;
+    ASSERT_TRUE(data::saveRecoveredRun({runs[0].channels[0].scratchFile}, dir.file("r.dat"), error))
+        << error;
+    const data::TRecordingInfo info = data::recordingInfo(dir.file("r.dat"));
+    ASSERT_EQ(info.channels.size(), 1u) << (info.errors.empty() ? "" : info.errors[0]);
+    const data::TChannelInfo& ch = info.channels[0];
+    EXPECT_EQ(ch.index, 2);
+    EXPECT_EQ(ch.probeDesc, "Furnace");
+    EXPECT_EQ(ch.serial, "SN7");
+    EXPECT_EQ(ch.port, "COM3");
+    EXPECT_EQ(ch.settings, "M7");
+    EXPECT_EQ(ch.startTime, "2024-03-05 07:08:09");
+    EXPECT_EQ(ch.msPerPoint, 100.0);
+    EXPECT_EQ(ch.records, 10u);
+    EXPECT_EQ(ch.pointsDropped, 5u) << "the five readings before the oldest kept";
+    EXPECT_EQ(ch.firstTimeStamp, 500u);
+    EXPECT_EQ(ch.lastTimeStamp, 1400u);
+    const data::TOpenedRecording rec = data::openRecording(dir.file("r.dat"));
+    EXPECT_EQ(rec.channels.at(0).colors, (std::array<int32_t, 5>{11, 12, 13, 14, 15}));
+
+    data::discardLeftRun(runs[0]);
+    EXPECT_TRUE(data::leftRuns(dir.str()).empty());
+    EXPECT_FALSE(
+        std::filesystem::exists(data::scratchDescriptionPath(runs[0].channels[0].scratchFile)));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/iniFileEx.h"
 #include "platform/wholeFile.h"
 #include "support/commaLocale.h"
+#include "support/smallDisk.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog::platform;
@@ -258,6 +259,19 @@ TEST(IniFileEx, AFileThatCannotBeReadIsNotWrittenOver) {
     const auto warnings = ini.takeWarnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(path), std::string::npos);
+}
+
+// A write onto a full disk fails and leaves the settings as they were, never an empty file.
+TEST(IniFileEx, AWriteOntoAFullDiskFailsAndKeepsTheFile) {
+    pyrolog::test::SmallDisk disk(64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string path = disk.file("prb.ini");
+    TIniFileEx ini(path);
+    ASSERT_TRUE(ini.WriteString("Main", "Top", "10"));
+    disk.fill();
+    EXPECT_FALSE(ini.WriteString("Main", "Left", "20"));
+    EXPECT_EQ(ini.ReadString("Main", "Top", ""), "10");
+    EXPECT_EQ(ini.ReadString("Main", "Left", "none"), "none");
 }
 
 TEST(WholeFile, ReadsUpToACeilingOnly) {

@@ -1,0 +1,122 @@
+// The main window's recordings: saving the channels (with each probe's settings), what a failed
+// save or an end request keeps for recovery, and showing a saved recording in a viewer.
+#include "app/mainWindowLogic.h"
+
+#include "core/exUtils.h"
+#include "core/globals.h"
+#include "data/probeSettings.h"
+#include "data/scratchRecovery.h"
+
+namespace pyrolog::app {
+
+bool TMainWindowLogic::writeRecording(const std::string& headerPath,
+                                      const data::TProgressCallback& progress) {
+    return recordingWriter(headerPath)(progress);
+}
+
+std::vector<data::TSaveChannel> TMainWindowLogic::saveChannels() {
+    std::vector<data::TSaveChannel> channels;
+    for (int i = 0; i < m_channels.Count(); ++i) {
+        graph::TRtGraphBuffer* ch = m_channels.Get(i);
+        data::TSaveChannel c = ch->saveChannel();
+        // Each probe's settings go into the header with its data: a copy taken now, since the
+        // writing may run on a worker while the probe thread lives on.
+        if (ch->prb && !ch->virtualChannel) {
+            std::shared_ptr<const params::TProbeParams> settings = ch->prb->snapshot()->params;
+            c.saveSettings = [settings](platform::TIniFileEx& header, int index) {
+                data::save_settings(header, index, {settings.get(), {}});
+            };
+        }
+        channels.push_back(std::move(c));
+    }
+    return channels;
+}
+
+std::string TMainWindowLogic::keptReadingsText() const {
+    std::string files;
+    for (int i = 0; i < m_channels.Count(); ++i) {
+        const data::TDiskDataBuffer& b = *m_channels.Get(i)->buffer;
+        if (b.hasData() && b.IsOnDisk()) files += "\n" + b.SaveFileName();
+    }
+    if (files.empty()) return {};
+    return "The readings are still kept in:" + files +
+           "\n\nMake room or choose another folder, and save again with File/Save.";
+}
+
+void TMainWindowLogic::keepUnsavedForRecovery() {
+    if (core::globals().acquiring) stop();
+    if (dataState != tdsNewData) return;
+    for (int i = 0; i < m_channels.Count(); ++i) {
+        data::TDiskDataBuffer& b = *m_channels.Get(i)->buffer;
+        b.flushStaged();
+        if (!b.hasData() || !b.IsOnDisk()) continue;
+        b.keepForRecovery();
+        core::logEvent("The unsaved readings of channel " + std::to_string(i) + " are kept in \"" +
+                       b.SaveFileName() + "\" for recovery.");
+    }
+}
+
+std::function<bool(const data::TProgressCallback&)>
+TMainWindowLogic::recordingWriter(const std::string& headerPath) {
+    std::vector<data::TSaveChannel> channels = saveChannels();
+    data::TSaveGlobals globals;
+    globals.msPerPoint = m_graphView->HzInfo.delta;
+    globals.comment = annotation;
+    globals.programVersion = core::globals().versionString;
+    m_muxes->addRecordingLines(globals);
+    return [headerPath, channels = std::move(channels),
+            globals = std::move(globals)](const data::TProgressCallback& progress) {
+        return data::saveRecording(headerPath, channels, globals, progress);
+    };
+}
+
+void TMainWindowLogic::recordingSaved() {
+    dataState = tdsSaved;
+    m_view.setStatusPanel(0, "NEW DATA SAVED");
+}
+
+bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
+    data::TOpenedRecording rec;
+    try {
+        rec = data::openRecording(headerPath);
+    } catch (const std::exception& e) {
+        m_view.showMessage(e.what());
+        return false;
+    }
+    if (rec.channels.empty()) {
+        // Every channel was refused: the reasons are all there is to show.
+        for (const std::string& e : rec.errors)
+            m_view.showMessage(e);
+        return false;
+    }
+    releaseRecordings();
+    m_channels.Clear();
+    int64_t points = 0;
+    for (auto& opened : rec.channels) {
+        auto channel = std::make_unique<graph::TRtGraphBuffer>(
+            nullptr, false, m_graphParams.FGraphType, m_graphView->Scales, opened.index,
+            m_graphParams, scratchDir(), nullptr);
+        channel->readSavedFile(std::move(opened));
+        points = std::max<int64_t>(points, channel->pointCount());
+        m_channels.Add(std::move(channel));
+    }
+    shareRecordings();
+    for (const std::string& e : rec.errors)
+        m_view.showMessage(e);
+    // A truncated channel file or an unusable header value is shown, not passed over.
+    if (const std::string notice = data::loadNotice(rec); !notice.empty())
+        m_view.showMessage(notice);
+    m_loadedFile = headerPath;
+    annotation = rec.comment;
+    buildChannelControls();
+    m_graphView->showRecording(points, rec.msPerPoint);
+    // The rate box shows the recording's rate, not the live graph rate.
+    if (rec.msPerPoint > 0) m_view.showRate(rateListIndex(1000.0 / rec.msPerPoint));
+    dataState = tdsHistory;
+    m_view.setStatusPanel(0, "HISTORY DATA");
+    updateStatusText();
+    m_view.refreshGraph();
+    return true;
+}
+
+} // namespace pyrolog::app
