@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -123,7 +124,12 @@ void TAllProbesForm::refresh() {
         width += grid->columnWidth(c);
     const int height = grid->horizontalHeader()->height() + grid->verticalHeader()->length() +
                        2 * grid->frameWidth() + 4;
-    grid->setMinimumSize(std::min(width, 1100), std::min(height, 700));
+    // Room left on the screen for the window's frame, the copy box and the buttons.
+    QSize most(1100, 700);
+    if (const QScreen* screen = this->screen())
+        most = most.boundedTo(screen->availableGeometry().size() - QSize(80, 300));
+    grid->setMinimumSize(std::min(width, std::max(most.width(), 200)),
+                         std::min(height, std::max(most.height(), 120)));
     checkPresent();
 }
 

@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -82,6 +84,13 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     layout->addWidget(pages);
     layout->addWidget(statusLabel);
     layout->addLayout(buttons);
+
+    // At its first size every tab shows (no scroll arrows), as far as the screen allows.
+    const QMargins margins = layout->contentsMargins();
+    QSize first = sizeHint().expandedTo(
+        QSize(pages->tabBar()->sizeHint().width() + margins.left() + margins.right() + 8, 0));
+    if (const QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size());
+    resize(first);
 
     refresh();
     setStoreEnabled(m_editor->probePresent());
