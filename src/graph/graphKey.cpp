@@ -96,8 +96,10 @@ int drawTitleBlock(QPainter& p, const QString& title, const std::vector<TKeyEntr
     if (!rows.empty()) y += 2;
     for (size_t i = 0; i < rows.size(); ++i) {
         const QString label = rows[i].name + QStringLiteral(" ") + rows[i].unit;
+        // Two pixels over the measured advance: glyphs placed at fractional positions may
+        // reach past it, and the text would be elided.
         const int entry =
-            std::min(swatchWidth + keyPad + fm.horizontalAdvance(label), width - 2 * keyPad);
+            std::min(swatchWidth + keyPad + fm.horizontalAdvance(label) + 2, width - 2 * keyPad);
         if (x > keyPad && x + entry > width - keyPad) {
             x = keyPad;
             y += rowHeight;

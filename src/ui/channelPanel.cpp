@@ -21,6 +21,13 @@ constexpr int spacing = 4;
 constexpr int buttonMax = 180;
 // The widest reading a read-out shows in full.
 const QString widestReading = QStringLiteral("-8888.8 \u00B0F");
+// A read-out's width for the widest reading (or `text`, when wider): the text, the box's frame and
+// its text margins.
+int readoutWidth(const QFont& font, const QString& text) {
+    const QFontMetrics fm(font);
+    return std::max(fm.horizontalAdvance(widestReading), fm.horizontalAdvance(text)) + 14;
+}
+
 } // namespace
 
 ChannelPanel::ChannelPanel(QWidget* parent) : QScrollArea(parent) {
@@ -43,6 +50,7 @@ void ChannelPanel::rebuild(int count, bool viewer) {
     for (const Cell& c : m_cells) {
         // A button may be the one being clicked: the cell goes once its signal has returned.
         c.box->hide();
+        c.box->setObjectName(QString());
         c.box->deleteLater();
     }
     m_cells.clear();
@@ -81,6 +89,7 @@ void ChannelPanel::rebuild(int count, bool viewer) {
         if (!m_compact) f.setPointSize(f.pointSize() + 3);
         f.setBold(true);
         c.readout->setFont(f);
+        c.readout->setMinimumWidth(readoutWidth(f, QString()));
         c.readout->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(c.readout, &QWidget::customContextMenuRequested, this, [this, i](QPoint at) {
             if (onReadoutMenu) onReadoutMenu(i, m_cells[size_t(i)].readout->mapToGlobal(at));
@@ -128,10 +137,7 @@ int ChannelPanel::cellWidth() const {
         int top =
             c.shown->sizeHint().width() + 2 + std::min(c.button->sizeHint().width(), buttonMax);
         if (c.colors) top += 2 + c.colors->sizeHint().width();
-        const QFontMetrics fm(c.readout->font());
-        const int value = std::max(fm.horizontalAdvance(widestReading),
-                                   fm.horizontalAdvance(c.readout->text())) +
-                          14; // the box's frame and text margins
+        const int value = readoutWidth(c.readout->font(), c.readout->text());
         widest = std::max(widest, m_compact ? top + 2 + value : std::max(top, value));
     }
     return widest;

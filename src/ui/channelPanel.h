@@ -33,6 +33,7 @@ public:
     QLineEdit* readout(int i) const { return m_cells.at(size_t(i)).readout; }
     QCheckBox* shownSwitch(int i) const { return m_cells.at(size_t(i)).shown; }
     QWidget* colorBox(int i) const { return m_cells.at(size_t(i)).colors; }
+    QWidget* cell(int i) const { return m_cells.at(size_t(i)).box; }
     QWidget* cells() const { return m_grid; }
 
     // Fits the cells to their texts again (after a probe button's caption changed).

@@ -141,9 +141,12 @@ TEST(GraphPicture, TitleBlockNamesTheRecordingAndTheShownChannels) {
     });
     QFile file(svg);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString drawing = QString::fromUtf8(file.readAll());
+    QString drawing = QString::fromUtf8(file.readAll());
+    // (The writer spells the degree sign as a character reference.)
+    drawing.replace(QStringLiteral("&#176;"), QStringLiteral("\u00B0"))
+        .replace(QStringLiteral("&#xb0;"), QStringLiteral("\u00B0"));
     for (const char* text : {"run1.dat", "probe 0 \u00B0C", "probe 1 \u00B0C"})
-        EXPECT_TRUE(drawing.contains(QString::fromUtf8(text))) << text;
+        EXPECT_TRUE(drawing.contains(QString::fromUtf8(text))) << text << drawing.toStdString();
     EXPECT_FALSE(drawing.contains(QStringLiteral("probe 2")));
 
     // 64 channels wrap into rows and still leave the graph most of the picture.

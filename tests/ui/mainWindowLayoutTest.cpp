@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include "app/windowSettings.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "ui/channelPanel.h"
@@ -21,7 +22,10 @@ namespace {
 
 // A window without probes (the port setup is cancelled): its channel controls are made by hand.
 std::unique_ptr<ui::TMainWindow> emptyWindow() {
-    core::config().ClearPorts();
+    auto& cfg = core::config();
+    cfg.ClearPorts();
+    cfg.writeBool("Main", "AskUnits", false);
+    cfg.writeBool("Main", "WarnOnReboot", false);
     core::globals().shuttingDown = false;
     auto window = std::make_unique<ui::TMainWindow>();
     window->portSetupOverride = [] { return false; };
@@ -105,12 +109,14 @@ TEST(MainWindowLayout, ReadOutsSitUnderTheirButtonsAndStayReadableAtAnyCount) {
                       window->probeButton(i)->fontMetrics().horizontalAdvance(
                           window->probeButton(i)->text()))
                 << i;
-            boxes.push_back(
-                rectIn(panel->findChild<QWidget*>(QStringLiteral("channelCell%1").arg(i)), cells));
+            boxes.push_back(rectIn(panel->cell(i), cells));
         }
         for (size_t a = 0; a < boxes.size(); ++a)
             for (size_t b = a + 1; b < boxes.size(); ++b)
-                ASSERT_FALSE(boxes[a].intersects(boxes[b])) << a << " and " << b;
+                ASSERT_FALSE(boxes[a].intersects(boxes[b]))
+                    << a << " and " << b << ": " << boxes[a].x() << "," << boxes[a].y() << " "
+                    << boxes[a].width() << "x" << boxes[a].height() << " / " << boxes[b].x() << ","
+                    << boxes[b].y();
         // The cells wrap into rows across the window; past a few rows the panel scrolls and the
         // graph keeps most of the window.
         EXPECT_GT(panel->columns(), 1);
