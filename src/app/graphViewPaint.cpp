@@ -188,9 +188,12 @@ bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks, bo
 
     g.save();
     g.setFont(font);
+    // A label that would run into the one before it is left out (a narrow graph, long labels).
+    int freeFrom = 0;
     for (const auto& [x, text] : labels) {
         const int width = fm.horizontalAdvance(text);
-        if (x + width > w) continue;
+        if (x + width > w || x < freeFrom) continue;
+        freeFrom = x + width + fm.horizontalAdvance(QLatin1Char(' '));
         g.fillRect(x, labelTop, width, fm.height(), bg);
         g.setPen(leg);
         g.drawText(x, h - fm.descent() - 1, text);

@@ -43,6 +43,10 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     m_editor = std::make_unique<app::ProbeParamsEditor>(*this, operations, std::move(probe));
     setWindowTitle(q(m_editor->title()));
     pages = new QTabWidget(this);
+    // Every tab stays in view: on a screen too narrow for their captions these are shortened
+    // (in full as hints), never hidden behind scroll arrows.
+    pages->setUsesScrollButtons(false);
+    pages->setElideMode(Qt::ElideRight);
     // Every page has its tab (the tab index is the page); pages the probe lacks are hidden.
     for (int i = 0; i <= int(ParamPage::Tables); ++i) {
         const auto page = ParamPage(i);
@@ -51,6 +55,7 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidget(buildPage(page));
         pages->addTab(scroll, QString::fromLatin1(app::pageCaption(page)));
+        pages->setTabToolTip(i, QString::fromLatin1(app::pageCaption(page)));
         pages->setTabVisible(i, app::pageShown(m_editor->stored(), page));
     }
 

@@ -168,7 +168,7 @@ TEST_F(ProbeParamsWindowTest, DualWavelengthPagesAndTheAnalogTableEditor) {
     window->editTable(ParamTable::AnalogVoltage);
     EXPECT_TRUE(title.startsWith("Analog Voltage Table for Probe: ")) << title.toStdString();
     EXPECT_TRUE(title.contains(
-        QString::fromStdString(window->editor().stored().strings.serialNumber) + " on "))
+        "(" + QString::fromStdString(window->editor().stored().strings.serialNumber) + ") on COM"))
         << title.toStdString();
     EXPECT_EQ(window->editor().edited().FAnalogVoltageTable->Count(), 2);
     EXPECT_TRUE(window->editor().tableChanged(ParamTable::AnalogVoltage));
@@ -176,13 +176,15 @@ TEST_F(ProbeParamsWindowTest, DualWavelengthPagesAndTheAnalogTableEditor) {
 
     EXPECT_EQ(window->enteredText(ParamField::Transmission2), "0.9") << "typed text kept";
     EXPECT_TRUE(marked(window->fieldWidget(ParamField::Transmission2)));
-    // At its first size every tab the probe has is in view, none behind scroll arrows.
+    // At its first size every tab the probe has is in view, none behind scroll arrows (the test
+    // screen is 800 pixels wide: less than the captions need).
     window->show();
     test::spin(50);
     const QTabBar* tabs = window->pages->tabBar();
-    for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->isTabVisible(i))
-            EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << tabs->tabText(i).toStdString();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (!tabs->isTabVisible(i)) continue;
+        EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << tabs->tabText(i).toStdString();
+    }
     window->resize(760, 560);
     window->show();
     const QString shots = QDir::currentPath() + "/test-output";
