@@ -34,6 +34,14 @@ std::unique_ptr<ui::TMainWindow> emptyWindow() {
     return window;
 }
 
+// Closing the window ends the program's probe threads for good (shuttingDown): the tests after
+// these get a process that runs again.
+void closeWindow(std::unique_ptr<ui::TMainWindow>& window) {
+    window->close();
+    window.reset();
+    core::globals().shuttingDown = false;
+}
+
 QRect rectIn(const QWidget* w, const QWidget* ancestor) {
     return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size());
 }
@@ -48,7 +56,7 @@ TEST(MainWindowLayout, OpensWithinTheScreenAndNoSmallerThanItsToolBarsNeed) {
     EXPECT_LE(window->minimumHeight(), free.height());
     EXPECT_GE(window->minimumWidth(), 600);
     EXPECT_GE(window->minimumHeight(), 400);
-    window->close();
+    closeWindow(window);
 }
 
 TEST(MainWindowLayout, KeptBoundsAreFittedIntoTheScreen) {
@@ -129,7 +137,7 @@ TEST(MainWindowLayout, ReadOutsSitUnderTheirButtonsAndStayReadableAtAnyCount) {
     EXPECT_TRUE(window->probeButton(5)->font().strikeOut());
     window->setProbeButton(5, "SN20005", "", false);
     EXPECT_TRUE(panel->shownSwitch(5)->isChecked());
-    window->close();
+    closeWindow(window);
 }
 
 } // namespace
