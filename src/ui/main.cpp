@@ -151,6 +151,9 @@ int main(int argc, char* argv[]) {
     }
 
     ui::TMainWindow window;
+    window.onProgress = [&splash](const QString& text) {
+        if (splash) splash->setMessage(text);
+    };
     window.onFirstShown = [&] {
         if (guard) guard->listen([&window] { window.bringToFront(); });
     };
