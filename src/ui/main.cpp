@@ -55,7 +55,7 @@ public:
 
 // PYROLOG_PICTURES="SECONDS=FILE.png;...": the window (with the splash while it shows) is drawn
 // into each file that many seconds after start, for the manual's pictures; made off screen too.
-void schedulePictures(QWidget& window, const QWidget* splash) {
+void schedulePictures(QWidget& window, QWidget* splash) {
     const QString list = qEnvironmentVariable("PYROLOG_PICTURES");
     for (const QString& item : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPushButton>
 
 #include "app/allProbes.h"
 #include "app/graphView.h"
@@ -14,6 +15,7 @@
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "standInWindow.h"
+#include "ui/graphWidget.h"
 #include "ui/mainWindow.h"
 #include "ui/uiTestApp.h"
 
@@ -42,9 +44,11 @@ TEST(ProbeNames, ProbesThatDescribeThemselvesAlikeAreNamedApartEverywhere) {
     for (const auto& row : graph::keyEntries(logic.channels(), {}, graph::gtTemp, false))
         legend.push_back(row.name.toStdString());
     EXPECT_EQ(legend, byName);
+    // The box of values under the pointer, somewhere over the readings.
     std::vector<std::string> readouts;
-    for (const auto& row : logic.graphView().valuesAt(logic.graphView().graphW / 2))
-        readouts.push_back(row.name.toStdString());
+    for (int x = 0; x < window->graphWidget()->graphBox()->width() && readouts.empty(); ++x)
+        for (const auto& row : logic.graphView().valuesAt(x))
+            readouts.push_back(row.name.toStdString());
     EXPECT_EQ(readouts, byName);
 
     std::vector<std::string> stats;
