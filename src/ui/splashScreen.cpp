@@ -1,7 +1,7 @@
 #include "ui/splashScreen.h"
 
-#include <QGuiApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
