@@ -138,7 +138,9 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
         },
         this);
     m_zrxTimer.setInterval(1000);
-    connect(&m_zrxTimer, &QTimer::timeout, this, [this] { m_logic->onZrxTimer(); });
+    connect(&m_zrxTimer, &QTimer::timeout, this, [this] {
+        if (!m_waiting) m_logic->onZrxTimer();
+    });
 }
 
 TMainWindow::~TMainWindow() {
