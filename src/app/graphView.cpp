@@ -127,6 +127,7 @@ void TGraphView::startRun(double msPerPoint) {
     pointsPresent = 0;
     HzInfo.startTime = 0;
     acquiring = true;
+    runStarted = QDateTime::currentDateTime();
     setTimeBase(msPerPoint);
     trackX = settings.FAutoTrack;
     if (!core::globals().serviceMode) trackY = settings.FAutoTrack;

@@ -18,6 +18,7 @@
 //   painting       render() paints into graphImage() and legendImage() at the widget's sizes
 //                  (setSizes); paintTo() paints onto any painter, at any size (tests, printing)
 
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 
@@ -97,7 +98,17 @@ public:
     bool paintTo(QPainter& graph, QPainter& legend, int width, int height, int legendWidth);
     // Strip and graph side by side as one picture of width x height on one painter (image
     // export, printing, pyrolog-cli plot); the strip is as wide as the painter's font needs.
+    // A title block heads it: pictureTitle (else when the run started) and the drawn channels'
+    // colours, names and units.
     bool paintPicture(QPainter& p, int width, int height);
+    // The recording's file a picture names; empty during a run.
+    QString pictureTitle;
+    // The window lists the channels beside the graph: the key is left off the plot.
+    bool keyOnPlot = true;
+    // The title a picture has now.
+    QString titleText() const;
+    // The key's rows: every shown channel with data, its colour, name and unit.
+    std::vector<graph::TKeyEntry> keyRows() const;
 
     // --- run and time base ---
     void startRun(double msPerPoint);
@@ -213,7 +224,7 @@ private:
     graph::TGraphType type() const { return settings.FGraphType; }
     bool paint(QPainter& g, QPainter& l, int width, int height, int legendWidth);
     void paintStrip(QPainter& l, int legendWidth, int height, graph::TTickInfo& ticks);
-    bool paintPlot(QPainter& g, int width, int height, const graph::TTickInfo& ticks);
+    bool paintPlot(QPainter& g, int width, int height, const graph::TTickInfo& ticks, bool key);
 
     graph::TChannelList& channels;
     graph::TGraphParams& settings;
@@ -225,6 +236,7 @@ private:
     int pressX = 0, pressY = 0, curX = 0, curY = 0;
     TCursorShape cursorShape = TCursorShape::arrow;
     int graphW = 1, graphH = 1, legendW = 60;
+    QDateTime runStarted;
 };
 
 // The time axis between two times in the display unit: the tick step, the first tick and, on a

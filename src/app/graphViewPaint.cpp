@@ -44,10 +44,37 @@ bool TGraphView::paintTo(QPainter& g, QPainter& l, int width, int height, int le
     return ok;
 }
 
+QString TGraphView::titleText() const {
+    if (!pictureTitle.isEmpty()) return pictureTitle;
+    if (runStarted.isValid())
+        return QStringLiteral("Run started ") +
+               runStarted.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return {};
+}
+
+std::vector<TKeyEntry> TGraphView::keyRows() const {
+    return keyEntries(channels, shown, type(), core::globals().useFahrenheit);
+}
+
 bool TGraphView::paintPicture(QPainter& p, int width, int height) {
     const int lw = legendStripWidth(QFontMetrics(p.font()));
     const int w = std::max(width - lw, 1);
     if (HzInfo.msPerPage <= 0 || HzInfo.divisor <= 0) return false;
+    if (shown.size() != size_t(channels.Count())) shown.resize(size_t(channels.Count()), true);
+    // The title block on top (it names the channels, so the plot carries no key), the graph
+    // below it: never less than half the picture.
+    p.save();
+    p.fillRect(0, 0, width, height, toQColor(settings.bgColor));
+    const auto rows = keyRows();
+    const QString title = titleText();
+    const int top = std::min(
+        drawTitleBlock(p, title, rows, width, toQColor(settings.legColor), false), height / 2);
+    p.setClipRect(0, 0, width, top);
+    drawTitleBlock(p, title, rows, width, toQColor(settings.legColor), true);
+    p.restore();
+    p.save();
+    p.translate(0, top);
+    height -= top;
     prepareScales(w, height);
     p.save();
     p.setClipRect(0, 0, lw, height);
@@ -57,7 +84,8 @@ bool TGraphView::paintPicture(QPainter& p, int width, int height) {
     p.save();
     p.translate(lw, 0);
     p.setClipRect(0, 0, w, height);
-    const bool ok = paintPlot(p, w, height, ticks);
+    const bool ok = paintPlot(p, w, height, ticks, false);
+    p.restore();
     p.restore();
     prepareScales(graphW, graphH);
     return ok;
@@ -69,7 +97,7 @@ bool TGraphView::paint(QPainter& g, QPainter& l, int w, int h, int lw) {
     prepareScales(w, h);
     TTickInfo ticks;
     paintStrip(l, lw, h, ticks);
-    return paintPlot(g, w, h, ticks);
+    return paintPlot(g, w, h, ticks, keyOnPlot);
 }
 
 void TGraphView::paintStrip(QPainter& l, int lw, int h, TTickInfo& ticks) {
@@ -93,7 +121,7 @@ void TGraphView::drawValueGrid(QPainter& g, int w, const TTickInfo& ticks, const
     }
 }
 
-bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks) {
+bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks, bool key) {
     const QColor bg = toQColor(settings.bgColor), leg = toQColor(settings.legColor),
                  grid = toQColor(settings.gridColor);
     g.fillRect(0, 0, w, h, bg);
@@ -160,16 +188,20 @@ bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks) {
 
     g.save();
     g.setFont(font);
+    // A label that would run into the one before it is left out (a narrow graph, long labels).
+    int freeFrom = 0;
     for (const auto& [x, text] : labels) {
         const int width = fm.horizontalAdvance(text);
-        if (x + width > w) continue;
+        if (x + width > w || x < freeFrom) continue;
+        freeFrom = x + width + fm.horizontalAdvance(QLatin1Char(' '));
         g.fillRect(x, labelTop, width, fm.height(), bg);
         g.setPen(leg);
         g.drawText(x, h - fm.descent() - 1, text);
     }
     g.restore();
-    drawKey(g, keyEntries(channels, shown, type(), ds.fahrenheit), QRect(0, 0, w, labelTop), bg,
-            leg);
+    if (key)
+        drawKey(g, keyEntries(channels, shown, type(), ds.fahrenheit), QRect(0, 0, w, labelTop), bg,
+                leg);
     return true;
 }
 

@@ -133,7 +133,14 @@ bool tableShown(const params::TProbeParams& p, ParamTable t) {
 }
 
 std::string tableTitle(const params::TProbeParams& p, ParamTable t) {
-    return std::string(tableCaption(t)) + " for Probe: " + p.FProbeID;
+    // The probe's name and serial number, then where it is connected ("on COM2").
+    const std::string& name = p.strings.probeName;
+    const std::string& serial = p.strings.serialNumber;
+    std::string who = !name.empty() && !serial.empty() ? name + " (" + serial + ")"
+                      : !name.empty()                  ? name
+                                                       : serial;
+    if (!p.FProbeID.empty()) who += (who.empty() ? "" : " ") + p.FProbeID;
+    return std::string(tableCaption(t)) + " for Probe: " + who;
 }
 
 std::string formatNumber(double v) {

@@ -1,5 +1,7 @@
 #include "app/windowSettings.h"
 
+#include <algorithm>
+
 #include "core/globals.h"
 #include "core/prbConfig.h"
 
@@ -23,6 +25,17 @@ TWindowPlacement readWindowPlacement(core::TConfig& cfg, QSize desktop) {
         }
     }
     return p;
+}
+
+QRect fitIntoScreen(QRect bounds, const QRect& screen, QSize frame) {
+    if (screen.isEmpty()) return bounds;
+    const QSize room = (screen.size() - frame).expandedTo(QSize(1, 1));
+    bounds.setSize(bounds.size().boundedTo(room));
+    const int right = screen.left() + screen.width() - frame.width() - bounds.width();
+    const int bottom = screen.top() + screen.height() - frame.height() - bounds.height();
+    bounds.moveTo(std::max(screen.left(), std::min(bounds.left(), right)),
+                  std::max(screen.top(), std::min(bounds.top(), bottom)));
+    return bounds;
 }
 
 void writeCloseSettings(core::TConfig& cfg, const TCloseSettings& s) {

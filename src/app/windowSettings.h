@@ -18,6 +18,10 @@ struct TWindowPlacement {
 
 TWindowPlacement readWindowPlacement(core::TConfig& cfg, QSize desktop);
 
+// `bounds` (without the frame, which adds `frame`) moved and shrunk so the framed window lies
+// within `screen`, the screen's free area; an empty screen leaves it as it is.
+QRect fitIntoScreen(QRect bounds, const QRect& screen, QSize frame);
+
 // The main window's close writes these in this order.
 struct TCloseSettings {
     bool viewer = false;

@@ -1,5 +1,6 @@
 #include "cli/plotCommand.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -141,6 +142,7 @@ int runPlotCommand(const std::vector<std::string>& args, std::ostream& out, std:
     const double to = o.to < 0 ? total : std::min(o.to, total);
     if (!(to > o.from)) throw EUsageError("--range starts after the recording ends");
     view.showRecording(points, msPerPoint);
+    view.pictureTitle = QFileInfo(QString::fromStdString(o.recording)).fileName();
     settings.xautoUnits = true;
     settings.SettimeUnits(2);
     settings.SettimeExtent(std::max(to - o.from, 3 * msPerPoint / 1000));

@@ -75,6 +75,51 @@ QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot
     return box;
 }
 
+int drawTitleBlock(QPainter& p, const QString& title, const std::vector<TKeyEntry>& rows, int width,
+                   const QColor& text, bool paint) {
+    p.save();
+    QFont bold = p.font();
+    bold.setBold(true);
+    const QFontMetrics fb(bold), fm(p.font());
+    int y = keyPad;
+    if (!title.isEmpty()) {
+        if (paint) {
+            p.setFont(bold);
+            p.setPen(QPen(text, 0));
+            p.drawText(QPoint(keyPad, y + fb.ascent()),
+                       fb.elidedText(title, Qt::ElideMiddle, width - 2 * keyPad));
+        }
+        y += fb.height();
+    }
+    p.restore();
+    p.save();
+    const int rowHeight = fm.height();
+    int x = keyPad;
+    if (!rows.empty()) y += 2;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QString label = rows[i].name + QStringLiteral(" ") + rows[i].unit;
+        // Two pixels over the measured advance: glyphs placed at fractional positions may
+        // reach past it, and the text would be elided.
+        const int entry =
+            std::min(swatchWidth + keyPad + fm.horizontalAdvance(label) + 2, width - 2 * keyPad);
+        if (x > keyPad && x + entry > width - keyPad) {
+            x = keyPad;
+            y += rowHeight;
+        }
+        if (paint) {
+            const int mid = y + rowHeight / 2;
+            p.fillRect(QRect(x, mid - 2, swatchWidth, 5), rows[i].color);
+            p.setPen(QPen(text, 0));
+            p.drawText(QPoint(x + swatchWidth + keyPad, y + fm.ascent()),
+                       fm.elidedText(label, Qt::ElideRight, entry - swatchWidth - keyPad));
+        }
+        x += entry + keyPad * 3;
+    }
+    if (!rows.empty()) y += rowHeight;
+    p.restore();
+    return title.isEmpty() && rows.empty() ? 0 : y + keyPad;
+}
+
 QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vector<TValueRow>& rows,
                    const QRect& bounds, const QColor& background, const QColor& text) {
     const QFontMetrics fm(p.font());

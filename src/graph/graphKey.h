@@ -34,6 +34,13 @@ std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vecto
 QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot,
               const QColor& background, const QColor& text);
 
+// The heading of a picture of the graph (image files, printing): a bold title line (the
+// recording's file, or when the run started) over one entry per drawn channel (colour, name,
+// unit), the entries flowing into as many rows as `width` needs. Draws it at the top of the
+// painter when `paint`, and returns its height either way.
+int drawTitleBlock(QPainter& p, const QString& title, const std::vector<TKeyEntry>& rows, int width,
+                   const QColor& text, bool paint);
+
 // The crosshair's box beside the pointer `at`, kept inside `bounds`: a title (the time) and one
 // row per value (colour, name, value). Returns its rectangle.
 struct TValueRow {

@@ -625,9 +625,10 @@ void TGraphBuffer::legend(int xOffset, int width, TTickInfo& ticks, const TDrawS
     const int labelX = log ? 4 : xOffset - 1;
     for (const TAxisMark& m : marks) {
         canvas.drawLine(right - m.length, m.row, right, m.row);
+        // A label centred on its mark, lifted where the strip ends below it.
+        const int top = std::min(m.row - h / 2, scales.fheight - h);
         if (!m.label.empty())
-            canvas.drawText(QPoint(labelX, m.row - h / 2 + fm.ascent()),
-                            QString::fromStdString(m.label));
+            canvas.drawText(QPoint(labelX, top + fm.ascent()), QString::fromStdString(m.label));
     }
 }
 

@@ -129,6 +129,7 @@ std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, i
     std::vector<TAxisMark> marks;
     const double span = g.yTop - g.yBottom;
     const bool fine = span < 1.1;
+    const bool minor = g.yScale >= minMinorMarkDecadePixels;
     auto place = [&](double level, int length, bool labelled, const std::string& text) {
         const int py = g.yLogToPhys(level);
         if (py <= 0 || py >= g.fheight) return;
@@ -145,6 +146,7 @@ std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, i
         }
         for (int r = 1; r <= 9; ++r) {
             const bool labelled = r == 1 || fine;
+            if (!labelled && !minor) continue;
             if (q > logZeroLevel || !allowNegative) {
                 place(q + std::log10(double(r)), r == 1 ? 10 : 8, labelled,
                       std::to_string(r) + "E" + formatGeneral(q));

@@ -77,6 +77,9 @@ struct TAxisMark {
 // written only where it clears the title: row - textHeight/2 > titleHeight.
 std::vector<TAxisMark> linearAxisMarks(const TScaledGraph& g, int textHeight, int titleHeight,
                                        TTickInfo* ticks = nullptr);
+// A decade of the current axis marks its unlabelled steps (2 to 9) from this height on: its
+// closest two (9 and 10) then lie 3 pixels apart; below it they would crowd into a comb.
+inline constexpr double minMinorMarkDecadePixels = 64;
 // The marks of the logarithmic (current) axis, titled "(AMPS)".
 std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, int textHeight,
                                     int titleHeight, TTickInfo* ticks = nullptr);

@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -118,12 +120,19 @@ void TAllProbesForm::refresh() {
     }
     grid->resizeColumnsToContents();
     // The whole table in view, as far as the screen allows.
-    int width = grid->verticalHeader()->width() + 2 * grid->frameWidth() + 4;
+    int width = grid->verticalHeader()->sizeHint().width() + 2 * grid->frameWidth() + 4;
     for (int c = 0; c < grid->columnCount(); ++c)
         width += grid->columnWidth(c);
-    const int height = grid->horizontalHeader()->height() + grid->verticalHeader()->length() +
-                       2 * grid->frameWidth() + 4;
-    grid->setMinimumSize(std::min(width, 1100), std::min(height, 700));
+    const int height = grid->horizontalHeader()->sizeHint().height() +
+                       grid->verticalHeader()->length() + 2 * grid->frameWidth() + 4;
+    // Room left on the screen for the window's frame, the copy box and the buttons.
+    QSize most(1100, 700);
+    if (const QScreen* screen = this->screen())
+        most = most.boundedTo(screen->availableGeometry().size() - QSize(80, 300));
+    const int shownHeight = std::min(height, std::max(most.height(), 120));
+    // Rows that scroll take the scroll bar's width from the columns.
+    if (shownHeight < height) width += grid->verticalScrollBar()->sizeHint().width();
+    grid->setMinimumSize(std::min(width, std::max(most.width(), 200)), shownHeight);
     checkPresent();
 }
 

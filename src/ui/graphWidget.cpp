@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QGridLayout>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,6 +49,16 @@ TGraphWidget::TGraphWidget(app::TGraphView& view, QWidget* parent) : QWidget(par
     m_graph->setMouseTracking(true);
     m_graph->setAttribute(Qt::WA_OpaquePaintEvent);
     m_legend->setAttribute(Qt::WA_OpaquePaintEvent);
+    // The key lies beside the plot, never over the data.
+    m_view.keyOnPlot = false;
+    m_key = new QListWidget(this);
+    m_key->setObjectName(QStringLiteral("graphKey"));
+    m_key->setSelectionMode(QAbstractItemView::NoSelection);
+    m_key->setFocusPolicy(Qt::NoFocus);
+    m_key->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_key->setTextElideMode(Qt::ElideRight);
+    m_key->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    m_key->hide();
     m_hscr = new QScrollBar(Qt::Horizontal, this);
     m_vbar = new QScrollBar(Qt::Vertical, this);
     // The bars never take the keyboard focus.
@@ -60,6 +71,7 @@ TGraphWidget::TGraphWidget(app::TGraphView& view, QWidget* parent) : QWidget(par
     grid->addWidget(m_graph, 0, 1);
     grid->addWidget(m_vbar, 0, 2);
     grid->addWidget(m_hscr, 1, 1);
+    grid->addWidget(m_key, 0, 3, 2, 1);
     m_graph->installEventFilter(this);
     m_legend->installEventFilter(this);
 
@@ -205,6 +217,7 @@ void TGraphWidget::refresh() {
     apply(m_vbar, m_view.vScroll());
     m_syncing = false;
     m_undo->setEnabled(m_view.canUndoZoom());
+    updateKey();
     m_graph->update();
     m_legend->update();
     updateCursorReadout();
@@ -233,12 +246,13 @@ void TGraphWidget::paintCrosshair(QPainter& p) {
 }
 
 void TGraphWidget::wheel(QWheelEvent* we) {
-    // Ctrl zooms the time, no key the values, both about the pointer; Shift moves the values.
+    // The plain wheel zooms the time, Ctrl the values, both about the pointer; Shift moves the
+    // values.
     const QPoint d = we->angleDelta();
     const int steps = (d.y() != 0 ? d.y() : d.x()) / 120;
     if (steps == 0) return;
     const QPoint pos = we->position().toPoint();
-    const bool time = we->modifiers() & Qt::ControlModifier;
+    const bool time = !(we->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
     const bool newGesture =
         !m_lastWheel.isValid() || m_lastWheel.elapsed() > wheelGestureMs || time != m_lastWheelTime;
     m_lastWheel.start();
@@ -256,7 +270,37 @@ void TGraphWidget::wheel(QWheelEvent* we) {
     redraw();
 }
 
+void TGraphWidget::updateKey() {
+    std::vector<graph::TKeyEntry> rows = m_view.keyRows();
+    const bool same =
+        rows.size() == m_keyRows.size() &&
+        std::equal(rows.begin(), rows.end(), m_keyRows.begin(),
+                   [](const graph::TKeyEntry& a, const graph::TKeyEntry& b) {
+                       return a.color == b.color && a.name == b.name && a.unit == b.unit;
+                   });
+    if (same) return;
+    m_keyRows = std::move(rows);
+    m_key->clear();
+    int widest = 0;
+    const QFontMetrics fm(m_key->font());
+    for (const graph::TKeyEntry& r : m_keyRows) {
+        QPixmap swatch(18, 6);
+        swatch.fill(r.color);
+        const QString text = r.name + QStringLiteral("  ") + r.unit;
+        auto* item = new QListWidgetItem(QIcon(swatch), text, m_key);
+        item->setToolTip(text);
+        widest = std::max(widest, fm.horizontalAdvance(text));
+    }
+    m_key->setIconSize(QSize(18, 6));
+    // As wide as the longest name needs, up to a limit (longer ones are cut, in full as hints).
+    const int chrome =
+        18 + 16 + 2 * m_key->frameWidth() + m_key->verticalScrollBar()->sizeHint().width();
+    m_key->setFixedWidth(std::min(widest + chrome, 240));
+    m_key->setVisible(!m_keyRows.empty());
+}
+
 void TGraphWidget::redraw() {
+    updateKey();
     m_view.setSizes(m_graph->width(), m_graph->height(), m_legend->width());
     m_view.render();
     m_graph->update();

@@ -9,6 +9,7 @@
 #include "app/graphView.h"
 
 class QAction;
+class QListWidget;
 class QActionGroup;
 class QMenu;
 class QPainter;
@@ -39,6 +40,9 @@ public:
     QScrollBar* verticalBar() const { return m_vbar; }
     QWidget* graphBox() const { return m_graph; }
     QWidget* legendBox() const { return m_legend; }
+    // The key beside the plot: a row per drawn channel (its colour, name and unit), scrolling
+    // when there are more than its height shows.
+    QListWidget* keyList() const { return m_key; }
 
 Q_SIGNALS:
     // Status panel 4: the cursor read-out, empty when the pointer leaves the graph.
@@ -60,9 +64,12 @@ private:
     graph::TGraphType currentType() const;
     void wheel(QWheelEvent* event);
     void paintCrosshair(QPainter& p);
+    void updateKey();
 
     app::TGraphView& m_view;
     QWidget *m_graph, *m_legend;
+    QListWidget* m_key;
+    std::vector<graph::TKeyEntry> m_keyRows;
     QScrollBar *m_hscr, *m_vbar;
     QMenu* m_menu;
     QAction *m_find, *m_undo, *m_zoomV, *m_zoomH;

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -41,6 +42,7 @@
 #include "ui/allProbesForm.h"
 #include "ui/analogCalibrationForm.h"
 #include "ui/bigReadingWindow.h"
+#include "ui/channelPanel.h"
 #include "ui/graphOutput.h"
 #include "ui/graphSetupForm.h"
 #include "ui/graphWidget.h"
@@ -66,6 +68,18 @@ QSize desktopSize() {
 
 namespace {
 
+// The part of the window's screen that windows may take (no task bar, no panels).
+QRect freeScreenArea(const QWidget& w) {
+    const QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// What the window manager's frame adds to the window's size; a guess until the first showing.
+QSize frameExtra(const QWidget& w) {
+    const QSize frame = w.frameGeometry().size() - w.geometry().size();
+    return frame.isEmpty() ? QSize(16, 40) : frame;
+}
+
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -84,9 +98,6 @@ QString lines(const std::string& s) {
 TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(q(core::globals().applicationTitle));
-    resize(1100, 720);
-    // Room for the tool bars, the probe buttons and a readable graph.
-    setMinimumSize(640, 440);
     m_units = new TUnitSelectionDialog(this);
     m_operations = new TProbeOperationDialog(this);
     m_target = new platform::TMessageTarget(
@@ -107,15 +118,28 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(2);
-    m_channelBar = new QWidget(central);
-    auto* bars = new QVBoxLayout(m_channelBar);
-    bars->setContentsMargins(0, 0, 0, 0);
-    bars->setSpacing(2);
-    m_buttonRow = new QHBoxLayout();
-    m_readoutRow = new QHBoxLayout();
-    bars->addLayout(m_buttonRow);
-    bars->addLayout(m_readoutRow);
-    layout->addWidget(m_channelBar);
+    m_channelPanel = new ChannelPanel(central);
+    m_channelPanel->onButtonClicked = [this](int i) {
+        // Shift-click shows or hides the channel on the graph; a click opens its menu.
+        if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)
+            toggleChannel(i);
+        else
+            probeMenu(i);
+    };
+    m_channelPanel->onShownToggled = [this](int i, bool on) {
+        if (on != m_logic->graphView().channelShown(i)) toggleChannel(i);
+    };
+    m_channelPanel->onReadoutMenu = [this](int i, QPoint at) {
+        // In advanced or service mode the read-out's menu opens the probe's readings detail.
+        const auto& g = core::globals();
+        if (g.viewFileMode || !(g.advancedMode || g.serviceMode)) return;
+        QMenu menu(this);
+        menu.addAction(QStringLiteral("Readings Detail..."), this,
+                       [this, i] { readingsDetail(i); });
+        menu.exec(at);
+    };
+    m_channelPanel->setVisible(false);
+    layout->addWidget(m_channelPanel);
     m_graph = new TGraphWidget(m_logic->graphView(), central);
     layout->addWidget(m_graph, 1);
     setCentralWidget(central);
@@ -124,10 +148,8 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
 
     buildMenus();
     buildToolBar();
-    // Never narrower than either tool bar: they wrap into two rows, but no button is folded away.
-    setMinimumWidth(std::max({minimumWidth(), m_acquisitionBar->sizeHint().width() + 16,
-                              m_viewBar->sizeHint().width() + 16}));
     buildStatusBar();
+    placeOnScreen();
     m_timer.setInterval(200);
     connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     m_power = new platform::TPowerEvents(
@@ -155,7 +177,8 @@ void TMainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     m_openItem = file->addAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
                                  this, [this] { fileOpen(); });
-    m_saveItem = file->addAction(QStringLiteral("Save"), this, [this] { fileSave(); });
+    m_saveItem = file->addAction(QStringLiteral("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), this,
+                                 [this] { fileSave(); });
     file->addAction(QStringLiteral("&Export (ASCII)..."), this,
                     [this] { m_export->exportAscii(); });
     m_annotationItem =
@@ -163,12 +186,16 @@ void TMainWindow::buildMenus() {
     m_annotationItem->setEnabled(false);
     file->addSeparator();
     file->addAction(QStringLiteral("Save Graph Image..."), this, [this] {
+        namePicture();
         saveGraphImage(m_logic->graphView(), this, m_graph->width(), m_graph->height());
     });
-    file->addAction(QStringLiteral("Print..."), QKeySequence::Print, this,
-                    [this] { printGraph(m_logic->graphView(), this); });
+    file->addAction(QStringLiteral("Print..."), QKeySequence::Print, this, [this] {
+        namePicture();
+        printGraph(m_logic->graphView(), this);
+    });
     file->addSeparator();
-    file->addAction(QStringLiteral("Exit"), this, &QWidget::close);
+    file->addAction(QStringLiteral("Exit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this,
+                    &QWidget::close);
 
     QMenu* run = menuBar()->addMenu(QStringLiteral("&Run"));
     m_startItem = run->addAction(QStringLiteral("Start"), QKeySequence(Qt::CTRL | Qt::Key_R), this,
@@ -270,6 +297,13 @@ void TMainWindow::buildMenus() {
     help->addSeparator();
     help->addAction(QStringLiteral("&About Pyrolog..."), this, [this] { showAbout(); });
     help->addAction(QStringLiteral("About &Qt..."), this, [this] { QMessageBox::aboutQt(this); });
+}
+
+void TMainWindow::namePicture() {
+    // A viewer's pictures name its recording; a run's name the time it started.
+    const std::string& file = core::globals().viewFileName;
+    m_logic->graphView().pictureTitle =
+        core::globals().viewFileMode && !file.empty() ? QFileInfo(q(file)).fileName() : QString();
 }
 
 void TMainWindow::showAbout() {
@@ -455,7 +489,7 @@ void TMainWindow::firstShowing() {
     if (placement.maximised)
         showMaximized();
     else if (placement.hasBounds)
-        setGeometry(placement.bounds);
+        setGeometry(app::fitIntoScreen(placement.bounds, freeScreenArea(*this), frameExtra(*this)));
     app::readStartFlags(cfg, core::globals().advancedMode);
     const bool service = core::globals().serviceMode;
     m_advancedItem->setEnabled(!service);
@@ -518,6 +552,23 @@ void TMainWindow::startIfReady() {
 void TMainWindow::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     fitToolBars();
+    // The probes' panel scrolls past a third of the window: the graph keeps the rest.
+    m_channelPanel->setHeightLimit(std::max(60, height() * 3 / 10));
+}
+
+void TMainWindow::placeOnScreen() {
+    const QRect free = freeScreenArea(*this);
+    const QSize extra = frameExtra(*this);
+    // Room for the tool bars (wrapped into two rows, no button folded away), the probe buttons
+    // and a graph whose time labels do not run into each other; a screen smaller than that
+    // still gets the whole window on it.
+    const int toolBars =
+        std::max(m_acquisitionBar->sizeHint().width(), m_viewBar->sizeHint().width()) + 16;
+    QSize least(std::max(640, toolBars), 440);
+    if (!free.isEmpty()) least = least.boundedTo(free.size() - extra);
+    setMinimumSize(least);
+    const QRect first = app::fitIntoScreen(QRect(free.topLeft(), QSize(1100, 720)), free, extra);
+    resize(first.size());
 }
 
 void TMainWindow::fitToolBars() {
@@ -629,9 +680,11 @@ void TMainWindow::probeStatistics() {
 
 void TMainWindow::toggleChannel(int i) {
     m_logic->graphView().toggleChannelShown(i);
-    QFont f = m_probeButtons[size_t(i)]->font();
-    f.setStrikeOut(!m_logic->graphView().channelShown(i));
-    m_probeButtons[size_t(i)]->setFont(f);
+    const bool shown = m_logic->graphView().channelShown(i);
+    QFont f = probeButton(i)->font();
+    f.setStrikeOut(!shown);
+    probeButton(i)->setFont(f);
+    m_channelPanel->setShown(i, shown);
     redrawGraph();
 }
 
@@ -665,7 +718,7 @@ void TMainWindow::probeMenu(int i) {
     if (items.largeDisplay) {
         menu.addAction(QStringLiteral("Large Display"), this, [this, i] {
             graph::TRtGraphBuffer* channel = m_logic->channels().Get(i);
-            auto* big = new TBigReadingForm(m_probeButtons[size_t(i)]->text(), this);
+            auto* big = new TBigReadingForm(probeButton(i)->text(), this);
             big->setAttribute(Qt::WA_DeleteOnClose);
             channel->bigReadingWin = big;
             // The channel forgets the window when it closes.
@@ -699,8 +752,7 @@ void TMainWindow::probeMenu(int i) {
         menu.addAction(QStringLiteral("ZRX Settings..."), this, [this, i] { zrxSettings(i); })
             ->setEnabled(items.zrxEnabled);
     }
-    menu.exec(
-        m_probeButtons[size_t(i)]->mapToGlobal(QPoint(0, m_probeButtons[size_t(i)]->height())));
+    menu.exec(probeButton(i)->mapToGlobal(QPoint(0, probeButton(i)->height())));
 }
 
 void TMainWindow::readingsDetail(int i) {
@@ -763,74 +815,32 @@ void TMainWindow::setStatusPanel(int panel, const std::string& text) {
 }
 
 void TMainWindow::rebuildChannelControls(int count) {
-    for (QToolButton* b : m_probeButtons)
-        b->deleteLater();
-    for (QLineEdit* e : m_readouts)
-        e->deleteLater();
-    for (QWidget* w : m_colorBoxes)
-        w->deleteLater();
-    m_probeButtons.clear();
-    m_readouts.clear();
-    m_colorBoxes.clear();
-    for (int i = 0; i < count; ++i) {
-        auto* button = new QToolButton(m_channelBar);
-        button->setObjectName(QStringLiteral("probeButton%1").arg(i));
-        button->setMaximumWidth(180);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(button, &QToolButton::clicked, this, [this, i] {
-            // Shift-click shows or hides the channel on the graph; a click opens its menu.
-            if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)
-                toggleChannel(i);
-            else
-                probeMenu(i);
-        });
-        m_buttonRow->addWidget(button);
-        m_probeButtons.push_back(button);
-        if (core::globals().viewFileMode) {
-            auto* colors = new QWidget(m_channelBar);
-            auto* row = new QHBoxLayout(colors);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(1);
-            m_buttonRow->addWidget(colors);
-            m_colorBoxes.push_back(colors);
-        }
-        auto* box = new QLineEdit(m_channelBar);
-        box->setObjectName(QStringLiteral("readout%1").arg(i));
-        box->setReadOnly(true);
-        box->setMaximumWidth(180);
-        box->setAlignment(Qt::AlignRight);
-        QFont f = box->font();
-        f.setPointSize(f.pointSize() + 3);
-        f.setBold(true);
-        box->setFont(f);
-        // In advanced or service mode the box's menu opens the probe's readings detail.
-        box->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(box, &QWidget::customContextMenuRequested, this, [this, i, box](QPoint at) {
-            const auto& g = core::globals();
-            if (g.viewFileMode || !(g.advancedMode || g.serviceMode)) return;
-            QMenu menu(this);
-            menu.addAction(QStringLiteral("Readings Detail..."), this,
-                           [this, i] { readingsDetail(i); });
-            menu.exec(box->mapToGlobal(at));
-        });
-        m_readoutRow->addWidget(box);
-        m_readouts.push_back(box);
-    }
-    m_channelBar->setVisible(count > 0);
+    m_channelPanel->rebuild(count, core::globals().viewFileMode);
+    m_channelPanel->setVisible(count > 0);
     rebuildColorButtons();
 }
 
+QLineEdit* TMainWindow::readout(int i) const {
+    return m_channelPanel->readout(i);
+}
+
+QToolButton* TMainWindow::probeButton(int i) const {
+    return m_channelPanel->button(i);
+}
+
 void TMainWindow::rebuildColorButtons() {
-    for (size_t i = 0; i < m_colorBoxes.size(); ++i) {
+    for (int i = 0; i < m_channelPanel->count(); ++i) {
+        QWidget* box = m_channelPanel->colorBox(i);
+        if (!box) continue;
         // A button may be the one being clicked: it goes once its signal has returned.
-        for (QToolButton* old : m_colorBoxes[i]->findChildren<QToolButton*>()) {
+        for (QToolButton* old : box->findChildren<QToolButton*>()) {
             old->setProperty("deleted", true);
             old->hide();
             old->deleteLater();
         }
-        const auto buttons = m_logic->graphView().colorButtons(int(i));
+        const auto buttons = m_logic->graphView().colorButtons(i);
         for (size_t k = 0; k < buttons.size(); ++k) {
-            auto* b = new QToolButton(m_colorBoxes[i]);
+            auto* b = new QToolButton(box);
             b->setObjectName(QStringLiteral("colorButton%1_%2").arg(i).arg(k));
             b->setFixedSize(14, 14);
             const QString c = graph::toQColor(buttons[k].color).name();
@@ -841,18 +851,19 @@ void TMainWindow::rebuildColorButtons() {
                     : QStringLiteral("border: 1px solid gray; background: %1;").arg(c));
             b->setToolTip(QStringLiteral("Click: colour; Shift-click: hide or show the line"));
             connect(b, &QToolButton::clicked, this, [this, i, k] {
-                colorButtonClicked(int(i), int(k),
+                colorButtonClicked(i, int(k),
                                    QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
             });
-            m_colorBoxes[i]->layout()->addWidget(b);
+            box->layout()->addWidget(b);
         }
     }
+    m_channelPanel->refit();
 }
 
 std::vector<QToolButton*> TMainWindow::colorButtons(int i) const {
     std::vector<QToolButton*> out;
-    if (i < 0 || i >= int(m_colorBoxes.size())) return out;
-    for (QToolButton* b : m_colorBoxes[size_t(i)]->findChildren<QToolButton*>())
+    if (i < 0 || i >= m_channelPanel->count() || !m_channelPanel->colorBox(i)) return out;
+    for (QToolButton* b : m_channelPanel->colorBox(i)->findChildren<QToolButton*>())
         if (!b->property("deleted").toBool()) out.push_back(b);
     std::sort(out.begin(), out.end(),
               [](QToolButton* a, QToolButton* b) { return a->objectName() < b->objectName(); });
@@ -883,8 +894,9 @@ void TMainWindow::colorButtonClicked(int i, int k, bool shift) {
 
 void TMainWindow::setProbeButton(int i, const std::string& caption, const std::string& hint,
                                  bool struckOut) {
-    if (i < 0 || i >= int(m_probeButtons.size())) return;
-    QToolButton* b = m_probeButtons[size_t(i)];
+    if (i < 0 || i >= m_channelPanel->count()) return;
+    QToolButton* b = m_channelPanel->button(i);
+    const bool refit = b->text() != q(caption);
     b->setText(q(caption));
     b->setToolTip(lines(hint));
     // The channel's colour, as on the graph and in its key.
@@ -897,12 +909,14 @@ void TMainWindow::setProbeButton(int i, const std::string& caption, const std::s
     QFont f = b->font();
     f.setStrikeOut(struckOut);
     b->setFont(f);
+    m_channelPanel->setShown(i, !struckOut);
+    if (refit) m_channelPanel->refit();
 }
 
 void TMainWindow::setReadout(int i, const std::string& text, bool enabled,
                              const std::string& hint) {
-    if (i < 0 || i >= int(m_readouts.size())) return;
-    QLineEdit* box = m_readouts[size_t(i)];
+    if (i < 0 || i >= m_channelPanel->count()) return;
+    QLineEdit* box = m_channelPanel->readout(i);
     if (box->text() != q(text)) box->setText(q(text));
     box->setEnabled(enabled);
     box->setToolTip(lines(hint));

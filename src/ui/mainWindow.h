@@ -28,6 +28,7 @@ class TPowerEvents;
 
 namespace pyrolog::ui {
 
+class ChannelPanel;
 class TGraphWidget;
 class TProbeOperationDialog;
 class TusbSetupDlg;
@@ -50,8 +51,9 @@ public:
     app::TMainWindowLogic& logic() { return *m_logic; }
     TGraphWidget* graphWidget() const { return m_graph; }
     QPushButton* startButton() const { return m_startButton; }
-    QLineEdit* readout(int i) const { return m_readouts.at(size_t(i)); }
-    QToolButton* probeButton(int i) const { return m_probeButtons.at(size_t(i)); }
+    QLineEdit* readout(int i) const;
+    QToolButton* probeButton(int i) const;
+    ChannelPanel* channelPanel() const { return m_channelPanel; }
     // A viewer's colour buttons of channel i, one per value drawn.
     std::vector<QToolButton*> colorButtons(int i) const;
     // A click on colour button k of channel i: the colour chooser, or with Shift the line hidden
@@ -133,6 +135,8 @@ private:
     // Refreshes the scroll bars and draws the graph anew (refreshGraph only repaints).
     void redrawGraph();
     void showAbout();
+    // The title of the graph's pictures (image files, printing).
+    void namePicture();
     void probeMenu(int i);
     // The readings detail window of channel i's probe.
     void readingsDetail(int i);
@@ -142,6 +146,8 @@ private:
     void rebuildColorButtons();
     void startIfReady();
     void fitToolBars();
+    // The first size: the last one kept, else a default, within the screen's free area.
+    void placeOnScreen();
 
     std::unique_ptr<app::TMainWindowLogic> m_logic;
     std::unique_ptr<TWindowExport> m_export;
@@ -155,12 +161,7 @@ private:
     QAction* m_analogItem = nullptr;
     platform::TPowerEvents* m_power = nullptr;
     TGraphWidget* m_graph = nullptr;
-    QWidget* m_channelBar = nullptr;
-    QHBoxLayout* m_buttonRow = nullptr;
-    QHBoxLayout* m_readoutRow = nullptr;
-    std::vector<QToolButton*> m_probeButtons;
-    std::vector<QLineEdit*> m_readouts;
-    std::vector<QWidget*> m_colorBoxes; // per channel, beside its probe button (viewer)
+    ChannelPanel* m_channelPanel = nullptr;
     bool m_shown = false;
     bool m_closing = false;
     bool m_closed = false;

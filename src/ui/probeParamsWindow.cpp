@@ -10,7 +10,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -41,6 +43,10 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     m_editor = std::make_unique<app::ProbeParamsEditor>(*this, operations, std::move(probe));
     setWindowTitle(q(m_editor->title()));
     pages = new QTabWidget(this);
+    // Every tab stays in view: on a screen too narrow for their captions these are shortened
+    // (in full as hints), never hidden behind scroll arrows.
+    pages->setUsesScrollButtons(false);
+    pages->setElideMode(Qt::ElideRight);
     // Every page has its tab (the tab index is the page); pages the probe lacks are hidden.
     for (int i = 0; i <= int(ParamPage::Tables); ++i) {
         const auto page = ParamPage(i);
@@ -49,6 +55,7 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidget(buildPage(page));
         pages->addTab(scroll, QString::fromLatin1(app::pageCaption(page)));
+        pages->setTabToolTip(i, QString::fromLatin1(app::pageCaption(page)));
         pages->setTabVisible(i, app::pageShown(m_editor->stored(), page));
     }
 
@@ -82,6 +89,13 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     layout->addWidget(pages);
     layout->addWidget(statusLabel);
     layout->addLayout(buttons);
+
+    // At its first size every tab shows (no scroll arrows), as far as the screen allows.
+    const QMargins margins = layout->contentsMargins();
+    QSize first = sizeHint().expandedTo(
+        QSize(pages->tabBar()->sizeHint().width() + margins.left() + margins.right() + 8, 0));
+    if (const QScreen* s = screen()) first = first.boundedTo(s->availableGeometry().size());
+    resize(first);
 
     refresh();
     setStoreEnabled(m_editor->probePresent());

@@ -1,5 +1,7 @@
 #include "ui/usbSetupDlg.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -11,8 +13,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -230,12 +235,25 @@ void TusbSetupDlg::arrangePage() {
 
 void TusbSetupDlg::fillComList() {
     comList->clear();
+    int widest = 0;
+    const QFontMetrics fm(comList->font());
     for (const app::TComPort& port : app::comPortList(m_cfg, listDevices())) {
-        auto* item = new QListWidgetItem(QString::fromStdString(app::comPortText(port)), comList);
+        const QString text = QString::fromStdString(app::comPortText(port));
+        auto* item = new QListWidgetItem(text, comList);
+        item->setToolTip(text);
         item->setData(Qt::UserRole, QString::fromStdString(port.name));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(port.checked ? Qt::Checked : Qt::Unchecked);
+        widest = std::max(widest, fm.horizontalAdvance(text));
     }
+    // Device paths are shown whole: the list is as wide as its longest line (check box, frame
+    // and scroll bar included), as far as the screen allows.
+    int most = 1000;
+    if (const QScreen* screen = this->screen()) most = screen->availableGeometry().width() - 80;
+    const int chrome = 2 * comList->frameWidth() +
+                       comList->verticalScrollBar()->sizeHint().width() +
+                       style()->pixelMetric(QStyle::PM_IndicatorWidth) + 24;
+    comList->setMinimumWidth(std::min(widest + chrome, std::max(most, 200)));
 }
 
 void TusbSetupDlg::showEvent(QShowEvent* e) {

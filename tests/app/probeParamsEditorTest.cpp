@@ -356,6 +356,13 @@ TEST(ParamTables, TitlesKindsAndWhichTablesAProbeHas) {
     p.version = 128;
     EXPECT_EQ(tableTitle(p, ParamTable::AnalogVoltage), "Analog Voltage Table for Probe: COM3");
     EXPECT_EQ(tableTitle(p, ParamTable::IEmissivity2), "Ch.2 Emissivity(I) Table for Probe: COM3");
+    TProbeParams named("on COM2");
+    named.strings.serialNumber = "SN10002";
+    EXPECT_EQ(tableTitle(named, ParamTable::Emissivity),
+              "Emissivity Table for Probe: SN10002 on COM2");
+    named.strings.probeName = "Ladle";
+    EXPECT_EQ(tableTitle(named, ParamTable::Emissivity),
+              "Emissivity Table for Probe: Ladle (SN10002) on COM2");
     EXPECT_EQ(paramTableKind(p, ParamTable::AnalogCurrent), TableKind::AnalogCurrent);
     p.FDebugFlags1 = 0x40; // ambient to the analog output: no table limits
     EXPECT_EQ(paramTableKind(p, ParamTable::AnalogVoltage), TableKind::AnalogFree);

@@ -114,6 +114,15 @@ TEST(ScaledGraph, AxisMarksAndLabels) {
     EXPECT_EQ(below, 8);
     EXPECT_EQ(major, 1); // 1E-7; 1E-6 lies above the plot
 
+    // Many decades on a short axis: only the decades are marked, no comb of steps between.
+    g.setPhysSize(300, 300);
+    g.setYExtents(-17, -2);
+    const auto sparse = logAxisMarks(g, false, 10, 12);
+    EXPECT_EQ(sparse.size(), 15u); // 1E-17 .. 1E-3; 1E-2 lies above the top row
+    for (const auto& m : sparse)
+        EXPECT_EQ(m.length, 10) << m.row;
+    g.setPhysSize(300, 121); // back to the rows the mirrored case below expects
+
     g.setYExtents(-19, -15);
     auto mirrored = logAxisMarks(g, true, 2, 1);
     bool zero = false, negative = false;

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 
 #include "app/allProbes.h"
@@ -52,6 +53,14 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
     ASSERT_NE(form, nullptr);
     ASSERT_EQ(form->grid->columnCount(), 4);
     EXPECT_EQ(form->grid->horizontalHeaderItem(0)->text(), "SN20001");
+    // It opens showing every probe's column whole, within the screen.
+    test::spin(50);
+    EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
+    for (int c = 0; c < 4; ++c) {
+        const int left = form->grid->columnViewportPosition(c);
+        EXPECT_GE(left, 0) << c;
+        EXPECT_LE(left + form->grid->columnWidth(c), form->grid->viewport()->width()) << c;
+    }
     const int transmission = row("Transmission Factor"), calibration = row("Calibration Factor"),
               rate = row("Rate (Hz)");
     EXPECT_EQ(form->grid->item(transmission, 0)->text(), "0.5");

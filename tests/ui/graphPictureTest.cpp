@@ -100,28 +100,68 @@ TEST(GraphPicture, FilesOfEveryFormatOpenAtTheirSize) {
     EXPECT_FALSE(QFile::exists(bad));
 }
 
-// The key in the top right corner: one swatch per shown channel with data, in its line colour.
-TEST(GraphPicture, KeyCarriesTheColoursOfTheShownChannels) {
+// The title block heads the picture: the recording's name, then a swatch in its line colour,
+// the name and the unit of every shown channel with data; the plot under it carries no key.
+TEST(GraphPicture, TitleBlockNamesTheRecordingAndTheShownChannels) {
     PictureFixture f;
     for (int c = 0; c < 3; ++c)
         f.add(std::vector<float>(1000, float(50 + c * 20)), "probe " + std::to_string(c));
     f.show(1000);
     f.view.setChannelShown(2, false);
-    const QImage img = f.picture(800, 400);
-    const QRect corner(500, 0, 300, 120); // the lines lie far below it
-    for (int c = 0; c < 3; ++c) {
-        const QRgb want = toQColor(f.list.Get(c)->graphColors[graph::lcTemp]).rgb();
-        const int n =
-            countIn(img, corner, [&](QRgb p) { return (p & 0xFFFFFF) == (want & 0xFFFFFF); });
-        if (c < 2)
-            EXPECT_GE(n, 60) << "channel " << c;
-        else
-            EXPECT_EQ(n, 0) << "hidden channel " << c;
-    }
-    const auto rows = graph::keyEntries(f.list, {true, true, false}, graph::gtTemp, false);
+    f.view.pictureTitle = QStringLiteral("run1.dat");
+    const auto rows = f.view.keyRows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].name, QStringLiteral("probe 1"));
     EXPECT_EQ(rows[1].unit, QStringLiteral("\u00B0C"));
+    const QImage img = f.picture(800, 400);
+    int block = 0;
+    {
+        QImage scratch(10, 10, QImage::Format_RGB32);
+        QPainter p(&scratch);
+        block = graph::drawTitleBlock(p, "run1.dat", rows, 800, Qt::black, false);
+    }
+    ASSERT_GT(block, 20);
+    ASSERT_LT(block, 100);
+    for (int c = 0; c < 3; ++c) {
+        const QRgb want = toQColor(f.list.Get(c)->graphColors[graph::lcTemp]).rgb();
+        auto same = [&](QRgb p) { return (p & 0xFFFFFF) == (want & 0xFFFFFF); };
+        const int inBlock = countIn(img, QRect(0, 0, 800, block), same);
+        if (c < 2)
+            EXPECT_GE(inBlock, 60) << "channel " << c;
+        else
+            EXPECT_EQ(inBlock, 0) << "hidden channel " << c;
+        // The plot's top right corner, where a key used to lie, is free (the lines run far
+        // below it).
+        EXPECT_EQ(countIn(img, QRect(500, block, 300, 100), same), 0) << "channel " << c;
+    }
+    // The texts are texts in a drawing: the title, the names and units.
+    const QString svg = QString::fromStdString(f.dir.file("titled.svg"));
+    graph::writeGraphPicture(svg, QSize(800, 400), [&](QPainter& p, int w, int h) {
+        return f.view.paintPicture(p, w, h);
+    });
+    QFile file(svg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString drawing = QString::fromUtf8(file.readAll());
+    // (The writer spells the degree sign as a character reference.)
+    drawing.replace(QStringLiteral("&#176;"), QStringLiteral("\u00B0"))
+        .replace(QStringLiteral("&#xb0;"), QStringLiteral("\u00B0"));
+    for (const char* text : {"run1.dat", "probe 0 \u00B0C", "probe 1 \u00B0C"})
+        EXPECT_TRUE(drawing.contains(QString::fromUtf8(text))) << text << drawing.toStdString();
+    EXPECT_FALSE(drawing.contains(QStringLiteral("probe 2")));
+
+    // 64 channels wrap into rows and still leave the graph most of the picture.
+    std::vector<graph::TKeyEntry> many(64, rows[0]);
+    QImage scratch(10, 10, QImage::Format_RGB32);
+    QPainter p(&scratch);
+    const int tall = graph::drawTitleBlock(p, "run1.dat", many, 800, Qt::black, false);
+    EXPECT_GT(tall, block + 3 * QFontMetrics(p.font()).height());
+    EXPECT_LT(tall, 200);
+
+    // A run's picture names the time it started.
+    f.view.pictureTitle.clear();
+    f.view.startRun(10);
+    EXPECT_TRUE(f.view.titleText().startsWith(QStringLiteral("Run started 20")))
+        << f.view.titleText().toStdString();
 }
 
 // The strip's title and labels stay inside the strip on both kinds of axis, and time labels are
@@ -140,7 +180,9 @@ TEST(GraphPicture, AxisLabelsStayInTheirStripAndTimeLabelsOverTheTraces) {
         f.view.changeGraphType(type);
         const QFont font;
         const int lw = graph::legendStripWidth(QFontMetrics(font));
-        QImage g(400, 300, QImage::Format_RGB32), l(lw + 40, 300, QImage::Format_RGB32);
+        // The strip's image reaches 40 rows below the strip: a label cut at the strip's bottom
+        // would run into them.
+        QImage g(400, 300, QImage::Format_RGB32), l(lw + 40, 340, QImage::Format_RGB32);
         g.fill(Qt::white);
         l.fill(Qt::white);
         {
@@ -149,8 +191,9 @@ TEST(GraphPicture, AxisLabelsStayInTheirStripAndTimeLabelsOverTheTraces) {
             ASSERT_TRUE(f.view.paintTo(pg, pl, 400, 300, lw));
         }
         auto dark = [](QRgb p) { return qGray(p) < 160; };
-        EXPECT_GT(countIn(l, QRect(0, 0, lw, 300), dark), 40); // title and labels
-        EXPECT_EQ(countIn(l, QRect(lw, 0, 40, 300), dark), 0); // nothing beyond
+        EXPECT_GT(countIn(l, QRect(0, 0, lw, 300), dark), 40);      // title and labels
+        EXPECT_EQ(countIn(l, QRect(lw, 0, 40, 300), dark), 0);      // nothing beyond
+        EXPECT_EQ(countIn(l, QRect(0, 300, lw + 40, 40), dark), 0); // the lowest label whole
         if (type == graph::gtTemp) {
             // The time labels' band at the bottom: black text over the envelope.
             const int band = QFontMetrics(QFont(font.family(), 12, QFont::Bold)).height();

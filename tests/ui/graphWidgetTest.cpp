@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -112,19 +113,19 @@ void wheel(QWidget* w, QPoint pos, int notches, Qt::KeyboardModifiers mods) {
     QApplication::sendEvent(w, &e);
 }
 
-TEST(GraphWidget, WheelZoomsTimeWithCtrlValuesWithoutAndDoubleClickFindsData) {
+TEST(GraphWidget, WheelZoomsTimeWithoutKeyValuesWithCtrlAndDoubleClickFindsData) {
     WidgetFixture f;
     ui::TGraphWidget w(f.view);
     showAndSettle(w);
     QWidget* g = w.graphBox();
     const int64_t points = f.view.pointsDisplayed;
     const double span = f.settings.dispHigh - f.settings.dispLow;
-    wheel(g, QPoint(100, 100), 1, Qt::ControlModifier);
+    wheel(g, QPoint(100, 100), 1, Qt::NoModifier);
     EXPECT_LT(f.view.pointsDisplayed, points);
     EXPECT_DOUBLE_EQ(f.settings.dispHigh - f.settings.dispLow, span);
-    wheel(g, QPoint(100, 100), 1, Qt::NoModifier);
+    wheel(g, QPoint(100, 100), 1, Qt::ControlModifier);
     EXPECT_LT(f.settings.dispHigh - f.settings.dispLow, span);
-    wheel(g, QPoint(100, 100), 1, Qt::NoModifier); // the same gesture: no second entry
+    wheel(g, QPoint(100, 100), 1, Qt::ControlModifier); // the same gesture: no second entry
     EXPECT_EQ(f.view.zoomList.Count(graph::gtTemp), 2);
 
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(50, 50), g->mapToGlobal(QPointF(50, 50)),
@@ -183,6 +184,47 @@ TEST(GraphWidget, CrosshairShowsTheValuesAndTheReadOutFollowsTheData) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(g, &leave);
     EXPECT_EQ(readout, "");
+}
+
+// The key lies beside the plot: one row per channel with its colour, the names whole, scrolling
+// when there are more rows than its height shows.
+TEST(GraphWidget, KeyBesideThePlotListsEveryChannelAndScrolls) {
+    WidgetFixture f;
+    for (int c = 1; c < 64; ++c) {
+        auto ch =
+            std::make_unique<graph::TRtGraphBuffer>(nullptr, false, graph::gtTemp, f.view.Scales, c,
+                                                    f.settings, f.dir.str(), f.config.get());
+        pyrolog::test::fill(*ch, {pyrolog::test::reading(0, 100), pyrolog::test::reading(10, 110)});
+        ch->probe_desc = "Furnace zone " + std::to_string(c);
+        f.list.Add(std::move(ch));
+    }
+    f.view.showRecording(3000, 10);
+    ui::TGraphWidget w(f.view);
+    showAndSettle(w);
+    w.redraw();
+    QApplication::processEvents();
+    QListWidget* key = w.keyList();
+    ASSERT_TRUE(key->isVisible());
+    ASSERT_EQ(key->count(), 64);
+    EXPECT_EQ(key->item(63)->text(), QString::fromUtf8("Furnace zone 63  °C"));
+    EXPECT_FALSE(key->geometry().intersects(w.graphBox()->geometry()));
+    EXPECT_GT(key->verticalScrollBar()->maximum(), 0);
+    for (int i = 0; i < key->count(); ++i)
+        EXPECT_GE(key->visualItemRect(key->item(i)).width(),
+                  key->fontMetrics().horizontalAdvance(key->item(i)->text()))
+            << i;
+    // The plot itself carries no key: the top right corner is background and grid only.
+    const QImage plot = f.view.graphImage();
+    const QRgb background = plot.pixel(plot.width() - 2, 2);
+    int marked = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = plot.width() - 160; x < plot.width(); ++x)
+            marked += qGray(plot.pixel(x, y)) < 100 && plot.pixel(x, y) != background;
+    EXPECT_LT(marked, 20);
+    // A channel hidden from the graph leaves the key.
+    f.view.setChannelShown(5, false);
+    w.redraw();
+    EXPECT_EQ(key->count(), 63);
 }
 
 TEST(GraphWidget, VerticalZoomWindowShowsUnitAxisRangeAndLimits) {

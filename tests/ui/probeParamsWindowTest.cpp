@@ -2,12 +2,15 @@
 // through the operation window, the table editor, and a probe that goes away.
 #include <gtest/gtest.h>
 
+#include <QTabBar>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -164,12 +167,24 @@ TEST_F(ProbeParamsWindowTest, DualWavelengthPagesAndTheAnalogTableEditor) {
     });
     window->editTable(ParamTable::AnalogVoltage);
     EXPECT_TRUE(title.startsWith("Analog Voltage Table for Probe: ")) << title.toStdString();
+    EXPECT_TRUE(title.contains(
+        "(" + QString::fromStdString(window->editor().stored().strings.serialNumber) + ") on COM"))
+        << title.toStdString();
     EXPECT_EQ(window->editor().edited().FAnalogVoltageTable->Count(), 2);
     EXPECT_TRUE(window->editor().tableChanged(ParamTable::AnalogVoltage));
     EXPECT_EQ(app::paramFieldText(window->editor().edited(), ParamField::AnalogMax), "10");
 
     EXPECT_EQ(window->enteredText(ParamField::Transmission2), "0.9") << "typed text kept";
     EXPECT_TRUE(marked(window->fieldWidget(ParamField::Transmission2)));
+    // At its first size every tab the probe has is in view, none behind scroll arrows (the test
+    // screen is 800 pixels wide: less than the captions need).
+    window->show();
+    test::spin(50);
+    const QTabBar* tabs = window->pages->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (!tabs->isTabVisible(i)) continue;
+        EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << tabs->tabText(i).toStdString();
+    }
     window->resize(760, 560);
     window->show();
     const QString shots = QDir::currentPath() + "/test-output";

@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include "core/prbConfig.h"
@@ -18,13 +20,14 @@ namespace {
 
 class TSource : public app::TStatsSource {
 public:
-    std::string name() const override { return "COM3"; }
+    std::string name() const override { return m_name; }
     bool online() const override { return true; }
     bool secondHead() const override { return false; }
     data::TAverageBuffer& buffer() override { return buf; }
     void setAveraging(bool on, bool) override { averaging = on; }
     data::TAverageBuffer buf{100};
     bool averaging = false;
+    std::string m_name = "COM3";
 };
 
 TEST(ProbeStatsForm, ShowsFiguresRefusesAZeroSampleSizeAndStopsAveragingOnClose) {
@@ -60,6 +63,30 @@ TEST(ProbeStatsForm, ShowsFiguresRefusesAZeroSampleSizeAndStopsAveragingOnClose)
     form.close();
     EXPECT_FALSE(src.averaging);
     EXPECT_EQ(cfg.readInteger("Stats", "sampleSize", 0), 50);
+}
+
+// 64 probes: the window fits the screen, the table scrolls, and no probe's name is cut.
+TEST(ProbeStatsForm, SixtyFourProbesScrollWithTheirNamesWhole) {
+    test::TempDir dir;
+    core::TConfig cfg(dir.str());
+    std::vector<std::unique_ptr<app::TStatsSource>> list;
+    for (int i = 0; i < 64; ++i) {
+        auto src = std::make_unique<TSource>();
+        src->m_name = "Furnace zone " + std::to_string(i + 1) + " (127.0.0." +
+                      std::to_string(2 + i / 16) + " port " + std::to_string(i % 16) + ")";
+        list.push_back(std::move(src));
+    }
+    ui::TProbeStatsForm form(std::make_unique<app::TProbeStats>(std::move(list), cfg, false));
+    form.show();
+    test::spin(50);
+    EXPECT_TRUE(form.screen()->availableGeometry().contains(form.frameGeometry()));
+    EXPECT_GT(form.grid->horizontalScrollBar()->maximum(), 0);
+    const QFontMetrics fm(form.grid->horizontalHeader()->font());
+    for (int c = 0; c < 64; ++c)
+        EXPECT_GE(form.grid->columnWidth(c),
+                  fm.horizontalAdvance(form.grid->horizontalHeaderItem(c)->text()))
+            << c;
+    form.close();
 }
 
 } // namespace

@@ -36,6 +36,10 @@ TEST(PortSetupDialog, SerialPageRefusesNoPortThenStoresTheTickedOnes) {
         for (int i = 0; i < dlg.comList->count(); ++i) {
             QListWidgetItem* item = dlg.comList->item(i);
             shown << item->text() + (item->checkState() == Qt::Checked ? " [x]" : " [ ]");
+            // The whole device path in view, beside the check box.
+            EXPECT_LT(dlg.comList->fontMetrics().horizontalAdvance(item->text()) + 20,
+                      dlg.comList->viewport()->width())
+                << item->text().toStdString();
             item->setCheckState(Qt::Unchecked);
         }
         EXPECT_EQ(dlg.pageLabel->text(), "Please select COM ports:");
