@@ -123,13 +123,12 @@ float headerMsPerPoint(const platform::TIniFileEx& header, std::string& warning)
     const double ms = header.ReadFloat("global", "msPerPoint", fallback);
     // Checked as a double: 1e-40 or 1e300 as a time step would overflow every count derived
     // from it.
-    if (ms >= kMinMsPerPoint && ms <= kMaxMsPerPoint) return float(ms);
+    if ((ms >= kMinMsPerPoint && ms <= kMaxMsPerPoint) || ms == 0) return float(ms);
     warning = "\"msPerPoint\" of [global] in \"" + header.FileName() + "\" is " +
               platform::formatFloat(ms) + ", outside the time between records of a recording (" +
               platform::formatFloat(kMinMsPerPoint) + " to " +
-              platform::formatFloat(kMaxMsPerPoint) + " ms); " + platform::formatFloat(fallback) +
-              " ms is used instead.";
-    return float(fallback);
+              platform::formatFloat(kMaxMsPerPoint) + " ms); the rate is taken as unknown.";
+    return 0;
 }
 
 void TDiskDataBuffer::saveAs(const std::string& name,

@@ -545,8 +545,8 @@ TEST(Recording, DroppedCountsBeyondThirtyTwoBits) {
     EXPECT_NE(bad.warnings[0].find("bad.dat"), std::string::npos) << bad.warnings[0];
 }
 
-// The time between records is one a recording can have (1 ms to 14 days); anything else reads as
-// the default 10 ms with a warning naming the header and the value, for the recording and for
+// The time between records is one a recording can have (1 ms to 14 days) or 0 (unknown); anything
+// else reads as unknown with a warning naming the header and the value, for the recording and for
 // each channel alike, and never reaches the viewer's time base as it stands.
 TEST(Recording, TimeBetweenRecordsOutsideAnyRateIsWarnedAndReplaced) {
     TempDir dir;
@@ -564,12 +564,13 @@ TEST(Recording, TimeBetweenRecordsOutsideAnyRateIsWarnedAndReplaced) {
         {"20", 20, ""},
         {"1", 1, ""},
         {"1209600000", 1209600000, ""},
-        {"1e-40", 10, "is 1e-40, outside"},
-        {"0", 10, "is 0, outside"},
-        {"-5", 10, "is -5, outside"},
-        {"0.5", 10, "is 0.5, outside"},
-        {"1e300", 10, "is 1e+300, outside"},
-        {"1209600001", 10, "is 1209600001, outside"},
+        {"0", 0, ""},
+        {"1e-40", 0, "is 1e-40, outside"},
+        {"-5", 0, "is -5, outside"},
+        {"0.5", 0, "is 0.5, outside"},
+        {"1e300", 0, "is 1e+300, outside"},
+        {"1209600001", 0, "is 1209600001, outside"},
+        // Not a number at all: the default, as for a missing key.
         {"nan", 10, "msPerPoint=nan is not a valid value"},
     };
     for (const auto& c : cases) {
