@@ -1,8 +1,15 @@
-// Bytes from a probe link through the packet dispatcher, with receivers that read the completed
-// packets as the probe thread's do. The first input byte forces a parser state as a command would.
+// Bytes from a probe link. The first input byte chooses where they go and in what state:
+// - bit 3 clear: the packet dispatcher alone, with receivers that read the completed packets as
+//   the probe thread's do; the low bits force a parser state as a command would;
+// - bit 3 set: a running probe's own parser, whose application packets reach the reading
+//   decoders, in the reading mode the other bits choose (peak, variance, dual head, legacy
+//   output, crossover, rate).
 #include "fuzzSupport.h"
 
+#include "core/dataPoint.h"
 #include "probe/prbCommBase.h"
+#include "probe/prbCommThread.h"
+#include "probe/threadList.h"
 
 using namespace pyrolog::probe;
 
@@ -38,10 +45,7 @@ void readPacket(TPacketParserBase& p) {
     }
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const uint8_t opts = pyrolog::fuzz::takeByte(data, size);
+void dispatcherOnly(const uint8_t* data, size_t size, uint8_t opts) {
     Owner owner;
     owner.repeat = opts & 0x10;
     TPacketHandler h(
@@ -60,5 +64,66 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const TCommBaseException&) {
         }
     }
+}
+
+class NoLink : public TProbeLink {
+public:
+    TCommDrv* open(TRcvDataCallback) override { return nullptr; }
+    void close() override {}
+    std::string displayName() const override { return "COM1"; }
+};
+
+// One running probe for every input: built once, its reading mode set anew each time.
+struct RunningProbe {
+    TThreadCounter counter;
+    TThreadList registry{counter};
+    uint64_t delivered = 0;
+    std::unique_ptr<TProbeComm> probe;
+    RunningProbe() {
+        probe = std::make_unique<TProbeComm>(
+            "COM1", 0,
+            [this](TProbeComm*, const pyrolog::core::TDataPointV3* r) {
+                if (r) ++delivered;
+            },
+            nullptr, std::make_unique<NoLink>(), ProbeEnvironment{}, &registry);
+        probe->changeState(csRunning);
+        registry.DoReading(true);
+    }
+};
+
+void decoders(const uint8_t* data, size_t size, uint8_t opts) {
+    static RunningProbe running;
+    TProbeComm& probe = *running.probe;
+    pyrolog::params::TProbeParams& p = *probe.Params1;
+    p.FVarMode = (opts & 0x07) == 1;
+    p.FPeakMode = (opts & 0x07) == 2;
+    p.FSwlXo = (opts & 0x07) == 3;
+    p.FdualHead = (opts & 0x07) >= 4;
+    p.LegoutEnabled = (opts & 0x07) >= 5;
+    p.FsendTemp = opts & 0x10;
+    p.LegoutTempCh1 = (opts & 0x07) == 5;
+    p.LegoutTempCh2 = (opts & 0x07) == 6;
+    p.LegoutLossCh1 = (opts & 0x07) == 7;
+    p.FenableEmissivity = false;
+    p.FuserRate = (opts & 0x20) ? 2000 : 10;
+    probe.parser->reset();
+    const size_t chunk = 1 + (opts >> 6) * 13;
+    for (size_t i = 0; i < size; i += chunk) {
+        try {
+            probe.parser->ParseBytes(data + i, std::min(chunk, size - i));
+        } catch (const TCommBaseException&) {
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    (void)pyrolog::fuzz::scratchDir(); // the event log goes there
+    const uint8_t opts = pyrolog::fuzz::takeByte(data, size);
+    if (opts & 0x08)
+        decoders(data, size, opts & ~0x08);
+    else
+        dispatcherOnly(data, size, opts);
     return 0;
 }

@@ -2,11 +2,13 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "app/paramTableEdit.h"
+#include "platform/iniFileEx.h"
 
 namespace pyrolog::app {
 
@@ -786,6 +788,47 @@ void applyParamField(TProbeParams& p, ParamField f, const std::string& text,
     default:
         return;
     }
+}
+
+void readParameterFile(params::TProbeParams& p, std::string_view text, const std::string& fileName,
+                       const ChannelSpans& spans) {
+    platform::TIniFileEx ini(fileName, kParameterFile);
+    // Every key comes from the one reading of the file; nothing is written back.
+    ini.BeginBatch(text);
+    for (const ParamFlagInfo& f : paramFlags())
+        p.*f.member = ini.ReadBool("Switches", f.caption, p.*f.member);
+    p.SetTransferEndpointExtrapolate(p.FTransferEndpointExtrapolate);
+    p.SetdisableDiodeCorrection(p.FdisableDiodeCorrection);
+    for (ParamTable t : kParamTables) {
+        const std::string sec = tableCaption(t);
+        if (!ini.SectionExists(sec)) continue;
+        const std::string count = ini.ReadString(sec, "Rows", "0");
+        int64_t n = 0;
+        if (!platform::parseInt64(count, n) || n < 0 || n > kMaxFileTableRows)
+            throw ParamValueError(sec + ": \"Rows=" + count + "\" is not a row count from 0 to " +
+                                      std::to_string(kMaxFileTableRows),
+                                  ParamPage::Tables);
+        std::vector<TableRowText> rows;
+        for (int64_t i = 1; i <= n; ++i) {
+            const QStringList cells =
+                QString::fromStdString(ini.ReadString(sec, std::to_string(i), ""))
+                    .split(' ', Qt::SkipEmptyParts);
+            rows.push_back({cells.value(0).toStdString(), cells.value(1).toStdString()});
+        }
+        try {
+            paramTable(p, t).assignRows(parseTableRows(paramTableKind(p, t), rows));
+        } catch (const std::runtime_error& e) {
+            throw ParamValueError(sec + ": " + e.what(), ParamPage::Tables);
+        }
+    }
+    for (const ParamFieldInfo& f : paramFields())
+        if (ini.ValueExists("Parameters", paramFieldKey(f.field))) {
+            // A text that reads as the value already there changes nothing (a constant table
+            // keeps its rows).
+            const std::string value = ini.ReadString("Parameters", paramFieldKey(f.field), "");
+            if (value != paramFieldText(p, f.field, true) && value != paramFieldText(p, f.field))
+                applyParamField(p, f.field, value, spans);
+        }
 }
 
 } // namespace pyrolog::app

@@ -4,10 +4,12 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "params/prbParams.h"
+#include "platform/wholeFile.h"
 
 namespace pyrolog::app {
 
@@ -141,5 +143,15 @@ void applyParamField(params::TProbeParams& p, ParamField f, const std::string& t
 
 // A number as a parameter file holds it.
 std::string fileNumber(double v);
+
+// A parameter file: the parameters, the switches and up to kMaxFileTableRows rows of each table.
+inline constexpr int kMaxFileTableRows = 10000;
+inline constexpr platform::FileKind kParameterFile{"a parameter file", 4u << 20};
+
+// Takes the text of a parameter file (`fileName`) into `p`: the switches, the tables, then the
+// parameters, each value checked as an entered one. ParamValueError for the first value that
+// cannot be taken; `p` may then be changed in part (load into a copy).
+void readParameterFile(params::TProbeParams& p, std::string_view text, const std::string& fileName,
+                       const ChannelSpans& spans);
 
 } // namespace pyrolog::app

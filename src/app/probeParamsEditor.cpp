@@ -213,46 +213,17 @@ bool ProbeParamsEditor::saveFile(const std::string& path) {
 }
 
 bool ProbeParamsEditor::loadFile(const std::string& path) {
-    if (!std::ifstream(path)) {
-        m_view.showMessage("Unable to read the parameter file " + path + ".");
+    std::string text;
+    try {
+        text = platform::readWholeFile(path, kParameterFile);
+    } catch (const platform::WholeFileError& e) {
+        m_view.showMessage("Unable to read the parameter file " + path + ".\n" + e.what() + ".");
         return false;
     }
-    platform::TIniFileEx ini(path);
-    // The file is read once; every key below comes from that reading (nothing is written back).
-    ini.BeginBatch();
     params::TProbeParams trial{""};
     trial.Assign(m_edit);
     try {
-        for (const ParamFlagInfo& f : paramFlags())
-            trial.*f.member = ini.ReadBool("Switches", f.caption, trial.*f.member);
-        trial.SetTransferEndpointExtrapolate(trial.FTransferEndpointExtrapolate);
-        trial.SetdisableDiodeCorrection(trial.FdisableDiodeCorrection);
-        for (ParamTable t : kParamTables) {
-            const std::string sec = tableCaption(t);
-            if (!ini.SectionExists(sec)) continue;
-            const int n = ini.ReadInteger(sec, "Rows", 0);
-            std::vector<TableRowText> rows;
-            for (int i = 1; i <= n && i <= 10000; ++i) {
-                const QStringList cells =
-                    QString::fromStdString(ini.ReadString(sec, std::to_string(i), ""))
-                        .split(' ', Qt::SkipEmptyParts);
-                rows.push_back({cells.value(0).toStdString(), cells.value(1).toStdString()});
-            }
-            try {
-                paramTable(trial, t).assignRows(parseTableRows(paramTableKind(trial, t), rows));
-            } catch (const std::runtime_error& e) {
-                throw ParamValueError(sec + ": " + e.what(), ParamPage::Tables);
-            }
-        }
-        for (const ParamFieldInfo& f : paramFields())
-            if (ini.ValueExists("Parameters", paramFieldKey(f.field))) {
-                // A text that reads as the value already there changes nothing (a constant
-                // table keeps its rows).
-                const std::string text = ini.ReadString("Parameters", paramFieldKey(f.field), "");
-                if (text != paramFieldText(trial, f.field, true) &&
-                    text != paramFieldText(trial, f.field))
-                    applyParamField(trial, f.field, text, m_spans);
-            }
+        readParameterFile(trial, text, path, m_spans);
     } catch (const ParamValueError& e) {
         m_view.showPage(e.page());
         m_view.showMessage("The parameter file " + path + " was not loaded.\n" + e.what());

@@ -5,8 +5,7 @@
 #include "vprobe/probeValues.h"
 #include "vprobe/vprobes.h"
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 
 namespace pyrolog::app {
 
@@ -52,7 +51,7 @@ TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeV
 
 TVProbeSettings::TVProbeSettings(std::string fileName, uint32_t section, vprobe::TVProbe* live)
     : m_fileName(std::move(fileName)), m_section(section), m_live(live) {
-    platform::TIniFileEx ini(m_fileName);
+    platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     const std::string s = sectionName(section);
     m_state.description = ini.ReadString(s, "Description", "Virtual " + std::to_string(section));
     m_state.i2tFileName = ini.ReadString(s, "I2TFileName", "");
@@ -84,7 +83,7 @@ std::string TVProbeSettings::apply(const TVProbeSettingsState& s) {
     vp.avgBuffer.SetDepth(uint32_t(s.depth));
     vp.average = s.average;
     vp.description = s.description;
-    platform::TIniFileEx ini(m_fileName);
+    platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     vp.SaveSettings(ini);
     m_state = s;
     m_state.formula = vp.formulaStr;
@@ -93,16 +92,24 @@ std::string TVProbeSettings::apply(const TVProbeSettingsState& s) {
 }
 
 std::string TVProbeFileList::editable() const {
-    std::ifstream in(m_fileName, std::ios::binary);
-    char head[30] = {};
-    in.read(head, sizeof head);
-    if (params::looksEnciphered(std::string_view(head, size_t(in.gcount()))))
+    std::string bytes;
+    try {
+        bytes = platform::readWholeFile(m_fileName, vprobe::virtualProbeFile);
+    } catch (const platform::WholeFileError& e) {
+        // A file not there yet is made by the first edit.
+        std::error_code ec;
+        if (e.reason() == platform::TWholeFile::cannotOpen &&
+            !std::filesystem::exists(m_fileName, ec))
+            return {};
+        return std::string(e.what()) + "; the virtual probes cannot be edited.";
+    }
+    if (params::looksEnciphered(std::string_view(bytes).substr(0, 30)))
         return "The virtual probes of " + m_fileName + " are enciphered and cannot be edited.";
     return {};
 }
 
 std::vector<std::string> TVProbeFileList::descriptions() const {
-    platform::TIniFileEx ini(m_fileName);
+    platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     std::vector<std::string> list;
     const int n = vprobe::vprobeCount(ini);
     for (int i = 1; i <= n; ++i)
@@ -112,12 +119,12 @@ std::vector<std::string> TVProbeFileList::descriptions() const {
 }
 
 uint32_t TVProbeFileList::add(const std::string& description) {
-    platform::TIniFileEx ini(m_fileName);
+    platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     return vprobe::addVProbeSection(ini, description);
 }
 
 void TVProbeFileList::remove(uint32_t section) {
-    platform::TIniFileEx ini(m_fileName);
+    platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     vprobe::deleteVProbeSection(ini, section);
 }
 

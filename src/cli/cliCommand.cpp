@@ -142,12 +142,8 @@ double secondsValue(const std::vector<std::string>& args, size_t& i) {
     return seconds;
 }
 
-std::string readFileBytes(const std::string& path) {
-    std::string bytes, error;
-    if (platform::readWholeFile(path, platform::maxTableFileBytes, bytes, error) !=
-        platform::TWholeFile::ok)
-        throw std::runtime_error(error);
-    return bytes;
+std::string readFileBytes(const std::string& path, const platform::FileKind& kind) {
+    return platform::readWholeFile(path, kind);
 }
 
 void writeFileAtomically(const std::string& path, const std::string& bytes) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wholeFile.h"
+
 namespace pyrolog::cli {
 
 // Wrong arguments: the message is shown with a hint to --help; exit code 2.
@@ -31,8 +33,8 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
 const std::string& optionValue(const std::vector<std::string>& args, size_t& i);
 // "--seconds N": a positive number of seconds, else EUsageError.
 double secondsValue(const std::vector<std::string>& args, size_t& i);
-// A whole input file (a table file: at most 16 MiB, so a device such as /dev/zero is refused).
-std::string readFileBytes(const std::string& path);
+// A whole input file: a regular file within the ceiling of its kind, else an error that says why.
+std::string readFileBytes(const std::string& path, const platform::FileKind& kind);
 // Writes beside the target and renames, so an interrupted write or a full disk never leaves half
 // a file; raises with the reason otherwise.
 void writeFileAtomically(const std::string& path, const std::string& bytes);

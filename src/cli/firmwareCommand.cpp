@@ -39,8 +39,8 @@ std::string lower(std::string s) {
 void printSections(const firmware::TBaseFile& f, std::ostream& out) {
     out << "Sections:    " << f.sections.size() << " (in the order they are programmed)\n";
     for (const auto& s : f.sections)
-        out << "  " << firmware::hexText(s.base, 6) << " .. " << firmware::hexText(s.end() - 1, 6)
-            << "  " << s.len << " words\n";
+        out << "  " << firmware::hexText(s.base, 6) << " .. "
+            << firmware::hexText(uint32_t(s.end() - 1), 6) << "  " << s.len << " words\n";
     out << "Words:       " << f.total_bytes / 2 << " (" << f.total_bytes << " bytes)\n";
 }
 

@@ -108,7 +108,7 @@ int showParams(const std::string& port, std::ostream& out, std::ostream& err) {
         },
         false, false, out, err);
     if (!ok) return 1;
-    out << readFileBytes(path);
+    out << readFileBytes(path, platform::settingsFile);
     return 0;
 }
 

@@ -120,7 +120,7 @@ int transform(const Args& a, bool encipher, std::ostream& out) {
         throw EUsageError(std::string(encipher ? "encipher" : "decipher") + " takes IN and OUT");
     const std::string& in = a.positional[1];
     const std::string& outPath = a.positional[2];
-    const std::string bytes = readFileBytes(in);
+    const std::string bytes = readFileBytes(in, platform::tableFile);
     if (!encipher && !looksEnciphered(bytes))
         throw std::runtime_error(in + " does not look enciphered; nothing written");
     std::string result;

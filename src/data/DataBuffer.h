@@ -91,6 +91,13 @@ public:
 
 class TDiskDataBuffer;
 
+// The time between records that a header may give: a recording runs at 1000 readings per second
+// at most and at one reading per fortnight at least.
+inline constexpr double kMinMsPerPoint = 1, kMaxMsPerPoint = 1209600000;
+// "msPerPoint" of a header's [global] section; 10 when it is missing or not a number. 0 (unknown,
+// as a header may say) when it is outside the range above, with `warning` saying so.
+float headerMsPerPoint(const platform::TIniFileEx& header, std::string& warning);
+
 // The lock and the flush shared by every channel's staging array (the channel list owns one):
 // one full staging array writes every channel's staged readings at the same moment, and a flush
 // started on one probe's thread never meets another thread's append. Lock order: this lock, then

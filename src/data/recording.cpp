@@ -275,11 +275,15 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
     TOpenedRecording rec;
     rec.headerPath = headerPath;
     std::error_code ec;
-    if (!fs::is_regular_file(headerPath, ec))
+    if (!fs::is_regular_file(headerPath, ec) && !fs::exists(headerPath, ec))
         throw EDataError("The saved file, \"" + headerPath + "\", does not exist.");
-    platform::TIniFileEx hdr(headerPath);
+    platform::TIniFileEx hdr(headerPath, recordingHeaderFile);
     // The header is read once and every key looked up in memory.
-    hdr.BeginBatch();
+    try {
+        hdr.BeginBatch(platform::readWholeFile(headerPath, recordingHeaderFile));
+    } catch (const platform::WholeFileError& e) {
+        throw EDataError(e.what());
+    }
     const std::vector<std::string> sections = hdr.ReadSections();
     if (sections.empty())
         throw EDataError("No sections were found in the saved file: " + headerPath);
@@ -288,7 +292,9 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
         throw EDataError("Pyrolog could not read this file because it was created with a later "
                          "version of Pyrolog.  Please contact customer support for an updated "
                          "version of Pyrolog.");
-    rec.msPerPoint = float(hdr.ReadFloat("global", "msPerPoint", 10));
+    std::string rateWarning;
+    rec.msPerPoint = headerMsPerPoint(hdr, rateWarning);
+    if (!rateWarning.empty()) rec.warnings.push_back(rateWarning);
     rec.comment = decodeComment(hdr.ReadString("global", "comment", ""));
     const bool mayRewrite = options.allowRewrite && isWritable(headerPath);
     const std::string headerName = fs::path(headerPath).filename().string();

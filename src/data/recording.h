@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/DataBuffer.h"
+#include "platform/wholeFile.h"
 
 namespace pyrolog::platform {
 class TIniFileEx;
@@ -93,6 +94,9 @@ struct TOpenedRecording {
 // truncated data file, a value that could not be used): the warnings, one per line, under one
 // heading; empty when there is nothing to tell.
 std::string loadNotice(const TOpenedRecording& recording);
+
+// A recording header: a few sections per channel, well above any real one.
+inline constexpr platform::FileKind recordingHeaderFile{"a recording header", 64u << 20};
 
 struct TOpenOptions {
     // Progress of the rewrite of an older peak recording; false cancels (ECancelled).

@@ -117,6 +117,20 @@ int recordVersionFor(const platform::TIniFileEx& h, const std::string& section, 
 
 } // namespace
 
+float headerMsPerPoint(const platform::TIniFileEx& header, std::string& warning) {
+    warning.clear();
+    constexpr double fallback = 10;
+    const double ms = header.ReadFloat("global", "msPerPoint", fallback);
+    // Checked as a double: 1e-40 or 1e300 as a time step would overflow every count derived
+    // from it.
+    if ((ms >= kMinMsPerPoint && ms <= kMaxMsPerPoint) || ms == 0) return float(ms);
+    warning = "\"msPerPoint\" of [global] in \"" + header.FileName() + "\" is " +
+              platform::formatFloat(ms) + ", outside the time between records of a recording (" +
+              platform::formatFloat(kMinMsPerPoint) + " to " +
+              platform::formatFloat(kMaxMsPerPoint) + " ms); the rate is taken as unknown.";
+    return 0;
+}
+
 void TDiskDataBuffer::saveAs(const std::string& name,
                              const std::function<bool(uint64_t)>& progressBytes) {
     {
@@ -207,7 +221,8 @@ void TDiskDataBuffer::readChannelKeys(const platform::TIniFileEx& h, const std::
                                        "\" is not a date and time: " + text);
         }
     }
-    msPerPoint = float(h.ReadFloat("global", "msPerPoint", 10));
+    std::string unused; // told once for the recording, not per channel
+    msPerPoint = headerMsPerPoint(h, unused);
 }
 
 void TDiskDataBuffer::readSavedFile(platform::TIniFileEx& h, const std::string& s, int dataVersion,

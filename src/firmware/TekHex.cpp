@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -46,7 +44,7 @@ TTekHexSection& TBaseFile::place(uint32_t address, uint32_t count, const std::st
         throw FirmwareFileError(name, "Section beyond the address range " + where);
     TTekHexSection* target = nullptr;
     for (TTekHexSection& s : sections) {
-        if (address < s.end() && s.base < address + count)
+        if (address < s.end() && s.base < uint64_t(address) + count)
             throw FirmwareFileError(name, "Overlapping data at address " + hexText(address, 8) +
                                               " " + where);
         if (!target && address == s.end()) target = &s;
@@ -62,9 +60,7 @@ TTekHexSection& TBaseFile::place(uint32_t address, uint32_t count, const std::st
 }
 
 TTekHexFile::TTekHexFile(const std::string& fname) {
-    checkFirmwareFile(fname);
-    std::ifstream in(fname, std::ios::binary);
-    if (!in) throw FirmwareFileError(fname, "Unable to open code file");
+    std::istringstream in(readFirmwareFile(fname, tekHexFile, "Unable to open code file"));
     read(in, fname);
 }
 
@@ -129,12 +125,7 @@ void TTekHexFile::read(std::istream& in, const std::string& name) {
 }
 
 TEncryptedFile::TEncryptedFile(const std::string& fname) {
-    checkFirmwareFile(fname);
-    std::ifstream in(fname, std::ios::binary);
-    if (!in) throw FirmwareFileError(fname, "Unable to open code file");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw FirmwareFileError(fname, "Unable to read the file");
-    read(bytes, fname);
+    read(readFirmwareFile(fname, encipheredFile, "Unable to open code file"), fname);
 }
 
 void TEncryptedFile::read(const std::string& bytes, const std::string& name) {
@@ -152,9 +143,11 @@ void TEncryptedFile::read(const std::string& bytes, const std::string& name) {
                                     "Zero-length section detected in encrypted file " + where);
         pos += 5;
         if (bytes.size() - pos < 2 * n) throw FirmwareFileError(name, "Truncated section " + where);
+        if (uint64_t(base) + n > 0x100000000ull)
+            throw FirmwareFileError(name, "Section beyond the address range " + where);
         // Sections stay in the file's order: they are not sorted or joined.
         for (const TTekHexSection& s : sections)
-            if (base < s.end() && s.base < base + n)
+            if (base < s.end() && s.base < uint64_t(base) + n)
                 throw FirmwareFileError(name, "Overlapping data at address " + hexText(base, 8) +
                                                   " " + where);
         TTekHexSection s{base, n, std::vector<uint16_t>(n)};

@@ -14,7 +14,8 @@ struct TTekHexSection {
     uint32_t base = 0;         // word address of the first word
     uint32_t len = 0;          // number of words
     std::vector<uint16_t> mem; // the words (mem.size() == len)
-    uint32_t end() const { return base + len; }
+    // One past the last word: 2^32 for a section that ends at the top of the address range.
+    uint64_t end() const { return uint64_t(base) + len; }
 };
 
 class TBaseFile {

@@ -3,10 +3,11 @@
 // small text helpers their messages use.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/wholeFile.h"
 
 namespace pyrolog::firmware {
 
@@ -22,20 +23,24 @@ private:
     std::string m_file, m_message;
 };
 
-// A firmware file must be a regular file of a plausible size (the flash holds 512 KiB; its
-// text forms are a few times larger), so a device or a huge file is refused before reading.
-inline void checkFirmwareFile(const std::string& path) {
-    constexpr std::uintmax_t maxBytes = 16u << 20;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        if (!std::filesystem::exists(path, ec))
-            throw FirmwareFileError(path, "Unable to open code file");
-        throw FirmwareFileError(path, "Not a regular file");
+// The firmware files by their form. The flash holds 512 KiB: enciphered sections add five bytes
+// to every 510, Tektronix hex text takes a little over two characters per byte; an S-record
+// application is at most 64 KiB, a little over twice that as text.
+inline constexpr platform::FileKind sRecordFile{"an S-record firmware file", 1u << 20};
+inline constexpr platform::FileKind tekHexFile{"a Tektronix hex firmware file", 4u << 20};
+inline constexpr platform::FileKind encipheredFile{"an enciphered firmware file", 1u << 20};
+
+// The whole of a firmware file, a regular file within the ceiling of its form; anything else is
+// refused before reading, `cannotOpen` the text for a file that cannot be opened.
+inline std::string readFirmwareFile(const std::string& path, const platform::FileKind& kind,
+                                    const char* cannotOpen) {
+    try {
+        return platform::readWholeFile(path, kind);
+    } catch (const platform::WholeFileError& e) {
+        if (e.reason() == platform::TWholeFile::cannotOpen)
+            throw FirmwareFileError(path, std::string(cannotOpen) + " (" + e.withoutPath() + ")");
+        throw FirmwareFileError(path, e.withoutPath());
     }
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > maxBytes)
-        throw FirmwareFileError(path, "The file is too large for a firmware file (" +
-                                          std::to_string(size) + " bytes)");
 }
 
 // Value of a hexadecimal digit of either case.

@@ -3,9 +3,9 @@
 #include "firmware/firmwareError.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 namespace pyrolog::firmware {
 
@@ -53,9 +53,7 @@ Record parseRecord(const std::string& line, const std::string& name, int lineNo)
 } // namespace
 
 void TLoad::ReadFile(const std::string& path) {
-    checkFirmwareFile(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FirmwareFileError(path, "Unable to open the file");
+    std::istringstream in(readFirmwareFile(path, sRecordFile, "Unable to open the file"));
     ReadStream(in, path);
 }
 

@@ -1,6 +1,7 @@
 #include "mux/multiMuxSocket.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +30,17 @@ std::string valueOf(const std::vector<std::string>& lines, const std::string& na
     return {};
 }
 } // namespace
+
+bool parsePortCount(std::string_view text, int& ports) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    unsigned n = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+    if (text.empty() || ec != std::errc() || ptr != end || n > 255) return false;
+    ports = int(n);
+    return true;
+}
 
 std::vector<std::string> splitConfigReply(std::string_view text) {
     std::vector<std::string> lines;
@@ -118,10 +130,10 @@ void TMyMuxSocket::onConfig(std::string_view text) {
     analog_enabled = !found || analog == "1";
     const std::string numChan = valueOf(lines, "NUM_CHAN", found);
     if (found) {
-        // A count that is not a number, or not a sensible port count, keeps the one given at
-        // creation: the probe threads are numbered from it.
-        int n = -1;
-        if (std::sscanf(numChan.c_str(), "%d", &n) == 1 && n >= 0 && n <= 255)
+        // A count that is not a number ("7abc", "4294967297"), or not a sensible port count,
+        // keeps the one given at creation: the probe threads are numbered from it.
+        int n = 0;
+        if (parsePortCount(numChan, n))
             num_ports = n;
         else
             core::logEvent("The mux at " + persistent_addr + " reported NUM_CHAN=\"" + numChan +

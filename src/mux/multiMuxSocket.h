@@ -30,6 +30,8 @@ using core::TMuxFlavor;
 
 // Splits a configuration reply into "name=value" lines at CR and ";", skipping leading blanks.
 std::vector<std::string> splitConfigReply(std::string_view text);
+// The port count of a NUM_CHAN value: decimal digits only (trailing blanks aside), 0 to 255.
+bool parsePortCount(std::string_view text, int& ports);
 
 // One member of the set: a connection plus what the program knows of that multiplexer.
 class TMyMuxSocket : public TMuxSocket, public std::enable_shared_from_this<TMyMuxSocket> {

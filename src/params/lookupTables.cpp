@@ -403,11 +403,11 @@ void TI2TTable::assignRowsRaw(std::vector<TLookupEntry> rows) {
 namespace {
 
 std::string readTableFile(const std::string& fname) {
-    std::string bytes, error;
-    if (platform::readWholeFile(fname, platform::maxTableFileBytes, bytes, error) !=
-        platform::TWholeFile::ok)
-        throw EParamsError(error);
-    return bytes;
+    try {
+        return platform::readWholeFile(fname, platform::tableFile);
+    } catch (const platform::WholeFileError& e) {
+        throw EParamsError(e.what());
+    }
 }
 
 bool isSkipChar(char c) {

@@ -171,8 +171,9 @@ void TDlTab::wrTable(const TLookupTable& t, bool invertY) {
 
 void TDlTab::ReadFromFile(const std::string& fname) {
     std::string text, error;
-    // Read no further than the largest image: a device would never end.
-    switch (platform::readWholeFile(fname, 1024, text, error)) {
+    // Read no further than the largest image.
+    switch (platform::readWholeFile(fname, platform::FileKind{"a parameter image", 1024}, text,
+                                    error)) {
     case platform::TWholeFile::ok:
         break;
     case platform::TWholeFile::tooLarge:

@@ -111,12 +111,21 @@ std::string formatFloat(double value, int significant) {
     return std::string(buf, r.ptr);
 }
 
-TIniFileEx::TIniFileEx(std::string fileName) : m_fileName(std::move(fileName)) {}
+TIniFileEx::TIniFileEx(std::string fileName, const FileKind& kind)
+    : m_fileName(std::move(fileName)), m_kind(kind) {}
 
 void TIniFileEx::BeginBatch() {
     std::lock_guard g(m_lock);
     if (m_batch) return;
     m_batchReadable = loadDocument(m_batchDoc);
+    m_batch = true;
+    m_batchDirty = false;
+}
+
+void TIniFileEx::BeginBatch(std::string_view text) {
+    std::lock_guard g(m_lock);
+    m_batchDoc = IniDocument(text);
+    m_batchReadable = true;
     m_batch = true;
     m_batchDirty = false;
 }
@@ -168,7 +177,7 @@ void TIniFileEx::emitWarning(const std::string& section, const std::string& iden
 
 bool TIniFileEx::loadDocument(IniDocument& doc) const {
     std::string bytes, error;
-    const TWholeFile got = readWholeFile(m_fileName, maxSettingsFileBytes, bytes, error);
+    const TWholeFile got = readWholeFile(m_fileName, m_kind, bytes, error);
     if (got == TWholeFile::ok) {
         doc = IniDocument(bytes);
         return true;

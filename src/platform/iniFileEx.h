@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/iniDocument.h"
+#include "platform/wholeFile.h"
 
 namespace pyrolog::platform {
 
@@ -28,7 +29,8 @@ namespace pyrolog::platform {
 // caller's default, with a warning naming the file and the key.
 class TIniFileEx {
 public:
-    explicit TIniFileEx(std::string fileName);
+    // `kind` gives the ceiling of the file and names it in warnings.
+    explicit TIniFileEx(std::string fileName, const FileKind& kind = settingsFile);
 
     const std::string& FileName() const { return m_fileName; }
 
@@ -67,6 +69,8 @@ public:
     // parameter file), which reads and parses the file once instead of once per key. Each read
     // and write in a batch costs the same whatever the size of the file.
     void BeginBatch();
+    // A batch over `text`, read by the caller from the file (once, with its own checks).
+    void BeginBatch(std::string_view text);
     bool EndBatch();
 
     // Warnings about keys whose values could not be used. Without a handler they are kept and
@@ -93,6 +97,7 @@ private:
                      const std::string& message) const;
 
     std::string m_fileName;
+    FileKind m_kind;
     mutable std::mutex m_lock;
     bool m_batch = false;
     bool m_batchDirty = false;

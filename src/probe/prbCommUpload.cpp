@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 
 #include "core/exUtils.h"
@@ -13,6 +12,7 @@
 #include "firmware/firmwareError.h"
 #include "firmware/s19Reader.h"
 #include "params/prbDlParameterTab.h"
+#include "platform/wholeFile.h"
 #include "probe/ProbeCommConstants.h"
 #include "probe/prbCommDetail.h"
 
@@ -35,6 +35,8 @@ constexpr uint16_t kCalMagicDwl = 0xDEAD;
 constexpr uint16_t kCalMagicSingle = 0xCA1B;
 constexpr size_t kDataHeaderSize = 8;
 constexpr size_t kCalMagicOffset = kDataHeaderSize;
+// A calibration upload file: its image's length in two bytes, then the image.
+constexpr platform::FileKind kCalibrationFile{"a calibration file", 2 + 0xFFFF};
 
 void putHeader(uint8_t* at, const TEEDataHeader& h) {
     const uint16_t words[] = {h.calAddr, h.calSize, h.parAddr, h.parSize};
@@ -273,10 +275,13 @@ void TProbeCommBase::romOperation(const params::TProbeParams* params, int kind,
         auto invalid = [&filename](const std::string& why) {
             return EUploadFileInvalid("The upload file is invalid. " + filename + ": " + why);
         };
-        std::ifstream in(filename, std::ios::binary);
-        if (!in) throw invalid("it cannot be read.");
-        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+        std::string bytes;
+        try {
+            bytes = platform::readWholeFile(filename, kCalibrationFile);
+        } catch (const platform::WholeFileError& e) {
+            throw EUploadFileInvalid("The upload file is invalid. " + std::string(e.what()) + ".");
+        }
+        const std::vector<uint8_t> file(bytes.begin(), bytes.end());
         const bool toZ = filename.find("_z.cal") != std::string::npos && Params1->Fv9Probe;
         const int eeprom = toZ ? 2 : 1;
         const size_t n = file.size() >= 2 ? size_t(file[0] | file[1] << 8) : 0;

@@ -339,7 +339,9 @@ std::string TSimMux::configText() const {
     std::string t = "PRODUCT=" + opt_.product;
     if (opt_.reportNumChan)
         t += ";NUM_CHAN=" +
-             std::to_string(opt_.numChan >= 0 ? opt_.numChan : int(opt_.probes.size()));
+             (!opt_.numChanText.empty()
+                  ? opt_.numChanText
+                  : std::to_string(opt_.numChan >= 0 ? opt_.numChan : int(opt_.probes.size())));
     t += ";ANALOG_OUT=" + std::string(analog_ ? "1" : "0");
     t += ";FW_VERSION=2.14;MAC=" + opt_.mac + ";SERIAL=77-0042";
     return t;

@@ -55,6 +55,7 @@ struct TSimMuxOptions {
     TBaudEmulation line = TBaudEmulation::Strict;
     bool reportNumChan = true; // NUM_CHAN in the configuration reply
     int numChan = -1;          // NUM_CHAN value (-1: the number of ports)
+    std::string numChanText;   // NUM_CHAN as this text, whatever numChan says (when not empty)
     bool analogOn = true;
     std::string product = "ZRM8 MUX";
     int16_t temps[3] = {200, -32768, -32768}; // 1/8 degC; -32768: no sensor

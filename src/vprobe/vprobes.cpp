@@ -7,9 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sstream>
 
 namespace pyrolog::vprobe {
@@ -69,30 +66,6 @@ std::vector<params::TLookupEntry> pairsOf(const std::string& text, const std::st
         rows.push_back({numbers[i], numbers[i + 1], 0});
     return rows;
 }
-
-// A copy of an enciphered vprobe.ini deciphered beside it, deleted when this goes.
-class DecipheredCopy {
-public:
-    DecipheredCopy(const std::string& fileName, const std::string& bytes,
-                   const params::TTeaKey& key) {
-        const std::string plain = params::decipherBytes(bytes, key);
-        m_path = (fs::path(fileName).parent_path() /
-                  ("$_" + std::to_string(std::random_device{}()) + ".ini"))
-                     .string();
-        std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-        out.write(plain.data(), std::streamsize(plain.size()));
-        if (!out.flush())
-            throw std::runtime_error("Cannot write the deciphered copy of " + fileName);
-    }
-    ~DecipheredCopy() {
-        std::error_code ec;
-        fs::remove(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 } // namespace
 
@@ -223,18 +196,18 @@ void TVProbeList::load(const std::string& fileName, const TProbeValues* values,
     std::error_code ec;
     if (!fs::exists(fileName, ec)) return;
 
-    std::ifstream in(fileName, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-        messages.push_back("Cannot read the virtual probe file " + fileName);
+    std::string bytes;
+    try {
+        bytes = platform::readWholeFile(fileName, virtualProbeFile);
+    } catch (const platform::WholeFileError& e) {
+        messages.push_back("Cannot read the virtual probe file: " + std::string(e.what()));
         return;
     }
     m_enciphered = params::looksEnciphered(std::string_view(bytes).substr(0, 30));
-    std::unique_ptr<DecipheredCopy> copy;
-    if (m_enciphered) copy = std::make_unique<DecipheredCopy>(fileName, bytes, options.key);
-    platform::TIniFileEx ini(copy ? copy->path() : fileName);
-    ini.BeginBatch(); // one read of the file; the batch is dropped, never written back
-    copy.reset();
+    // An enciphered file is deciphered in memory only.
+    if (m_enciphered) bytes = params::decipherBytes(bytes, options.key);
+    platform::TIniFileEx ini(fileName, virtualProbeFile);
+    ini.BeginBatch(bytes); // the one read of the file; the batch is dropped, never written back
 
     if (!ini.ValueExists("setup", "NumberOfVProbes") && !m_enciphered) {
         platform::TIniFileEx(fileName).WriteInteger("setup", "NumberOfVProbes", 0);

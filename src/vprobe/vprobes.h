@@ -6,6 +6,7 @@
 #include "core/dataPoint.h"
 #include "data/exBuffers.h"
 #include "params/lookupTables.h"
+#include "platform/wholeFile.h"
 #include "vprobe/Formula.h"
 #include "vprobe/probeValues.h"
 
@@ -90,6 +91,9 @@ private:
     mutable std::mutex m_lock; // guards m_reading
     TVProbeReading m_reading;
 };
+
+// vprobe.ini: a few sections of formulas and table names per virtual probe.
+inline constexpr platform::FileKind virtualProbeFile{"a virtual probe file", 1u << 20};
 
 // The virtual probes of vprobe.ini, in section order.
 class TVProbeList {

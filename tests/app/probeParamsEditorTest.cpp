@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 
 #include "app/probeOperationStatus.h"
 #include "app/probeParamsEditor.h"
@@ -564,7 +566,35 @@ TEST_F(ProbeParamsEditorTest, ParameterFileRoundTripsAndJunkIsRefusedWhole) {
                                         " was not loaded.\n" +
                                         outOfRange("Modbus Device Address", "1", "255"));
     EXPECT_TRUE(editor->edited().IsSameAs(editor->stored()));
-    EXPECT_FALSE(editor->loadFile(dir.file("missing.ini")));
+
+    // Files that are no parameter file, or a table whose row count is none: refused whole, with
+    // the reason, and nothing taken.
+    ASSERT_EQ(::mkfifo(dir.file("fifo.ini").c_str(), 0600), 0);
+    dir.write("huge.ini", "");
+    std::filesystem::resize_file(dir.file("huge.ini"), 300u << 20); // sparse: costs no disk
+    dir.write("rows.ini", "[Parameters]\nTransmissionFactor=0.3\n[Transfer Table]\nRows=10001\n"
+                          "1=300 300\n");
+    dir.write("negative.ini", "[Averaging Table]\nRows=-2\n");
+    const std::pair<std::string, std::string> refused[] = {
+        {"missing.ini", "Unable to read the parameter file " + dir.file("missing.ini") +
+                            ".\nCannot open file " + dir.file("missing.ini") +
+                            ": No such file or directory."},
+        {"fifo.ini", "Unable to read the parameter file " + dir.file("fifo.ini") + ".\nThe file " +
+                         dir.file("fifo.ini") + " is a FIFO, not a regular file."},
+        {"huge.ini", "Unable to read the parameter file " + dir.file("huge.ini") + ".\nThe file " +
+                         dir.file("huge.ini") + " is 300 MB; a parameter file is at most 4.0 MB."},
+        {"rows.ini", "The parameter file " + dir.file("rows.ini") +
+                         " was not loaded.\nTransfer Table: \"Rows=10001\" is not a row count "
+                         "from 0 to 10000"},
+        {"negative.ini", "The parameter file " + dir.file("negative.ini") +
+                             " was not loaded.\nAveraging Table: \"Rows=-2\" is not a row count "
+                             "from 0 to 10000"},
+    };
+    for (const auto& [name, message] : refused) {
+        EXPECT_FALSE(editor->loadFile(dir.file(name))) << name;
+        EXPECT_EQ(view.messages.back(), message);
+        EXPECT_TRUE(editor->edited().IsSameAs(editor->stored())) << name;
+    }
 }
 
 TEST_F(ProbeParamsEditorTest, ParameterFileCarriesTheNewFieldsAndTablesExactly) {

@@ -157,5 +157,5 @@ TEST(CliTable, ShortTablesEncipherSoThatTheyReadBack) {
     }
     auto r = run("table show /dev/zero");
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find("/dev/zero is larger than"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/dev/zero is a device, not a regular file"), std::string::npos) << r.out;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -399,6 +400,8 @@ TEST(Recording, HeadersThatCannotBeOpened) {
     dir.write("empty.dat", "");
     dir.write("later.dat", "[global]\ndataVersion=4\n[file 0]\nname=x.bin\n");
     dir.write("nodata.dat", "[global]\ndataVersion=3\n");
+    ASSERT_EQ(::mkfifo(dir.file("fifo.dat").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.dat"));
     const struct {
         const char* file;
         const char* message;
@@ -409,6 +412,9 @@ TEST(Recording, HeadersThatCannotBeOpened) {
                       "version of Pyrolog."},
         {"nodata.dat", "did not contain any data to display."},
         {"missing.dat", "does not exist"},
+        // Not waited on, not taken for an empty header.
+        {"fifo.dat", "fifo.dat is a FIFO, not a regular file"},
+        {"folder.dat", "folder.dat is a folder, not a regular file"},
     };
     for (auto c : cases) {
         try {
@@ -537,6 +543,53 @@ TEST(Recording, DroppedCountsBeyondThirtyTwoBits) {
     EXPECT_EQ(bad.channels[0].buffer->PointsDropped(), 0u);
     ASSERT_FALSE(bad.warnings.empty());
     EXPECT_NE(bad.warnings[0].find("bad.dat"), std::string::npos) << bad.warnings[0];
+}
+
+// The time between records is one a recording can have (1 ms to 14 days) or 0 (unknown); anything
+// else reads as unknown with a warning naming the header and the value, for the recording and for
+// each channel alike, and never reaches the viewer's time base as it stands.
+TEST(Recording, TimeBetweenRecordsOutsideAnyRateIsWarnedAndReplaced) {
+    TempDir dir;
+    std::string two;
+    for (uint32_t i = 0; i < 2; ++i) {
+        const auto p = reading(i * 20);
+        two.append(reinterpret_cast<const char*>(&p), 36);
+    }
+    dir.write("r 0.bin", two);
+    const struct {
+        const char* value;
+        float used;
+        const char* warning; // "" = none
+    } cases[] = {
+        {"20", 20, ""},
+        {"1", 1, ""},
+        {"1209600000", 1209600000, ""},
+        {"0", 0, ""},
+        {"1e-40", 0, "is 1e-40, outside"},
+        {"-5", 0, "is -5, outside"},
+        {"0.5", 0, "is 0.5, outside"},
+        {"1e300", 0, "is 1e+300, outside"},
+        {"1209600001", 0, "is 1209600001, outside"},
+        // Not a number at all: the default, as for a missing key.
+        {"nan", 10, "msPerPoint=nan is not a valid value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        dir.write("r.dat", std::string("[global]\ndataVersion=3\nmsPerPoint=") + c.value +
+                               "\n[file 0]\nname=r 0.bin\nhead=2\ncount=2\nsize=3\n");
+        const auto rec = openRecording(dir.file("r.dat"));
+        ASSERT_EQ(rec.channels.size(), 1u) << (rec.errors.empty() ? "" : rec.errors[0]);
+        EXPECT_EQ(rec.msPerPoint, c.used);
+        EXPECT_EQ(rec.channels[0].buffer->msPerPoint, c.used);
+        const std::string notice = loadNotice(rec);
+        if (*c.warning) {
+            EXPECT_NE(notice.find(c.warning), std::string::npos) << notice;
+            EXPECT_NE(notice.find(dir.file("r.dat")), std::string::npos) << notice;
+        } else {
+            EXPECT_EQ(notice, "");
+        }
+        EXPECT_EQ(recordingInfo(dir.file("r.dat")).msPerPoint, c.used);
+    }
 }
 
 // A save onto a disk without room (for the data, or for the header after it) fails with the

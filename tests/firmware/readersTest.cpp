@@ -196,6 +196,12 @@ TEST(TekHexReader, RefusesBadRecordsNamingFileAndLine) {
         {"record running into a later section",
          tekData(0x300004, {1}) + tekData(0x300002, {1, 2, 3}),
          "Overlapping data at address 0x00300002 in line 2"},
+        {"record past the address range", tekData(0xFFFFFFFF, {1, 2}),
+         "Section beyond the address range in line 1"},
+        // A section that ends at 2^32 still holds its words.
+        {"record inside a section at the top",
+         tekData(0xFFFFFFFE, {1, 2}) + tekData(0xFFFFFFFF, {9}),
+         "Overlapping data at address 0xFFFFFFFF in line 2"},
         {"no data", tekEnd(), "holds no data records"},
     };
     for (const auto& c : cases) {
@@ -253,6 +259,10 @@ TEST(EncryptedFileReader, RefusesBrokenFiles) {
          "Truncated section header at offset 11"},
         {"truncated payload", one.substr(0, one.size() - 1), "Truncated section at offset 0"},
         {"overlap", one + encSection(0x300002, {9}), "Overlapping data at address 0x00300002"},
+        {"past the address range", encSection(0xFFFFFFFE, {1, 2, 3}),
+         "Section beyond the address range at offset 0"},
+        {"overlap at the top", encSection(0xFFFFFFFE, {1, 2}) + encSection(0xFFFFFFFF, {9}),
+         "Overlapping data at address 0xFFFFFFFF at offset 9"},
         {"empty", "", "The file is empty"},
     };
     for (const auto& c : cases) {
@@ -270,12 +280,13 @@ TEST(EncryptedFileReader, RefusesBrokenFiles) {
     std::filesystem::create_directory(dir.path() / "folder.xx0");
     dir.write("huge.x00", "");
     std::filesystem::resize_file(dir.file("huge.x00"), 17u << 20);
-    EXPECT_NE(refusal([] { TEncryptedFile f("/dev/zero"); }).find("Not a regular file"),
-              std::string::npos);
-    EXPECT_NE(refusal([&] { TEncryptedFile f(dir.file("folder.xx0")); }).find("Not a regular file"),
-              std::string::npos);
-    EXPECT_NE(refusal([&] { TTekHexFile f(dir.file("huge.x00")); }).find("too large"),
-              std::string::npos);
+    EXPECT_EQ(refusal([] { TEncryptedFile f("/dev/zero"); }),
+              "/dev/zero: The file is a device, not a regular file");
+    EXPECT_EQ(refusal([&] { TEncryptedFile f(dir.file("folder.xx0")); }),
+              dir.file("folder.xx0") + ": The file is a folder, not a regular file");
+    EXPECT_EQ(refusal([&] { TTekHexFile f(dir.file("huge.x00")); }),
+              dir.file("huge.x00") + ": The file is 17 MB; a Tektronix hex firmware file is at "
+                                     "most 4.0 MB");
 }
 
 TEST(FirmwareFileType, WholeExtensionsCompareCaseInsensitively) {

@@ -74,13 +74,18 @@ TEST_F(MuxSimTest, ConfigurationRepliesDecideProductAndPorts) {
         std::string product;
         int ports;
         std::string shortName;
-    } cases[] = {
-        {true, "ZRM8 MUX", 3, "MUX"}, {false, "ZRX-4", 8, "ZRX"}, {true, "Other", 3, "N/A"}};
+        std::string numChanText = {};
+    } cases[] = {{true, "ZRM8 MUX", 3, "MUX"},
+                 {false, "ZRX-4", 8, "ZRX"},
+                 {true, "Other", 3, "N/A"},
+                 // A count that only starts like one keeps the count the set was made with.
+                 {true, "ZRM8 MUX", 8, "MUX", "4294967297"}};
     for (const auto& c : cases) {
         muxes.clear();
         sim::TSimMuxOptions o;
         o.probes = {"", "", ""};
         o.reportNumChan = c.numChan;
+        o.numChanText = c.numChanText;
         o.product = c.product;
         addMux(o);
         notices.config = 0;
@@ -92,6 +97,22 @@ TEST_F(MuxSimTest, ConfigurationRepliesDecideProductAndPorts) {
     }
     EXPECT_EQ(mux::splitConfigReply("A=1\r  B=2;C=3"),
               (std::vector<std::string>{"A=1", "B=2", "C=3"}));
+}
+
+TEST(MuxConfiguration, PortCountIsDecimalDigitsOnly) {
+    const struct {
+        const char* text;
+        int ports; // -1: refused
+    } cases[] = {{"4", 4},           {"0", 0},    {"255", 255}, {"16 ", 16}, {"7abc", -1},
+                 {"4294967297", -1}, {"256", -1}, {"-1", -1},   {"+4", -1},  {"", -1},
+                 {"0x10", -1},       {" 4", -1},  {"4.0", -1}};
+    for (const auto& c : cases) {
+        int ports = -1;
+        EXPECT_EQ(mux::parsePortCount(c.text, ports), c.ports >= 0) << c.text;
+        if (c.ports >= 0) {
+            EXPECT_EQ(ports, c.ports) << c.text;
+        }
+    }
 }
 
 TEST_F(MuxSimTest, UnreachableMultiplexerIsReportedAndTriedUntilStopped) {

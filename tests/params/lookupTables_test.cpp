@@ -289,11 +289,19 @@ TEST(TableFile, BadFilesLeaveTheTableAlone) {
                  EParamsError);
     EXPECT_THROW(t.ReadFromFile(dir.file("junk.txt", "hello\nworld\n"), defaultTableKey()),
                  EParamsError);
-    try {
-        t.ReadFromFile("/dev/zero", defaultTableKey()); // no end: refused at a ceiling
-        ADD_FAILURE();
-    } catch (const EParamsError& e) {
-        EXPECT_NE(std::string(e.what()).find("/dev/zero is larger than"), std::string::npos);
+    // Neither a device nor a file far larger than any table is read.
+    const std::string big = dir.file("big.txt", "");
+    std::filesystem::resize_file(big, 3u << 20);
+    const std::pair<std::string, std::string> refused[] = {
+        {"/dev/zero", "The file /dev/zero is a device, not a regular file"},
+        {big, "The file " + big + " is 3.0 MB; a table file is at most 1.0 MB"}};
+    for (const auto& [path, message] : refused) {
+        try {
+            t.ReadFromFile(path, defaultTableKey());
+            ADD_FAILURE() << path;
+        } catch (const EParamsError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
     }
     EXPECT_THROW(t.ReadFromFile(dir.file("bad.txt", "1e-9 300\n1e-6 12.0.0\n"), defaultTableKey()),
                  EParamsError);

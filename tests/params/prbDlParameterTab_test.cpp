@@ -2,6 +2,7 @@
 
 #include "params/Float48.h"
 #include "params/prbDlParameterTab.h"
+#include "support/tempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -389,12 +390,19 @@ TEST(ParameterImage, MakeEvenAndStrings) {
     TDlTab r(longText);
     EXPECT_EQ(r.rdString().size(), 1023u);
     EXPECT_EQ(r.bytesRead(), 1024);
-    // An image file is read no further than the largest image: a device never ends.
-    try {
-        r.ReadFromFile("/dev/zero");
-        ADD_FAILURE();
-    } catch (const EParamsError& e) {
-        EXPECT_STREQ(e.what(), "The file is too big.");
+    // An image file is read no further than the largest image; a device is not read at all.
+    pyrolog::test::TempDir dir;
+    dir.write("image.bin", std::string(1025, 'x'));
+    const std::pair<std::string, std::string> refused[] = {
+        {dir.file("image.bin"), "The file is too big."},
+        {"/dev/zero", "The file /dev/zero is a device, not a regular file"}};
+    for (const auto& [path, message] : refused) {
+        try {
+            r.ReadFromFile(path);
+            ADD_FAILURE() << path;
+        } catch (const EParamsError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
     }
 }
 

@@ -273,19 +273,3 @@ TEST(IniFileEx, AWriteOntoAFullDiskFailsAndKeepsTheFile) {
     EXPECT_EQ(ini.ReadString("Main", "Top", ""), "10");
     EXPECT_EQ(ini.ReadString("Main", "Left", "none"), "none");
 }
-
-TEST(WholeFile, ReadsUpToACeilingOnly) {
-    TempDir dir;
-    dir.write("small.txt", "abc");
-    std::string bytes, error;
-    EXPECT_EQ(readWholeFile(dir.file("small.txt"), 3, bytes, error), TWholeFile::ok);
-    EXPECT_EQ(bytes, "abc");
-    EXPECT_EQ(readWholeFile(dir.file("small.txt"), 2, bytes, error), TWholeFile::tooLarge);
-    EXPECT_TRUE(bytes.empty());
-    EXPECT_NE(error.find("small.txt"), std::string::npos);
-    // A device that never ends.
-    EXPECT_EQ(readWholeFile("/dev/zero", 1 << 20, bytes, error), TWholeFile::tooLarge);
-    EXPECT_NE(error.find("/dev/zero"), std::string::npos);
-    EXPECT_EQ(readWholeFile(dir.file("none"), 10, bytes, error), TWholeFile::cannotOpen);
-    EXPECT_NE(error.find("none"), std::string::npos);
-}

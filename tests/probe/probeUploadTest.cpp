@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 
 #include "firmware/firmwareFiles.h"
 #include "params/prbParams.h"
@@ -124,6 +126,17 @@ TEST_F(ProbeUploadTest, CalibrationUploadRefusesTheWrongMagicAndRestoresTheTable
     const std::string noCal = run(t, TM_UPLOAD_CALIBRATION, dir.file("nomagic.cal"));
     EXPECT_NE(noCal.find("no calibration tables (its magic number is 1234h"), std::string::npos)
         << noCal;
+    // A file far larger than any calibration is refused by its size, not read; a FIFO is not
+    // waited on.
+    dir.write("huge.cal", "");
+    std::filesystem::resize_file(dir.file("huge.cal"), 300u << 20); // sparse: costs no disk
+    ASSERT_EQ(::mkfifo(dir.file("fifo.cal").c_str(), 0600), 0);
+    EXPECT_EQ(run(t, TM_UPLOAD_CALIBRATION, dir.file("huge.cal")),
+              "failed: The upload file is invalid. The file " + dir.file("huge.cal") +
+                  " is 300 MB; a calibration file is at most 64 KB.");
+    EXPECT_EQ(run(t, TM_UPLOAD_CALIBRATION, dir.file("fifo.cal")),
+              "failed: The upload file is invalid. The file " + dir.file("fifo.cal") +
+                  " is a FIFO, not a regular file.");
     EXPECT_EQ(pagesWritten(dev), 0) << "a refused file never reaches the probe";
     EXPECT_EQ(t.getState(), csRunning);
 

@@ -5,6 +5,7 @@
 #include "support/tempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <filesystem>
@@ -228,6 +229,24 @@ TEST_F(Fixture, EncipheredFileReadsLikeThePlainOne) {
     EXPECT_EQ(list.at(0).formulaStr, "COM1D1 * 2");
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string().substr(0, 2), "$_") << "deciphered copy left";
+}
+
+// Neither a FIFO nor a file far larger than any vprobe.ini is read: no virtual probes, and why.
+TEST_F(Fixture, AFileThatIsNoVirtualProbeFileIsRefusedWithTheReason) {
+    ASSERT_EQ(::mkfifo(dir.file("fifo.ini").c_str(), 0600), 0);
+    dir.write("huge.ini", "");
+    std::filesystem::resize_file(dir.file("huge.ini"), 300u << 20); // sparse: costs no disk
+    const std::pair<std::string, std::string> cases[] = {
+        {"fifo.ini", " is a FIFO, not a regular file"},
+        {"huge.ini", " is 300 MB; a virtual probe file is at most 1.0 MB"}};
+    for (const auto& [name, reason] : cases) {
+        messages.clear();
+        list.load(dir.file(name), &values, {}, messages);
+        EXPECT_EQ(list.count(), 0);
+        EXPECT_EQ(messages, std::vector<std::string>{"Cannot read the virtual probe file: The "
+                                                     "file " +
+                                                     dir.file(name) + reason});
+    }
 }
 
 TEST_F(Fixture, SaveSettingsKeepsOneFormulaKey) {
