@@ -102,8 +102,12 @@ private:
     bool allConnected() const;
     bool waitConnected(uint32_t ms);
     void reportUnconnected();
-    void onConnected();
+    void onConnected(bool usb);
     void onLost();
+    // After a lost connection: the probes' threads end, the channels keep their readings, the
+    // same multiplexers are connected again (up to 10 s) and the ports reopened. False (and
+    // reported) when they do not connect.
+    bool reconnect();
     void onOverload();
     void startVersionQueries();
 
