@@ -87,8 +87,8 @@ public:
     virtual void usbMuxConnected() {}
     // Closes the probe statistics window when it is open (the probes change).
     virtual void closeProbeStatistics() {}
-    // Handles the window's messages for up to `ms`, until `done` (the start-up's wait for
-    // multiplexer announcements and connections).
+    // Stays responsive (as stayResponsive) for up to `ms`, until `done`: the start-up's wait for
+    // multiplexer announcements, which fill the port setup's list, and connections.
     virtual void processMessagesUntil(uint32_t ms, const std::function<bool()>& done) {
         (void)ms;
         (void)done;
@@ -117,6 +117,12 @@ public:
         job.start();
         return job.result();
     }
+    // What a start-up step that waits is doing ("Connecting multiplexer 127.0.0.2..."); empty
+    // once it is done.
+    virtual void showProgress(const std::string& text) { (void)text; }
+    // Called again and again while such a step waits on the main thread: the view draws itself
+    // (window messages, timers and user input wait until the step is done).
+    virtual void stayResponsive() {}
     // The publishing indicator of the status bar, with its details.
     virtual void setPublishingStatus(const std::string& text, const std::string& detail) {
         (void)text;
