@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "app/startup.h"
 #include "core/exUtils.h"
@@ -33,6 +35,25 @@ std::string runningCaption(const probe::ProbeSnapshot& probe) {
     const std::string& name = probe.params->strings.probeName;
     return contains(name, "VER-ERR") ? name : probe.id();
 }
+
+// "20:31:05": when a lost probe's last reading came, in local time.
+std::string clockText(int64_t msSince1970) {
+    const std::time_t t = std::time_t(msSince1970 / 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+}
+
+} // namespace
+
+std::string lostProbeText(const probe::ProbeSnapshot& probe) {
+    return probe.id() + (probe.id() == probe.link ? "" : " (" + probe.link + ")") + " lost since " +
+           clockText(probe.lostSinceMs);
+}
+
+namespace {
 
 // Clears a flag on every way out of a scope.
 struct TFlagGuard {
@@ -108,6 +129,8 @@ void TMainWindowLogic::firstShowing() {
         return;
     }
     setCommandsIdle();
+    // Probes are watched while no run is on as well: the computer stays awake from here.
+    m_view.keepAwake(true);
     m_publishing->restart();
     if (m_muxes->connectDefaults()) openPorts(false);
     m_view.postToSelf(WM_STARTUP_CONNECTION, 0, 0);
@@ -119,7 +142,8 @@ void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t lP
     case WM_STARTUP_CONNECTION:
         if (core::globals().shuttingDown || core::globals().muxConnected) break;
         m_muxes->startupConnection();
-        ChangeConnections(false);
+        if (core::globals().muxConnected) break; // a multiplexer announced meanwhile connected
+        ChangeConnections(false, true);
         break;
     case probe::WM_PROBE_RUNNING:
         probeRunning(static_cast<int>(wParam));
@@ -189,7 +213,7 @@ void TMainWindowLogic::ConnectionItemClick() {
     ChangeConnections(false);
 }
 
-void TMainWindowLogic::ChangeConnections(bool suppressWarning) {
+void TMainWindowLogic::ChangeConnections(bool suppressWarning, bool startup) {
     if (in_change) return;
     TFlagGuard changing(in_change);
     auto& g = core::globals();
@@ -200,10 +224,26 @@ void TMainWindowLogic::ChangeConnections(bool suppressWarning) {
         if (before != g.useFahrenheit) m_graphParams.displayUnitChanged(g.useFahrenheit);
     }
     if (g.acquiring) return;
+    // Without the reboot question (a lost connection, a renewed interface device) the readings
+    // not saved are still offered for saving before the channels go.
+    if (suppressWarning && !askSaveNewData(false)) return;
     if (!closePorts(suppressWarning, true)) return;
+    m_view.closeProbeStatistics(); // its columns are the probes that go now
     m_view.setStatusPanel(3, "");
     m_muxes->destroy();
+    // [Main] StartupPortSetup=0: the start-up opens the ports [Ports] lists without asking. With
+    // none listed it would connect nothing: the dialog is offered, saying why.
+    const bool ask =
+        !startup || m_config.readBool("Main", "StartupPortSetup", true) || m_config.ports().empty();
+    if (startup && m_config.ports().empty()) {
+        core::logEvent(noConnectionText);
+        m_view.setStatusPanel(3, noConnectionText);
+    }
     for (;;) {
+        if (!ask) {
+            g.muxMode = false;
+            break;
+        }
         if (!m_view.runPortSetup()) {
             updateStartEnabled();
             return;
@@ -285,6 +325,7 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
         m_channels.Clear();
         m_graphView->pointsPresent = 0;
         m_graphView->leftPoint = 0;
+        m_redrawNeeded = true; // the old traces go from the picture at the next tick
     } else {
         // The channels keep their data; they no longer have a probe thread.
         for (int i = 0; i < m_channels.Count(); ++i)
@@ -323,6 +364,11 @@ void TMainWindowLogic::onPowerEvent(int event) {
                            "restore connections to the probes, please close and restart Pyrolog.");
         break;
     case 7: {
+        // Industrial multiplexers are meant to be reconnected unattended.
+        if (core::globals().muxMode && m_muxes->rateLimits().allIndustrial) {
+            openPorts(false);
+            break;
+        }
         TQuestion q;
         q.text = "Pyrolog has closed connections to the probes in response to thecomputer going to "
                  "sleep. Reconnect and reboot probes?";
@@ -428,9 +474,20 @@ void TMainWindowLogic::setCommandsIdle() {
     updateStartEnabled();
 }
 
+void TMainWindowLogic::showLostProbes(const std::vector<std::string>& lost) {
+    std::string text;
+    for (const std::string& l : lost)
+        text += (text.empty() ? "" : "; ") + l;
+    if (text == m_lostProbesText) return;
+    m_lostProbesText = text;
+    updateStatusText();
+}
+
 void TMainWindowLogic::updateStatusText() {
     if (core::globals().shuttingDown) return;
-    if (show_datadropped)
+    if (!m_lostProbesText.empty())
+        m_view.setStatusPanel(3, m_lostProbesText);
+    else if (show_datadropped)
         m_view.setStatusPanel(3, "Some readings were lost. Click for details.");
     else if (annotation.empty() && core::globals().muxConnected)
         m_view.setStatusPanel(3, m_muxes->statusText());
@@ -503,7 +560,6 @@ bool TMainWindowLogic::startAcquisition(bool macro) {
     updateStatusText();
     m_view.showRate(rateListIndex(m_graphParams.FuserRate));
     m_view.setStartButton(TStartButton::stop);
-    m_view.keepAwake(true);
     m_muxes->onRunStart();
     graphing = true;
     m_graphView->setTrackX(m_graphParams.FAutoTrack);
@@ -525,7 +581,6 @@ void TMainWindowLogic::stop() {
     m_view.setStatusPanel(0, "NEW DATA");
     updateStartEnabled();
     m_view.setStartButton(TStartButton::startAfterStop);
-    m_view.keepAwake(false);
     graphing = false;
     m_muxes->onRunStop();
     m_publishing->runStopped();
@@ -662,6 +717,7 @@ void TMainWindowLogic::onTimer() {
     auto& g = core::globals();
     try {
         std::vector<double> zrxTemps;
+        std::vector<std::string> lost;
         const bool minimised = m_view.minimised();
         for (int i = 0; i < m_channels.Count(); ++i) {
             graph::TRtGraphBuffer* ch = m_channels.Get(i);
@@ -682,7 +738,15 @@ void TMainWindowLogic::onTimer() {
                 continue;
             }
             if (t->is_zrx) zrxTemps.push_back(t->zrxTemps[0]);
-            if (t->online()) {
+            if (const auto probe = t->snapshot(); probe->lost()) {
+                // No readings for a while: the read-out says since when, not an old value.
+                lost.push_back(lostProbeText(*probe));
+                const std::string text = "Lost " + clockText(probe->lostSinceMs);
+                if (minimised)
+                    m_view.setTaskbarCaption("Pyrolog: " + probe->id() + " " + text);
+                else
+                    m_view.setReadout(i, text, true, lost.back());
+            } else if (t->online()) {
                 core::TDataPointV3 dp;
                 t->getDataPointWithPeak(dp);
                 const auto probe = t->snapshot();
@@ -704,12 +768,14 @@ void TMainWindowLogic::onTimer() {
             }
         }
         if (g.acquiring) noticeLostReadings();
+        showLostProbes(lost);
         if (m_firstReadingSeen.exchange(false))
             m_graphView->HzInfo.startTime = m_firstTimeStamp.load();
         // New readings repaint the graph when they are on the page or the page follows them.
         const bool update =
-            m_readingsArrived.exchange(false) &&
-            (m_graphView->trackingX() || m_graphView->pageShowsNewest() || data::ringWrapped());
+            std::exchange(m_redrawNeeded, false) ||
+            (m_readingsArrived.exchange(false) &&
+             (m_graphView->trackingX() || m_graphView->pageShowsNewest() || data::ringWrapped()));
         if (m_graphView->tick(update, g.acquiring, graphing, minimised)) m_view.refreshGraph();
         if (request_start) {
             m_view.setStatusPanel(3, "Starting graph...");

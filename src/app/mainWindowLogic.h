@@ -48,9 +48,16 @@ struct TCommandState {
 
 enum class TStartButton { start, starting, stop, startAfterStop };
 
+// A start-up that found nothing to connect to, before the port setup is offered.
+inline constexpr const char* noConnectionText =
+    "No probe is connected: choose their serial ports or multiplexers (Options/Connection...).";
+
 // File/Save when no channel holds readings: nothing is asked or written.
 inline constexpr const char* noSaveDataText =
     "There is currently no data in the buffer to save.  Collect data or load a saved file.";
+
+// "SN12345 (COM0@127.0.0.2) lost since 20:31:05": a probe without readings for a while.
+std::string lostProbeText(const probe::ProbeSnapshot& probe);
 
 // Ctrl+G in service mode: electronics temperature, peak, temperature, current, and round again.
 graph::TGraphType serviceGraphTypeStep(graph::TGraphType type);
@@ -76,11 +83,21 @@ public:
     virtual void setBusy(bool busy) = 0;
     // The port-setup dialog, modal; true when the user chose OK.
     virtual bool runPortSetup() = 0;
+    // A USB multiplexer connected: the port setup lists it.
+    virtual void usbMuxConnected() {}
+    // Closes the probe statistics window when it is open (the probes change).
+    virtual void closeProbeStatistics() {}
+    // Stays responsive (as stayResponsive) for up to `ms`, until `done`: the start-up's wait for
+    // multiplexer announcements, which fill the port setup's list, and connections.
+    virtual void processMessagesUntil(uint32_t ms, const std::function<bool()>& done) {
+        (void)ms;
+        (void)done;
+    }
     // After OK in the port setup: the multiplexers chosen, none when it was serial ports.
     virtual std::optional<TMuxChoice> muxChoice() const { return std::nullopt; }
     // A window message to the logic itself (handled on the main thread later).
     virtual void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
-    // Keeps the computer from sleeping while a run is on.
+    // Keeps the computer from sleeping (from the first showing on).
     virtual void keepAwake(bool on) = 0;
     virtual TQuestionAsker& questions() = 0;
     // File/Save with its dialog, for "Save new data first?".
@@ -131,7 +148,8 @@ public:
 
     // --- connections ---
     void ConnectionItemClick();
-    void ChangeConnections(bool suppressWarning);
+    // `startup`: the connection the program makes as it starts (message 0x800D).
+    void ChangeConnections(bool suppressWarning, bool startup = false);
     bool openPorts(bool warn);
     bool closePorts(bool suppressWarning, bool clearChannels);
     void ResetProbes();
@@ -204,6 +222,10 @@ private:
     void buildDisplayChannels();
     void buildChannelControls();
     void updateStartEnabled();
+    // The probes without readings for a while, in the status bar while they are.
+    void showLostProbes(const std::vector<std::string>& lost);
+    std::string m_lostProbesText;
+    bool m_redrawNeeded = false; // the channels changed: the next tick draws the graph anew
     void updateStatusText();
     void setCommandsIdle();
     void probeRunning(int channel);

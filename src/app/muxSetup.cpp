@@ -166,10 +166,12 @@ std::string TMuxSetup::acceptMux(const std::string& typedAddress) {
     if (typedAddress.empty()) {
         m_cfg.EraseSection("DefaultMuxes");
         m_cfg.DeleteKey("MuxNames", "default");
+        // Each with its address, which the next start connects to: an entry without one would
+        // connect nothing and ask nothing.
         for (const auto& e : m_entries)
             if (e.checked)
                 m_cfg.writeString("DefaultMuxes", e.id.flavor == core::muxUSB ? kUsbKey : e.id.mac,
-                                  "");
+                                  e.id.ip);
     }
     return {};
 }

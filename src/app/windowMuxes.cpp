@@ -83,6 +83,12 @@ bool WindowMuxes::connectDefaults() {
 
 void WindowMuxes::startupConnection() {
     auto& g = core::globals();
+    // Up to 4 s for the multiplexers: their announcements fill the port setup's list, a USB
+    // multiplexer's server connects.
+    m_logic.m_view.processMessagesUntil(4000, [&g, this] {
+        return g.muxConnected || g.muxMode ||
+               platform::namedSemaphoreExists(m_endpoints.usbSemaphore);
+    });
     g.muxMode =
         g.muxMode || g.muxConnected || platform::namedSemaphoreExists(m_endpoints.usbSemaphore);
 }
@@ -220,7 +226,7 @@ void WindowMuxes::restoreAnalog() {
 
 // ---- notices
 
-bool WindowMuxes::onMessage(uint32_t message, uintptr_t wParam, intptr_t) {
+bool WindowMuxes::onMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     switch (message) {
     case mux::WM_MUX_CONNECTED:
     case mux::WM_MUX_LOST:
@@ -235,7 +241,7 @@ bool WindowMuxes::onMessage(uint32_t message, uintptr_t wParam, intptr_t) {
     if (wParam != m_generation || !m_set) return true;
     switch (message) {
     case mux::WM_MUX_CONNECTED:
-        onConnected();
+        onConnected(lParam != 0);
         break;
     case mux::WM_MUX_LOST:
         onLost();
@@ -254,7 +260,9 @@ bool WindowMuxes::onMessage(uint32_t message, uintptr_t wParam, intptr_t) {
     return true;
 }
 
-void WindowMuxes::onConnected() {
+void WindowMuxes::onConnected(bool usb) {
+    // The port setup offers the USB multiplexer from now on.
+    if (usb) m_logic.m_view.usbMuxConnected();
     if (!allConnected()) return;
     core::globals().muxConnected = true;
     if (!m_mux && core::globals().muxMode) m_mux = std::make_unique<mux::TMux>(*m_set);
@@ -279,8 +287,34 @@ void WindowMuxes::onLost() {
     core::logEvent(muxLostText);
     m_logic.m_view.showMessage(muxLostText);
     m_lostDialogUp = false;
+    // The readings received stay in their channels, to be viewed and saved; the same
+    // multiplexers are connected again and their probes come back on the same channels.
+    if (reconnect()) return;
     // The set is replaced (or dropped) by the new connection.
     m_logic.ChangeConnections(true);
+}
+
+bool WindowMuxes::reconnect() {
+    if (!m_set) return false;
+    std::vector<mux::TSocketInfo> list;
+    for (const auto& s : m_set->sockets())
+        list.push_back({s->persistent_addr, s->num_ports, s->flavor});
+    const size_t wanted = m_wanted;
+    // A second notice meanwhile changes nothing.
+    struct Changing {
+        bool& flag;
+        ~Changing() { flag = false; }
+    } changing{m_logic.in_change};
+    m_logic.in_change = true;
+    m_logic.closePorts(true, false);
+    create(list, wanted);
+    core::globals().muxMode = true;
+    if (!waitConnected(10000)) {
+        reportUnconnected();
+        return false;
+    }
+    core::logEvent("Connected to the multiplexers again: " + m_set->GetMuxString());
+    return m_logic.openPorts(false);
 }
 
 void WindowMuxes::onOverload() {

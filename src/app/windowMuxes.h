@@ -105,8 +105,12 @@ private:
     void pause(uint32_t ms);
     std::string addresses() const;
     void reportUnconnected();
-    void onConnected();
+    void onConnected(bool usb);
     void onLost();
+    // After a lost connection: the probes' threads end, the channels keep their readings, the
+    // same multiplexers are connected again (up to 10 s) and the ports reopened. False (and
+    // reported) when they do not connect.
+    bool reconnect();
     void onOverload();
     void startVersionQueries();
 

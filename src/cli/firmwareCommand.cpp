@@ -331,7 +331,7 @@ int programOverMux(const std::string& address, const std::string& portArg, const
     if (!confirmed(yes, out)) return 1;
 
     core::globals().muxMode = true;
-    const core::TMuxFlavor flavor = core::config().readBool("Global", "muxIndustrial", false)
+    const core::TMuxFlavor flavor = core::config().readBool("Global", "muxIndustrial", true)
                                         ? core::muxIndustrial
                                         : core::muxEther;
     mux::TMultiMuxSocket set({{address, 8, flavor}}, nullptr, mux::TMuxNotices{},

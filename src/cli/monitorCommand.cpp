@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -289,6 +290,10 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         out.flush();
         if (stop || (opt.seconds > 0 && now - start >= opt.seconds * 1000)) break;
     }
+    // The probes as they were at the end, for the summary.
+    std::vector<probe::ProbeSnapshotPtr> atEnd;
+    for (const auto& p : session.probes())
+        atEnd.push_back(p->thread ? p->thread->snapshot() : nullptr);
     session.close();
     {
         std::lock_guard g(outLock);
@@ -304,8 +309,15 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     int cameOnline = 0, lost = 0;
     for (size_t i = 0; i < session.probes().size(); ++i) {
         const SessionProbe& p = *session.probes()[i];
-        const TOnlineTrack& t = track[i];
+        TOnlineTrack t = track[i];
         const auto& s = p.stats;
+        // The probe thread counts the outages that no state change shows (a short silence, a
+        // power cycle the probe came back from by itself) and knows one that still lasts.
+        const auto& probe = atEnd[i];
+        if (probe) {
+            t.outages = std::max(t.outages, probe->outages);
+            if (probe->lost()) t.online = false;
+        }
         const bool everOnline = s.wentOnline || t.outages > 0 || t.online;
         if (everOnline) ++cameOnline;
         if (everOnline && !t.online) ++lost;
@@ -317,9 +329,15 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
             std::snprintf(line, sizeof line, "online %.1f s of %.1f s", t.totalMs(now) / 1000.0,
                           elapsed);
             what = line;
-            if (t.outages > 0)
+            if (t.outages > 0) {
                 what +=
                     ", " + std::to_string(t.outages) + (t.outages == 1 ? " outage" : " outages");
+                if (probe && probe->outageMs > 0) {
+                    std::snprintf(line, sizeof line, " (%.1f s without readings)",
+                                  probe->outageMs / 1000.0);
+                    what += line;
+                }
+            }
             if (!t.online) what += ", offline at the end";
         }
         if (const std::string why = p.problems.last(); !t.online && !why.empty())

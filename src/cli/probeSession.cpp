@@ -140,7 +140,7 @@ void ProbeSession::openMux(const std::vector<std::string>& addresses,
     std::vector<mux::TSocketInfo> list;
     for (const auto& a : addresses)
         list.push_back({a, 8,
-                        core::config().readBool("Global", "muxIndustrial", false)
+                        core::config().readBool("Global", "muxIndustrial", true)
                             ? core::muxIndustrial
                             : core::muxEther});
     mux::TMuxNotices notices;

@@ -56,9 +56,12 @@ void recordHelp(std::ostream& out) {
            "A virtual probe whose formula gives no reading is named when it first fails.\n"
            "When the save fails (a full disk), the readings stay in the program's folder and\n"
            "pyrolog-cli recover saves them later.\n"
-           "Exit status: 0 when saved, 4 when saved but a probe or a multiplexer connection was\n"
-           "lost, or a multiplexer dropped readings, during the recording; 5 when saved but a\n"
-           "channel's recording was cut short (its disk was full); 1 when nothing was saved.\n"
+           "A probe that stops sending for a while is said when it stops and when it is back;\n"
+           "the readings after such an outage keep their time, so the recording has a gap.\n"
+           "Exit status: 0 when saved, 4 when saved but a probe (even for a while) or a\n"
+           "multiplexer connection was lost, or a multiplexer dropped readings, during the\n"
+           "recording; 5 when saved but a channel's recording was cut short (its disk was\n"
+           "full); 1 when nothing was saved.\n"
         << publishHelp;
 }
 
@@ -202,6 +205,10 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         set->GetAmbient(); // a first value for the temperature statistics, now
         set->on_start();
     }
+    // Outages before the recording are none of its business.
+    std::vector<probe::ProbeSnapshotPtr> before;
+    for (auto& p : session.probes())
+        before.push_back(p->thread ? p->thread->snapshot() : nullptr);
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
     waitFor(
@@ -228,7 +235,21 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     for (auto& p : session.probes()) {
         if (!rec.takesPart[static_cast<size_t>(p->index)]) continue;
         channels.push_back(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]));
-        if (p->thread->online()) continue;
+        const auto probe = p->thread->snapshot();
+        const auto& was = before[static_cast<size_t>(p->index)];
+        const int outages = probe->outages - (was ? was->outages : 0);
+        if (p->thread->online() && !probe->lost()) {
+            if (outages <= 0) continue;
+            // Back before the end: the recording has a gap where its readings did not come.
+            ++lost;
+            char length[64];
+            std::snprintf(length, sizeof length, "%.1f s",
+                          double(probe->outageMs - (was ? was->outageMs : 0)) / 1000.0);
+            err << "# " << p->name << ": " << outages << (outages == 1 ? " outage" : " outages")
+                << " during the recording, " << length
+                << " without readings; the readings after each keep their time\n";
+            continue;
+        }
         ++lost;
         const std::string why = p->problems.last();
         err << "# " << p->name << ": lost during the recording"

@@ -62,12 +62,13 @@ std::vector<std::string> splitConfigReply(std::string_view text) {
 
 std::vector<TSocketInfo> startupConnectionList(core::TConfig& config) {
     const auto flavor =
-        config.readBool("Global", "muxIndustrial", false) ? core::muxIndustrial : core::muxEther;
+        config.readBool("Global", "muxIndustrial", true) ? core::muxIndustrial : core::muxEther;
     std::vector<TSocketInfo> list;
     for (const std::string& line : config.ReadSectionValues("DefaultMuxes")) {
         const auto eq = line.find('=');
         if (eq != std::string::npos && eq + 1 < line.size())
-            list.push_back({line.substr(eq + 1), 8, flavor});
+            list.push_back(
+                {line.substr(eq + 1), 8, line.substr(0, eq) == "USB Mux" ? core::muxUSB : flavor});
     }
     return list;
 }

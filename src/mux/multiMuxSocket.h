@@ -94,7 +94,8 @@ struct TSocketInfo {
 };
 
 // The multiplexers connected at start-up: every [DefaultMuxes] entry whose value is an address,
-// with 8 channels, industrial when [Global] muxIndustrial is set.
+// with 8 channels, industrial when [Global] muxIndustrial is set (the default); the key "USB Mux"
+// names the local USB multiplexer.
 std::vector<TSocketInfo> startupConnectionList(core::TConfig& config);
 
 class TMultiMuxSocket {

@@ -31,36 +31,39 @@ TPowerEvents::TPowerEvents(std::function<void(int)> onEvent, QObject* parent)
     if (!bus.isConnected()) return;
     m_available =
         bus.connect(service, path, manager, "PrepareForSleep", this, SLOT(prepareForSleep(bool)));
-    if (m_available) m_delay = inhibit("delay", "Closing the probe connections");
+    if (m_available) m_delay = inhibit("sleep", "delay", "Closing the probe connections");
 #endif
 }
 
 TPowerEvents::~TPowerEvents() = default;
 
-std::unique_ptr<TPowerEvents::TInhibitor> TPowerEvents::inhibit(const char* mode, const char* why) {
+std::unique_ptr<TPowerEvents::TInhibitor> TPowerEvents::inhibit(const char* what, const char* mode,
+                                                                const char* why) {
 #ifdef __linux__
     QDBusInterface login(service, path, manager, QDBusConnection::systemBus());
     if (!login.isValid()) return nullptr;
     const QDBusReply<QDBusUnixFileDescriptor> reply =
-        login.call(QStringLiteral("Inhibit"), QStringLiteral("sleep"), QStringLiteral("Pyrolog"),
+        login.call(QStringLiteral("Inhibit"), QString::fromLatin1(what), QStringLiteral("Pyrolog"),
                    QString::fromLatin1(why), QString::fromLatin1(mode));
     if (!reply.isValid()) return nullptr;
     auto inhibitor = std::make_unique<TInhibitor>();
     inhibitor->fd = reply.value();
     return inhibitor;
 #else
+    (void)what;
     (void)mode;
     (void)why;
     return nullptr;
 #endif
 }
 
-void TPowerEvents::keepAwake(bool on) {
-    if (!m_available) return;
-    if (on && !m_block)
-        m_block = inhibit("block", "Recording probe readings");
-    else if (!on)
+bool TPowerEvents::keepAwake(bool on) {
+    if (!on) {
         m_block.reset();
+        return true;
+    }
+    if (!m_block) m_block = inhibit("idle", "block", "Watching and recording probes");
+    return m_block != nullptr;
 }
 
 void TPowerEvents::prepareForSleep(bool sleeping) {
@@ -69,7 +72,7 @@ void TPowerEvents::prepareForSleep(bool sleeping) {
         m_delay.reset(); // the links are closed: the computer may sleep now
     } else {
         if (m_onEvent) m_onEvent(pbtResume);
-        m_delay = inhibit("delay", "Closing the probe connections");
+        m_delay = inhibit("sleep", "delay", "Closing the probe connections");
     }
 }
 

@@ -5,10 +5,11 @@
 
 namespace pyrolog::platform {
 
-// The computer's sleep and wake-up as the program sees them, and keeping it awake during a run.
-// On Linux this is logind on the system bus: a delay inhibitor gives the program time to close
-// its probe links before the computer sleeps, a block inhibitor keeps it awake. Where no such
-// service answers, nothing is reported and keepAwake does nothing.
+// The computer's sleep and wake-up as the program sees them, and keeping it awake while the
+// program runs. On Linux this is logind on the system bus: a delay inhibitor gives the program
+// time to close its probe links before the computer sleeps, an idle inhibitor keeps it from
+// going to sleep on its own (the user may still send it to sleep). Where no such service
+// answers, nothing is reported and keepAwake does nothing (and says so).
 class TPowerEvents : public QObject {
     Q_OBJECT
 public:
@@ -20,7 +21,8 @@ public:
     explicit TPowerEvents(std::function<void(int event)> onEvent, QObject* parent = nullptr);
     ~TPowerEvents() override;
 
-    void keepAwake(bool on);
+    // True when the computer is now kept awake (on) or left to itself (off).
+    bool keepAwake(bool on);
     bool available() const { return m_available; }
 
 private Q_SLOTS:
@@ -28,7 +30,7 @@ private Q_SLOTS:
 
 private:
     struct TInhibitor;
-    std::unique_ptr<TInhibitor> inhibit(const char* mode, const char* why);
+    std::unique_ptr<TInhibitor> inhibit(const char* what, const char* mode, const char* why);
 
     std::function<void(int)> m_onEvent;
     bool m_available = false;

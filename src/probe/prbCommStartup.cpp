@@ -104,7 +104,24 @@ bool TProbeCommBase::identify() {
 }
 
 void TProbeCommBase::recoverLink() {
-    if (multiplexed()) return; // the multiplexer channel brings its own recovery
+    if (multiplexed()) {
+        // A probe left in MODBUS mode (the 'M' a closing thread sends) hears nothing but MODBUS
+        // frames: the exit frame brings it back to its boot monitor. The multiplexer relays at
+        // the probe-side rate it was set to, so no rate scan is needed; the connection sends
+        // each frame at once.
+        commPort->startMonitorModbus();
+        waitKill(10);
+        if (Baudchange_event && !Baudchange_event->IsSet()) {
+            // The multiplexers talk 230400 baud to their probes while the probes start, which a
+            // probe in MODBUS mode does not hear: the window is told this probe is through, and
+            // once the rate is back the frame goes again.
+            Startmon_event.Set();
+            waitEventFor(*Baudchange_event, 4000, [] { return true; });
+            commPort->startMonitorModbus();
+            waitKill(10);
+        }
+        return;
+    }
     waitKill(100);
     for (uint32_t rate : BaudScanRates) {
         commPort->Disconnect();

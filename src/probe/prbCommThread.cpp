@@ -94,6 +94,14 @@ void TProbeCommBase::publishSnapshot() {
     s->zrx = is_zrx;
     s->state = State;
     s->connectCount = probe_connect_count;
+    {
+        std::lock_guard g(m_outageLock);
+        s->outages = m_outages;
+        s->outageMs = m_outageMs;
+        s->lastOutageMs = m_lastOutageMs;
+        s->lostSinceMs = m_lostSinceMs;
+        m_outagePublished = m_outageChange;
+    }
     auto copy = std::make_shared<params::TProbeParams>("on " + PortName);
     copy->Assign(*Params1);
     s->params = std::move(copy);
@@ -279,8 +287,17 @@ void TProbeCommBase::runLoop(LineLock& line) {
         const uint32_t start = GetTickCount();
         line.unlock(); // idle: the line is free for the interface device's callers
         while (r == platform::WAIT_TIMEOUT && int64_t(GetTickCount() - start) < wait &&
-               !shuttingDown())
+               !shuttingDown()) {
             r = platform::WaitForAny({&killEvent, &queue().event()}, waitSliceMs);
+            // An outage is told while it lasts, and its end as soon as readings come again.
+            noteSilence(false);
+            bool changed;
+            {
+                std::lock_guard g(m_outageLock);
+                changed = m_outageChange != m_outagePublished;
+            }
+            if (changed) publishSnapshot();
+        }
         line.lock();
         if (parser->appEvent->Wait(0)) lastData = GetTickCount();
         if (getState() == csZRx) {
@@ -293,13 +310,28 @@ void TProbeCommBase::runLoop(LineLock& line) {
             }
             if (getState() != csZRx) return;
         } else if (GetTickCount() - lastData > dataTimeout()) {
+            noteSilence(true);
             logError("no readings for " + std::to_string(dataTimeout()) + " ms: reconnecting");
             return;
         }
         if (r == 0 || shuttingDown()) throw ETerminate("Die signal from msg wait");
         bool leave = false;
         while (auto m = queue().peek()) {
-            handleMessage(*m, leave);
+            const bool request =
+                (m->message >= TM_SAVE_PARAMS_RAM && m->message <= TM_UPDATE_FIRMWARE) ||
+                m->message == TM_DUMP_EEPROM;
+            {
+                // A request that stops the stream makes a pause, not an outage.
+                struct Pause {
+                    TProbeCommBase* t;
+                    bool on;
+                    ~Pause() {
+                        if (on) t->requestPause(false);
+                    }
+                } pause{this, request};
+                if (request) requestPause(true);
+                handleMessage(*m, leave);
+            }
             if (m->message >= TM_SAVE_PARAMS_RAM && m->message <= TM_UPDATE_FIRMWARE)
                 lastRequest = GetTickCount();
             if (leave) return;
@@ -630,6 +662,7 @@ constexpr double twoTo32 = 4294967296.0;
 
 void TProbeComm::deliverReading() {
     const params::TProbeParams& prm = *Params1;
+    noteReading();
     std::unique_lock user(m_userMutex);
     const bool running = m_registry && m_registry->IsReading() && FUserCallback;
     uint32_t readingTime = 0;
@@ -645,6 +678,7 @@ void TProbeComm::deliverReading() {
             // of a second at 3 Hz) so that long runs do not drift.
             incr = prm.FuserRate > 0 ? 1000.0 / prm.FuserRate : 0;
             getStartTime = false;
+            addDelay = false; // an outage between runs: the run starts at the clock anyway
         } else if (addDelay || !(incr > 0)) {
             // Re-synchronised with the clock; also the way out for a probe reporting no rate.
             timestamp = now - startTicks;

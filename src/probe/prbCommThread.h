@@ -280,6 +280,10 @@ public:
 
     // Time in ms without readings after which the probe is reconnected.
     uint32_t dataTimeout() const;
+    // Time in ms without readings that makes an outage: two and a half reading periods, at
+    // least a second. Shorter than dataTimeout(), so that a silence is noticed before the
+    // probe is reconnected.
+    uint32_t outageThreshold() const;
 
     // Reading decoding, on the receive thread.
     float emissivityForReading(const core::TDataPointV3& r) const;
@@ -378,6 +382,17 @@ protected:
     void finishReading(bool crossover);
     void decodeFailed(uint8_t kind, const char* what);
 
+    // Outages. On the receiving thread, with every reading: a reading after a silence ends the
+    // outage, which is logged with its length, and the next time stamp is taken from the clock.
+    void noteReading();
+    // On the probe thread: readings stopped longer than outageThreshold(), or (`reconnecting`)
+    // the probe is about to be reconnected for want of readings: an outage begins.
+    void noteSilence(bool reconnecting);
+    // On the probe thread, around a request that stops the stream on purpose (a store, an
+    // upload, a dump): the pause it makes is no outage, but the time stamps after it follow
+    // the clock.
+    void requestPause(bool on);
+
 private:
     void connectLoop();
     void runLoop(LineLock& line);
@@ -405,6 +420,16 @@ private:
     mutable std::mutex m_snapshotLock; // guards m_snapshot, the pointer only
     ProbeSnapshotPtr m_snapshot;
     std::atomic<uint32_t> m_decodeErrors{0};
+    // Guards the outage fields: written by the receiving thread and the probe thread.
+    mutable std::mutex m_outageLock;
+    bool m_haveReading = false, m_lost = false, m_requestPause = false;
+    uint32_t m_lastReadingTick = 0;
+    int m_outages = 0;
+    uint64_t m_outageMs = 0;
+    uint32_t m_lastOutageMs = 0;
+    int64_t m_lostSinceMs = 0;
+    uint64_t m_outageChange = 0;    // counts every change of the fields above
+    uint64_t m_outagePublished = 0; // the change the published snapshot holds (probe thread)
     std::atomic<uint32_t> m_decodeKindsLogged{0};
 };
 

@@ -36,12 +36,22 @@ struct ProbeSnapshot {
     bool zrx = false;        // only an interface device answers (or one sits before the probe)
     TCommStatusCode state = csConnecting;
     int connectCount = 0; // how often the probe was found since the thread started
+    // Outages: times without readings from a probe that was sending them (a dropped link, a
+    // probe that fell silent or lost its power). Counted since the thread started, the current
+    // one included; the lengths are those of the outages that ended.
+    int outages = 0;
+    uint64_t outageMs = 0;
+    uint32_t lastOutageMs = 0;
+    // While an outage lasts: the wall-clock time (ms since 1970) of the last reading before it;
+    // 0 while readings come.
+    int64_t lostSinceMs = 0;
     // The probe's parameters as it holds them; never null, never changed once published.
     std::shared_ptr<const params::TProbeParams> params;
 
     // The probe's name where one is needed: its serial number once known, else its port.
     const std::string& id() const { return serial.empty() ? portName : serial; }
     bool online() const { return state == csRunning; }
+    bool lost() const { return lostSinceMs != 0; }
     // Graph readings per reading of this probe (0 while the probe has no rate).
     double rateRatio() const {
         const double rate = params->FuserRate;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -86,6 +87,9 @@ public:
     void setBusy(bool busy) override;
     void keepAwake(bool on) override;
     bool runPortSetup() override;
+    void usbMuxConnected() override;
+    void closeProbeStatistics() override;
+    void processMessagesUntil(uint32_t ms, const std::function<bool()>& done) override;
     std::optional<app::TMuxChoice> muxChoice() const override { return m_muxChoice; }
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
     app::TQuestionAsker& questions() override { return m_questions; }
@@ -176,6 +180,7 @@ private:
     QAction* m_muxConsoleItem = nullptr; // "C&onfigure ZRM8-x Mux"
     // The port setup, made once: it hears the multiplexers' announcements from the start.
     TusbSetupDlg* m_portSetup = nullptr;
+    QPointer<QWidget> m_probeStats; // the open Probe Statistics window
     std::optional<app::TMuxChoice> m_muxChoice;
     QAction* m_helpContents = nullptr;
     QAction *m_findData = nullptr, *m_undoZoom = nullptr;
@@ -185,7 +190,7 @@ private:
     QActionGroup* m_typeButtons = nullptr;
     QToolBar *m_acquisitionBar = nullptr, *m_viewBar = nullptr;
     bool m_toolBarsWrapped = false;
-    bool m_startupPortsAsked = false;
+    bool m_awakeRefusalLogged = false;
     bool m_startWhenReady = false;
     // While a start-up step waits, window messages are kept for later and the timer rests.
     bool m_waiting = false;

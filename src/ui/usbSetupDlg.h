@@ -58,6 +58,8 @@ public:
     bool startDiscovery();
     // The local USB multiplexer server test, as done at every showing.
     std::function<bool()> usbServerAnswers;
+    // A USB multiplexer connected: it is offered from now on.
+    void usbMuxConnected() { m_setup.AddUSBMux(m_endpoints.usbAddress); }
 
     QRadioButton* muxPageButton = nullptr;
     QRadioButton* serialPageButton = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -10,13 +11,16 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "app/mainWindowLogic.h"
 #include "app/windowExport.h"
+#include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/fileUtils.h"
+#include "sim/simDevice.h"
 #include "sim/simHost.h"
 #include "support/smallDisk.h"
 #include "support/tempDir.h"
@@ -38,13 +42,14 @@ public:
 
 class TScriptedView : public app::TMainView, app::TQuestionAsker, app::TUnitAsker {
 public:
-    void setStatusPanel(int, const std::string&) override {}
+    void setStatusPanel(int panel, const std::string& text) override { panels[panel] = text; }
     void rebuildChannelControls(int) override {}
     void setProbeButton(int i, const std::string& caption, const std::string&, bool) override {
         captions[i] = caption;
     }
-    void setReadout(int, const std::string&, bool, const std::string&) override {
+    void setReadout(int i, const std::string& text, bool, const std::string&) override {
         if (failReadouts) throw std::runtime_error("read-out failed");
+        readouts[i] = text;
     }
     void setStartButton(app::TStartButton) override {}
     void setCommands(const app::TCommandState&) override {}
@@ -90,6 +95,7 @@ public:
     std::vector<std::string> asked;      // the questions' texts
     std::vector<std::string> events;     // timer stops, messages and the end, in order
     std::map<int, std::string> captions; // of the probe buttons
+    std::map<int, std::string> readouts, panels;
     bool failReadouts = false;
     int rate = -1; // the rate box's list index
 
@@ -108,7 +114,8 @@ protected:
         static int argc = 1;
         static char name[] = "app_tests";
         static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) s_app = std::make_unique<QCoreApplication>(argc, argv);
+        // The window's tick draws the graph: fonts need the GUI application.
+        if (!QCoreApplication::instance()) s_app = std::make_unique<QGuiApplication>(argc, argv);
         auto& g = core::globals();
         g.modbusOnExit = false;
         g.dontAskAboutRateChange = true;
@@ -398,4 +405,54 @@ TEST(ReadingRepeats, NearestWholeNumberWithHalvesToEven) {
                  {0.5, 1}, {0.2, 1}, {0, 1},   {-3, 1},  {std::nan(""), 1}};
     for (auto c : cases)
         EXPECT_EQ(acquisition::readingRepeats(c.ratio), c.repeats) << c.ratio;
+}
+
+// A probe that stops sending during a run: its read-out and the status bar say since when while
+// it lasts, the event log has it, and both go back to the probe's readings when it is back.
+TEST_F(MainWindowLogicTest, ALostProbeIsShownWithItsTimeWhileItIsLost) {
+    auto& cfg = core::config();
+    cfg.ClearPorts();
+    cfg.writeBool("Main", "AskUnits", false);
+    sim::TSimDevice& dev = host.addProbe("swl");
+    cfg.setPortDevice("COM1", dev.portPath());
+    cfg.AddPort("COM1");
+    app::TMainWindowLogic logic(view, cfg);
+    logic.firstShowing();
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return allOnline(logic, 1); }, 30s));
+    ASSERT_TRUE(logic.startAcquisition());
+    const auto lostShown = [&] {
+        logic.onTimer();
+        return view.readouts[0].rfind("Lost ", 0) == 0 &&
+               view.panels[3].find(" lost since ") != std::string::npos;
+    };
+    // Readings first: an outage is a probe that was sending them and stopped.
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return logic.channels().Get(0)->pointCount() >= 5; }, 10s));
+    dev.setFault({sim::TFaultKind::Silence, 0, -1, 0});
+    const auto eventLog = [] {
+        std::ifstream log(core::errorLog().fileName());
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
+    };
+    ASSERT_TRUE(waitFor(logic, lostShown, 5s))
+        << view.readouts[0] << " | " << view.panels[3] << "\n"
+        << eventLog();
+    EXPECT_EQ(view.panels[3].rfind(logic.registry().Get(0)->snapshot()->id(), 0), 0u)
+        << view.panels[3];
+    dev.clearFaults();
+    ASSERT_TRUE(waitFor(
+        logic,
+        [&] {
+            logic.onTimer();
+            return view.readouts[0].rfind("Lost", 0) != 0 &&
+                   view.panels[3].find("lost since") == std::string::npos;
+        },
+        10s))
+        << view.readouts[0] << " | " << view.panels[3];
+    logic.stop();
+    const std::string log = eventLog();
+    EXPECT_NE(log.find("no readings since "), std::string::npos) << log;
+    EXPECT_NE(log.find("readings again after an outage of "), std::string::npos) << log;
 }

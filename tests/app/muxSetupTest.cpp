@@ -77,8 +77,14 @@ TEST_F(MuxSetupTest, RememberedMultiplexersAreTickedAgainAndOkStoresTheTicked) {
     EXPECT_EQ(setup.selected_muxes[0].flavor, core::muxUSB);
     EXPECT_EQ(setup.selected_muxes[1].name, "Furnace");
     EXPECT_TRUE(core::globals().muxMode);
+    // Each with its address: the next start connects to them.
     EXPECT_EQ(cfg.ReadSectionValues("DefaultMuxes"),
-              (std::vector<std::string>{"USB Mux=", "00-00-00-00-00-03="}));
+              (std::vector<std::string>{"USB Mux=127.0.0.1", "00-00-00-00-00-03=10.0.0.3"}));
+    const auto atStart = mux::startupConnectionList(cfg);
+    ASSERT_EQ(atStart.size(), 2u);
+    EXPECT_EQ(atStart[0].flavor, core::muxUSB);
+    EXPECT_EQ(atStart[1].addr, "10.0.0.3");
+    EXPECT_EQ(atStart[1].flavor, core::muxIndustrial) << "[Global] muxIndustrial defaults to 1";
     EXPECT_FALSE(cfg.ValueExists("MuxNames", "default"));
     // The connection list follows the order; the 10-port kind gets 10 channels.
     const auto list = app::connectionList(setup.selected_muxes, false);

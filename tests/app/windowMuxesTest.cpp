@@ -64,6 +64,7 @@ public:
     app::TUnitAsker& units() override { return *this; }
     app::TProbeOperationStatus& operations() override { return m_operations; }
     app::TQuestionReply ask(const app::TQuestion&) override {
+        ++asked;
         return {app::TQuestionButton::Yes, false};
     }
     app::TUnitChoice askUnits(bool fahrenheit) override { return {fahrenheit, true}; }
@@ -85,6 +86,7 @@ public:
     std::vector<std::string> messages;
     std::deque<std::optional<app::TMuxChoice>> setups;
     int setupsShown = 0;
+    int asked = 0;
 
 private:
     std::optional<app::TMuxChoice> m_choice;
@@ -116,6 +118,7 @@ protected:
         cfg.EraseSection("DefaultMuxes");
         cfg.writeBool("Main", "AskUnits", false);
         cfg.writeBool("Global", "muxIndustrial", false);
+        cfg.writeBool("Main", "StartupPortSetup", true);
     }
     void TearDown() override {
         core::config().EraseSection("DefaultMuxes");
@@ -221,16 +224,37 @@ TEST_F(WindowMuxesTest, StartupMultiplexerRecordsAndReportsALostConnectionOnce) 
     ASSERT_TRUE(waitFor(
         *logic, [&] { return allOnline(*logic, 4); }, 30s));
 
-    // The multiplexer drops the connection: one report, then the port setup (cancelled here).
+    // The multiplexer drops the connection during a run: one report, the run stops with its
+    // readings kept, and the same probes come back on the same channels without a question.
+    ASSERT_TRUE(logic->startAcquisition());
+    ASSERT_TRUE(waitFor(
+        *logic, [&] { return logic->channels().Get(0)->pointCount() >= 50; }, 15s));
     view.messages.clear();
     m.inject(sim::TMuxFault::Drop, 1);
     ASSERT_TRUE(waitFor(
-        *logic, [&] { return view.setupsShown > 0; }, 10s));
+        *logic, [&] { return view.count(app::muxLostText) > 0; }, 10s));
+    EXPECT_FALSE(core::globals().acquiring);
+    EXPECT_EQ(logic->dataState, app::tdsNewData);
+    std::vector<int64_t> kept;
+    for (int i = 0; i < 4; ++i)
+        kept.push_back(logic->channels().Get(i)->pointCount());
+    ASSERT_TRUE(waitFor(
+        *logic, [&] { return allOnline(*logic, 4); }, 30s));
     std::this_thread::sleep_for(300ms);
     view.deliver(*logic);
     EXPECT_EQ(view.count(app::muxLostText), 1);
-    EXPECT_FALSE(core::globals().muxConnected);
-    EXPECT_EQ(logic->registry().Count(), 0);
+    EXPECT_EQ(view.setupsShown, 0);
+    EXPECT_TRUE(core::globals().muxConnected);
+    ASSERT_EQ(logic->channels().Count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GE(logic->channels().Get(i)->pointCount(), kept[size_t(i)]) << i;
+        EXPECT_GE(kept[size_t(i)], 50) << i;
+        EXPECT_EQ(logic->channels().Get(i)->prb, logic->registry().Get(i)) << i;
+    }
+    // What was received before the loss is saved whole.
+    ASSERT_TRUE(logic->writeRecording(out.file("lost.dat")));
+    const auto saved = data::openRecording(out.file("lost.dat"));
+    ASSERT_EQ(saved.channels.size(), 4u);
     logic.reset();
 }
 
@@ -255,4 +279,52 @@ TEST_F(WindowMuxesTest, UnconnectedChoiceIsReportedAndTheSetupShownAgain) {
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 1); }, 30s));
     EXPECT_TRUE(core::globals().muxConnected);
+}
+
+// Industrial multiplexers are reconnected after the computer slept without asking; the channels
+// keep what they held.
+TEST_F(WindowMuxesTest, IndustrialMultiplexersComeBackAfterSleepWithoutAQuestion) {
+    sim::TSimMuxOptions o;
+    o.address = "127.0.0.5";
+    o.probes = {"swl", "swl"};
+    auto& m = addMux(o);
+    core::config().writeString("DefaultMuxes", m.mac(), m.address());
+    core::config().writeBool("Global", "muxIndustrial", true);
+    app::TMainWindowLogic logic(view, core::config());
+    logic.firstShowing();
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return allOnline(logic, 2); }, 30s));
+    logic.onPowerEvent(4);
+    EXPECT_EQ(logic.registry().Count(), 0);
+    EXPECT_EQ(logic.channels().Count(), 2);
+    const int asked = view.asked;
+    logic.onPowerEvent(7);
+    EXPECT_EQ(view.asked, asked);
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return allOnline(logic, 2); }, 30s));
+    EXPECT_EQ(logic.channels().Get(1)->prb, logic.registry().Get(1));
+}
+
+// [Main] StartupPortSetup=0 opens the listed ports without the dialog; with none listed the
+// start-up says that nothing is connected and offers the dialog; a later Options/Connection...
+// always shows it.
+TEST_F(WindowMuxesTest, AQuietStartUpStillLeadsToThePortSetup) {
+    core::config().writeBool("Main", "StartupPortSetup", false);
+    {
+        app::TMainWindowLogic logic(view, core::config());
+        logic.firstShowing();
+        view.deliver(logic);
+        EXPECT_EQ(view.setupsShown, 1);
+        EXPECT_EQ(view.panels[3], app::noConnectionText);
+    }
+    core::config().setPortDevice("COM1", host.addProbe("swl").portPath());
+    core::config().AddPort("COM1");
+    app::TMainWindowLogic logic(view, core::config());
+    logic.firstShowing();
+    view.deliver(logic);
+    EXPECT_EQ(view.setupsShown, 1) << "the listed port is opened without asking";
+    ASSERT_TRUE(waitFor(
+        logic, [&] { return allOnline(logic, 1); }, 30s));
+    logic.ConnectionItemClick();
+    EXPECT_EQ(view.setupsShown, 2);
 }

@@ -3,10 +3,12 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "cliRun.h"
 #include "data/recording.h"
@@ -340,6 +342,47 @@ TEST(RecordCommand, AProbeLostDuringTheRecordingKeepsItsReadings) {
     const data::TOpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u);
     EXPECT_GT(opened.channels[0].buffer->count, opened.channels[1].buffer->count);
+}
+
+// A probe that loses its power for 3 s and comes back by itself: the outage is told as it
+// begins and ends, summarised with the exit status of a recording that is not whole, and the
+// recording shows the gap, its later readings stamped by the clock.
+TEST(RecordCommand, AnOutageTheProbeComesBackFromIsToldAndLeavesAGap) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDevice& probe = host.addProbe("swl");
+    const std::string base = home.file("outage");
+    QProcess p;
+    test::startCli(p,
+                   {"record", QString::fromStdString(probe.portPath()), "--seconds", "9", "--out",
+                    QString::fromStdString(base)},
+                   home.str());
+    std::string out;
+    ASSERT_TRUE(test::waitForOutput(p, out, "# COM1: online"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    probe.setFault({sim::TFaultKind::PowerCycle, 0, 1, 3000});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 4) << out << err;
+    EXPECT_NE(err.find("# COM1: no readings since "), std::string::npos) << err;
+    EXPECT_NE(err.find("# COM1: readings again after an outage of "), std::string::npos) << err;
+    EXPECT_NE(err.find("# COM1: 1 outage during the recording, "), std::string::npos) << err;
+    data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    ASSERT_EQ(opened.channels.size(), 1u);
+    auto& buffer = *opened.channels[0].buffer;
+    ASSERT_GT(buffer.count, 40u);
+    uint32_t widest = 0;
+    core::TDataPointV3 before{}, r{};
+    buffer.GetPoint(0, before);
+    const uint32_t first = before.TimeStamp;
+    for (uint32_t k = 1; k < buffer.count; ++k) {
+        buffer.GetPoint(k, r);
+        widest = std::max(widest, r.TimeStamp - before.TimeStamp);
+        before = r;
+    }
+    EXPECT_GE(widest, 2500u) << "the outage is a gap in the time stamps";
+    // Readings came for about nine seconds by the clock; without the gap they would span six.
+    EXPECT_GT(before.TimeStamp - first, 7500u);
 }
 
 data::TOpenedChannel* channelOf(data::TOpenedRecording& rec, int index) {

@@ -4,12 +4,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QToolBar>
@@ -20,6 +22,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/recording.h"
+#include "sim/simDevice.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "support/tempDir.h"
@@ -58,6 +61,7 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
                   {"dwl", "Ladle", "cycle"},
                   {"peak", "Caster", "pulses"},
                   {"zrx-probe", "Kiln", "constant:1150"}};
+    std::vector<sim::TSimDevice*> devices;
     for (int i = 0; i < 4; ++i) {
         const std::string name = "COM" + std::to_string(i + 1);
         sim::TSimDeviceOptions o;
@@ -66,7 +70,8 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
         o.probe->params.strings[2] = "SN1000" + std::to_string(i + 1);
         o.probe->params.strings[3] = probes[i].name;
         o.probe->waveform = probes[i].waveform;
-        cfg.setPortDevice(name, host.addProbe(profile, std::move(o)).portPath());
+        devices.push_back(&host.addProbe(profile, std::move(o)));
+        cfg.setPortDevice(name, devices.back()->portPath());
         cfg.AddPort(name);
     }
     cfg.writeBool("Main", "AskUnits", false);
@@ -156,6 +161,43 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     spin(20000, [&] { return logic.registry().Count() == 4 && logic.registry().Get(0)->online(); });
     EXPECT_TRUE(logic.registry().Get(0)->online());
     EXPECT_EQ(logic.channels().Get(0)->buffer->count, counts[0]) << "the data is still there";
+
+    // Run/Reset: the graph no longer shows the traces of the channels that went.
+    const int drawn = curvePixels(window->graphWidget()->graphBox()->grab().toImage());
+    ASSERT_GT(drawn, 200);
+    logic.ResetProbes();
+    spin(1000);
+    EXPECT_LT(curvePixels(window->graphWidget()->graphBox()->grab().toImage()), drawn / 4);
+    spin(20000, [&] { return logic.registry().Count() == 4 && logic.registry().Get(0)->online(); });
+
+    // Probe Statistics heads its columns with the probes it was opened for: a new connection
+    // closes it.
+    for (QAction* a : window->findChildren<QAction*>())
+        if (a->text() == "Probe Statistics") a->trigger();
+    spin(200);
+    QPointer<QDialog> stats;
+    for (QDialog* d : window->findChildren<QDialog*>())
+        if (d->windowTitle() == "Probe Statistics") stats = d;
+    ASSERT_FALSE(stats.isNull());
+    EXPECT_TRUE(stats->isVisible());
+    logic.ChangeConnections(true);
+    spin(500);
+    EXPECT_TRUE(stats.isNull() || !stats->isVisible());
+    spin(20000, [&] { return logic.registry().Count() == 4 && logic.registry().Get(0)->online(); });
+
+    // A probe that stops sending: its read-out and the status bar say which and since when.
+    spin(1500); // readings first
+    devices[0]->setFault({sim::TFaultKind::Silence, 0, -1, 0});
+    spin(5000, [&] { return window->readout(0)->text().startsWith("Lost "); });
+    EXPECT_TRUE(window->readout(0)->text().startsWith("Lost "))
+        << window->readout(0)->text().toStdString();
+    EXPECT_TRUE(window->statusPanel(3)->text().startsWith("SN10001 (COM1) lost since "))
+        << window->statusPanel(3)->text().toStdString();
+    window->grab().toImage().save(shots + "/main-window-lost-probe.png");
+    devices[0]->clearFaults();
+    spin(20000, [&] { return !window->readout(0)->text().startsWith("Lost"); });
+    EXPECT_FALSE(window->statusPanel(3)->text().contains("lost since"))
+        << window->statusPanel(3)->text().toStdString();
 
     // A viewer process comes up on it.
     QProcess viewer;

@@ -109,7 +109,7 @@ TEST(PortSetupDialog, MultiplexerPageListsAnnouncedAndUsbMultiplexersAndStoresTh
     EXPECT_EQ(dlg.selectedMuxes()[0].ip, "127.0.0.3");
     EXPECT_EQ(dlg.selectedMuxes()[1].flavor, core::muxUSB);
     EXPECT_EQ(cfg.ReadSectionValues("DefaultMuxes"),
-              (std::vector<std::string>{"00-50-C2-00-00-03=", "USB Mux="}));
+              (std::vector<std::string>{"00-50-C2-00-00-03=127.0.0.3", "USB Mux=127.0.0.1"}));
     core::globals().muxMode = false;
 }
 
