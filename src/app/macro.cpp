@@ -27,7 +27,8 @@ std::string TMacroSetupDlg::start(const std::string& folder, double record, TMac
     const double recordSec = std::round(record * unitSeconds(recordIn));
     const double pauseSec = std::round(pause * unitSeconds(pauseIn));
     // A phase of no time would make the macro timer fire without pause.
-    if (!(recordSec >= 1) || !(pauseSec >= 1) || recordSec > 2e6 || pauseSec > 2e6)
+    if (!(recordSec >= 1) || !(pauseSec >= 1) || recordSec > kMaxMacroSeconds ||
+        pauseSec > kMaxMacroSeconds)
         return "The recording and pause times must each be at least one second.";
     directory = folder;
     record_sec = int(recordSec);

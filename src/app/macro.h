@@ -13,6 +13,8 @@ namespace pyrolog::app {
 
 enum class TMacroUnit { seconds = 0, minutes = 1, hours = 2 };
 int unitSeconds(TMacroUnit unit);
+// The longest recording or pause phase, in seconds (its milliseconds fit a timer interval).
+inline constexpr int kMaxMacroSeconds = 2000000;
 
 // "Macro Setup": the values outlive the window, so reopening it shows the last choice.
 class TMacroSetupDlg {

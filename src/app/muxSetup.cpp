@@ -3,7 +3,9 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <algorithm>
+#include <cctype>
 
+#include "core/exUtils.h"
 #include "core/prbConfig.h"
 #include "mux/multiMuxSocket.h"
 #include "platform/tick.h"
@@ -35,13 +37,85 @@ void TMuxSetup::insertSorted(TEntry e) {
     m_entries.insert(at, std::move(e));
 }
 
+namespace {
+
+std::string upperAscii(std::string s) {
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    const size_t e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// "key=value" lines of a section as (upper-case key, value), the first of each key.
+std::map<std::string, std::string> sectionPairs(core::TConfig& cfg, const std::string& section) {
+    std::map<std::string, std::string> out;
+    for (const std::string& line : cfg.ReadSectionValues(section)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || line[0] == ';' || line[0] == '#') continue;
+        out.emplace(upperAscii(trimmed(line.substr(0, eq))), trimmed(line.substr(eq + 1)));
+    }
+    return out;
+}
+
+} // namespace
+
+bool TMuxSetup::TKnownMuxes::knows(const std::string& mac) const {
+    const std::string key = upperAscii(mac);
+    return defaults.count(key) || names.count(key);
+}
+
+TMuxSetup::TKnownMuxes TMuxSetup::knownMuxes() const {
+    TKnownMuxes k;
+    for (const auto& [key, value] : sectionPairs(m_cfg, "DefaultMuxes"))
+        k.defaults.insert(key);
+    k.names = sectionPairs(m_cfg, "MuxNames");
+    if (const auto it = k.names.find("DEFAULT"); it != k.names.end()) k.defaultMac = it->second;
+    return k;
+}
+
 void TMuxSetup::onAnnouncement(const std::optional<std::string>& text, const std::string& ip) {
-    if (core::globals().shuttingDown) return;
-    if (text) AddEthernetMux(*text, ip);
-    use_mux = true;
+    mux::TAnnouncementBatch::TBatch batch;
+    if (text)
+        batch.heard.emplace_back(*text, ip);
+    else
+        batch.malformed = true;
+    onAnnouncements(batch);
 }
 
 void TMuxSetup::AddEthernetMux(const std::string& text, const std::string& ip) {
+    onAnnouncement(text, ip);
+}
+
+void TMuxSetup::onAnnouncements(const mux::TAnnouncementBatch::TBatch& batch) {
+    if (core::globals().shuttingDown) return;
+    if (batch.heard.empty() && !batch.malformed) return;
+    use_mux = true;
+    if (batch.heard.empty()) return;
+    const TKnownMuxes known = knownMuxes();
+    bool tickAll = false, listed = false;
+    for (const auto& [text, ip] : batch.heard)
+        listed = addEthernetMux(text, ip, known, tickAll) || listed;
+    if (!listed) return; // only multiplexers beyond the list's bound
+    // Step 3 once for the batch: the automatic ticks depend only on the list and the settings.
+    if (tickAll && autoSelect && m_entries.size() > 1) {
+        for (auto& e : m_entries) {
+            if (e.id.flavor == core::muxUSB) continue; // no MAC to match
+            e.checked =
+                known.defaults.count(upperAscii(e.id.mac)) ? true : e.id.mac == known.defaultMac;
+        }
+    }
+    // Step 4.
+    if (!ports_clicked) m_page = TSetupPage::Mux;
+    changed();
+}
+
+bool TMuxSetup::addEthernetMux(const std::string& text, const std::string& ip,
+                               const TKnownMuxes& known, bool& tickAll) {
     core::TMuxFlavor flavor = core::muxEther;
     std::string mac = text;
     if (text.size() == 18) {
@@ -59,22 +133,29 @@ void TMuxSetup::AddEthernetMux(const std::string& text, const std::string& ip) {
         it->id.timestamp = m_tick();
         it->text = it->id.MuxString();
     } else {
+        const size_t listed =
+            size_t(std::count_if(m_entries.begin(), m_entries.end(),
+                                 [](const TEntry& e) { return e.id.flavor != core::muxUSB; }));
+        if (listed >= kMaxListed && !known.knows(mac)) {
+            if (!m_floodLogged)
+                core::logEvent("More than " + std::to_string(kMaxListed) +
+                               " multiplexers announce themselves; " + mac + " at " + ip +
+                               " and later ones are not listed");
+            m_floodLogged = true;
+            return false;
+        }
         TEntry e;
-        e.id = {ip, mac, m_cfg.readString("MuxNames", mac, ""), m_tick(), flavor};
+        const auto name = known.names.find(upperAscii(mac));
+        e.id = {ip, mac, name == known.names.end() ? std::string() : name->second, m_tick(),
+                flavor};
         e.text = e.id.MuxString();
         insertSorted(std::move(e));
     }
-    if (m_entries.size() == 1) {
+    if (m_entries.size() == 1)
         m_entries.front().checked = true;
-    } else if (autoSelect) {
-        const std::string def = m_cfg.readString("MuxNames", "default", "");
-        for (auto& e : m_entries) {
-            if (e.id.flavor == core::muxUSB) continue; // no MAC to match
-            e.checked = m_cfg.ValueExists("DefaultMuxes", e.id.mac) ? true : e.id.mac == def;
-        }
-    }
-    if (!ports_clicked) m_page = TSetupPage::Mux;
-    changed();
+    else
+        tickAll = true;
+    return true;
 }
 
 void TMuxSetup::AddUSBMux(const std::string& usbAddress) {
@@ -104,6 +185,7 @@ void TMuxSetup::timerTick() {
         m_page = TSetupPage::Serial;
         autoMux = true;
     }
+    if (m_entries.size() < kMaxListed) m_floodLogged = false;
     if (m_entries.size() != before) changed();
 }
 

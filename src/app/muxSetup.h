@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/globals.h"
+#include "mux/muxDiscovery.h"
 
 namespace pyrolog::core {
 class TConfig;
@@ -43,8 +46,15 @@ public:
 
     explicit TMuxSetup(core::TConfig& cfg, std::function<uint32_t()> tick = {});
 
+    // At most this many network multiplexers are listed; beyond it only those the configuration
+    // names ([DefaultMuxes], [MuxNames]) are added, so a flood of announcements cannot bury them.
+    static constexpr size_t kMaxListed = 64;
+
     // A discovery datagram's text (see mux::discoveryText) from `ip`; none when malformed.
     void onAnnouncement(const std::optional<std::string>& text, const std::string& ip);
+    // The announcements heard since the last batch, in one go: the configuration is read once
+    // and the list redrawn once.
+    void onAnnouncements(const mux::TAnnouncementBatch::TBatch& batch);
     void AddEthernetMux(const std::string& text, const std::string& ip);
     // The local USB multiplexer server answered / did not.
     void AddUSBMux(const std::string& usbAddress);
@@ -80,6 +90,18 @@ public:
     std::function<void()> onChanged;
 
 private:
+    // [DefaultMuxes] and [MuxNames] as they stand, read once per batch of announcements.
+    struct TKnownMuxes {
+        std::set<std::string> defaults; // upper-case keys
+        std::map<std::string, std::string> names;
+        std::string defaultMac;
+        bool knows(const std::string& mac) const;
+    };
+    TKnownMuxes knownMuxes() const;
+    // Steps 1 and 2 of an announcement; true when the list changed. `tickAll` is set when the
+    // automatic ticks are to be laid anew.
+    bool addEthernetMux(const std::string& text, const std::string& ip, const TKnownMuxes& known,
+                        bool& tickAll);
     void insertSorted(TEntry e);
     void changed();
 
@@ -87,6 +109,7 @@ private:
     std::function<uint32_t()> m_tick;
     std::vector<TEntry> m_entries;
     TSetupPage m_page = TSetupPage::Serial;
+    bool m_floodLogged = false; // the list was full; said once until it has room again
 };
 
 // The connection list for the multiplexer set: in the dialog's order; 1 channel each with "Port 1

@@ -22,6 +22,8 @@ const int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 2
 // Temperatures the record has no own limits for are taken within the span the transfer table
 // allows.
 constexpr double kTempLo = -273.15, kTempHi = 10000;
+// The Log Rate: the slowest and fastest rates the program offers, in readings/s.
+constexpr double kMinUserRate = 0.001, kMaxUserRate = 1000;
 
 struct FieldRow {
     ParamFieldInfo info;
@@ -154,12 +156,15 @@ public:
     double number(const std::string& text, double lo, double hi) const {
         double v = 0;
         if (!parseNumber(text, v)) notANumber();
+        inRange(v, lo, hi);
+        return v;
+    }
+    void inRange(double v, double lo, double hi) const {
         if (v < lo || v > hi)
             throw ParamValueError(
                 fmtG("The value you have entered for %s is not in the allowable range of %g to %g.",
                      m_name.c_str(), lo, hi),
                 m_page);
-        return v;
     }
     long whole(const std::string& text, double lo, double hi) const {
         double v = 0;
@@ -622,6 +627,8 @@ void applyParamField(TProbeParams& p, ParamField f, const std::string& text,
             check.notANumber();
         }
         if (!(rate > 0) || !std::isfinite(rate)) check.notANumber();
+        // The rates offered end at 1000 readings/s; a probe given more would keep it in its RAM.
+        check.inRange(rate, kMinUserRate, kMaxUserRate);
         p.SetUserRate(rate);
         return;
     }

@@ -1,18 +1,11 @@
 #include "app/virtualProbeChannels.h"
 
-#include <QLocale>
-
 #include "app/acquisition.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "params/paramsError.h"
 
 namespace pyrolog::app {
-
-char localeDecimalSeparator() {
-    const QString point = QLocale::system().decimalPoint();
-    return point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
-}
 
 std::string virtualProbeFile() {
     return core::globals().exeDir + "/vprobe.ini";
@@ -21,7 +14,6 @@ std::string virtualProbeFile() {
 std::optional<vprobe::TVProbeList::TLoadOptions> virtualProbeLoadOptions(core::TConfig& config,
                                                                          std::string& error) {
     vprobe::TVProbeList::TLoadOptions options;
-    options.formula.decimalSeparator = localeDecimalSeparator();
     const std::string hex = config.readString("Global", "TableKey", "");
     if (hex.empty()) return options;
     try {
@@ -45,7 +37,6 @@ std::vector<std::string> VirtualProbeChannels::connect(acquisition::Session& ses
     std::string error;
     const auto options = virtualProbeLoadOptions(config, error);
     if (!options) return {error};
-    m_formula = options->formula;
 
     probe::TThreadList& registry = session.probes();
     std::vector<vprobe::TVirtualProbes::TProbeName> names;

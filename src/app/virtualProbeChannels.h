@@ -18,13 +18,10 @@ class TConfig;
 
 namespace pyrolog::app {
 
-// How vprobe.ini is read: the table key of [Global] TableKey (the built-in one when empty) and
-// the user's decimal separator. A key that is not 32 hexadecimal digits gives the message in
-// `error` and no options.
+// How vprobe.ini is read: the table key of [Global] TableKey (the built-in one when empty). A key
+// that is not 32 hexadecimal digits gives the message in `error` and no options.
 std::optional<vprobe::TVProbeList::TLoadOptions> virtualProbeLoadOptions(core::TConfig& config,
                                                                          std::string& error);
-// The user's decimal separator, when it is one character; "." otherwise.
-char localeDecimalSeparator();
 // The file of the virtual probes: vprobe.ini in the program's folder.
 std::string virtualProbeFile();
 
@@ -67,12 +64,10 @@ public:
     const vprobe::TProbeValues* values() const { return m_probes ? &m_probes->values() : nullptr; }
     // The names the formula builder offers: "COMnD1", "COMnD2" and "COMnT" per probe port.
     std::vector<std::string> formulaNames() const;
-    vprobe::TFormulaOptions formulaOptions() const { return m_formula; }
 
 private:
     std::shared_ptr<vprobe::TVirtualProbes> m_probes;
     std::string m_fileName;
-    vprobe::TFormulaOptions m_formula;
 };
 
 } // namespace pyrolog::app

@@ -30,12 +30,11 @@ const std::vector<std::string>& formulaButtons() {
     return buttons;
 }
 
-TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeValues* values,
-                               const vprobe::TFormulaOptions& options) {
+TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeValues* values) {
     TFormulaTestResult r;
     std::vector<int> probes;
     try {
-        auto tree = vprobe::parseFormula(formula, values, probes, options);
+        auto tree = vprobe::parseFormula(formula, values, probes);
         r.parsed = tree->GetString();
         r.ok = true;
         try {

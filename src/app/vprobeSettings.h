@@ -44,8 +44,7 @@ struct TFormulaTestResult {
     std::string message; // the value, or the error text
 };
 // Parses the formula and, with live values, computes it.
-TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeValues* values,
-                               const vprobe::TFormulaOptions& options);
+TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeValues* values);
 
 // One virtual probe's section of vprobe.ini, and the live virtual probe of that section if the
 // program runs one.

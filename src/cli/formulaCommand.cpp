@@ -4,8 +4,6 @@
 #include "vprobe/Formula.h"
 #include "vprobe/probeValues.h"
 
-#include <QLocale>
-
 #include <cctype>
 #include <ostream>
 
@@ -53,11 +51,6 @@ void setValue(TLatestReadings& values, const std::string& assignment) {
         throw EUsageError("--set: unknown probe value " + name);
 }
 
-char localeDecimalSeparator() {
-    const QString point = QLocale::system().decimalPoint();
-    return point.size() == 1 && point[0].unicode() < 128 ? char(point[0].unicode()) : '.';
-}
-
 } // namespace
 
 int runFormulaCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -78,7 +71,7 @@ int runFormulaCommand(const std::vector<std::string>& args, std::ostream& out, s
     std::vector<int> probes;
     std::unique_ptr<TTransaction> tree;
     try {
-        tree = parseFormula(text, &values, probes, {localeDecimalSeparator()});
+        tree = parseFormula(text, &values, probes);
     } catch (const EFormulaException& e) {
         err << e.what() << "\n";
         return 1;

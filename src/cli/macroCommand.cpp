@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <ostream>
+#include <utility>
 
 #include "app/macro.h"
 #include "cli/cliCommand.h"
@@ -35,12 +37,36 @@ namespace {
 struct TDuration {
     double value = 0;
     app::TMacroUnit unit = app::TMacroUnit::seconds;
+    std::string text; // as given; empty when the option was not given
 };
+
+// What is wrong with --record and --pause, each named with its value as given; empty when both
+// are usable. The macro's phases last whole seconds, at least one each.
+std::string durationProblems(const TDuration& record, const TDuration& pause) {
+    std::vector<std::string> missing, wrong;
+    for (const auto& [option, d] : {std::pair{"--record", &record}, std::pair{"--pause", &pause}}) {
+        if (d->text.empty()) {
+            missing.push_back(option);
+            continue;
+        }
+        const double sec = std::round(d->value * app::unitSeconds(d->unit));
+        if (!(sec >= 1) || sec > app::kMaxMacroSeconds)
+            wrong.push_back(std::string(option) + " " + d->text);
+    }
+    if (!missing.empty())
+        return (missing.size() == 2 ? "--record and --pause are" : missing[0] + " is") +
+               std::string(" needed");
+    if (wrong.empty()) return {};
+    return (wrong.size() == 2 ? wrong[0] + " and " + wrong[1] : wrong[0]) +
+           ": the recording and pause times must each be at least one second and at most " +
+           std::to_string(app::kMaxMacroSeconds) + " seconds";
+}
 
 TDuration durationValue(const std::vector<std::string>& args, size_t& i) {
     const std::string option = args[i];
     std::string text = optionValue(args, i);
     TDuration d;
+    d.text = text;
     if (!text.empty() && std::string("smh").find(text.back()) != std::string::npos) {
         d.unit = text.back() == 'h'   ? app::TMacroUnit::hours
                  : text.back() == 'm' ? app::TMacroUnit::minutes
@@ -211,8 +237,8 @@ int runMacroCommand(const std::vector<std::string>& args, std::ostream& out, std
         }
     }
     if (ports.empty()) throw EUsageError("name at least one PORT");
-    if (!(record.value > 0) || !(pause.value > 0))
-        throw EUsageError("--record and --pause are needed");
+    if (const std::string problem = durationProblems(record, pause); !problem.empty())
+        throw EUsageError(problem);
     if (dir.empty()) throw EUsageError("--dir names the export folder");
 
     app::TMacroSetupDlg setup;

@@ -165,20 +165,17 @@ int discover(const std::vector<std::string>& args, std::ostream& out, std::ostre
     return 0;
 }
 
-// Prints console lines as they come.
+// Prints console text as it comes, made safe for the terminal. A line without its CR yet is
+// printed as far as it goes; what the next read adds to it is printed after it, not the line again.
 class TPrintSink : public mux::TTelnetSink {
 public:
     explicit TPrintSink(std::ostream& out) : m_out(out) {}
     std::string get_last_line() override {
         std::lock_guard g(m_lock);
-        return m_last;
+        return m_open;
     }
-    void add_line(const std::string& line) override {
-        std::lock_guard g(m_lock);
-        m_out << line << "\n" << std::flush;
-        m_last = line;
-        ++m_count;
-    }
+    void add_line(const std::string& line) override { print(line, true); }
+    void add_partial_line(const std::string& line) override { print(line, false); }
     void on_sock_disconnect() override { m_closed.Set(); }
     int count() const {
         std::lock_guard g(m_lock);
@@ -187,9 +184,23 @@ public:
     platform::TEvent m_closed{true, false};
 
 private:
+    void print(const std::string& line, bool complete) {
+        std::lock_guard g(m_lock);
+        size_t from = 0;
+        if (line.starts_with(m_open))
+            from = m_open.size();
+        else if (!m_open.empty())
+            m_out << "\n";
+        m_out << escapeControls(line.substr(from));
+        if (complete) m_out << "\n";
+        m_out << std::flush;
+        m_open = complete ? std::string() : line;
+        ++m_count;
+    }
+
     std::ostream& m_out;
     mutable std::mutex m_lock;
-    std::string m_last;
+    std::string m_open; // the line printed so far without its end
     int m_count = 0;
 };
 
@@ -286,7 +297,7 @@ int version(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         waitEvents(uint32_t(seconds * 1000), stop, [&query] { return query.finished(); });
     }
     for (const auto& l : lines.lines())
-        out << l << "\n";
+        out << escapeControls(l) << "\n";
     if (lines.size() == 0) {
         err << "No banner from the console of the mux at " << addr << ":" << e.consolePort
             << " within " << seconds << " s.\n";

@@ -285,7 +285,12 @@ std::string deviceOfPort(const std::string& port, const std::string& linkName) {
         if (!core::config().ValueExists("PortDevices", port))
             throw std::runtime_error(port + " names no serial device" +
                                      lineToAdd(linkName, "/dev/ttyUSB0"));
-        return core::config().portDevice(port);
+        const std::string device = core::config().readString("PortDevices", port, "");
+        if (!core::isDevicePath(device))
+            throw std::runtime_error(
+                port + " is mapped to \"" + device + "\", which is no device path" +
+                lineToAdd(linkName, "/dev/" + (device.empty() ? "ttyUSB0" : device)));
+        return device;
 #endif
     }
 #ifndef _WIN32

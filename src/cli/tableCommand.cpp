@@ -31,7 +31,9 @@ namespace {
 
 struct Args {
     std::vector<std::string> positional;
-    TTeaKey key = defaultTableKey();
+    std::optional<TTeaKey> givenKey; // --key
+    // The key to use: --key, else the configured one, looked at only when a key is needed.
+    TTeaKey key() const;
 };
 
 // The key of the table files: [Global] TableKey in prb.ini (32 hexadecimal digits) when an
@@ -46,40 +48,42 @@ TTeaKey configuredKey() {
     }
 }
 
+TTeaKey Args::key() const {
+    return givenKey ? *givenKey : configuredKey();
+}
+
 Args parseArgs(const std::vector<std::string>& args) {
     Args a;
-    bool keyGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--key") {
             if (i + 1 >= args.size()) throw EUsageError("--key needs a value");
             try {
-                a.key = parseTableKey(args[++i]);
+                a.givenKey = parseTableKey(args[++i]);
             } catch (const EParamsError& e) {
                 throw EUsageError(e.what());
             }
-            keyGiven = true;
         } else if (args[i].starts_with("--key=")) {
             try {
-                a.key = parseTableKey(args[i].substr(6));
+                a.givenKey = parseTableKey(args[i].substr(6));
             } catch (const EParamsError& e) {
                 throw EUsageError(e.what());
             }
-            keyGiven = true;
         } else if (args[i].size() > 1 && args[i][0] == '-') {
             throw EUsageError("unknown option '" + args[i] + "'");
         } else {
             a.positional.push_back(args[i]);
         }
     }
-    // The configured key is looked at only when none is given here.
-    if (!keyGiven) a.key = configuredKey();
     return a;
 }
 
 int show(const Args& a, std::ostream& out) {
     if (a.positional.size() != 2) throw EUsageError("show takes one FILE");
     const std::string& file = a.positional[1];
-    const TTableText text = loadTableText(file, a.key);
+    // A plain file needs no key: a malformed configured key matters only for an enciphered one.
+    const std::string bytes = readFileBytes(file);
+    const TTableText text =
+        decodeTableBytes(bytes, looksEnciphered(bytes) ? a.key() : defaultTableKey(), file);
     const TParsedTable parsed = parseTableText(text.text, file);
 
     std::vector<std::string> verdict;
@@ -127,12 +131,12 @@ int transform(const Args& a, bool encipher, std::ostream& out) {
     if (encipher) {
         // Enciphered so that the program reads the same table back from it.
         try {
-            result = encipherTableText(bytes, a.key, in);
+            result = encipherTableText(bytes, a.key(), in);
         } catch (const EParamsError& e) {
             throw std::runtime_error(std::string(e.what()) + "; nothing written");
         }
     } else {
-        result = decipherBytes(bytes, a.key);
+        result = decipherBytes(bytes, a.key());
     }
     // Text has few bytes with the top bit set; the output of a wrong key has about half.
     const auto high = std::count_if(result.begin(), result.end(),

@@ -135,7 +135,25 @@ std::string TConfig::appName() {
 
 std::string TConfig::portDevice(const std::string& logicalName) {
     std::lock_guard g(m_critSection);
-    return m_iniFile.ReadString("PortDevices", logicalName, logicalName);
+    std::string device = m_iniFile.ReadString("PortDevices", logicalName, logicalName);
+#ifndef _WIN32
+    // The serial layer would look for a bare name under /dev/, whatever the user meant by it.
+    if (device != logicalName && !isDevicePath(device)) {
+        logEvent("\"" + m_iniFile.FileName() + "\": [PortDevices] " + logicalName + "=" + device +
+                 " is not a valid value (not a device path such as /dev/" + device + "); " +
+                 logicalName + " is left without a device.");
+        return logicalName;
+    }
+#endif
+    return device;
+}
+
+bool isDevicePath(const std::string& device) {
+#ifdef _WIN32
+    return !device.empty();
+#else
+    return !device.empty() && device.front() == '/';
+#endif
 }
 
 void TConfig::setPortDevice(const std::string& logicalName, const std::string& devicePath) {

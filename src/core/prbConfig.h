@@ -48,6 +48,7 @@ public:
     void Update() {}
 
     // Device path of a logical port name: [PortDevices] entry, else the name itself (Windows).
+    // An entry that is no device path (a bare "ttyUSB0") is said in the event log and left out.
     std::string portDevice(const std::string& logicalName);
     void setPortDevice(const std::string& logicalName, const std::string& devicePath);
     // The logical name of a device: its [PortDevices] entry, or a new one with the lowest free
@@ -72,6 +73,10 @@ TConfig& config();
 // front end reads them through here, so that the window and pyrolog-cli treat probes alike.
 // advancedFromCommandLine: advanced mode was asked for on the command line and stays on.
 void readProcessFlags(TConfig& cfg, bool advancedFromCommandLine);
+
+// Whether a serial device is named so that it is opened as meant: an absolute path on systems
+// whose devices are files (a bare name would be looked for under /dev/), any name on Windows.
+bool isDevicePath(const std::string& device);
 
 // "COM12" -> 12; -1 when the name is not "COM" + a decimal number.
 int comPortNumber(const std::string& name);

@@ -154,7 +154,8 @@ void TGraphParams::LoadFrom(core::TConfig& config) {
         userRateStored = f.ValueExists("process", "userRate");
         FuserRate = float(f.ReadFloat("process", "userRate", 1));
         if (FuserRate == 0) FuserRate = 10;
-        FmaxBufferSize = f.ReadCardinal(g, "MaxBufferSize", defaultBufferRecords);
+        // A buffer of no records could hold no run.
+        FmaxBufferSize = f.ReadCardinal(g, "MaxBufferSize", defaultBufferRecords, 1);
         // The old default of one million records gives way to the current one.
         if (FmaxBufferSize == 1000000) FmaxBufferSize = defaultBufferRecords;
         FAutoTrack = f.ReadBool(g, "AutoTrack", true);

@@ -45,6 +45,28 @@ TMuxDiscovery::~TMuxDiscovery() {
     m_thread->WaitFor();
 }
 
+bool TAnnouncementBatch::add(const std::optional<std::string>& text, const std::string& sender) {
+    std::lock_guard g(m_lock);
+    const bool wasEmpty = m_batch.heard.empty() && !m_batch.malformed;
+    if (!text) {
+        m_batch.malformed = true;
+    } else if (const auto it = m_index.find(*text); it != m_index.end()) {
+        m_batch.heard[it->second].second = sender;
+    } else if (m_batch.heard.size() < kMaxPending) {
+        m_index.emplace(*text, m_batch.heard.size());
+        m_batch.heard.emplace_back(*text, sender);
+    } else {
+        return false;
+    }
+    return wasEmpty;
+}
+
+TAnnouncementBatch::TBatch TAnnouncementBatch::take() {
+    std::lock_guard g(m_lock);
+    m_index.clear();
+    return std::exchange(m_batch, {});
+}
+
 bool usbMuxServerAnswers(const TMuxEndpoints& endpoints) {
     platform::TTcpClient c;
     if (!c.connect(endpoints.usbAddress, endpoints.muxPort, 200)) return false;

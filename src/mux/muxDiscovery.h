@@ -2,10 +2,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mux/muxMsgs.h"
 #include "platform/netSocket.h"
@@ -38,6 +42,29 @@ private:
     uint16_t m_port = 0;
     Handler m_handler;
     std::unique_ptr<TListener> m_thread;
+};
+
+// Announcements waiting for the thread that shows them: the latest sender per announced text, at
+// most kMaxPending texts, and whether a malformed datagram came. However fast datagrams arrive,
+// each costs the listener a lookup in this small set and the receiving thread one batch per turn:
+// a flood can neither grow it nor queue work behind it.
+class TAnnouncementBatch {
+public:
+    static constexpr size_t kMaxPending = 64;
+    struct TBatch {
+        std::vector<std::pair<std::string, std::string>> heard; // (text, sender)
+        bool malformed = false;
+    };
+    // From the listener. True when the batch was empty: the caller hands one take() over then.
+    // A new text beyond kMaxPending is dropped (a multiplexer announces again every second).
+    bool add(const std::optional<std::string>& text, const std::string& sender);
+    // On the receiving thread: everything waiting, in the order first heard.
+    TBatch take();
+
+private:
+    std::mutex m_lock; // guards m_batch and m_index
+    TBatch m_batch;
+    std::map<std::string, size_t> m_index; // text -> position in m_batch.heard
 };
 
 // Whether the local multiplexer server accepts a connection (200 ms to connect, 100 ms more for

@@ -22,10 +22,14 @@ void splitConsoleRead(std::string_view bytes, TTelnetSink& sink, bool& partial) 
             text.clear();
         } else {
             text += c;
+            if (text.size() >= kMaxConsoleLine) {
+                sink.add_line(text);
+                text.clear();
+            }
         }
     }
     partial = !text.empty();
-    if (partial) sink.add_line(text);
+    if (partial) sink.add_partial_line(text);
 }
 
 TTelnetThread::TTelnetThread(std::string addr, uint16_t port, TTelnetSink& sink,

@@ -21,14 +21,22 @@ public:
     virtual ~TTelnetSink() = default;
     virtual std::string get_last_line() = 0;
     virtual void add_line(const std::string& line) = 0;
+    // The text so far of a line whose CR has not come yet; the next read that continues it hands
+    // the whole text again. A line by default.
+    virtual void add_partial_line(const std::string& line) { add_line(line); }
     virtual void on_sock_disconnect() {}
     virtual void on_close() {}
 };
 
-// One read of the console: LF is ignored, CR hands the text so far to add_line and starts anew;
-// an unfinished non-empty text goes to add_line too and `partial` is set. When the previous read
-// left such a partial line, the text starts from the sink's last line, so a line split across
-// reads shows first as its beginning and then whole.
+// The longest console line: a console that never sends CR has its text cut into lines this long,
+// so no read costs more than a line's worth however long the console goes on.
+inline constexpr size_t kMaxConsoleLine = 1024;
+
+// One read of the console: LF is ignored, CR hands the text so far to add_line and starts anew,
+// as does a text that reaches kMaxConsoleLine; an unfinished non-empty text goes to
+// add_partial_line and `partial` is set. When the previous read left such a partial line, the
+// text starts from the sink's last line, so a line split across reads shows first as its
+// beginning and then whole.
 void splitConsoleRead(std::string_view bytes, TTelnetSink& sink, bool& partial);
 
 class TTelnetThread : public platform::TThread {

@@ -269,15 +269,15 @@ double TIniFileEx::ReadFloat(const std::string& section, const std::string& iden
 }
 
 uint32_t TIniFileEx::ReadCardinal(const std::string& section, const std::string& ident,
-                                  uint32_t def) const {
+                                  uint32_t def, uint32_t lowest) const {
     std::string text;
     if (!readValue(section, ident, text)) return def;
     int64_t v;
-    if (!parseInt64(text, v)) {
+    if (!parseInt64(text, v) || v < int64_t(lowest) || v > int64_t(UINT32_MAX)) {
         warn(section, ident, text, std::to_string(def));
         return def;
     }
-    return static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+    return static_cast<uint32_t>(v);
 }
 
 bool TIniFileEx::WriteString(const std::string& section, const std::string& ident,

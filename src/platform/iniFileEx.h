@@ -39,8 +39,10 @@ public:
     int ReadInteger(const std::string& section, const std::string& ident, int def) const;
     bool ReadBool(const std::string& section, const std::string& ident, bool def) const;
     double ReadFloat(const std::string& section, const std::string& ident, double def) const;
-    // Read as text, parsed as a 64-bit integer, low 32 bits returned.
-    uint32_t ReadCardinal(const std::string& section, const std::string& ident, uint32_t def) const;
+    // A whole number from `lowest` to 2^32 - 1; anything else (a negative number, one past the
+    // range) reads as the default, with the warning of every other key.
+    uint32_t ReadCardinal(const std::string& section, const std::string& ident, uint32_t def,
+                          uint32_t lowest = 0) const;
 
     bool WriteString(const std::string& section, const std::string& ident,
                      const std::string& value);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/exUtils.h"
+#include "core/prbConfig.h"
 #include "platform/events.h"
 #include "platform/invoker.h"
 #include "probe/ProbeCommConstants.h"
@@ -73,6 +74,11 @@ struct TCommPortDriver::TSerialLink {
 
     bool connect(uint32_t baud) {
         if (port->isOpen()) return true;
+        if (!core::isDevicePath(path)) {
+            setError(path + ": not a device path; its device is named in prb.ini's [PortDevices] "
+                            "(COM3=/dev/ttyUSB0)");
+            return false;
+        }
         port->setBaudRate(static_cast<qint32>(baud));
         port->setDataBits(QSerialPort::Data8);
         port->setParity(QSerialPort::NoParity);

@@ -110,7 +110,7 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
         this);
     m_logic = std::make_unique<app::TMainWindowLogic>(*this, core::config());
     m_portSetup = new TusbSetupDlg(core::config(), this);
-    if (!core::globals().viewFileMode) m_portSetup->startDiscovery();
+    m_portSetup->updateDiscovery();
     m_export = std::make_unique<TWindowExport>(*m_logic, this);
     m_macro = std::make_unique<TWindowMacro>(*m_logic, *m_export, this);
 

@@ -154,13 +154,34 @@ void TusbSetupDlg::onAnnouncement(const std::optional<std::string>& text, const 
     use_mux = m_setup.use_mux;
 }
 
+void TusbSetupDlg::updateDiscovery() {
+    updateDiscovery(isVisible());
+}
+
+void TusbSetupDlg::updateDiscovery(bool shown) {
+    const auto& g = core::globals();
+    const bool wanted = !g.viewFileMode && !g.shuttingDown &&
+                        (shown || g.muxMode ||
+                         (!m_serialChosen && !m_cfg.ReadSectionValues("DefaultMuxes").empty()));
+    if (wanted && !m_discovery)
+        startDiscovery();
+    else if (!wanted && m_discovery)
+        m_discovery.reset(); // joins the listener
+}
+
+void TusbSetupDlg::takeAnnouncements() {
+    m_setup.onAnnouncements(m_heard.take());
+    use_mux = m_setup.use_mux;
+}
+
 bool TusbSetupDlg::startDiscovery() {
     try {
         m_discovery = std::make_unique<mux::TMuxDiscovery>(
             m_endpoints.discoveryPort,
             [this](const std::optional<std::string>& text, const std::string& ip) {
-                // Handed to the main thread; dropped once the dialog is gone.
-                m_invoker->post([this, text, ip] { onAnnouncement(text, ip); });
+                // One hand-over to the main thread per batch, however many datagrams come;
+                // dropped once the dialog is gone.
+                if (m_heard.add(text, ip)) m_invoker->post([this] { takeAnnouncements(); });
             });
         return true;
     } catch (const std::exception& e) {
@@ -260,7 +281,7 @@ void TusbSetupDlg::showEvent(QShowEvent* e) {
     fillComList();
     Port1Check->setVisible(core::globals().serviceMode);
     warnCheck->setChecked(core::globals().warnOnReboot);
-    if (!m_discovery) startDiscovery();
+    updateDiscovery(true);
     m_setup.use_mux = use_mux;
     m_setup.onShow();
     if (usbServerAnswers && usbServerAnswers())
@@ -268,6 +289,11 @@ void TusbSetupDlg::showEvent(QShowEvent* e) {
     else
         m_setup.removeUsbMuxes();
     QDialog::showEvent(e);
+}
+
+void TusbSetupDlg::hideEvent(QHideEvent* e) {
+    QDialog::hideEvent(e);
+    updateDiscovery(false);
 }
 
 void TusbSetupDlg::accept() {
@@ -282,6 +308,7 @@ void TusbSetupDlg::accept() {
             return;
         }
         use_mux = false;
+        m_serialChosen = true;
         core::globals().muxMode = false;
     } else {
         const std::string message = m_setup.acceptMux(addressEdit->text().trimmed().toStdString());
@@ -290,6 +317,7 @@ void TusbSetupDlg::accept() {
             return;
         }
         use_mux = true;
+        m_serialChosen = false;
     }
     core::globals().warnOnReboot = warnCheck->isChecked();
     QDialog::accept();

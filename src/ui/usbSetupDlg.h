@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/muxSetup.h"
+#include "mux/muxDiscovery.h"
 #include "mux/muxMsgs.h"
 #include "platform/invoker.h"
 
@@ -22,10 +23,6 @@ class QStackedWidget;
 namespace pyrolog::core {
 class TConfig;
 }
-namespace pyrolog::mux {
-class TMuxDiscovery;
-}
-
 namespace pyrolog::ui {
 
 // "Port setup": the choice of the links to the probes. Created once at program start and shown
@@ -53,9 +50,12 @@ public:
 
     // An announcement, on the main thread.
     void onAnnouncement(const std::optional<std::string>& text, const std::string& ip);
-    // Listens for announcements on the configured UDP port; false (and the reason in the event
-    // log) when the port is taken.
-    bool startDiscovery();
+    // Listens for announcements on the configured UDP port only while they are of use: while
+    // this dialog is shown, or while multiplexers are the connection (in use, or ticked at the
+    // last OK in [DefaultMuxes] and not replaced by serial ports since). Never in a viewer.
+    // Called at every change of these; a port that is taken is said in the event log.
+    void updateDiscovery();
+    bool listening() const { return m_discovery != nullptr; }
     // The local USB multiplexer server test, as done at every showing.
     std::function<bool()> usbServerAnswers;
     // A USB multiplexer connected: it is offered from now on.
@@ -81,11 +81,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void arrangePage();
     void fillMuxList();
     int currentMux() const;
+    void updateDiscovery(bool shown);
+    bool startDiscovery();
+    void takeAnnouncements();
     void renameMux();
     void moveMux(bool up);
 
@@ -96,6 +100,9 @@ private:
     QTimer* m_timer = nullptr;
     int m_timerTries = 0;
     bool m_filling = false;
+    bool m_serialChosen = false; // OK on the serial page since the program started
+    // Announcements from the discovery thread, waiting for this one.
+    mux::TAnnouncementBatch m_heard;
     // Hands announcements from the discovery thread to this one; a child: goes with the dialog.
     platform::TInvoker* m_invoker = new platform::TInvoker(this);
     std::unique_ptr<mux::TMuxDiscovery> m_discovery; // last: stopped before the rest goes

@@ -36,9 +36,8 @@ void paintColor(QPushButton* b, uint32_t bgr) {
 
 TVProbeSettingsForm2::TVProbeSettingsForm2(app::TVProbeSettings& settings,
                                            const std::vector<std::string>& probeNames,
-                                           const vprobe::TProbeValues* values,
-                                           vprobe::TFormulaOptions options, QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_values(values), m_options(options) {
+                                           const vprobe::TProbeValues* values, QWidget* parent)
+    : QDialog(parent), m_settings(settings), m_values(values) {
     setWindowTitle("Virtual Probe Settings");
     const auto& s = settings.state();
     m_color = s.color;
@@ -139,7 +138,7 @@ void TVProbeSettingsForm2::append(const std::string& text) {
 }
 
 void TVProbeSettingsForm2::testClicked() {
-    const auto r = app::testFormula(formulaEdit->text().toStdString(), m_values, m_options);
+    const auto r = app::testFormula(formulaEdit->text().toStdString(), m_values);
     parsedLabel->setText(qs(r.parsed));
     resultLabel->setText(qs(r.message));
 }
@@ -163,9 +162,8 @@ void TVProbeSettingsForm2::accept() {
 }
 
 TVProbeListDlg::TVProbeListDlg(std::string fileName, std::vector<std::string> probeNames,
-                               vprobe::TFormulaOptions options, QWidget* parent)
-    : QDialog(parent), m_file(std::move(fileName)), m_probeNames(std::move(probeNames)),
-      m_options(options) {
+                               QWidget* parent)
+    : QDialog(parent), m_file(std::move(fileName)), m_probeNames(std::move(probeNames)) {
     setWindowTitle("Virtual Probes");
     list = new QListWidget;
     addButton = new QPushButton("Add...");
@@ -212,7 +210,7 @@ void TVProbeListDlg::editClicked() {
     const int row = list->currentRow();
     if (row < 0) return;
     app::TVProbeSettings settings(m_file.fileName(), uint32_t(row + 1), nullptr);
-    TVProbeSettingsForm2 form(settings, m_probeNames, nullptr, m_options, this);
+    TVProbeSettingsForm2 form(settings, m_probeNames, nullptr, this);
     form.exec();
     reload();
     list->setCurrentRow(row);
@@ -234,8 +232,7 @@ bool editVirtualProbe(QWidget* parent, const app::VirtualProbeChannels& probes,
     vprobe::TVProbe* vp = probes.probeOfChannel(index);
     if (!vp || !probes.editable()) return false;
     app::TVProbeSettings settings(probes.fileName(), vp->section, vp);
-    TVProbeSettingsForm2 form(settings, probes.formulaNames(), probes.values(),
-                              probes.formulaOptions(), parent);
+    TVProbeSettingsForm2 form(settings, probes.formulaNames(), probes.values(), parent);
     if (form.exec() != QDialog::Accepted) return false;
     channel.probe_desc = vp->description;
     if (vp->color != channel.graphColors[0]) {
@@ -249,9 +246,7 @@ bool editVirtualProbe(QWidget* parent, const app::VirtualProbeChannels& probes,
 void editVirtualProbeList(QWidget* parent, const app::VirtualProbeChannels& probes) {
     const std::string file =
         probes.fileName().empty() ? app::virtualProbeFile() : probes.fileName();
-    vprobe::TFormulaOptions options;
-    options.decimalSeparator = app::localeDecimalSeparator();
-    TVProbeListDlg dlg(file, probes.formulaNames(), options, parent);
+    TVProbeListDlg dlg(file, probes.formulaNames(), parent);
     dlg.exec();
 }
 

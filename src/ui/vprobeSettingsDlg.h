@@ -22,8 +22,7 @@ public:
     // probeNames: the names the builder offers (e.g. "COM3D1"); values: live values for the test,
     // or null.
     TVProbeSettingsForm2(app::TVProbeSettings& settings, const std::vector<std::string>& probeNames,
-                         const vprobe::TProbeValues* values, vprobe::TFormulaOptions options,
-                         QWidget* parent = nullptr);
+                         const vprobe::TProbeValues* values, QWidget* parent = nullptr);
 
     void accept() override;
     void testClicked();
@@ -46,7 +45,6 @@ private:
 
     app::TVProbeSettings& m_settings;
     const vprobe::TProbeValues* m_values;
-    vprobe::TFormulaOptions m_options;
     uint32_t m_color = 0;
     bool m_formulaEdited = false;
 };
@@ -55,7 +53,7 @@ private:
 class TVProbeListDlg : public QDialog {
 public:
     TVProbeListDlg(std::string fileName, std::vector<std::string> probeNames,
-                   vprobe::TFormulaOptions options, QWidget* parent = nullptr);
+                   QWidget* parent = nullptr);
 
     void addClicked();
     void editClicked();
@@ -71,7 +69,6 @@ private:
 
     app::TVProbeFileList m_file;
     std::vector<std::string> m_probeNames;
-    vprobe::TFormulaOptions m_options;
 };
 
 // The probe menu's "Virtual Probe Settings..." of display channel `index`: the settings window

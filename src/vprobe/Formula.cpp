@@ -176,8 +176,8 @@ std::string normaliseGroup(std::string s, const std::string& formula) {
 
 class TreeBuilder {
 public:
-    TreeBuilder(const TProbeValues* values, std::vector<int>& probeList, char sep)
-        : m_values(values), m_probeList(probeList), m_sep(sep) {}
+    TreeBuilder(const TProbeValues* values, std::vector<int>& probeList)
+        : m_values(values), m_probeList(probeList) {}
 
     std::unique_ptr<TTransaction> build(const std::string& s) {
         std::vector<std::string> operands;
@@ -205,7 +205,7 @@ private:
         if (upper(text.substr(0, 3)) == "COM") return probeOperand(text);
         if (text.empty()) throw EFormulaException("Missing operand in formula: " + level);
         double v = 0;
-        if (!parseFormulaNumber(text, m_sep, v))
+        if (!parseFormulaNumber(text, '.', v))
             throw EFormulaException("Formula has an invalid operand: \"" + text + "\"");
         return std::make_unique<TConstOperand>(v);
     }
@@ -266,7 +266,6 @@ private:
 
     const TProbeValues* m_values;
     std::vector<int>& m_probeList;
-    char m_sep;
 };
 
 } // namespace
@@ -369,12 +368,17 @@ std::string normaliseFormula(const std::string& formula) {
 }
 
 std::unique_ptr<TTransaction> parseFormula(const std::string& formula, const TProbeValues* values,
-                                           std::vector<int>& probeList,
-                                           const TFormulaOptions& options) {
+                                           std::vector<int>& probeList) {
+    // A "," in a number would be read differently under another locale; no other use of it
+    // exists in the language.
+    if (formula.find(',') != std::string::npos)
+        throw EFormulaException("Formula has a \",\": numbers in formulas are written with \".\" "
+                                "(1.5, not 1,5): " +
+                                formula);
     const std::string normalised = normaliseFormula(formula);
     if (maxDepth(normalised) > kMaxFormulaDepth) tooDeep(formula);
     std::vector<int> found;
-    auto tree = TreeBuilder(values, found, options.decimalSeparator).build(normalised);
+    auto tree = TreeBuilder(values, found).build(normalised);
     probeList.insert(probeList.end(), found.begin(), found.end());
     return tree;
 }

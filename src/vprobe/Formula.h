@@ -157,20 +157,16 @@ public:
     int temp2;         // 1 for the "SLOT2" suffix; kept, not used in evaluation
 };
 
-struct TFormulaOptions {
-    // The user's decimal separator; "." is accepted as well.
-    char decimalSeparator = '.';
-};
-
 // The normaliser: balances, strips enclosing brackets/quotes and brackets every operation by
 // precedence. Raises EFormulaException.
 std::string normaliseFormula(const std::string& formula);
 
 // Parses a formula into its tree. Appends the index of each probe referenced (and found) to
-// probeList, in order of appearance. values may be null (every probe unknown).
+// probeList, in order of appearance. values may be null (every probe unknown). Numbers are
+// written with "." whatever the user's locale, so that a formula means the same on every
+// computer; a "," is refused with a message that names it.
 std::unique_ptr<TTransaction> parseFormula(const std::string& formula, const TProbeValues* values,
-                                           std::vector<int>& probeList,
-                                           const TFormulaOptions& options = {});
+                                           std::vector<int>& probeList);
 
 // A number as formulas print it: general format, 15 significant digits, "." under any locale.
 std::string formatFormulaNumber(double v);

@@ -48,14 +48,25 @@ std::string sectionName(uint32_t n) {
     return "vprobe" + std::to_string(n);
 }
 
+// The warning of a key whose value cannot be used, worded as for every settings file.
+std::string badValue(const std::string& file, const std::string& section, const std::string& key,
+                     const std::string& value, const std::string& used) {
+    return "\"" + file + "\": [" + section + "] " + key + "=" + value + " is not a valid value; " +
+           used + " is used instead.";
+}
+
+// A number of the file: "." or "," as decimal separator, as every number of the program's files.
+bool fileNumber(const std::string& text, double& value) {
+    return parseFormulaNumber(text, ',', value);
+}
+
 // Numbers separated by blanks, taken in pairs; junk or an odd count is refused.
-std::vector<params::TLookupEntry> pairsOf(const std::string& text, const std::string& key,
-                                          char sep) {
+std::vector<params::TLookupEntry> pairsOf(const std::string& text, const std::string& key) {
     std::istringstream in(text);
     std::vector<double> numbers;
     for (std::string word; in >> word;) {
         double v = 0;
-        if (!parseFormulaNumber(word, sep, v))
+        if (!fileNumber(word, v))
             throw std::runtime_error("\"" + key + "\" holds \"" + word + "\", not a number");
         numbers.push_back(v);
     }
@@ -213,19 +224,29 @@ void TVProbeList::load(const std::string& fileName, const TProbeValues* values,
         platform::TIniFileEx(fileName).WriteInteger("setup", "NumberOfVProbes", 0);
         return;
     }
-    const int number = ini.ReadInteger("setup", "NumberOfVProbes", 0);
-    uint32_t last = 0;
+    std::vector<uint32_t> present;
     for (const auto& name : ini.ReadSections()) {
         int64_t n = 0;
         if (name.size() > 6 && platform::iequals(name.substr(0, 6), "vprobe") &&
-            platform::parseInt64(name.substr(6), n) && n > 0 && n <= number)
-            last = std::max(last, uint32_t(n));
+            platform::parseInt64(name.substr(6), n) && n > 0 && n <= INT32_MAX)
+            present.push_back(uint32_t(n));
     }
+    // A count that cannot be read gives way to the sections the file holds: they are the
+    // virtual probes the user made.
+    const int inFile = present.empty() ? 0 : int(*std::max_element(present.begin(), present.end()));
+    int number = ini.ReadInteger("setup", "NumberOfVProbes", inFile);
+    if (number < 0) {
+        messages.push_back(badValue(fileName, "setup", "NumberOfVProbes", std::to_string(number),
+                                    std::to_string(inFile)));
+        number = inFile;
+    }
+    uint32_t last = 0;
+    for (const uint32_t n : present)
+        if (n <= uint32_t(number)) last = std::max(last, n);
     if (number > 0 && last < uint32_t(number))
         messages.push_back(fileName + " names " + std::to_string(number) +
                            " virtual probes but holds sections for " + std::to_string(last));
 
-    const char sep = options.formula.decimalSeparator;
     for (uint32_t n = 1; n <= last; ++n) {
         const std::string s = sectionName(n);
         const std::string who = "virtual probe " + std::to_string(n);
@@ -237,7 +258,12 @@ void TVProbeList::load(const std::string& fileName, const TProbeValues* values,
         vp->colorIndex = (options.probeThreadCount + int(n) - 1) % 16;
         vp->description = ini.ReadString(s, "Description", "Virtual " + std::to_string(n));
         try {
-            const int depth = ini.ReadInteger(s, "AvgDepth", 0);
+            int depth = ini.ReadInteger(s, "AvgDepth", 0);
+            if (depth < 0) {
+                messages.push_back(
+                    badValue(fileName, s, "AvgDepth", std::to_string(depth), "0 (no averaging)"));
+                depth = 0;
+            }
             if (depth > 0) {
                 vp->avgBuffer.SetDepth(uint32_t(depth));
                 vp->average = true;
@@ -249,7 +275,7 @@ void TVProbeList::load(const std::string& fileName, const TProbeValues* values,
                 vp->auxFormula = aux;
                 try {
                     std::vector<int> probes;
-                    auto tree = parseFormula(vp->formulaStr, values, probes, options.formula);
+                    auto tree = parseFormula(vp->formulaStr, values, probes);
                     vp->transaction = std::move(tree);
                     vp->formulaProbes = std::move(probes);
                     vp->lossoutput = aux;
@@ -266,15 +292,13 @@ void TVProbeList::load(const std::string& fileName, const TProbeValues* values,
                 vp->b.id = ini.ReadString(s, "BChannel", "InvalidBChannel");
                 vp->aChan = selector(ini.ReadString(s, "ATemp", ""));
                 vp->bChan = selector(ini.ReadString(s, "BTemp", ""));
-                vp->a.factors.assignRows(
-                    pairsOf(ini.ReadString(s, "AFactors", "1 1"), "AFactors", sep));
-                vp->b.factors.assignRows(
-                    pairsOf(ini.ReadString(s, "BFactors", "1 1"), "BFactors", sep));
+                vp->a.factors.assignRows(pairsOf(ini.ReadString(s, "AFactors", "1 1"), "AFactors"));
+                vp->b.factors.assignRows(pairsOf(ini.ReadString(s, "BFactors", "1 1"), "BFactors"));
                 vp->emissivity.assignRows(
-                    pairsOf(ini.ReadString(s, "Emissivity", "10 1"), "Emissivity", sep));
+                    pairsOf(ini.ReadString(s, "Emissivity", "10 1"), "Emissivity"));
                 vp->a.thread = values ? values->findByPortName(vp->a.id) : -1;
                 double constant = 0;
-                if (parseFormulaNumber(vp->b.id, sep, constant)) {
+                if (fileNumber(vp->b.id, constant)) {
                     vp->b.constant = constant;
                 } else {
                     vp->b.thread = values ? values->findByPortName(vp->b.id) : -1;
@@ -301,6 +325,10 @@ void TVProbeList::load(const std::string& fileName, const TProbeValues* values,
         }
         m_probes.push_back(std::move(vp));
     }
+    // Keys that did not read as numbers (AvgDepth=abc, NumberOfVProbes=abc): file, key, value and
+    // the default used.
+    for (std::string& w : ini.takeWarnings())
+        messages.push_back(std::move(w));
 }
 
 void TVProbeList::newSample(int probe, const TDataPointV3& reading) {

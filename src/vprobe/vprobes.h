@@ -100,7 +100,6 @@ class TVProbeList {
 public:
     struct TLoadOptions {
         params::TTeaKey key = params::defaultTableKey();
-        TFormulaOptions formula;
         int probeThreadCount = 0; // first palette entry of the virtual probes
     };
 

@@ -2,9 +2,12 @@
 // order, names, and what OK stores.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/muxSetup.h"
 #include "core/prbConfig.h"
 #include "mux/multiMuxSocket.h"
+#include "mux/muxDiscovery.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -42,6 +45,63 @@ TEST_F(MuxSetupTest, AnnouncedMultiplexerIsAddedRefreshedAndExpires) {
     setup.onAnnouncement(std::nullopt, "10.1.2.3");
     EXPECT_TRUE(setup.entries().empty());
     EXPECT_TRUE(setup.use_mux);
+}
+
+// Announcements wait in a small set, one entry per multiplexer however often it is heard; the
+// list takes at most kMaxListed network multiplexers, but one the settings name is listed (and
+// ticked, or named) whatever came before it, and each batch redraws the list once.
+TEST_F(MuxSetupTest, AFloodIsBoundedAndKeepsTheConfiguredMultiplexers) {
+    cfg.writeString("DefaultMuxes", "00-50-C2-FF-FF-01", "");
+    cfg.writeString("MuxNames", "00-50-C2-FF-FF-02", "Kiln");
+    int redraws = 0;
+    setup.onChanged = [&] { ++redraws; };
+    auto mac = [](int n) {
+        char text[18];
+        std::snprintf(text, sizeof text, "02-00-00-00-%02X-%02X", (n >> 8) & 0xFF, n & 0xFF);
+        return std::string(text);
+    };
+    mux::TAnnouncementBatch heard;
+    EXPECT_TRUE(heard.add(mac(0), "10.0.0.1")) << "the first of a batch is handed over";
+    EXPECT_FALSE(heard.add(mac(0), "10.0.0.2"));
+    for (int n = 1; n < 5000; ++n)
+        EXPECT_FALSE(heard.add(mac(n), "10.0.0.3"));
+    EXPECT_FALSE(heard.add(std::nullopt, "10.0.0.4"));
+    auto batch = heard.take();
+    ASSERT_EQ(batch.heard.size(), mux::TAnnouncementBatch::kMaxPending);
+    EXPECT_EQ(batch.heard[0], std::make_pair(mac(0), std::string("10.0.0.2")));
+    EXPECT_TRUE(batch.malformed);
+    EXPECT_TRUE(heard.take().heard.empty());
+
+    setup.onAnnouncements(batch);
+    for (int round = 1; round < 20; ++round) {
+        for (int n = 0; n < 64; ++n)
+            heard.add(mac(round * 64 + n), "10.0.1.1");
+        setup.onAnnouncements(heard.take());
+    }
+    EXPECT_EQ(setup.entries().size(), app::TMuxSetup::kMaxListed);
+    EXPECT_EQ(redraws, 1) << "batches that list nothing new do not redraw";
+    setup.onAnnouncement(mac(3), "10.9.9.9"); // a listed one is still refreshed
+    EXPECT_EQ(redraws, 2);
+
+    heard.add("00-50-C2-FF-FF-01i", "10.0.2.1");
+    heard.add("00-50-C2-FF-FF-02", "10.0.2.2");
+    setup.onAnnouncements(heard.take());
+    ASSERT_EQ(setup.entries().size(), app::TMuxSetup::kMaxListed + 2);
+    int ticked = 0;
+    for (const auto& e : setup.entries()) {
+        ticked += e.checked;
+        if (e.id.mac == "00-50-C2-FF-FF-01") {
+            EXPECT_TRUE(e.checked);
+            EXPECT_EQ(e.id.flavor, core::muxIndustrial);
+        }
+        if (e.id.mac == "00-50-C2-FF-FF-02") {
+            EXPECT_EQ(e.text, "Kiln");
+        }
+        if (e.id.mac == mac(3)) {
+            EXPECT_EQ(e.id.ip, "10.9.9.9");
+        }
+    }
+    EXPECT_EQ(ticked, 1);
 }
 
 TEST_F(MuxSetupTest, RememberedMultiplexersAreTickedAgainAndOkStoresTheTicked) {

@@ -122,6 +122,7 @@ TEST(ParamFields, BadValuesAreRefusedWithTheirMessage) {
         {F::AnalogMin, "-1", outOfRange("Minimum Volts", "0", "10")},
         {F::UserRate, "fast", notNumber("Log Rate")},
         {F::UserRate, "0", notNumber("Log Rate")},
+        {F::UserRate, "99999", outOfRange("Log Rate", "0.001", "1000")},
         {F::BaudRate, "1234",
          "The value you have entered for Baud Rate is not one of 1200, 2400, 4800, 9600, 19200, "
          "38400, 57600, 115200 or 230400."},

@@ -23,11 +23,11 @@ TEST(VProbeSettings, BuilderPiecesMakeAFormulaThatParses) {
     vprobe::TLatestReadings values;
     values.setCurrent(values.addProbe("COM3"), 1, 5);
     values.setCurrent(values.addProbe("COM4"), 2, 1000);
-    const auto r = testFormula(f, &values, {});
+    const auto r = testFormula(f, &values);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.parsed, "(COM3 - (COM4 # 10))");
     EXPECT_EQ(r.message, "= 2");
-    const auto bad = testFormula("COM3D1 -", &values, {});
+    const auto bad = testFormula("COM3D1 -", &values);
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.message, "Missing operand in formula: COM3D1 -");
 }

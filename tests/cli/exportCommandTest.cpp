@@ -211,4 +211,29 @@ TEST(MacroCommand, CyclesWriteTheirFiles) {
               2);
 }
 
+// The answer to unusable times names the options that are wrong with the values given, or the
+// ones that are missing; nothing is opened before.
+TEST(MacroCommand, SaysWhatIsWrongWithTheTimes) {
+    test::TempDir home;
+    const QString dir = QString::fromStdString(home.str());
+    struct Case {
+        QStringList times;
+        std::string says;
+    };
+    const std::string limits = ": the recording and pause times must each be at least one second "
+                               "and at most 2000000 seconds (see";
+    const Case cases[] = {
+        {{"--record", "0.3", "--pause", "0"}, "--record 0.3 and --pause 0" + limits},
+        {{"--record", "5", "--pause", "0.4s"}, "--pause 0.4s" + limits},
+        {{"--record", "600h", "--pause", "1"}, "--record 600h" + limits},
+        {{"--record", "2m"}, "--pause is needed (see"},
+        {{}, "--record and --pause are needed (see"},
+    };
+    for (const Case& c : cases) {
+        const TRun run = runCli(QStringList{"macro", "COM1", "--dir", dir} + c.times, home.str());
+        EXPECT_EQ(run.exitCode, 2) << c.says;
+        EXPECT_NE(run.err.find("pyrolog-cli macro: " + c.says), std::string::npos) << run.err;
+    }
+}
+
 } // namespace

@@ -171,9 +171,11 @@ TEST(MonitorCommand, TellsWhyAProbeIsNotOnline) {
     sim::TSimHost host;
     sim::TSimDevice& naks = host.addProbe("swl");
     naks.setFault({sim::TFaultKind::Nak, 'V', -1, 0});
-    const TRun run = runCli({"monitor", QString::fromStdString(home.file("missing")), "COM5",
-                             "ttyUSB9", QString::fromStdString(naks.portPath()), "--seconds", "3"},
-                            home.str());
+    home.write("prb.ini", "[PortDevices]\nCOM7=ttyS0\n");
+    const TRun run =
+        runCli({"monitor", QString::fromStdString(home.file("missing")), "COM5", "ttyUSB9",
+                QString::fromStdString(naks.portPath()), "COM7", "--seconds", "3"},
+               home.str());
     EXPECT_EQ(run.exitCode, 1);
     const std::string ini = home.file("prb.ini");
     for (const std::string& part :
@@ -183,6 +185,8 @@ TEST(MonitorCommand, TellsWhyAProbeIsNotOnline) {
           "ttyUSB9 is neither a link name (COMn) nor a device path (/dev/ttyUSB9); name its "
           "device in " +
               ini + ", for example\n    [PortDevices]\n    COM2=/dev/ttyUSB9\n",
+          "# COM7: COM7 is mapped to \"ttyS0\", which is no device path; name its device in " +
+              ini + ", for example\n    [PortDevices]\n    COM7=/dev/ttyS0\n",
           std::string("# COM3: NAK received")})
         EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n---\n" << run.err;
     // The summary gives the reason in short.

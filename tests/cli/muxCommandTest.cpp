@@ -4,6 +4,7 @@
 
 #include <QProcess>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -243,6 +244,87 @@ TEST(MuxMonitor, SecondsAfterTheAddressAndAMultiplexerWithoutPorts) {
                  home.str());
     EXPECT_NE(run.exitCode, 0);
     EXPECT_NE(run.err.find("reports no probe ports (NUM_CHAN=0)"), std::string::npos) << run.err;
+}
+
+// A console of our own on loopback that plays a script to the first client, then hangs up.
+class ScriptedConsole {
+public:
+    explicit ScriptedConsole(std::function<void(int fd)> script) {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_listen, 1);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this, script = std::move(script)] {
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0) return;
+            script(fd);
+            close(fd);
+        });
+    }
+    ~ScriptedConsole() {
+        shutdown(m_listen, SHUT_RDWR);
+        close(m_listen);
+        m_thread.join();
+    }
+    uint16_t port = 0;
+
+private:
+    int m_listen = -1;
+    std::thread m_thread;
+};
+
+void sendAll(int fd, const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += size_t(n);
+    }
+}
+
+// A console line without CR is printed once, its continuations after it, and a console that
+// never sends CR is cut into bounded lines: the output grows with the input, not with its square.
+// Terminal escape sequences and control characters of the console reach the terminal escaped, in
+// mux console and mux version alike.
+TEST(MuxConsole, PrintsWhatIsNewOfALineEscapedAndBounded) {
+    constexpr size_t kChunk = 2048, kChunks = 128;
+    ScriptedConsole console([](int fd) {
+        sendAll(fd, "\x1b[2JFirmware 2.14\r\nPrompt> ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sendAll(fd, "tail\x07");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (size_t i = 0; i < kChunks; ++i) {
+            sendAll(fd, std::string(kChunk, char('a' + i % 26)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        sendAll(fd, "\r\nend\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    test::TempDir home;
+    std::ofstream(home.file("prb.ini")) << "[Global]\nMuxConsolePort=" << console.port << "\n";
+    QProcess cli;
+    test::startCli(cli, {"mux", "console", "127.0.0.1"}, home.str());
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    const std::string out = cli.readAllStandardOutput().toStdString();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.rfind("\\x1B[2JFirmware 2.14\nPrompt> tail\\x07", 0), 0u) << out.substr(0, 200);
+    EXPECT_NE(out.find("\nend\n"), std::string::npos);
+    EXPECT_LT(out.size(), kChunk * kChunks + kChunk * kChunks / 1000 + 200);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 1100u);
+
+    ScriptedConsole banner([](int fd) {
+        sendAll(fd, "\x1b]0;owned\x07ZRM8-x\r\nBuild 7\x1b[31m\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    std::ofstream(home.file("prb.ini")) << "[Global]\nMuxConsolePort=" << banner.port << "\n";
+    const TRun run = runCli({"mux", "version", "127.0.0.1", "--seconds", "1"}, home.str());
+    EXPECT_EQ(run.out, "\\x1B]0;owned\\x07ZRM8-x\nBuild 7\\x1B[31m\n") << run.out;
 }
 
 } // namespace

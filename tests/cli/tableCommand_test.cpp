@@ -121,7 +121,9 @@ TEST(CliTable, ShowReportsDuplicatesAndBadNumbers) {
     EXPECT_EQ(run("table show " + d.file("missing.txt")).code, 1);
 }
 
-TEST(CliTable, MalformedConfiguredKeyNeedsNotBreakAGivenKey) {
+// A malformed [Global] TableKey matters only where a key is needed: not with --key, not for a
+// plain file; an enciphered file without --key is refused naming the key and its file.
+TEST(CliTable, MalformedConfiguredKeyMattersOnlyWhereAKeyIsNeeded) {
     TempDir home;
     home.file("prb.ini", "[Global]\nTableKey=not-a-key\n");
     const char* old = std::getenv("PYROLOG_HOME");
@@ -133,8 +135,10 @@ TEST(CliTable, MalformedConfiguredKeyNeedsNotBreakAGivenKey) {
     EXPECT_EQ(r.code, 0) << r.out;
     r = run("table show " + home.file("enc.bin") + " --key=" + key);
     EXPECT_EQ(r.code, 0) << r.out;
-    // Without --key the configured one is needed: the error names it.
     r = run("table show " + plain);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Form: plain\nRows: 3\n"), std::string::npos) << r.out;
+    r = run("table show " + home.file("enc.bin"));
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("[Global] TableKey"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("prb.ini"), std::string::npos) << r.out;

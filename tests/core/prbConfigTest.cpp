@@ -67,6 +67,8 @@ TEST(Config, LogicalPortNamesMapToDevices) {
     EXPECT_EQ(cfg.portDevice("com2"), "/dev/ttyUSB1");
     cfg.DeleteKey("PortDevices", "COM1");
     EXPECT_EQ(cfg.logicalNameFor("/dev/pts/9"), "COM1") << "the lowest free number";
+    cfg.writeString("PortDevices", "COM6", "ttyUSB0");
+    EXPECT_EQ(cfg.portDevice("COM6"), "COM6") << "a bare name is not a device (nor /dev/ttyUSB0)";
     cfg.setPortDevice("com4", "/tmp/sim/probe0");
     EXPECT_EQ(TConfig(dir.str()).portDevice("COM4"), "/tmp/sim/probe0");
     EXPECT_EQ(comPortNumber("COM12"), 12);

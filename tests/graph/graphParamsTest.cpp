@@ -47,6 +47,10 @@ TEST(GraphParams, StoredValuesAreCorrectedOnLoading) {
     } cases[] = {
         {"old buffer default", "[graph]\nMaxBufferSize=1000000\n", false,
          [](auto& p) { EXPECT_EQ(p.FmaxBufferSize, 3640888u); }},
+        {"negative buffer", "[graph]\nMaxBufferSize=-5\n", false,
+         [](auto& p) { EXPECT_EQ(p.FmaxBufferSize, 3640888u) << "not 4294967291"; }},
+        {"no buffer", "[graph]\nMaxBufferSize=0\n", false,
+         [](auto& p) { EXPECT_EQ(p.FmaxBufferSize, 3640888u); }},
         {"current limits", "[graph]\ncurvhigh2=-1\ncurvlow2=-30\n", false,
          [](auto& p) {
              EXPECT_EQ(p.curVertHigh, -2);

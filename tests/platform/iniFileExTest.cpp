@@ -23,8 +23,10 @@ TEST(IniFileEx, ReadsIgnoringCaseFirstOccurrenceWinsJunkIgnored) {
     EXPECT_EQ(ini.ReadInteger("Other", "Num", 0), 31);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("Other", "F", 0), 2.5);
     EXPECT_EQ(ini.ReadInteger("Other", "Bad", -4), -4);
-    EXPECT_EQ(ini.ReadCardinal("Other", "Big", 0), 1u) << "low 32 bits of a 64-bit value";
-    EXPECT_EQ(ini.ReadCardinal("Other", "Neg", 0), 0xFFFFFFFFu);
+    EXPECT_EQ(ini.ReadCardinal("Other", "Big", 7), 7u) << "past 32 bits: not a cardinal";
+    EXPECT_EQ(ini.ReadCardinal("Other", "Neg", 8), 8u) << "not 4294967295";
+    EXPECT_EQ(ini.ReadCardinal("Other", "Num", 9, 32), 9u) << "below the lowest allowed";
+    EXPECT_EQ(ini.ReadCardinal("Other", "Num", 9, 31), 31u);
     EXPECT_EQ(ini.ReadCardinal("Other", "Missing", 42), 42u);
     EXPECT_EQ(ini.ReadString("Nowhere", "x", "def"), "def");
     EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Main", "Other"}));
@@ -125,14 +127,17 @@ TEST(IniFileEx, NumbersAreFiniteDecimalsElseDefaultWithOneWarning) {
     EXPECT_DOUBLE_EQ(ini.ReadFloat("A", "f", 3), 3);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("a", "F", 3), 3);
     EXPECT_EQ(ini.ReadInteger("A", "i", 4), 4);
-    EXPECT_EQ(ini.ReadCardinal("A", "c", 5), 0u) << "INT64_MIN is a number; its low 32 bits";
+    EXPECT_EQ(ini.ReadCardinal("A", "c", 5), 5u) << "INT64_MIN is no cardinal";
     EXPECT_DOUBLE_EQ(ini.ReadFloat("A", "ok", 0), 1.5);
     EXPECT_EQ(ini.ReadInteger("A", "empty", 6), 6);
     const auto warnings = ini.takeWarnings();
-    ASSERT_EQ(warnings.size(), 2u) << "one per bad key, none for empty or good ones";
+    ASSERT_EQ(warnings.size(), 3u) << "one per bad key, none for empty or good ones";
     EXPECT_NE(warnings[0].find(dir.file("n.ini")), std::string::npos);
     EXPECT_NE(warnings[0].find("[A] f=nan"), std::string::npos);
     EXPECT_NE(warnings[1].find("[A] i=9223372036854775808"), std::string::npos);
+    EXPECT_NE(warnings[2].find("[A] c=-9223372036854775808 is not a valid value; 5 is used "
+                               "instead."),
+              std::string::npos);
 
     std::vector<std::string> handled;
     TIniFileEx logged(dir.file("n.ini"));

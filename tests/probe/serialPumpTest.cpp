@@ -196,6 +196,11 @@ TEST_F(ProbeSerialPumpTest, MissingDeviceFailsToConnectWithAReason) {
     EXPECT_FALSE(port->Connect());
     EXPECT_NE(port->LastError().find("/dev/pyrolog-no-such-device"), std::string::npos);
     EXPECT_FALSE(port->Connected());
+    // A bare name is not looked for under /dev/: "ptmx" would open /dev/ptmx.
+    port = pump->createPort("ptmx", nullptr);
+    EXPECT_FALSE(port->Connect());
+    EXPECT_NE(port->LastError().find("ptmx: not a device path"), std::string::npos)
+        << port->LastError();
 }
 
 TEST_F(ProbeSerialPumpTest, StoppedPumpAnswersAtOnce) {

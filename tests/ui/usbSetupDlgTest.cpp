@@ -12,6 +12,7 @@
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "platform/netSocket.h"
 #include "support/tempDir.h"
 #include "ui/uiTestApp.h"
 #include "ui/usbSetupDlg.h"
@@ -111,6 +112,72 @@ TEST(PortSetupDialog, MultiplexerPageListsAnnouncedAndUsbMultiplexersAndStoresTh
     EXPECT_EQ(cfg.ReadSectionValues("DefaultMuxes"),
               (std::vector<std::string>{"00-50-C2-00-00-03=127.0.0.3", "USB Mux=127.0.0.1"}));
     core::globals().muxMode = false;
+}
+
+} // namespace
+
+namespace {
+
+uint16_t freeUdpPort() {
+    platform::TUdpReceiver probe;
+    probe.bind(0);
+    return probe.localPort();
+}
+
+std::vector<uint8_t> announcement(int n, char flavor = 0) {
+    std::vector<uint8_t> d = {0x02, 0x00, 0x00, 0x00, uint8_t(n >> 8), uint8_t(n)};
+    if (flavor) d.push_back(uint8_t(flavor));
+    return d;
+}
+
+// The window hears announcements only while they are of use: not in serial-only use, while the
+// port setup is shown, and while multiplexers are the connection. A flood of announcements from
+// thousands of senders neither grows the list beyond its bound nor keeps a configured
+// multiplexer out of it, and the dialog goes on answering.
+TEST(PortSetupDialog, HearsAnnouncementsOnlyWhenOfUseAndSurvivesAFlood) {
+    test::TempDir dir;
+    const uint16_t port = freeUdpPort();
+    dir.write("prb.ini", "[Global]\nMuxDiscoveryPort=" + std::to_string(port) + "\n");
+    core::TConfig cfg(dir.str());
+    core::globals().muxMode = false;
+    ui::TusbSetupDlg dlg(cfg);
+    dlg.listDevices = [] { return std::vector<std::string>{}; };
+    dlg.usbServerAnswers = [] { return false; };
+    dlg.updateDiscovery();
+    EXPECT_FALSE(dlg.listening()) << "serial-only use";
+    platform::sendDatagram("127.0.0.1", port, announcement(1));
+    test::spin(300);
+    EXPECT_TRUE(dlg.muxSetup().entries().empty());
+
+    cfg.writeString("DefaultMuxes", "02-00-00-00-FF-FF", "");
+    dlg.updateDiscovery();
+    EXPECT_TRUE(dlg.listening()) << "multiplexers ticked at the last OK";
+    cfg.EraseSection("DefaultMuxes");
+    dlg.updateDiscovery();
+    EXPECT_FALSE(dlg.listening());
+
+    cfg.writeString("MuxNames", "02-00-00-00-FF-FF", "Kiln");
+    bool listed = false;
+    size_t flooded = 0;
+    test::onNextModal([&](QWidget*) {
+        EXPECT_TRUE(dlg.listening()) << "while the port setup is shown";
+        for (int n = 0; n < 20000; ++n)
+            platform::sendDatagram("127.0.0.1", port, announcement(n % 0xFF00, n % 2 ? 'i' : 0));
+        test::spin(500);
+        flooded = dlg.muxSetup().entries().size();
+        for (int i = 0; i < 30 && !listed; ++i) {
+            platform::sendDatagram("127.0.0.1", port, announcement(0xFFFF, 'a'));
+            test::spin(100,
+                       [&] { return !dlg.muxList->findItems("Kiln", Qt::MatchExactly).isEmpty(); });
+            listed = !dlg.muxList->findItems("Kiln", Qt::MatchExactly).isEmpty();
+        }
+        dlg.reject();
+    });
+    dlg.exec();
+    EXPECT_GT(flooded, 0u);
+    EXPECT_LE(flooded, app::TMuxSetup::kMaxListed);
+    EXPECT_TRUE(listed) << "a named multiplexer gets in after a flood";
+    EXPECT_FALSE(dlg.listening()) << "closed again, serial-only";
 }
 
 } // namespace

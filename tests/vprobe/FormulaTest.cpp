@@ -1,6 +1,8 @@
 #include "vprobe/Formula.h"
 #include "vprobe/probeValues.h"
 
+#include "support/commaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,10 +23,10 @@ double eval(const std::string& f, const TProbeValues* values = nullptr) {
     return parseFormula(f, values, probes)->Calculate();
 }
 
-std::string errorOf(const std::string& f, char sep = '.') {
+std::string errorOf(const std::string& f) {
     std::vector<int> probes;
     try {
-        parseFormula(f, nullptr, probes, {sep});
+        parseFormula(f, nullptr, probes);
     } catch (const EFormulaException& e) {
         return e.what();
     }
@@ -93,11 +95,17 @@ TEST(Formula, EveryErrorText) {
         EXPECT_EQ(errorOf(formula), text) << formula;
 }
 
-TEST(Formula, DecimalSeparatorOfTheLocaleAndDotBoth) {
-    std::vector<int> probes;
-    EXPECT_DOUBLE_EQ(parseFormula("1,5*2", nullptr, probes, {','})->Calculate(), 3.0);
-    EXPECT_DOUBLE_EQ(parseFormula("1.5*2", nullptr, probes, {','})->Calculate(), 3.0);
-    EXPECT_EQ(errorOf("1,5*2", '.'), "Formula has an invalid operand: \"1,5\"");
+// A formula means the same on every computer: "." is its decimal separator under a
+// comma-decimal locale too, and a "," is named, not read as a separator or a bad operand.
+TEST(Formula, NumbersTakeTheDotWhateverTheLocale) {
+    const pyrolog::test::CommaLocale comma;
+    EXPECT_DOUBLE_EQ(eval("1.5*2"), 3.0);
+    EXPECT_DOUBLE_EQ(eval("2.5E-1 * 4"), 1.0);
+    for (const char* f : {"1,5*2", "COM3D1 * 0,5", "(1+2),"})
+        EXPECT_EQ(errorOf(f), std::string("Formula has a \",\": numbers in formulas are written "
+                                          "with \".\" (1.5, not 1,5): ") +
+                                  f)
+            << f;
 }
 
 TEST(Formula, DeepNestingIsRefusedNotAStackOverflow) {

@@ -205,6 +205,35 @@ TEST_F(Fixture, AveragingReplacesTheAveragedFields) {
     EXPECT_EQ(list.at(0).averageDepth(), 2u);
 }
 
+// A count or a depth that is no number is said with the file, the key, the value and what is
+// used instead; the virtual probes the file holds are kept.
+TEST_F(Fixture, NonsenseCountAndDepthAreSaid) {
+    const std::string ini = dir.file("vprobe.ini");
+    struct Case {
+        const char* setup;
+        const char* depth;
+        const char* says;
+        int probes;
+    };
+    const Case cases[] = {
+        {"abc", "2", "[setup] NumberOfVProbes=abc is not a valid value; 2 is used instead.", 2},
+        {"-3", "2", "[setup] NumberOfVProbes=-3 is not a valid value; 2 is used instead.", 2},
+        {"2", "abc", "[vprobe1] AvgDepth=abc is not a valid value; 0 is used instead.", 2},
+        {"2", "-5", "[vprobe1] AvgDepth=-5 is not a valid value; 0 (no averaging) is used", 2},
+    };
+    for (const Case& c : cases) {
+        messages.clear();
+        load(std::string("[setup]\nNumberOfVProbes=") + c.setup + "\n[vprobe1]\nAvgDepth=" +
+             c.depth + "\nOutput=COM1D1*1\nI2TFileName=i2t.txt\n[vprobe2]\nOutput=COM1D1*2\n" +
+             "I2TFileName=i2t.txt\n");
+        EXPECT_EQ(list.count(), c.probes) << c.says;
+        ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+        EXPECT_EQ(messages[0].rfind("\"" + ini + "\": ", 0), 0u) << messages[0];
+        EXPECT_NE(messages[0].find(c.says), std::string::npos) << messages[0];
+        EXPECT_EQ(list.at(0).average, std::string(c.depth) == "2") << c.says;
+    }
+}
+
 TEST_F(Fixture, MissingCountIsWrittenAsZero) {
     load("[vprobe1]\nOutput=COM1*2\nI2TFileName=i2t.txt\n");
     EXPECT_EQ(list.count(), 0);
