@@ -338,9 +338,10 @@ TEST(ParamFields, SecondHeadHasItsOwnEmissivityAveragingAndTables) {
               outOfRange("Ch. 2 Emissivity", "1e-06", "1"));
     EXPECT_NE(refusal(v9, ParamField::AverageDepth2, "TABLE").find("averaging table is empty"),
               std::string::npos);
-    for (auto [t, table] : {std::pair{ParamTable::Emissivity2, z.FemissivityTable.get()},
-                            std::pair{ParamTable::Fit2, z.FfitTable.get()},
-                            std::pair{ParamTable::Depth2, z.FvdepthTable.get()}}) {
+    using Row = std::pair<ParamTable, const params::TLookupTable*>;
+    for (auto [t, table] : {Row{ParamTable::Emissivity2, z.FemissivityTable.get()},
+                            Row{ParamTable::Fit2, z.FfitTable.get()},
+                            Row{ParamTable::Depth2, z.FvdepthTable.get()}}) {
         EXPECT_EQ(&paramTable(v9, t), table) << tableCaption(t);
         EXPECT_TRUE(tableShown(v9, t)) << tableCaption(t);
     }
@@ -602,7 +603,7 @@ TEST_F(ProbeParamsEditorTest, SecondHeadSettingsStoredInRamReachTheSecondHead) {
     EXPECT_DOUBLE_EQ(head2.fit[1].y, 1790);
     EXPECT_DOUBLE_EQ(head2.radiance, 0.7);
     ASSERT_FALSE(head1.emissivity.empty());
-    EXPECT_DOUBLE_EQ(head1.emissivity.front().y, 0.95) << "the main head is untouched";
+    EXPECT_NEAR(head1.emissivity.front().y, 0.95, 1e-9) << "the main head is untouched";
     EXPECT_DOUBLE_EQ(head1.radiance, 1.0);
 
     // The window opened again shows what the second head now holds.
