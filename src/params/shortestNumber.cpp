@@ -1,11 +1,10 @@
 #include "params/shortestNumber.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <locale>
-#include <sstream>
+#include <string>
 
 #include "params/Float48.h"
 
@@ -13,19 +12,24 @@ namespace pyrolog::params {
 
 namespace {
 
+// printf's %.*e / %.*f without the process's locale (the window runs with the user's, whose
+// decimal separator may be ",").
+std::string chars(double v, std::chars_format form, int precision) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, form, precision);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
+}
+
 // The text of digits * 10^exp10: plain digits unless the number is very small or large (as %g
 // decides), trailing zeros dropped, the exponent as short as it goes ("1e-9", "5e18").
 std::string decimalText(long long digits, int exp10) {
-    std::ostringstream s;
-    s.imbue(std::locale::classic());
-    s << digits << 'e' << exp10;
-    const double v = std::strtod(s.str().c_str(), nullptr);
+    const std::string text = std::to_string(digits) + 'e' + std::to_string(exp10);
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
     const int figures = int(std::to_string(std::llabs(digits)).size());
     const int lead = figures - 1 + exp10; // the power of ten of the first figure
-    char buf[64];
     if (lead < -4 || lead >= 16) {
-        std::snprintf(buf, sizeof buf, "%.*e", figures - 1, v);
-        std::string out = buf;
+        std::string out = chars(v, std::chars_format::scientific, figures - 1);
         const size_t e = out.find('e');
         std::string mant = out.substr(0, e), exp = out.substr(e + 1);
         if (mant.find('.') != std::string::npos) {
@@ -37,8 +41,7 @@ std::string decimalText(long long digits, int exp10) {
         exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
         return mant + 'e' + (negative ? "-" : "") + exp;
     }
-    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, -exp10), v);
-    std::string out = buf;
+    std::string out = chars(v, std::chars_format::fixed, std::max(0, -exp10));
     if (out.find('.') != std::string::npos) {
         out.erase(out.find_last_not_of('0') + 1);
         if (out.back() == '.') out.pop_back();
@@ -47,10 +50,7 @@ std::string decimalText(long long digits, int exp10) {
 }
 
 bool parses(const std::string& text, double& v) {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    in >> v;
-    return !in.fail();
+    return std::from_chars(text.data(), text.data() + text.size(), v).ec == std::errc();
 }
 
 } // namespace
@@ -62,9 +62,7 @@ std::string shortestText(double v, const std::function<bool(double)>& readsBack)
     // its neighbour lies inside (a store that truncates, as the five-byte float does): the
     // neighbours on both sides are tried too.
     for (int figures = 1; figures <= 15; ++figures) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.*e", figures - 1, v);
-        const std::string sci = buf; // "-d.ddde+XX"
+        const std::string sci = chars(v, std::chars_format::scientific, figures - 1); // -d.ddde+XX
         const size_t e = sci.find('e');
         std::string mantissa = sci.substr(0, e);
         mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
@@ -76,9 +74,7 @@ std::string shortestText(double v, const std::function<bool(double)>& readsBack)
             if (parses(text, back) && readsBack(back)) return text;
         }
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    return chars(v, std::chars_format::general, 17);
 }
 
 std::string shortestFloat48Text(double v) {

@@ -7,6 +7,7 @@
 
 #include "params/Float48.h"
 #include "params/shortestNumber.h"
+#include "support/commaLocale.h"
 
 using namespace pyrolog::params;
 
@@ -56,6 +57,15 @@ TEST(ShortestNumber, EveryTextStoresTheSameBytesAgain) {
     const auto truncated = [](double v) { return std::floor(v * 1000) / 1000; };
     EXPECT_EQ(shortestText(0.125, [&](double b) { return truncated(b) == 0.125; }), "0.125");
     EXPECT_EQ(shortestText(0.1249999, [](double b) { return b >= 0.1249 && b < 0.125; }), "0.1249");
+}
+
+// The window runs with the user's locale; parameter files and pyrolog-cli keep the point.
+TEST(ShortestNumber, TheUsersLocaleChangesNothing) {
+    pyrolog::test::CommaLocale comma;
+    if (!comma.active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    EXPECT_EQ(shortestFloat48Text(fromFloat48(toFloat48(0.95))), "0.95");
+    EXPECT_EQ(shortestFloat48Text(fromFloat48(toFloat48(-2.5e-6))), "-2.5e-6");
+    EXPECT_EQ(shortestSingleText(1234.5f), "1234.5");
 }
 
 TEST(ShortestNumber, ValuesTheProbeCannotStoreAreWrittenWhole) {

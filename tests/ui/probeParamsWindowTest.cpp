@@ -199,7 +199,8 @@ TEST_F(ProbeParamsWindowTest, SecondHeadFieldsAndFactoryDefaults) {
     test::spin(50);
     EXPECT_TRUE(window->fieldWidget(ParamField::Emissivity2)->isVisible());
     EXPECT_TRUE(window->fieldWidget(ParamField::AverageDepth2)->isVisible());
-    EXPECT_EQ(window->enteredText(ParamField::Emissivity2), "0.95") << "as the head holds it";
+    EXPECT_EQ(window->enteredText(ParamField::Emissivity2), app::shownNumber(0.95))
+        << "as the head holds it, in the user's number format";
     window->setFieldText(ParamField::Emissivity2, "0.8");
 
     QString question;
