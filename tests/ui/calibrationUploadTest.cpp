@@ -5,6 +5,7 @@
 #include <QProgressBar>
 
 #include "app/calibrationUpload.h"
+#include "core/globals.h"
 #include "probe/probeThreadFixture.h"
 #include "support/tempDir.h"
 #include "ui/probeOperationDialog.h"
@@ -15,7 +16,14 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class CalibrationUploadTest : public probe::fixture::ProbeThreadTest {};
+class CalibrationUploadTest : public probe::fixture::ProbeThreadTest {
+protected:
+    void SetUp() override {
+        // A main window closed earlier in this process leaves the program shutting down.
+        core::globals().shuttingDown = false;
+        ProbeThreadTest::SetUp();
+    }
+};
 
 // The upload file: its length, then room for the data header and the calibration image.
 std::string calFile(const Bytes& eeprom, uint16_t magic) {
