@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/threadRef.h"
+#include "data/channelNames.h"
 #include "probe/prbCommThread.h"
 #include "probe/threadList.h"
 
@@ -103,6 +104,7 @@ struct TAllProbes::TColumn {
 };
 
 TAllProbes::TAllProbes(probe::TThreadList& threads) {
+    std::vector<data::ChannelIdentity> ids;
     for (int i = 0; i < threads.Count(); ++i) {
         probe::TProbeCommBase* t = threads.Get(i);
         // A running probe's record changes only through a store, which runs on request: the
@@ -111,12 +113,17 @@ TAllProbes::TAllProbes(probe::TThreadList& threads) {
         auto c = std::make_unique<TColumn>(TColumn{TThreadRef(threads, i), {}, {}, {}});
         const auto probe = t->snapshot();
         c->name = probe->serial.empty() ? probe->displayName : probe->serial;
+        ids.push_back({c->name, probe->link});
         c->stored = std::make_unique<TProbeParams>("all probes, " + t->PortName);
         c->stored->Assign(*probe->params);
         c->work = std::make_unique<TProbeParams>("all probes edit, " + t->PortName);
         c->work->Assign(*c->stored);
         m_columns.push_back(std::move(c));
     }
+    // Probes with the same serial number are told apart by their links.
+    const std::vector<std::string> names = data::distinctChannelNames(ids);
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        m_columns[i]->name = names[i];
 }
 
 TAllProbes::~TAllProbes() = default;

@@ -276,6 +276,7 @@ std::vector<TValueRow> TGraphView::valuesAt(int x) {
     const int64_t index = leftPoint + roundEven(double(x) * double(pointsDisplayed) / graphW);
     const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
     const QString unit = QString::fromUtf8(ds.fahrenheit ? "\u00B0F" : "\u00B0C");
+    const std::vector<std::string> names = channels.names();
     for (int i = 0; i < channels.Count(); ++i) {
         TRtGraphBuffer* c = channels.Get(i);
         if (!channelShown(i) || !c->active || !c->hasData() || index >= c->getCount()) continue;
@@ -292,7 +293,8 @@ std::vector<TValueRow> TGraphView::valuesAt(int x) {
             if (!std::isfinite(value)) continue;
             TValueRow row;
             row.color = toQColor(c->graphColors[lineOf(fields[size_t(k)])]);
-            row.name = channelName(*c, i) + (n > 1 ? fieldSuffix(fields[size_t(k)]) : QString());
+            row.name = QString::fromStdString(names[size_t(i)]) +
+                       (n > 1 ? fieldSuffix(fields[size_t(k)]) : QString());
             row.value = t == gtCurrent ? QString::fromStdString(formatCurrent(levelToAmps(value)))
                                        : QString::number(value, 'f', 2) + QLatin1Char(' ') + unit;
             rows.push_back(std::move(row));

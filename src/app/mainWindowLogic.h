@@ -100,6 +100,12 @@ public:
         job.start();
         return job.result();
     }
+    // What a start-up step that waits is doing ("Connecting multiplexer 127.0.0.2..."); empty
+    // once it is done.
+    virtual void showProgress(const std::string& text) { (void)text; }
+    // Called again and again while such a step waits on the main thread: the view draws itself
+    // (window messages, timers and user input wait until the step is done).
+    virtual void stayResponsive() {}
     // The publishing indicator of the status bar, with its details.
     virtual void setPublishingStatus(const std::string& text, const std::string& detail) {
         (void)text;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/prbConfig.h"
+#include "data/channelNames.h"
 #include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
@@ -14,9 +15,9 @@ namespace {
 // (the registry cleared) the source shows an offline probe and touches no thread.
 class TProbeThreadSource : public TStatsSource {
 public:
-    TProbeThreadSource(probe::TThreadList& threads, int index)
+    TProbeThreadSource(probe::TThreadList& threads, int index, std::string name)
         : m_threads(threads), m_index(index), m_generation(threads.generation()),
-          m_name(threads.Get(index)->snapshot()->displayName) {}
+          m_name(std::move(name)) {}
     std::string name() const override { return m_name; }
     bool online() const override {
         const probe::TProbeComm* t = thread();
@@ -53,9 +54,20 @@ private:
 } // namespace
 
 std::vector<std::unique_ptr<TStatsSource>> probeStatsSources(probe::TThreadList& threads) {
+    // Each column is headed with its probe's name (its port until the probe is identified).
+    std::vector<data::ChannelIdentity> ids;
+    for (int i = 0; i < threads.Count(); ++i) {
+        const auto probe = threads.Get(i)->snapshot();
+        std::string name =
+            probe->serial.empty()
+                ? std::string()
+                : data::probeDescription(probe->params->strings.probeName, probe->serial);
+        ids.push_back({name.empty() ? probe->displayName : name, probe->link});
+    }
+    const std::vector<std::string> names = data::distinctChannelNames(ids);
     std::vector<std::unique_ptr<TStatsSource>> out;
     for (int i = 0; i < threads.Count(); ++i)
-        out.push_back(std::make_unique<TProbeThreadSource>(threads, i));
+        out.push_back(std::make_unique<TProbeThreadSource>(threads, i, names[size_t(i)]));
     return out;
 }
 

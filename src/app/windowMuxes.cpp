@@ -100,12 +100,37 @@ bool WindowMuxes::allConnected() const {
     return m_set && size_t(m_set->GetConnectedMuxCount()) >= m_wanted;
 }
 
+void WindowMuxes::pause(uint32_t ms) {
+    const uint32_t start = platform::GetTickCount();
+    do {
+        m_logic.m_view.stayResponsive();
+        sleepMs(int(std::min<uint32_t>(ms, 10)));
+    } while (platform::GetTickCount() - start < ms);
+}
+
+std::string WindowMuxes::addresses() const {
+    std::string text;
+    if (m_set)
+        for (const auto& s : m_set->sockets())
+            text += (text.empty() ? "" : ", ") + s->persistent_addr;
+    return text;
+}
+
 bool WindowMuxes::waitConnected(uint32_t ms) {
     // The connection notices are posted; the set itself tells whether its members are connected.
     const uint32_t start = platform::GetTickCount();
+    if (!allConnected()) {
+        const std::string what = "Connecting multiplexer" +
+                                 std::string(m_set && m_set->sockets().size() > 1 ? "s " : " ") +
+                                 addresses() + "...";
+        m_logic.m_view.showProgress(what);
+    }
     while (!allConnected()) {
-        if (platform::GetTickCount() - start >= ms) return false;
-        sleepMs(10);
+        if (platform::GetTickCount() - start >= ms) {
+            m_logic.m_view.showProgress("");
+            return false;
+        }
+        pause(10);
     }
     core::globals().muxConnected = true;
     if (!m_mux && core::globals().muxMode) m_mux = std::make_unique<mux::TMux>(*m_set);
@@ -133,7 +158,9 @@ bool WindowMuxes::beforeOpen() {
     } catch (const std::exception& e) {
         core::logEvent(std::string("Could not set the probe baud rate of the mux: ") + e.what());
     }
-    sleepMs(1000);
+    m_logic.m_view.showProgress("Multiplexer " + addresses() +
+                                " connected; starting its probes...");
+    pause(1000);
     return true;
 }
 
@@ -146,11 +173,16 @@ void WindowMuxes::afterStart(platform::TEvent& baudChange) {
     // Every probe thread has identified its probe (or 10 s passed) before the rate goes back.
     const uint32_t start = platform::GetTickCount();
     probe::TThreadList& registry = m_logic.m_registry;
-    for (int i = 0; i < registry.Count(); ++i) {
-        const uint32_t spent = platform::GetTickCount() - start;
-        if (spent >= 10000) break;
-        registry.Get(i)->GetStartMonEvent().Wait(10000 - spent);
+    const int count = registry.Count();
+    for (int i = 0; i < count; ++i) {
+        m_logic.m_view.showProgress("Identifying probe " + std::to_string(i + 1) + " of " +
+                                    std::to_string(count) + " (" +
+                                    registry.Get(i)->snapshot()->link + ")...");
+        platform::TEvent& identified = registry.Get(i)->GetStartMonEvent();
+        while (platform::GetTickCount() - start < 10000 && !identified.Wait(20))
+            m_logic.m_view.stayResponsive();
     }
+    m_logic.m_view.showProgress("");
     try {
         if (m_mux) m_mux->setBaud(core::muxBaud115k);
     } catch (const std::exception& e) {

@@ -101,6 +101,9 @@ private:
     mux::TMuxNotices notices();
     bool allConnected() const;
     bool waitConnected(uint32_t ms);
+    // Sleeps `ms` while the window keeps drawing itself.
+    void pause(uint32_t ms);
+    std::string addresses() const;
     void reportUnconnected();
     void onConnected();
     void onLost();

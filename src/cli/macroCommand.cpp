@@ -12,6 +12,7 @@
 #include "cli/probeSession.h"
 #include "cli/recoverCommand.h"
 #include "core/globals.h"
+#include "data/channelNames.h"
 #include "data/scratchRecovery.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
@@ -94,18 +95,23 @@ public:
         request.append = append;
         request.format = format;
         request.startTimeStamp = UINT32_MAX;
+        std::vector<data::ChannelIdentity> ids;
         for (auto& p : m_session.probes()) {
             if (!p->thread || !p->thread->online()) continue;
             data::TDiskDataBuffer* b = m_buffers[size_t(p->index)].get();
-            channels.push_back({data::exportIdentity(saveChannel(*p, *b).probeDesc, true,
-                                                     b->GetProbeId(), false, 0, p->index),
-                                b});
+            ids.push_back({data::exportIdentity(saveChannel(*p, *b).probeDesc, true,
+                                                b->GetProbeId(), false, 0, p->index),
+                           p->name});
+            channels.push_back({{}, b});
             // Relative times count from the run's first reading.
             core::TDataPointV3 first{};
             if (b->GetPoints(0, 1, &first) == 1)
                 request.startTimeStamp = std::min(request.startTimeStamp, first.TimeStamp);
         }
         if (request.startTimeStamp == UINT32_MAX) request.startTimeStamp = 0;
+        const std::vector<std::string> names = data::distinctChannelNames(ids);
+        for (size_t i = 0; i < channels.size(); ++i)
+            channels[i].identity = names[i];
         const data::TExportResult r =
             data::exportAscii(channels, request, m_options, cliExportEnvironment());
         for (const std::string& s : r.skipped)

@@ -16,6 +16,7 @@
 #include "app/virtualProbeChannels.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/channelNames.h"
 #include "data/probeSettings.h"
 #include "graph/prbGraphVars.h"
 #include "mux/multiMuxSocket.h"
@@ -489,8 +490,7 @@ data::TSaveChannel saveChannel(const SessionProbe& p, data::TDiskDataBuffer& buf
     const auto colors = graph::channelColors(p.index, &core::config());
     for (size_t i = 0; i < c.colors.size(); ++i)
         c.colors[i] = int32_t(colors[i]);
-    c.probeDesc =
-        probe->params->strings.probeName.empty() ? c.serial : probe->params->strings.probeName;
+    c.probeDesc = data::probeDescription(probe->params->strings.probeName, c.serial);
     c.saveSettings = [probe](platform::TIniFileEx& header, int index) {
         data::save_settings(header, index, {probe->params.get(), {}});
     };

@@ -1,5 +1,7 @@
 #include "data/asciiExport.h"
 
+#include "data/channelNames.h"
+
 #include <QLocale>
 #include <algorithm>
 #include <array>
@@ -84,10 +86,14 @@ std::string exportIdentity(const std::string& probeDesc, bool hasProbe, const st
 }
 
 std::vector<TExportChannel> exportChannels(TOpenedRecording& recording) {
+    std::vector<ChannelIdentity> ids;
+    for (const TOpenedChannel& ch : recording.channels)
+        ids.push_back(
+            {exportIdentity(ch.probeDesc, false, "", ch.isVirtual, ch.index, ch.index), ch.port});
+    const std::vector<std::string> names = distinctChannelNames(ids);
     std::vector<TExportChannel> out;
-    for (TOpenedChannel& ch : recording.channels)
-        out.push_back({exportIdentity(ch.probeDesc, false, "", ch.isVirtual, ch.index, ch.index),
-                       ch.buffer.get()});
+    for (size_t i = 0; i < recording.channels.size(); ++i)
+        out.push_back({names[i], recording.channels[i].buffer.get()});
     return out;
 }
 

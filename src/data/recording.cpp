@@ -340,6 +340,7 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
             ch.isDataDwl = hdr.ReadBool(section, "IsDataDwl", false);
             ch.probeDesc = hdr.ReadString(section, "ProbeDesc", "");
             if (ch.probeDesc.empty()) ch.probeDesc = ch.buffer->GetProbeId();
+            ch.port = hdr.ReadString(section, "port", "");
             rec.channels.push_back(std::move(ch));
         } catch (const ECancelled&) {
             throw;

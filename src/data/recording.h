@@ -73,6 +73,7 @@ struct TOpenedChannel {
     bool isVirtual = false;
     bool isDataDwl = false;
     std::string probeDesc; // the "serial" value when the header gives none
+    std::string port;      // the link the probe was on; empty when the header does not say
     std::array<int32_t, 5> colors{};
     bool hasColors = false;
 };

@@ -5,6 +5,7 @@
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "data/channelNames.h"
 
 namespace pyrolog::graph {
 
@@ -108,12 +109,10 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
     if (virtualChannel) {
         probe_desc = vprobeDesc;
     } else {
-        const std::string& name = params.strings.probeName;
-        if (name.empty() || name == "NA" || name == "VER-ERR")
-            probe_desc = prb && !prb->snapshot()->serial.empty() ? prb->snapshot()->serial
-                                                                 : params.strings.serialNumber;
-        else
-            probe_desc = name;
+        probe_desc =
+            data::probeDescription(params.strings.probeName, prb && !prb->snapshot()->serial.empty()
+                                                                 ? prb->snapshot()->serial
+                                                                 : params.strings.serialNumber);
     }
     if (!acquiring) buffer->ClearTempBuffer();
 }
@@ -161,7 +160,7 @@ data::TSaveChannel TRtGraphBuffer::saveChannel() {
     c.isDataDwl = data_dwl;
     c.probeDesc = probe_desc;
     c.serial = prb ? prb->snapshot()->serial : "";
-    c.port = prb ? prb->PortName : "";
+    c.port = link();
     for (size_t i = 0; i < 5; ++i)
         c.colors[i] = int32_t(graphColors[i]);
     return c;
@@ -181,7 +180,13 @@ void TRtGraphBuffer::readSavedFile(data::TOpenedChannel&& opened) {
     }
     data_dwl = opened.isDataDwl;
     probe_desc = opened.probeDesc.empty() ? buffer->GetProbeId() : opened.probeDesc;
+    m_recordedLink = opened.port;
     resetGraphFields();
+}
+
+std::string TRtGraphBuffer::link() const {
+    if (virtualChannel) return {};
+    return prb ? prb->snapshot()->link : m_recordedLink;
 }
 
 // ---- TChannelList ----
@@ -238,14 +243,29 @@ TRtGraphBuffer* TChannelList::findProbe(const probe::TProbeComm* prb) const {
     return nullptr;
 }
 
-std::vector<data::TExportChannel> TChannelList::exportChannels() const {
-    std::vector<data::TExportChannel> out;
+std::vector<std::string> TChannelList::names() const {
+    std::vector<data::ChannelIdentity> ids;
     for (size_t i = 0; i < channels.size(); ++i) {
         const TRtGraphBuffer& c = *channels[i];
-        out.push_back({data::exportIdentity(c.probe_desc, c.prb != nullptr, c.buffer->GetProbeId(),
-                                            c.virtualChannel, c.virtualID, int(i)),
-                       c.buffer.get()});
+        std::string name = c.probe_desc;
+        if (name.empty()) name = c.prb ? c.prb->PortName : "Channel " + std::to_string(i + 1);
+        ids.push_back({std::move(name), c.link()});
     }
+    return data::distinctChannelNames(ids);
+}
+
+std::vector<data::TExportChannel> TChannelList::exportChannels() const {
+    std::vector<data::ChannelIdentity> ids;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const TRtGraphBuffer& c = *channels[i];
+        ids.push_back({data::exportIdentity(c.probe_desc, c.prb != nullptr, c.buffer->GetProbeId(),
+                                            c.virtualChannel, c.virtualID, int(i)),
+                       c.link()});
+    }
+    const std::vector<std::string> names = data::distinctChannelNames(ids);
+    std::vector<data::TExportChannel> out;
+    for (size_t i = 0; i < channels.size(); ++i)
+        out.push_back({names[i], channels[i]->buffer.get()});
     return out;
 }
 

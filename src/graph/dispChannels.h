@@ -59,8 +59,11 @@ public:
 
     // The channel as the recording save needs it (index n = the channel's colour index).
     data::TSaveChannel saveChannel();
-    // Takes over a channel of an opened recording: its buffer, colours, description.
+    // Takes over a channel of an opened recording: its buffer, colours, description, link.
     void readSavedFile(data::TOpenedChannel&& opened);
+    // Where the channel's probe answers: its probe thread's link, or the link an opened
+    // recording gives; empty for a virtual channel.
+    std::string link() const;
 
     probe::TProbeComm* prb = nullptr;
     std::string probe_desc;
@@ -74,6 +77,7 @@ public:
 private:
     friend class TChannelList;
     data::TRecordingGroup* group = nullptr;
+    std::string m_recordedLink;
 };
 
 // The display channels in display order, and the lock over every channel's staging and flushing.
@@ -106,7 +110,11 @@ public:
     TRtGraphBuffer* findProbe(const probe::TProbeComm* prb) const;
     static core::TDataPointV3 GetDefaultPoint() { return {}; }
 
-    // Every channel as the ASCII export names it, in display order.
+    // Every channel's name as the legend and the read-outs show it, in display order: its
+    // description (else its port, else "Channel n"), with its link or number where another
+    // channel has the same description.
+    std::vector<std::string> names() const;
+    // Every channel as the ASCII export names it, in display order (distinct like names()).
     std::vector<data::TExportChannel> exportChannels() const;
     // The ASCII export of every channel that holds records.
     data::TExportResult exportAscii(const data::TExportRequest& request,

@@ -37,12 +37,14 @@ std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vecto
     const QString unit = type == gtCurrent ? QStringLiteral("A")
                          : fahrenheit      ? QStringLiteral("\u00B0F")
                                            : QStringLiteral("\u00B0C");
+    const std::vector<std::string> names = channels.names();
     for (int i = 0; i < channels.Count(); ++i) {
         const TRtGraphBuffer* c = channels.Get(i);
         if ((size_t(i) < shown.size() && !shown[size_t(i)]) || !c->active || !c->hasData())
             continue;
         const TLineColor line = type == gtCurrent ? lcCurrent : lcTemp;
-        rows.push_back({toQColor(c->graphColors[line]), channelName(*c, i), unit});
+        rows.push_back(
+            {toQColor(c->graphColors[line]), QString::fromStdString(names[size_t(i)]), unit});
     }
     return rows;
 }

@@ -24,7 +24,8 @@ struct TKeyEntry {
     QString unit; // "°C", "°F" or "A"
 };
 
-// The name a channel goes by on the graph and on its probe button.
+// The name a channel goes by on its own; where channels are told apart (legend, read-outs) the
+// names are TChannelList::names(), which add the link to names that collide.
 QString channelName(const TRtGraphBuffer& channel, int index);
 // The key's rows: every shown, active channel that holds data, in display order.
 std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vector<bool>& shown,

@@ -404,7 +404,8 @@ void TSimDevice::startApplication(int bootMs) {
     if (!signal_) {
         const double lo = cal1_.ch1.empty() ? 600 : cal1_.ch1.front().y;
         const double hi = cal1_.ch1.empty() ? 2000 : cal1_.ch1.back().y;
-        signal_ = std::make_unique<TSimSignal>(d.seed, d.waveform, lo, hi);
+        signal_ =
+            std::make_unique<TSimSignal>(d.seed, d.waveform, lo, hi, d.waveShiftC, d.wavePhaseS);
     }
     setState(TSimState::AppRun);
     startStream(bootMs);

@@ -96,6 +96,8 @@ struct TSimProbeDescription {
     int rebootMs = 1000;
     uint64_t seed = 1;
     std::string waveform = "cycle"; // cycle | constant:<degC> | sine
+    double waveShiftC = 0;          // the curve moved up or down by this much
+    double wavePhaseS = 0;          // and this far along its course at the first sample
     double loss = 0.8;              // grey-body loss factor of dual-wavelength probes
     bool logStream = false;         // log every measurement packet (costly at high rates)
     // Records preset at the start of the feature area of a dual-EEPROM probe (the rest is 0xFF).

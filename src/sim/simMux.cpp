@@ -1,15 +1,20 @@
 #include "sim/simMux.h"
 
+#include "sim/simSignal.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <iterator>
 #include <netinet/in.h>
 #include <semaphore.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <termios.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace pyrolog::sim {
@@ -74,6 +79,54 @@ template <class F> void TSimMux::sync(F f) {
     fut.get();
 }
 
+namespace {
+// Names of the default probes, one per port; a multiplexer with more ports numbers the rounds.
+constexpr const char* kPlantNames[] = {
+    "Furnace", "Ladle",    "Caster", "Kiln",  "Converter", "Tundish",  "Mould", "Reheater",
+    "Roller",  "Annealer", "Quench", "Forge", "Smelter",   "Crucible", "Dryer", "Oven"};
+constexpr size_t kPlantNameCount = std::size(kPlantNames);
+
+// The last number of a dotted address (2 for 127.0.0.2).
+unsigned addressNumber(const std::string& address) {
+    const auto dot = address.rfind('.');
+    return unsigned(std::atoi(address.c_str() + (dot == std::string::npos ? 0 : dot + 1)));
+}
+} // namespace
+
+TSimProbeDescription muxPortProbe(const TSimMuxOptions& o, size_t port) {
+    const std::string& profile = o.probes.at(port);
+    TSimProbeDescription d = probeProfile(profile == "zrx-probe" ? "swl" : profile);
+    const MuxPortIdentity given =
+        port < o.identities.size() ? o.identities[port] : MuxPortIdentity{};
+    const unsigned k = addressNumber(o.address);
+    d.params.strings[2] =
+        given.serial.empty() ? "SN" + std::to_string(k * 1000 + port + 1) : given.serial;
+    if (!given.name.empty()) {
+        d.params.strings[3] = given.name;
+    } else {
+        std::string name = kPlantNames[port % kPlantNameCount] + (" " + std::to_string(k));
+        if (port >= kPlantNameCount) name += "-" + std::to_string(port / kPlantNameCount + 1);
+        d.params.strings[3] = name;
+    }
+    d.seed = given.seed.value_or(k * 1000 + port + 1);
+    if (!given.waveform.empty()) {
+        if (const std::string why = TSimSignal::checkWaveform(given.waveform); !why.empty())
+            throw std::invalid_argument("port " + std::to_string(port) + ": " + why);
+        d.waveform = given.waveform;
+    } else if (port < o.constantTemps.size()) {
+        d.waveform = "constant:" + std::to_string(o.constantTemps[port]);
+    } else if (d.waveform == "cycle") {
+        // Up to eight levels spread over the calibrated range's middle, sines first, then cycles;
+        // each a quarter of a sine's period further along than the port before.
+        const size_t levels = std::clamp<size_t>(o.probes.size(), 2, 8);
+        d.waveform = (port / 8) % 2 == 0 ? "sine" : "cycle";
+        d.waveShiftC = -250.0 + 500.0 * double(port % levels) / double(levels - 1);
+        d.wavePhaseS = 5.0 * double(port);
+    }
+    if (o.probeRate > 0) d.params.userRate = o.probeRate;
+    return d;
+}
+
 static TSimMuxOptions withDefaults(TSimMuxOptions o) {
     const auto dot = o.address.rfind('.');
     const std::string last = dot == std::string::npos ? "0" : o.address.substr(dot + 1);
@@ -100,12 +153,7 @@ TSimMux::TSimMux(TSimHost& host, TSimMuxOptions options)
         d.name = opt_.name + "-p" + std::to_string(i);
         d.baud = opt_.line;
         const std::string& profile = opt_.probes[i];
-        if (profile != "zrx" && profile != "zrx-probe") {
-            d.probe = probeProfile(profile);
-            if (i < opt_.constantTemps.size())
-                d.probe->waveform = "constant:" + std::to_string(opt_.constantTemps[i]);
-            if (opt_.probeRate > 0) d.probe->params.userRate = opt_.probeRate;
-        }
+        if (profile != "zrx") d.probe = muxPortProbe(opt_, i);
         probes_.push_back(&host_.addProbe(profile, std::move(d)));
     }
     std::string error;
@@ -572,6 +620,10 @@ const char* const MUX_OPTION_HELP =
             temps=T1:T2:... (constant degC per port)  name=NAME  mac=00-50-C2-00-00-02
             flavor=ether|industrial|velmark  numchan=N|none  analog=0|1
             product=TEXT  line=strict|off  announce=MS  config-delay=MS  refuse=1
+  port keys N.kind=PROFILE|-  N.serial=TEXT  N.name=TEXT  N.seed=N
+            N.waveform=cycle|pulses|sine|constant:DEGC   (N: the port, 0 = COM0)
+            Ports without them still differ: serial SN<k*1000+N+1>, names Furnace <k>,
+            Ladle <k>, Caster <k>, ... (k: the address's last number), each its own curve.
 )";
 
 std::optional<TMuxFault> muxFaultFromName(const std::string& n) {
@@ -608,10 +660,17 @@ TSimMuxOptions parseMuxOption(const std::string& text, bool usb) {
     inetAddress(o.address, 0); // checks the address
     std::string profile = "swl";
     int ports = -1;
+    // "N.key=value": one port's probe, applied once the ports are known.
+    std::vector<std::tuple<size_t, std::string, std::string>> portKeys;
     for (size_t i = 1; i < parts.size(); ++i) {
         const auto eq = parts[i].find('=');
         if (eq == std::string::npos) throw std::invalid_argument("expected key=value: " + parts[i]);
         const std::string k = parts[i].substr(0, eq), v = parts[i].substr(eq + 1);
+        if (const auto dot = k.find('.');
+            dot != std::string::npos && dot > 0 && k.find_first_not_of("0123456789") == dot) {
+            portKeys.emplace_back(std::stoul(k.substr(0, dot)), k.substr(dot + 1), v);
+            continue;
+        }
         if (k == "ports")
             ports = std::stoi(v);
         else if (k == "probe")
@@ -655,6 +714,30 @@ TSimMuxOptions parseMuxOption(const std::string& text, bool usb) {
         for (auto& p : o.probes)
             if (!p.empty()) p = profile;
     if (o.probes.size() > 255) throw std::invalid_argument("at most 255 ports");
+    for (const auto& [port, key, v] : portKeys) {
+        const std::string what = std::to_string(port) + "." + key;
+        if (port >= o.probes.size())
+            throw std::invalid_argument(what + ": no port " + std::to_string(port) + " (ports 0.." +
+                                        std::to_string(o.probes.size() - 1) + ")");
+        if (o.identities.size() <= port) o.identities.resize(port + 1);
+        MuxPortIdentity& id = o.identities[port];
+        if (key == "kind") {
+            if (v != "-" && v != "zrx" && v != "zrx-probe") probeProfile(v); // checks the name
+            o.probes[port] = v == "-" ? "" : v;
+        } else if (key == "serial") {
+            id.serial = v;
+        } else if (key == "name") {
+            id.name = v;
+        } else if (key == "waveform") {
+            if (const std::string why = TSimSignal::checkWaveform(v); !why.empty())
+                throw std::invalid_argument(what + ": " + why);
+            id.waveform = v;
+        } else if (key == "seed") {
+            id.seed = std::stoull(v);
+        } else {
+            throw std::invalid_argument("unknown port key " + what);
+        }
+    }
     return o;
 }
 

@@ -23,6 +23,16 @@
 
 namespace pyrolog::sim {
 
+// What the probe on one port says of itself. An empty field takes the port's default, distinct
+// for every port and multiplexer: serial "SN" + (k * 1000 + port + 1) and a plant name with k
+// ("Furnace 2", "Ladle 2", ...; k: the last number of the multiplexer's address), a seed of its
+// own, and for probes whose profile draws the standard cycle, a curve of its own: sine or cycle,
+// at a level and phase of its own.
+struct MuxPortIdentity {
+    std::string serial, name, waveform;
+    std::optional<uint64_t> seed;
+};
+
 struct TSimMuxOptions {
     std::string name;                  // default: "mux" + the last number of the address
     std::string address = "127.0.0.2"; // its own address; never the wildcard
@@ -39,6 +49,8 @@ struct TSimMuxOptions {
     std::vector<std::string> probes = {"swl", "swl", "swl", "swl"};
     // Constant temperature of the probe on port i (degC); empty: the profile's waveform.
     std::vector<double> constantTemps;
+    // Identity of the probe on port i; ports beyond the list take the defaults.
+    std::vector<MuxPortIdentity> identities;
     double probeRate = 0; // readings per second of every probe (0: profile's)
     TBaudEmulation line = TBaudEmulation::Strict;
     bool reportNumChan = true; // NUM_CHAN in the configuration reply
@@ -66,6 +78,11 @@ enum class TMuxFault {
 };
 
 std::optional<TMuxFault> muxFaultFromName(const std::string& name);
+
+// The probe description of port `port` as the multiplexer of `options` builds it: the port's
+// profile with its identity (given or default), constant temperature and rate applied. Throws
+// std::invalid_argument for an unknown profile or waveform. Not for empty ports.
+TSimProbeDescription muxPortProbe(const TSimMuxOptions& options, size_t port);
 
 // "ADDR[,key=value...]" of pyrolog-sim's --mux and --usb-mux options; see its help text.
 TSimMuxOptions parseMuxOption(const std::string& text, bool usb);

@@ -1,13 +1,15 @@
 #include "sim/simSignal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <numbers>
 
 namespace pyrolog::sim {
 
-TSimSignal::TSimSignal(uint64_t seed, const std::string& waveform, double minC, double maxC)
-    : rng_(seed), kind_(waveform), lo_(minC), hi_(maxC) {
+TSimSignal::TSimSignal(uint64_t seed, const std::string& waveform, double minC, double maxC,
+                       double shiftC, double phaseS)
+    : rng_(seed), kind_(waveform), lo_(minC), hi_(maxC), shift_(shiftC), phase_(phaseS) {
     if (kind_.rfind("constant:", 0) == 0) {
         // An unreadable temperature (checkWaveform refuses it earlier) holds the range's middle.
         const std::string text = kind_.substr(9);
@@ -38,6 +40,11 @@ void TSimSignal::reset(uint64_t seed) {
 }
 
 double TSimSignal::sample(double t, double dt) {
+    if (shift_ != 0 || phase_ != 0) return std::clamp(shape(t + phase_, dt) + shift_, lo_, hi_);
+    return shape(t, dt);
+}
+
+double TSimSignal::shape(double t, double dt) {
     const double low = lo_ + 0.25 * (hi_ - lo_);
     const double high = lo_ + 0.8 * (hi_ - lo_);
     double base = low;

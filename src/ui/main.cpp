@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
 #include <cstdlib>
 #include <exception>
 
@@ -49,6 +52,32 @@ public:
                               app::unhandledErrorText(message));
     }
 };
+
+// PYROLOG_PICTURES="SECONDS=FILE.png;...": the window (with the splash while it shows) is drawn
+// into each file that many seconds after start, for the manual's pictures; made off screen too.
+void schedulePictures(QWidget& window, QWidget* splash) {
+    const QString list = qEnvironmentVariable("PYROLOG_PICTURES");
+    for (const QString& item : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        bool ok = false;
+        const double seconds = item.left(eq).toDouble(&ok);
+        if (eq < 0 || !ok || seconds < 0) {
+            core::logEvent("PYROLOG_PICTURES: \"" + item.toStdString() + "\" is not SECONDS=FILE");
+            continue;
+        }
+        const QString file = item.mid(eq + 1);
+        QTimer::singleShot(int(seconds * 1000), &window, [&window, splash, file] {
+            QPixmap picture = window.grab();
+            if (splash && splash->isVisible()) {
+                QPainter p(&picture);
+                p.drawPixmap((picture.width() - splash->width()) / 2,
+                             (picture.height() - splash->height()) / 2, splash->grab());
+            }
+            if (!picture.save(file))
+                core::logEvent("PYROLOG_PICTURES: cannot write " + file.toStdString());
+        });
+    }
+}
 
 } // namespace
 
@@ -151,6 +180,9 @@ int main(int argc, char* argv[]) {
     }
 
     ui::TMainWindow window;
+    window.onProgress = [&splash](const QString& text) {
+        if (splash) splash->setMessage(text);
+    };
     window.onFirstShown = [&] {
         if (guard) guard->listen([&window] { window.bringToFront(); });
     };
@@ -162,6 +194,7 @@ int main(int argc, char* argv[]) {
         if (g_runningLogic) g_runningLogic->emergencyStop();
     });
     if (commandLine.startRun) window.startWhenReady();
+    schedulePictures(window, splash.get());
     window.show();
     // An end asked for while the window was being shown (a message box of its first showing)
     // does not wait for the event loop.

@@ -1,6 +1,7 @@
 #include "ui/mainWindow.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -91,7 +92,10 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     m_operations = new TProbeOperationDialog(this);
     m_target = new platform::TMessageTarget(
         [this](uint32_t m, uintptr_t w, intptr_t l) {
-            if (m_logic) m_logic->onMessage(m, w, l);
+            if (m_waiting)
+                m_held.push_back({m, w, l});
+            else if (m_logic)
+                m_logic->onMessage(m, w, l);
         },
         this);
     m_logic = std::make_unique<app::TMainWindowLogic>(*this, core::config());
@@ -135,7 +139,9 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
         },
         this);
     m_zrxTimer.setInterval(1000);
-    connect(&m_zrxTimer, &QTimer::timeout, this, [this] { m_logic->onZrxTimer(); });
+    connect(&m_zrxTimer, &QTimer::timeout, this, [this] {
+        if (!m_waiting) m_logic->onZrxTimer();
+    });
 }
 
 TMainWindow::~TMainWindow() {
@@ -485,6 +491,7 @@ void TMainWindow::bringToFront() {
 }
 
 void TMainWindow::tick() {
+    if (m_waiting) return;
     m_logic->onTimer();
     m_graph->updateCursorReadout();
     m_trackX->setChecked(m_logic->graphView().trackingX());
@@ -1012,6 +1019,22 @@ bool TMainWindow::runPortSetup() {
         m_muxChoice =
             app::TMuxChoice{m_portSetup->selectedMuxes(), m_portSetup->Port1Check->isChecked()};
     return true;
+}
+
+void TMainWindow::showProgress(const std::string& text) {
+    m_panels[4]->setText(q(text));
+    if (onProgress) onProgress(q(text));
+    stayResponsive();
+}
+
+void TMainWindow::stayResponsive() {
+    if (m_waiting) return;
+    m_waiting = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_waiting = false;
+    // What arrived meanwhile goes back in the queue, in its order, for when the step is done.
+    for (const HeldMessage& h : std::exchange(m_held, {}))
+        m_target->post(h.message, h.wParam, h.lParam);
 }
 
 void TMainWindow::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -43,6 +43,8 @@ public:
 
     // Called once at the first showing (the single-instance guard starts answering then).
     std::function<void()> onFirstShown;
+    // Each start-up step that waits, as the status bar shows it (the splash shows it too).
+    std::function<void(const QString&)> onProgress;
     QLabel* statusPanel(int i) const { return m_panels[i]; }
     void bringToFront();
     app::TMainWindowLogic& logic() { return *m_logic; }
@@ -92,6 +94,8 @@ public:
     std::string remoteBusyReason() const override;
     app::TSaveOutcome saveRecording(app::TSaveJob::TSave save) override;
     void setPublishingStatus(const std::string& text, const std::string& detail) override;
+    void showProgress(const std::string& text) override;
+    void stayResponsive() override;
     QLabel* publishingStatus() const { return m_publishingStatus; }
 
     // Starts a run once the probes are online (the program option --start).
@@ -183,6 +187,14 @@ private:
     bool m_toolBarsWrapped = false;
     bool m_startupPortsAsked = false;
     bool m_startWhenReady = false;
+    // While a start-up step waits, window messages are kept for later and the timer rests.
+    bool m_waiting = false;
+    struct HeldMessage {
+        uint32_t message;
+        uintptr_t wParam;
+        intptr_t lParam;
+    };
+    std::vector<HeldMessage> m_held;
     QElapsedTimer m_readySince;
 };
 

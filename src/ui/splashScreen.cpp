@@ -1,5 +1,6 @@
 #include "ui/splashScreen.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -16,6 +17,11 @@ TSplashScreen::TSplashScreen(const QString& version)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     QTimer::singleShot(6000, this, &QWidget::hide);
+}
+
+void TSplashScreen::setMessage(const QString& text) {
+    m_message = text;
+    if (isVisible()) repaint();
 }
 
 bool TSplashScreen::event(QEvent* e) {
@@ -41,6 +47,10 @@ void TSplashScreen::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.drawText(rect().adjusted(0, 0, 0, -40), Qt::AlignHCenter | Qt::AlignBottom,
                QStringLiteral("Version: ") + m_version);
+    f.setPointSize(9);
+    p.setFont(f);
+    p.drawText(rect().adjusted(10, 0, -10, -14), Qt::AlignHCenter | Qt::AlignBottom,
+               QFontMetrics(f).elidedText(m_message, Qt::ElideMiddle, width() - 20));
 }
 
 } // namespace pyrolog::ui

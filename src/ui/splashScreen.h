@@ -7,6 +7,8 @@ namespace pyrolog::ui {
 class TSplashScreen : public QWidget {
 public:
     explicit TSplashScreen(const QString& version);
+    // A line under the version: what the start-up is doing.
+    void setMessage(const QString& text);
 
 protected:
     // A dialog of the program opened (the port setup at start-up, a question): the picture,
@@ -18,6 +20,7 @@ protected:
 
 private:
     QString m_version;
+    QString m_message;
 };
 
 } // namespace pyrolog::ui

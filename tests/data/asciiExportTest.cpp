@@ -422,3 +422,29 @@ TEST(AsciiExport, FileNamesAndSettings) {
     EXPECT_TRUE(back.P);
     EXPECT_EQ(back.ExportRange, 1);
 }
+
+// Channels of a recording that describe themselves alike come out under distinct column names,
+// told apart by the link the recording keeps for each (else by channel number), so that no
+// reader has to rename duplicate columns.
+TEST(AsciiExport, RecordedChannelsAlikeGetDistinctColumnNames) {
+    TempDir dir;
+    std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
+    std::vector<TSaveChannel> save(3);
+    const char* ports[] = {"COM0@127.0.0.2", "COM1@127.0.0.2", ""};
+    for (int i = 0; i < 3; ++i) {
+        buffers.push_back(
+            bufferWith(dir, std::to_string(i) + ".bin", {rec(0, 900.0f + float(i), 1e-6f, 1e-7f)}));
+        save[size_t(i)].index = i;
+        save[size_t(i)].buffer = buffers.back().get();
+        save[size_t(i)].probeDesc = "Furnace 1";
+        save[size_t(i)].port = ports[i];
+    }
+    ASSERT_TRUE(saveRecording(dir.file("rec.dat"), save, {}));
+    TOpenedRecording opened = openRecording(dir.file("rec.dat"));
+    std::vector<std::string> names;
+    for (const TExportChannel& c : exportChannels(opened))
+        names.push_back(c.identity);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Furnace 1 (COM0@127.0.0.2)", "Furnace 1 (COM1@127.0.0.2)",
+                                        "Furnace 1 (channel 3)"}));
+}

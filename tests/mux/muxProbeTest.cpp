@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <tuple>
 
 using namespace muxtest;
 using namespace pyrolog;
@@ -89,6 +90,46 @@ TEST_F(MuxProbeTest, EightProbesRunWithTheValuesTheirProbesSend) {
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(threads.Get(i)->PortName, "COM" + std::to_string(i));
         EXPECT_TRUE(lastNear(i, 700 + 40 * i)) << i << ": " << seenOf(i).last;
+    }
+    EXPECT_EQ(mux.log().count([](const sim::TSimRecord& r) { return r.kind == "violation"; }), 0u);
+}
+
+// Each port's probe is its own: the parameter image read through the multiplexer carries that
+// port's serial and name, its readings follow that port's curve, and the data of each port went
+// out in "XD" frames for that port only.
+TEST_F(MuxProbeTest, EachPortAnswersWithItsOwnIdentity) {
+    auto& mux = addMux(sim::parseMuxOption(
+        "127.0.0.2,ports=3,1.serial=SN777,1.name=Ladle west,1.waveform=constant:900,2.kind=dwl",
+        false));
+    set = makeSet(8, &threads);
+    ASSERT_TRUE(notices.waitFor([&] { return notices.config >= 1; }));
+    createThreads();
+    ASSERT_EQ(threads.Count(), 3);
+    ASSERT_TRUE(allRunning(60s));
+    const std::tuple<std::string, std::string, bool> expected[] = {{"SN2001", "Furnace 2", false},
+                                                                   {"SN777", "Ladle west", false},
+                                                                   {"SN2003", "Caster 2", true}};
+    for (int i = 0; i < 3; ++i) {
+        const auto probe = threads.Get(i)->snapshot();
+        const auto& [serial, name, dwl] = expected[i];
+        EXPECT_EQ(probe->params->strings.serialNumber, serial) << i;
+        EXPECT_EQ(probe->params->strings.probeName, name) << i;
+        EXPECT_EQ(probe->params->FdwlMode, dwl) << i;
+        EXPECT_EQ(probe->link, "COM" + std::to_string(i) + "@127.0.0.2");
+    }
+    EXPECT_TRUE(lastNear(1, 900)) << seenOf(1).last;
+    // Both sides of every port: the multiplexer relayed "XD" frames for it, and that port's
+    // probe took them as commands.
+    for (int i = 0; i < 3; ++i) {
+        const std::string port = "XD port " + std::to_string(i) + " ";
+        EXPECT_TRUE(mux.log().count([&](const sim::TSimRecord& r) {
+            return r.kind == "command" && r.decoded.rfind(port, 0) == 0 && r.verdict == "ok";
+        }) > 0)
+            << i;
+        EXPECT_TRUE(mux.probe(size_t(i))->log().count([](const sim::TSimRecord& r) {
+            return r.dir == sim::TSimDir::HostToDevice && r.kind == "command";
+        }) > 0)
+            << i;
     }
     EXPECT_EQ(mux.log().count([](const sim::TSimRecord& r) { return r.kind == "violation"; }), 0u);
 }

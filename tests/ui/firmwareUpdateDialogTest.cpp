@@ -31,7 +31,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 
 TEST(FirmwareUpdateDialog, SilentLoaderKeepsTheProbeReadyForARetryFromTheWindow) {
     core::globals().modbusOnExit = false;
-    core::globals().shuttingDown = false; // a main window closed before in this process set it
+    core::globals().shuttingDown = false; // a window closed before in this process set it
     auto pump = probe::SerialPump::create();
     ASSERT_NE(pump, nullptr);
     probe::TThreadCounter counter;
