@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "app/paramTableEdit.h"
+#include "params/shortestNumber.h"
 #include "platform/iniFileEx.h"
 
 namespace pyrolog::app {
@@ -73,6 +75,12 @@ const std::vector<FieldRow>& fieldRows() {
         {{F::AverageDepth, P::Averaging, "Single Point Average Depth (number, TABLE or OFF)"},
          "AverageDepth",
          "Single Point Average Depth"},
+        {{F::Emissivity2, P::Channel2, "Ch. 2 Emissivity (number, TABLE or off)"},
+         "Emissivity2",
+         "Ch. 2 Emissivity"},
+        {{F::AverageDepth2, P::Channel2, "Ch. 2 Average Depth (number, TABLE or OFF)"},
+         "AverageDepth2",
+         "Ch. 2 Single Point Average Depth"},
         {{F::CrossTemp, P::DualWavelength, "Crossover Threshold (C)"},
          "CrossoverTemp",
          "Crossover Threshold"},
@@ -218,12 +226,6 @@ TLookupTable& analogTable(TProbeParams& p) {
     return p.FanalogCurrent ? *p.FAnalogCurrentTable : *p.FAnalogVoltageTable;
 }
 
-// A V9 probe's second head keeps its constants in its own record; a dual-head or
-// dual-wavelength probe keeps them in the channel-2 fields.
-bool secondHeadRecord(const TProbeParams& p) {
-    return p.Fv9Probe && p.FBB_Z_Enabled && p.Z_Params && !p.FdualHead && !p.FdwlMode;
-}
-
 template <class Params> auto channel2(Params& p) {
     struct Fields {
         decltype(&p.FcalFactor) cal, radiance, offset;
@@ -235,8 +237,40 @@ template <class Params> auto channel2(Params& p) {
     return Fields{&p.FcalFactor2, &p.Fradiance2, &p.FcurrentOffset2};
 }
 
+// The system's decimal separator in a C-locale number text.
+std::string localized(std::string text) {
+    const QString point = QLocale::system().decimalPoint();
+    if (point == QLatin1String(".")) return text;
+    return QString::fromStdString(text).replace('.', point).toStdString();
+}
+
 std::string number(double v, bool cLocale) {
-    return cLocale ? fileNumber(v) : formatNumber(v);
+    return cLocale ? fileNumber(v) : shownNumber(v);
+}
+
+// Fields the record keeps in single precision.
+std::string single(float v, bool cLocale) {
+    const std::string t = params::shortestSingleText(v);
+    return cLocale ? t : localized(t);
+}
+
+std::string numberReadingBack(double v, bool cLocale, const std::function<bool(double)>& same) {
+    const std::string t = params::shortestText(v, same);
+    return cLocale ? t : localized(t);
+}
+
+std::string emissivityText(const TProbeParams& p, bool c) {
+    const TLookupTable& t = *p.FemissivityTable;
+    if (!p.FenableEmissivity) return "off";
+    if (!isConstant(t)) return "TABLE";
+    return number(t.Count() ? t.Get(0).Y : 1.0, c);
+}
+
+std::string depthText(const TProbeParams& p, bool c) {
+    const TLookupTable& t = *p.FvdepthTable;
+    if (!p.FenableVDepth) return "OFF";
+    if (!isConstant(t) || t.Count() == 0) return "TABLE";
+    return number(t.Get(0).Y, c);
 }
 
 size_t choiceIndex(const TProbeParams& p, ParamField f) {
@@ -315,6 +349,39 @@ std::pair<double, double> qualificationSpan(const TProbeParams& p, const Channel
     return span;
 }
 
+void applyEmissivity(TProbeParams& p, const std::string& text, const FieldCheck& check) {
+    if (sameText(text, "off")) {
+        p.FenableEmissivity = false;
+    } else if (sameText(text, "TABLE")) {
+        if ((p.version <= 17 ? p.FIEmissivityTable : p.FemissivityTable)->Count() == 0)
+            check.fail("The emissivity table is empty. Enter its rows on the Tables page.");
+        p.FenableEmissivity = true;
+    } else {
+        const double e = check.number(text, 1e-6, p.FdwlMode ? 100 : 1);
+        setConstant(p, *p.FemissivityTable, e);
+        // A legacy probe stores emissivity against current, and the store converts that
+        // table into the temperature table: it takes the constant too.
+        if (p.version <= 17) {
+            const auto& rows = p.FIEmissivityTable->rows();
+            p.FIEmissivityTable->assignRows({{rows.empty() ? 1e-6 : rows.front().X, e, 0}});
+        }
+        p.FenableEmissivity = true;
+    }
+}
+
+void applyDepth(TProbeParams& p, const std::string& text, const FieldCheck& check) {
+    if (sameText(text, "OFF")) {
+        p.FenableVDepth = false;
+    } else if (sameText(text, "TABLE")) {
+        if (p.FvdepthTable->Count() == 0)
+            check.fail("The averaging table is empty. Enter its rows on the Tables page.");
+        p.FenableVDepth = true;
+    } else {
+        setConstant(p, *p.FvdepthTable, double(check.whole(text, 1, 1000)));
+        p.FenableVDepth = true;
+    }
+}
+
 bool legoutShown(const TProbeParams& p) {
     return p.LegoutSupported;
 }
@@ -322,7 +389,20 @@ bool legoutShown(const TProbeParams& p) {
 } // namespace
 
 std::string fileNumber(double v) {
-    return QLocale::c().toString(v, 'g', 15).toStdString();
+    return params::shortestFloat48Text(v);
+}
+
+std::string shownNumber(double v) {
+    return localized(params::shortestFloat48Text(v));
+}
+
+bool secondHeadRecord(const TProbeParams& p) {
+    return p.Fv9Probe && p.FBB_Z_Enabled && p.Z_Params && !p.FdualHead && !p.FdwlMode;
+}
+
+bool paramFieldShown(const TProbeParams& p, ParamField f) {
+    if (f == ParamField::Emissivity2 || f == ParamField::AverageDepth2) return secondHeadRecord(p);
+    return true;
 }
 
 const char* pageCaption(ParamPage page) {
@@ -470,6 +550,8 @@ const std::vector<ParamFlagInfo>& paramFlags() {
         {P::Outputs, "Output Ch. 1 Loss", &T::LegoutLossCh1, legoutShown},
         {P::Outputs, "Output Ch. 2 Loss", &T::LegoutLossCh2, legoutShown},
         {P::Outputs, "Output Temperature and Loss", &T::LegoutTempLoss, legoutShown},
+        {P::DualWavelength, "Apply to Graph/Log Data", &T::applyUserEmissToGraph},
+        {P::Tables, "Ch. 2 Transfer Table In Use", &T::FenableFit, secondHeadRecord, true},
     };
     return flags;
 }
@@ -479,14 +561,33 @@ bool flagShown(const TProbeParams& p, size_t index) {
     return !f.shown || f.shown(p);
 }
 
+bool paramFlag(const TProbeParams& p, size_t index) {
+    const ParamFlagInfo& f = paramFlags().at(index);
+    if (!f.secondHead) return p.*f.member;
+    return p.Z_Params ? (*p.Z_Params).*f.member : false;
+}
+
 void setParamFlag(TProbeParams& p, size_t index, bool value) {
-    const auto member = paramFlags().at(index).member;
-    if (member == &TProbeParams::FdisableDiodeCorrection)
-        p.SetdisableDiodeCorrection(value);
-    else if (member == &TProbeParams::FTransferEndpointExtrapolate)
-        p.SetTransferEndpointExtrapolate(value);
+    const ParamFlagInfo& f = paramFlags().at(index);
+    TProbeParams* target = f.secondHead ? p.Z_Params.get() : &p;
+    if (!target) return;
+    if (f.member == &TProbeParams::FdisableDiodeCorrection)
+        target->SetdisableDiodeCorrection(value);
+    else if (f.member == &TProbeParams::FTransferEndpointExtrapolate)
+        target->SetTransferEndpointExtrapolate(value);
     else
-        p.*member = value;
+        target->*f.member = value;
+}
+
+const char* const factoryDefaultsQuestion =
+    "Reset the settings to the factory defaults?\n\nEmissivity, averaging and transfer table off, "
+    "transmission factor 1, current offsets 0, analog output, low temperature signal averaging "
+    "and crossover off; the probe sends temperature, current and electronics temperature.\n\nThe "
+    "changed settings are marked; the probe takes them only when they are stored.";
+
+void useFactoryDefaults(TProbeParams& p) {
+    p.UseDefaults();
+    if (secondHeadRecord(p)) p.Z_Params->UseDefaults();
 }
 
 std::vector<std::pair<std::string, std::string>> identityLines(const TProbeParams& p) {
@@ -507,11 +608,11 @@ std::vector<std::pair<std::string, std::string>> identityLines(const TProbeParam
         {"Hardware Version", s.hardwareVersion},
         {"Manufacturing Date", s.mfgDate},
         {"Calibration Factor", p.CalFactorStr()},
-        {"Current Threshold (A)", formatNumber(p.FcurrentThreshold)},
-        {"Temperature Range (C)", formatNumber(p.FMinTemp) + " .. " + formatNumber(p.FMaxTemp)}};
+        {"Current Threshold (A)", shownNumber(p.FcurrentThreshold)},
+        {"Temperature Range (C)", shownNumber(p.FMinTemp) + " .. " + shownNumber(p.FMaxTemp)}};
     if (p.Fv9Probe) lines.push_back({"Second Head", p.FBB_Z_Enabled ? "Enabled" : "Disabled"});
     if (p.FdualHead)
-        lines.push_back({"Ch. 2 Current Threshold (A)", formatNumber(p.FcurrentThreshold2)});
+        lines.push_back({"Ch. 2 Current Threshold (A)", shownNumber(p.FcurrentThreshold2)});
     return lines;
 }
 
@@ -524,8 +625,17 @@ std::string paramFieldText(const TProbeParams& p, ParamField f, bool c) {
     switch (f) {
     case ParamField::ProbeName:
         return p.strings.probeName;
-    case ParamField::UserRate:
-        return params::rateToText(p.FuserRate);
+    case ParamField::UserRate: {
+        // A rate the probe cannot be given as a fraction or a whole number is shown as it is.
+        const std::string t = params::rateToText(p.FuserRate);
+        double back = 0;
+        try {
+            back = params::textToRate(t);
+        } catch (const params::EParamsError&) {
+        }
+        if (params::shortestFloat48Text(back) == params::shortestFloat48Text(p.FuserRate)) return t;
+        return number(p.FuserRate, c);
+    }
     case ParamField::Transmission:
         return number(p.Fradiance, c);
     case ParamField::CurrentOffset:
@@ -551,42 +661,41 @@ std::string paramFieldText(const TProbeParams& p, ParamField f, bool c) {
     case ParamField::PeakHoldTime:
         return std::to_string(p.PeakHoldTime);
     case ParamField::PeakDecayDest:
-        return number(p.PeakDecayDest, c);
+        return single(p.PeakDecayDest, c);
     case ParamField::PeakQual:
-        return number(p.PeakQual, c);
-    case ParamField::Emissivity: {
-        const TLookupTable& t = *p.FemissivityTable;
-        if (!p.FenableEmissivity) return "off";
-        if (!isConstant(t)) return "TABLE";
-        return number(t.Count() ? t.Get(0).Y : 1.0, c);
-    }
-    case ParamField::AverageDepth: {
-        const TLookupTable& t = *p.FvdepthTable;
-        if (!p.FenableVDepth) return "OFF";
-        if (!isConstant(t) || t.Count() == 0) return "TABLE";
-        return number(t.Get(0).Y, c);
-    }
+        return single(p.PeakQual, c);
+    case ParamField::Emissivity:
+        return emissivityText(p, c);
+    case ParamField::AverageDepth:
+        return depthText(p, c);
+    case ParamField::Emissivity2:
+        return p.Z_Params ? emissivityText(*p.Z_Params, c) : std::string();
+    case ParamField::AverageDepth2:
+        return p.Z_Params ? depthText(*p.Z_Params, c) : std::string();
     case ParamField::CrossTemp:
         return number(p.FCrossTemp, c);
     case ParamField::CurrentFloor:
         return number(p.FCurrentFloor, c);
     case ParamField::DwlqSwlLow:
-        return number(p.Dwlq_swl_low, c);
+        return single(p.Dwlq_swl_low, c);
     case ParamField::DwlqSwlHigh:
-        return number(p.Dwlq_swl_high, c);
+        return single(p.Dwlq_swl_high, c);
     case ParamField::DwlqLossMin:
-        return number(p.Dwlq_e_min, c);
+        return single(p.Dwlq_e_min, c);
     case ParamField::DwlqLossMax:
-        return number(p.Dwlq_e_max, c);
-    case ParamField::DwlqLossSd:
+        return single(p.Dwlq_e_max, c);
+    case ParamField::DwlqLossSd: {
         // The probe keeps the variance; the user sees its standard deviation.
-        return number(std::sqrt(std::max(double(p.Dwlq_var_max), 0.0)), c);
+        const float var = p.Dwlq_var_max;
+        return numberReadingBack(std::sqrt(std::max(double(var), 0.0)), c,
+                                 [var](double sd) { return float(sd * sd) == var; });
+    }
     case ParamField::DwlqSdPoints:
         return std::to_string(p.Dwlq_var_points);
     case ParamField::DwlqHoldSecs:
         return std::to_string(p.Dwlq_hold_secs);
     case ParamField::DwlqDecayDest:
-        return number(p.Dwlq_decay_dest, c);
+        return single(p.Dwlq_decay_dest, c);
     case ParamField::SwlXoThreshold:
         return number(p.FSwlXoThreshold, c);
     case ParamField::SwlXoWindow:
@@ -597,8 +706,11 @@ std::string paramFieldText(const TProbeParams& p, ParamField f, bool c) {
         if (t.Count() == 0) return {};
         return number(f == ParamField::AnalogMin ? t.Get(0).Y : t.Get(t.Count() - 1).Y, c);
     }
-    case ParamField::WatchdogTimeout:
-        return number(p.FAnalogWatchdogTimeout / 10.0, c);
+    case ParamField::WatchdogTimeout: {
+        const int tenths = p.FAnalogWatchdogTimeout;
+        return numberReadingBack(tenths / 10.0, c,
+                                 [tenths](double s) { return std::lround(s * 10) == tenths; });
+    }
     case ParamField::ModbusAddress:
         return std::to_string(p.FModbusAddr);
     case ParamField::BaudRate:
@@ -676,35 +788,16 @@ void applyParamField(TProbeParams& p, ParamField f, const std::string& text,
         p.PeakQual = float(check.number(text, kTempLo, kTempHi));
         return;
     case ParamField::Emissivity:
-        if (sameText(text, "off")) {
-            p.FenableEmissivity = false;
-        } else if (sameText(text, "TABLE")) {
-            if ((p.version <= 17 ? p.FIEmissivityTable : p.FemissivityTable)->Count() == 0)
-                check.fail("The emissivity table is empty. Enter its rows on the Tables page.");
-            p.FenableEmissivity = true;
-        } else {
-            const double e = check.number(text, 1e-6, p.FdwlMode ? 100 : 1);
-            setConstant(p, *p.FemissivityTable, e);
-            // A legacy probe stores emissivity against current, and the store converts that
-            // table into the temperature table: it takes the constant too.
-            if (p.version <= 17) {
-                const auto& rows = p.FIEmissivityTable->rows();
-                p.FIEmissivityTable->assignRows({{rows.empty() ? 1e-6 : rows.front().X, e, 0}});
-            }
-            p.FenableEmissivity = true;
-        }
+        applyEmissivity(p, text, check);
         return;
     case ParamField::AverageDepth:
-        if (sameText(text, "OFF")) {
-            p.FenableVDepth = false;
-        } else if (sameText(text, "TABLE")) {
-            if (p.FvdepthTable->Count() == 0)
-                check.fail("The averaging table is empty. Enter its rows on the Tables page.");
-            p.FenableVDepth = true;
-        } else {
-            setConstant(p, *p.FvdepthTable, double(check.whole(text, 1, 1000)));
-            p.FenableVDepth = true;
-        }
+        applyDepth(p, text, check);
+        return;
+    case ParamField::Emissivity2:
+        if (p.Z_Params) applyEmissivity(*p.Z_Params, text, check);
+        return;
+    case ParamField::AverageDepth2:
+        if (p.Z_Params) applyDepth(*p.Z_Params, text, check);
         return;
     case ParamField::CrossTemp:
         p.FCrossTemp = check.number(text, kTempLo, kTempHi);
@@ -802,8 +895,9 @@ void readParameterFile(params::TProbeParams& p, std::string_view text, const std
     platform::TIniFileEx ini(fileName, kParameterFile);
     // Every key comes from the one reading of the file; nothing is written back.
     ini.BeginBatch(text);
-    for (const ParamFlagInfo& f : paramFlags())
-        p.*f.member = ini.ReadBool("Switches", f.caption, p.*f.member);
+    const auto& flags = paramFlags();
+    for (size_t i = 0; i < flags.size(); ++i)
+        setParamFlag(p, i, ini.ReadBool("Switches", flags[i].caption, paramFlag(p, i)));
     p.SetTransferEndpointExtrapolate(p.FTransferEndpointExtrapolate);
     p.SetdisableDiodeCorrection(p.FdisableDiodeCorrection);
     for (ParamTable t : kParamTables) {
@@ -829,7 +923,7 @@ void readParameterFile(params::TProbeParams& p, std::string_view text, const std
         }
     }
     for (const ParamFieldInfo& f : paramFields())
-        if (ini.ValueExists("Parameters", paramFieldKey(f.field))) {
+        if (paramFieldShown(p, f.field) && ini.ValueExists("Parameters", paramFieldKey(f.field))) {
             // A text that reads as the value already there changes nothing (a constant table
             // keeps its rows).
             const std::string value = ini.ReadString("Parameters", paramFieldKey(f.field), "");

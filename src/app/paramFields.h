@@ -35,6 +35,10 @@ bool pageShown(const params::TProbeParams& p, ParamPage page);
 // The probe measures with a second channel: a dual-head or dual-wavelength probe, or a V9
 // probe with its second head enabled.
 bool hasSecondChannel(const params::TProbeParams& p);
+// A V9 probe's enabled second head: its settings are those of the second-head record (its own
+// calibration constants, emissivity, averaging and transfer table); a dual-head or
+// dual-wavelength probe keeps channel 2 in the record's channel-2 fields.
+bool secondHeadRecord(const params::TProbeParams& p);
 
 // The text fields of the window; the order is the order in which they are checked (a choice
 // comes before the numbers whose limits it sets).
@@ -59,6 +63,8 @@ enum class ParamField {
     PeakQual,
     Emissivity,
     AverageDepth,
+    Emissivity2,
+    AverageDepth2,
     CrossTemp,
     CrossoverChannel,
     DwlEmissivityMode,
@@ -96,6 +102,9 @@ const std::vector<ParamFieldInfo>& paramFields();
 const ParamFieldInfo& paramFieldInfo(ParamField f);
 // The field's key in a parameter file.
 const char* paramFieldKey(ParamField f);
+// A field that only some probes have (the second head's emissivity and averaging) is shown
+// only where it has it.
+bool paramFieldShown(const params::TProbeParams& p, ParamField f);
 // The texts a choice field takes (shown as a drop-down list); empty for a free entry field.
 const std::vector<std::string>& paramFieldChoices(ParamField f);
 
@@ -105,12 +114,19 @@ struct ParamFlagInfo {
     const char* caption;
     bool params::TProbeParams::*member;
     bool (*shown)(const params::TProbeParams&) = nullptr; // null: on every probe
+    bool secondHead = false;                              // a switch of the second-head record
 };
 const std::vector<ParamFlagInfo>& paramFlags();
 // A switch of a feature the probe may lack is shown only where it has it (on its page).
 bool flagShown(const params::TProbeParams& p, size_t index);
+// A switch's value; false for a second-head switch of a record without a second head.
+bool paramFlag(const params::TProbeParams& p, size_t index);
 // Sets a switch and what moves with it (the transfer table's hold mode, service flag 4).
 void setParamFlag(params::TProbeParams& p, size_t index, bool value);
+// "Reset to Factory Defaults...": the factory settings in the record, and in the second-head
+// record of a V9 probe's enabled second head.
+void useFactoryDefaults(params::TProbeParams& p);
+extern const char* const factoryDefaultsQuestion;
 
 // Read-only identity lines: caption and text.
 std::vector<std::pair<std::string, std::string>> identityLines(const params::TProbeParams& p);
@@ -134,15 +150,19 @@ struct ChannelSpans {
 };
 
 // A field's text as the window shows it (system number format), or as a parameter file holds
-// it (cLocale: numbers with a decimal point).
+// it (cLocale: numbers with a decimal point). A number is the shortest text that reads back to
+// the value the probe stores.
 std::string paramFieldText(const params::TProbeParams& p, ParamField f, bool cLocale = false);
 // Checks an entered text and stores it; the record is changed only when the whole text is
 // valid. Numbers in the system's format or with a decimal point.
 void applyParamField(params::TProbeParams& p, ParamField f, const std::string& text,
                      const ChannelSpans& spans = {});
 
-// A number as a parameter file holds it.
+// A number as a parameter file holds it: the shortest text that the probe's five-byte float
+// stores as it stores v.
 std::string fileNumber(double v);
+// The same in the system's number format, as the window shows it.
+std::string shownNumber(double v);
 
 // A parameter file: the parameters, the switches and up to kMaxFileTableRows rows of each table.
 inline constexpr int kMaxFileTableRows = 10000;

@@ -55,11 +55,19 @@ const char* tableCaption(ParamTable t) {
         return "Ch.2 Emissivity(I) Table";
     case ParamTable::Fit2:
         return "Ch.2 Transfer Table";
+    case ParamTable::Depth2:
+        return "Ch.2 Averaging Table";
     }
     return "";
 }
 
 params::TLookupTable& paramTable(const params::TProbeParams& p, ParamTable t) {
+    if (secondHeadRecord(p)) {
+        const params::TProbeParams& z = *p.Z_Params;
+        if (t == ParamTable::Emissivity2) return *z.FemissivityTable;
+        if (t == ParamTable::Fit2) return *z.FfitTable;
+        if (t == ParamTable::Depth2) return *z.FvdepthTable;
+    }
     switch (t) {
     case ParamTable::Emissivity:
         return *p.FemissivityTable;
@@ -83,6 +91,8 @@ params::TLookupTable& paramTable(const params::TProbeParams& p, ParamTable t) {
         return *p.FIEmissivityTable2;
     case ParamTable::Fit2:
         return *p.FfitTable2;
+    case ParamTable::Depth2:
+        return p.Z_Params ? *p.Z_Params->FvdepthTable : *p.FvdepthTable;
     }
     return *p.FfitTable;
 }
@@ -97,6 +107,7 @@ TableKind paramTableKind(const params::TProbeParams& p, ParamTable t) {
     case ParamTable::Fit2:
         return TableKind::Transfer;
     case ParamTable::Depth:
+    case ParamTable::Depth2:
         return TableKind::Depth;
     case ParamTable::AnalogVoltage:
         return analogFree ? TableKind::AnalogFree : TableKind::AnalogVoltage;
@@ -122,9 +133,12 @@ bool tableShown(const params::TProbeParams& p, ParamTable t) {
         return p.version <= 17;
     case ParamTable::Emissivity1:
     case ParamTable::IEmissivity1:
-    case ParamTable::Emissivity2:
     case ParamTable::IEmissivity2:
         return p.FdwlMode;
+    case ParamTable::Emissivity2:
+        return p.FdwlMode || secondHeadRecord(p);
+    case ParamTable::Depth2:
+        return secondHeadRecord(p);
     case ParamTable::Fit2:
         return hasSecondChannel(p);
     default:
@@ -165,7 +179,7 @@ bool parseNumber(const std::string& text, double& out) {
 std::vector<TableRowText> tableRowTexts(const params::TLookupTable& table) {
     std::vector<TableRowText> out;
     for (const auto& r : table.rows())
-        out.push_back({formatNumber(r.X), formatNumber(r.Y)});
+        out.push_back({shownNumber(r.X), shownNumber(r.Y)});
     return out;
 }
 

@@ -26,12 +26,13 @@ enum class ParamTable {
     Emissivity2,
     IEmissivity2,
     Fit2,
+    Depth2,
 };
 inline constexpr ParamTable kParamTables[] = {
     ParamTable::Emissivity,    ParamTable::Fit,           ParamTable::Depth,
     ParamTable::AnalogVoltage, ParamTable::AnalogCurrent, ParamTable::IEmissivity,
     ParamTable::Emissivity1,   ParamTable::IEmissivity1,  ParamTable::Emissivity2,
-    ParamTable::IEmissivity2,  ParamTable::Fit2,
+    ParamTable::IEmissivity2,  ParamTable::Fit2,          ParamTable::Depth2,
 };
 // AnalogFree: an analog table while service flag 6 sends the ambient to the output (no limits).
 enum class TableKind {
@@ -52,6 +53,8 @@ struct TableColumns {
 TableColumns tableColumns(TableKind kind);
 const char* tableCaption(ParamTable t);
 
+// The channel-2 emissivity, transfer and averaging tables of a V9 probe's enabled second head
+// are those of its second-head record.
 params::TLookupTable& paramTable(const params::TProbeParams& p, ParamTable t);
 TableKind paramTableKind(const params::TProbeParams& p, ParamTable t);
 // The tables a probe has: the analog tables where it supports an analog output, the
@@ -65,7 +68,8 @@ struct TableRowText {
     std::string x, y;
 };
 
-// Rows as the editor shows them (system number format).
+// Rows as the editor shows them (system number format, each number the shortest text that the
+// probe stores as it stores the row's value).
 std::vector<TableRowText> tableRowTexts(const params::TLookupTable& table);
 
 // Parses and checks the rows: every cell a number, X strictly rising, Y within the kind's

@@ -28,6 +28,17 @@ const char* const probeGoneMessage =
     "The probe is no longer online. Its settings cannot be stored until the window is opened "
     "again.";
 
+namespace {
+
+// The window's copies: the record and the program's own switch that the record's copy leaves
+// out (the fixed dual-wavelength emissivities applied to graph and log data).
+void copyRecord(TProbeParams& to, const TProbeParams& from) {
+    to.Assign(from);
+    to.applyUserEmissToGraph = from.applyUserEmissToGraph;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 
 ProbeParamsEditor::ProbeParamsEditor(ProbeParamsView& view, TProbeOperationStatus& operations,
@@ -35,7 +46,7 @@ ProbeParamsEditor::ProbeParamsEditor(ProbeParamsView& view, TProbeOperationStatu
     : m_view(view), m_operations(operations), m_probe(std::move(probe)) {
     if (probe::TProbeCommBase* prb = m_probe()) {
         m_port = prb->PortName;
-        m_stored.Assign(*prb->snapshot()->params);
+        copyRecord(m_stored, *prb->snapshot()->params);
         // The channels' temperature spans (first to last temperature of their tables).
         const auto span = [&](size_t ch) {
             const auto* chan = prb->CalTablesY ? prb->CalTablesY->chans[ch].get() : nullptr;
@@ -44,7 +55,7 @@ ProbeParamsEditor::ProbeParamsEditor(ProbeParamsView& view, TProbeOperationStatu
                                    : std::pair{0.0, 0.0};
         };
         m_spans = {span(0), span(1)};
-        m_edit.Assign(m_stored);
+        copyRecord(m_edit, m_stored);
     }
 }
 
@@ -76,7 +87,7 @@ bool ProbeParamsEditor::commitFields() {
         const std::string text = m_view.enteredText(info.field);
         if (text == paramFieldText(m_edit, info.field)) continue;
         params::TProbeParams trial{""};
-        trial.Assign(m_edit);
+        copyRecord(trial, m_edit);
         try {
             applyParamField(trial, info.field, text, m_spans);
         } catch (const ParamValueError& e) {
@@ -89,7 +100,7 @@ bool ProbeParamsEditor::commitFields() {
             m_view.showPage(info.page);
             return false;
         }
-        m_edit.Assign(trial);
+        copyRecord(m_edit, trial);
     }
     return true;
 }
@@ -114,7 +125,7 @@ void ProbeParamsEditor::setFlag(size_t index, bool value) {
 }
 
 bool ProbeParamsEditor::flag(size_t index) const {
-    return m_edit.*(paramFlags().at(index).member);
+    return paramFlag(m_edit, index);
 }
 
 bool ProbeParamsEditor::fieldChanged(ParamField f) const {
@@ -122,8 +133,7 @@ bool ProbeParamsEditor::fieldChanged(ParamField f) const {
 }
 
 bool ProbeParamsEditor::flagChanged(size_t index) const {
-    const auto member = paramFlags().at(index).member;
-    return m_edit.*member != m_stored.*member;
+    return paramFlag(m_edit, index) != paramFlag(m_stored, index);
 }
 
 bool ProbeParamsEditor::tableChanged(ParamTable t) const {
@@ -147,11 +157,12 @@ bool ProbeParamsEditor::store(bool eeprom) {
     if (!commitFields()) return false;
     probe::TProbeCommBase* prb = onlineProbe();
     if (!prb) return false;
+    prb->Setapply_dwl_user_e(m_edit.applyUserEmissToGraph);
     const TOperationResult r = eeprom ? m_operations.SaveParamsToROM(*prb, m_edit)
                                       : m_operations.SaveParamsToRAM(*prb, m_edit);
     const char* where = eeprom ? "EEPROM" : "RAM";
     if (r.ok()) {
-        m_stored.Assign(m_edit);
+        copyRecord(m_stored, m_edit);
         m_view.refresh();
         m_view.showMessage(std::string("The parameters were stored in ") + where + ".");
         return true;
@@ -176,8 +187,17 @@ bool ProbeParamsEditor::storeInEeprom() {
 }
 
 void ProbeParamsEditor::revert() {
-    m_edit.Assign(m_stored);
+    copyRecord(m_edit, m_stored);
     m_view.refresh();
+}
+
+bool ProbeParamsEditor::resetToDefaults() {
+    // Texts typed meanwhile are taken first: a refused one is shown and nothing is reset.
+    if (!commitFields()) return false;
+    if (!m_view.confirm(factoryDefaultsQuestion)) return false;
+    useFactoryDefaults(m_edit);
+    m_view.refresh();
+    return true;
 }
 
 // A parameter file: INI text with the window's fields (numbers with a decimal point), its
@@ -194,10 +214,13 @@ bool ProbeParamsEditor::saveFile(const std::string& path) {
     platform::TIniFileEx ini(path);
     ini.BeginBatch();
     for (const ParamFieldInfo& f : paramFields())
-        ini.WriteString("Parameters", paramFieldKey(f.field),
-                        paramFieldText(m_edit, f.field, true));
-    for (const ParamFlagInfo& f : paramFlags())
-        ini.WriteBool("Switches", f.caption, m_edit.*f.member);
+        if (paramFieldShown(m_edit, f.field))
+            ini.WriteString("Parameters", paramFieldKey(f.field),
+                            paramFieldText(m_edit, f.field, true));
+    const auto& flags = paramFlags();
+    for (size_t i = 0; i < flags.size(); ++i)
+        if (!flags[i].secondHead || secondHeadRecord(m_edit))
+            ini.WriteBool("Switches", flags[i].caption, paramFlag(m_edit, i));
     for (ParamTable t : kParamTables) {
         const TLookupTable& table = paramTable(m_edit, t);
         ini.WriteInteger(tableCaption(t), "Rows", table.Count());
@@ -221,7 +244,7 @@ bool ProbeParamsEditor::loadFile(const std::string& path) {
         return false;
     }
     params::TProbeParams trial{""};
-    trial.Assign(m_edit);
+    copyRecord(trial, m_edit);
     try {
         readParameterFile(trial, text, path, m_spans);
     } catch (const ParamValueError& e) {
@@ -229,7 +252,7 @@ bool ProbeParamsEditor::loadFile(const std::string& path) {
         m_view.showMessage("The parameter file " + path + " was not loaded.\n" + e.what());
         return false;
     }
-    m_edit.Assign(trial);
+    copyRecord(m_edit, trial);
     m_view.refresh();
     return true;
 }

@@ -71,6 +71,9 @@ public:
     bool storeInRam();
     bool storeInEeprom();
     void revert();
+    // "Reset to Factory Defaults...": after the user agreed, the factory settings in the copy,
+    // shown as changes; the probe takes them only when they are stored.
+    bool resetToDefaults();
     bool loadFile(const std::string& path);
     bool saveFile(const std::string& path);
     // Reads one of the probe's EEPROMs (2 only on a probe that has two) into the file named

@@ -29,6 +29,19 @@ struct TVProbeSettingsState {
 
 inline constexpr const char* kFormulaCaption =
     "Formula (change takes effect after restarting Pyrolog)";
+// What the probe names of a formula stand for, shown under the formula.
+inline constexpr const char* kFormulaHelp =
+    "Probe names (n: the number of the port COMn):\n"
+    "COMnD1 or COMn: the channel-1 detector current of the probe on COMn, in A, "
+    "e.g. COM3D1 - 0.5 * COM4D2\n"
+    "COMnD2: its channel-2 detector current, in A, e.g. COM3D2 / COM3D1\n"
+    "COMnT or COMnSLOT2: the value the probe is set to output. For a probe that sends "
+    "temperature this is the second value it sends: its current (in A) when it sends "
+    "temperature and current, so (COM1T + COM2T) / 2 is then no mean temperature. Otherwise "
+    "the output chosen in the probe (channel 1 or 2 loss or temperature, or the temperature; 0 "
+    "when none is chosen), e.g. COM2T > COM3T\n"
+    "A formula naming a port without a probe, or a probe that has sent no reading yet, has no "
+    "value: the virtual probe shows \"VP ERR\" rather than a temperature computed from 0.";
 inline constexpr int kMinAvgDepth = 1, kMaxAvgDepth = 10000;
 
 // The formula builder: each piece is appended with a blank before it.

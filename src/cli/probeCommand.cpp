@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "app/calibrationUpload.h"
 #include "app/probeParamsEditor.h"
 #include "app/serviceCommands.h"
 #include "cli/cliCommand.h"
@@ -81,13 +82,8 @@ bool runOperation(const std::string& port, const ProbeOperation& op, bool showPr
         return false;
     }
     if (!run.result.ok()) {
-        for (const std::string& f : run.result.failures)
-            err << "pyrolog-cli probe: " << f << "\n";
-        if (run.result.failures.empty())
-            err << "pyrolog-cli probe: "
-                << (run.result.modal == TModalResult::mrAbort ? "the probe did not answer in time"
-                                                              : "the operation did not finish")
-                << "\n";
+        for (const std::string& line : app::operationFailureLines(run.result))
+            err << "pyrolog-cli probe: " << line << "\n";
         return false;
     }
     if (restarts && !run.restarted)
@@ -159,15 +155,17 @@ int dumpEeprom(const std::string& port, int eeprom, const std::string& outFile, 
 
 int uploadCalibration(const std::string& port, const std::string& file, std::ostream& out,
                       std::ostream& err) {
-    needFile(file);
+    // A file that cannot be read is refused before the probe is waited for.
+    if (const std::string problem = app::calibrationFileProblem(file); !problem.empty())
+        throw std::runtime_error(problem);
     const bool ok = runOperation(
         port,
         [&file](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
-            return ops.saveCalToROM(thread, file);
+            return app::uploadCalibration(ops, thread, file);
         },
         true, true, out, err);
     if (!ok) return 1;
-    out << "The calibration tables were stored.\n";
+    out << app::calibrationStoredMessage << "\n";
     return 0;
 }
 

@@ -104,6 +104,7 @@ void TProbeCommBase::publishSnapshot() {
     }
     auto copy = std::make_shared<params::TProbeParams>("on " + PortName);
     copy->Assign(*Params1);
+    copy->applyUserEmissToGraph = Params1->applyUserEmissToGraph; // not part of a record's copy
     s->params = std::move(copy);
     std::lock_guard g(m_snapshotLock);
     m_snapshot = std::move(s);
@@ -140,6 +141,16 @@ void TProbeCommBase::copyI2T_Z(params::TI2TTable& t) const {
 }
 void TProbeCommBase::copyI2T2_Z(params::TI2TTable& t) const {
     if (CalTablesZ) CalTablesZ->chans[1]->I2T->Copy(t);
+}
+
+void TProbeCommBase::takeApplyUserE() {
+    const int v = m_applyUserE.exchange(-1);
+    if (v < 0) return;
+    {
+        auto g = parser->lock();
+        Params1->applyUserEmissToGraph = v != 0;
+    }
+    publishSnapshot();
 }
 
 void TProbeCommBase::setDeferredParams(const params::TProbeParams& p) {
@@ -369,6 +380,7 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
                 changeRate(cbd ? cbd->rate : 0);
             } else {
                 if (!deferredParams) throw std::runtime_error("No parameters to apply");
+                takeApplyUserE();
                 saveParamsToRAM(*deferredParams);
             }
         } catch (const StoreIncompleteError& e) {
@@ -400,8 +412,10 @@ void TProbeCommBase::handleMessage(const platform::TThreadMessage& m, bool& leav
                 romOperation(nullptr, 3, cbd ? cbd->filename : std::string());
             else if (!deferredParams)
                 throw std::runtime_error("No parameters to store");
-            else
+            else {
+                takeApplyUserE();
                 saveParamsToROM(*deferredParams);
+            }
         } catch (const StoreIncompleteError& e) {
             // Cut short, and the probe measures again with what it holds: the thread goes on.
             logError(e.what());

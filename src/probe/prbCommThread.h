@@ -172,6 +172,11 @@ public:
     void copyI2T2(params::TI2TTable& table) const;
     void copyI2T_Z(params::TI2TTable& table) const;
     void copyI2T2_Z(params::TI2TTable& table) const;
+    // The program's "Apply to Graph/Log Data" switch of a dual-wavelength probe (not a probe
+    // setting): the thread takes it into its parameters with the next store request (RAM or
+    // EEPROM), which also keeps it in the configuration for this serial number.
+    bool Getapply_dwl_user_e() const { return snapshot()->params->applyUserEmissToGraph; }
+    void Setapply_dwl_user_e(bool v) { m_applyUserE = v ? 1 : 0; }
     params::TProbeParams* getDeferredParams() { return deferredParams.get(); }
     void setDeferredParams(const params::TProbeParams& p);
     void FlagDelay() { addDelay = true; }
@@ -418,6 +423,8 @@ private:
     bool m_closed = false;
     bool m_invalidLogged = false;
     mutable std::mutex m_snapshotLock; // guards m_snapshot, the pointer only
+    std::atomic<int> m_applyUserE{-1}; // -1: no new value since the last store
+    void takeApplyUserE();
     ProbeSnapshotPtr m_snapshot;
     std::atomic<uint32_t> m_decodeErrors{0};
     // Guards the outage fields: written by the receiving thread and the probe thread.

@@ -316,6 +316,10 @@ TSimParams TSimDevice::params() {
     return sync([this] { return ram_; });
 }
 
+TSimParams TSimDevice::secondHeadParams() {
+    return sync([this] { return ram2_; });
+}
+
 Bytes TSimDevice::featureArea() {
     return sync([this] { return featureArea_; });
 }

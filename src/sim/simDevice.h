@@ -88,6 +88,8 @@ public:
     Bytes eeprom(int n);
     void writeEeprom(int n, uint16_t addr, const Bytes& bytes);
     TSimParams params();
+    // The working parameters of a dual-EEPROM probe's second head.
+    TSimParams secondHeadParams();
     TLoaderRecord loaderRecord();
     // The feature area of a dual-EEPROM probe (empty for others), and every record the program
     // applied with 'J' 'U', in order.
@@ -167,6 +169,7 @@ private:
     std::atomic<TSimState> stateAtomic_{TSimState::Boot};
     TEeproms eeproms_;
     TSimParams ram_, ram2_;
+    bool tablesForSecondHead_ = false; // the last soft parameter message addressed the second head
     TCalibration cal1_, cal2_;
     std::map<uint8_t, TTable> pendingTables_;
     Bytes featureArea_;

@@ -213,6 +213,7 @@ void TSimDevice::softParams(const TCommand& c) {
     }
     const bool second = n != 52 && (m[1] & 0x20);
     TSimParams& p = second ? ram2_ : ram_;
+    tablesForSecondHead_ = second; // the tables that follow belong to this head
     std::string info = std::to_string(n) + " bytes";
     if (n == 52) {
         p.flagA = (m[0] & 0x07) | ((m[0] & 0x40) ? 0x20 : 0);
@@ -290,27 +291,28 @@ void TSimDevice::tableMessage(const TCommand& c) {
         if ((t.size() & 0xFF) != c.args[1])
             verdict = "count " + std::to_string(c.args[1]) + " but " + std::to_string(t.size()) +
                       " entries received";
+        TSimParams& ram = tablesForSecondHead_ ? ram2_ : ram_;
         switch (code) {
         case 'F':
-            ram_.fit = t;
+            ram.fit = t;
             break;
         case 'V':
-            ram_.vdepth = t;
+            ram.vdepth = t;
             break;
         case 'E':
-            (ram_.dwl() ? ram_.emissivity1 : ram_.emissivity) = t;
+            (ram.dwl() ? ram.emissivity1 : ram.emissivity) = t;
             break;
         case 'S':
-            ram_.emissivity = t;
+            ram.emissivity = t;
             break;
         case 'P':
-            ram_.analogVoltage = t;
+            ram.analogVoltage = t;
             break;
         case 'I':
-            ram_.analogCurrent = t;
+            ram.analogCurrent = t;
             break;
         case 'R':
-            ram_.emissivity2 = t;
+            ram.emissivity2 = t;
             break;
         default:
             verdict = "unknown table code";

@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/calibrationUpload.h"
 #include "app/firmwareChoice.h"
 #include "app/probeStats.h"
 #include "app/recordingColors.h"
@@ -735,6 +736,9 @@ void TMainWindow::probeMenu(int i) {
                                          [this, i] { updateFirmware(i); });
         const probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
         update->setEnabled(prb && app::firmwareUpdateOffered(*prb) && !core::globals().acquiring);
+        QAction* upload = menu.addAction(QStringLiteral("Upload Calibration..."), this,
+                                         [this, i] { uploadCalibration(i); });
+        upload->setEnabled(prb && prb->online() && !core::globals().acquiring);
     }
     if (items.probeSettings && core::globals().serviceMode) {
         QAction* flags = menu.addAction(QStringLiteral("Probe Flags..."), this, [this, i] {
@@ -806,6 +810,37 @@ void TMainWindow::updateFirmware(int i) {
         m_logic->ResetProbes();
         m_timer.start();
     }
+}
+
+void TMainWindow::uploadCalibration(int i) {
+    // The probe thread is looked up again after each modal step: the channels may change
+    // while a dialog is open.
+    auto probeOf = [this, i]() -> probe::TProbeComm* {
+        if (i >= m_logic->channels().Count()) return nullptr;
+        probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
+        return prb && prb->online() ? prb : nullptr;
+    };
+    if (!probeOf()) return;
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Upload Calibration"),
+                                                      QString(), q(app::calibrationDialogFilter));
+    if (file.isEmpty()) return;
+    if (const std::string problem = app::calibrationFileProblem(file.toStdString());
+        !problem.empty()) {
+        QMessageBox::warning(this, windowTitle(), q(problem));
+        return;
+    }
+    if (QMessageBox::question(this, windowTitle(), q(app::calibrationConfirmMessage),
+                              QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    probe::TProbeComm* prb = probeOf();
+    if (!prb) return;
+    const app::TOperationResult result =
+        app::uploadCalibration(operations(), *prb, file.toStdString());
+    const QString text = q(app::calibrationOutcomeText(result));
+    if (result.ok())
+        QMessageBox::information(this, windowTitle(), text);
+    else
+        QMessageBox::warning(this, windowTitle(), text);
 }
 
 // ---- app::TMainView

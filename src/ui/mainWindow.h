@@ -146,6 +146,7 @@ private:
     void readingsDetail(int i);
     void zrxSettings(int i);
     void updateFirmware(int i);
+    void uploadCalibration(int i);
     void editProbeSettings(int channel); // -1: the first online probe
     void rebuildColorButtons();
     void startIfReady();

@@ -62,6 +62,7 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     storeRamButton = new QPushButton(QStringLiteral("Store in &RAM"), this);
     storeEepromButton = new QPushButton(QStringLiteral("Store in &EEPROM"), this);
     auto* revert = new QPushButton(QStringLiteral("Re&vert"), this);
+    defaultsButton = new QPushButton(QStringLiteral("Reset to &Factory Defaults..."), this);
     auto* load = new QPushButton(QStringLiteral("&Load..."), this);
     auto* save = new QPushButton(QStringLiteral("&Save..."), this);
     dumpButton = new QPushButton(QStringLiteral("&Dump EEPROM"), this);
@@ -71,6 +72,7 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     connect(storeRamButton, &QPushButton::clicked, this, [this] { m_editor->storeInRam(); });
     connect(storeEepromButton, &QPushButton::clicked, this, [this] { m_editor->storeInEeprom(); });
     connect(revert, &QPushButton::clicked, this, [this] { m_editor->revert(); });
+    connect(defaultsButton, &QPushButton::clicked, this, [this] { m_editor->resetToDefaults(); });
     connect(load, &QPushButton::clicked, this, [this] { loadFile(); });
     connect(save, &QPushButton::clicked, this, [this] { saveFile(); });
     connect(dumpButton, &QPushButton::clicked, this, [this] { m_editor->dumpEeprom(1); });
@@ -80,8 +82,8 @@ ProbeParamsWindow::ProbeParamsWindow(app::ProbeLookup probe, app::TProbeOperatio
     statusLabel = new QLabel(this);
     statusLabel->setWordWrap(true);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b :
-         {storeRamButton, storeEepromButton, revert, load, save, dumpButton, dump2Button})
+    for (QPushButton* b : {storeRamButton, storeEepromButton, revert, defaultsButton, load, save,
+                           dumpButton, dump2Button})
         buttons->addWidget(b);
     buttons->addStretch();
     buttons->addWidget(close);
@@ -146,6 +148,7 @@ QWidget* ProbeParamsWindow::buildPage(ParamPage page) {
         } else {
             form->addRow(label, field);
         }
+        form->setRowVisible(label, app::paramFieldShown(m_editor->stored(), info.field));
         m_fields[info.field] = field;
         m_fieldLabels[info.field] = label;
     }
@@ -258,6 +261,8 @@ void ProbeParamsWindow::editTable(ParamTable t) {
         const bool shownByTable =
             (t == ParamTable::Emissivity && f == ParamField::Emissivity) ||
             (t == ParamTable::Depth && f == ParamField::AverageDepth) ||
+            (t == ParamTable::Emissivity2 && f == ParamField::Emissivity2) ||
+            (t == ParamTable::Depth2 && f == ParamField::AverageDepth2) ||
             (analog && (f == ParamField::AnalogMin || f == ParamField::AnalogMax));
         if (!shownByTable) setFieldText(f, text);
     }

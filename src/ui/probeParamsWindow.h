@@ -42,6 +42,7 @@ public:
     QTabWidget* pages = nullptr;
     QPushButton* storeRamButton = nullptr;
     QPushButton* storeEepromButton = nullptr;
+    QPushButton* defaultsButton = nullptr;
     QPushButton* dumpButton = nullptr;
     QPushButton* dump2Button = nullptr;
     QLabel* statusLabel = nullptr;

@@ -122,6 +122,10 @@ TVProbeSettingsForm2::TVProbeSettingsForm2(app::TVProbeSettings& settings,
     testRow->addWidget(parsedLabel, 1);
     formulaLayout->addLayout(testRow);
     formulaLayout->addWidget(resultLabel);
+    helpLabel = new QLabel(qs(app::kFormulaHelp));
+    helpLabel->setWordWrap(true);
+    helpLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    formulaLayout->addWidget(helpLabel);
 
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -39,6 +39,7 @@ public:
     QPushButton* testButton = nullptr;
     QLabel* parsedLabel = nullptr;
     QLabel* resultLabel = nullptr;
+    QLabel* helpLabel = nullptr;
 
 private:
     void append(const std::string& text);

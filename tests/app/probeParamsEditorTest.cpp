@@ -10,6 +10,7 @@
 
 #include "app/probeOperationStatus.h"
 #include "app/probeParamsEditor.h"
+#include "params/Float48.h"
 #include "probe/probeThreadFixture.h"
 #include "support/tempDir.h"
 
@@ -304,6 +305,118 @@ TEST(ParamFields, EmissivityAndDepthTakeANumberATableOrOff) {
               notNumber("Single Point Average Depth"));
 }
 
+size_t flagIndex(const char* caption) {
+    const auto& flags = paramFlags();
+    for (size_t i = 0; i < flags.size(); ++i)
+        if (std::string(flags[i].caption) == caption) return i;
+    ADD_FAILURE() << "no switch " << caption;
+    return 0;
+}
+
+// A V9 record with its second head enabled, as the probe thread hands it out.
+void makeSecondHeadProbe(TProbeParams& v9) {
+    TProbeParams src("s");
+    src.Setv9Probe(true);
+    src.SetBB_Z_Enabled(true);
+    v9.Assign(src);
+}
+
+// A V9 probe's second head has its own emissivity, averaging and tables; a dual-head probe's
+// channel 2 has none of these fields, and its tables stay the record's channel-2 tables.
+TEST(ParamFields, SecondHeadHasItsOwnEmissivityAveragingAndTables) {
+    TProbeParams v9("v");
+    makeSecondHeadProbe(v9);
+    TProbeParams& z = *v9.Z_Params;
+    EXPECT_TRUE(paramFieldShown(v9, ParamField::Emissivity2));
+    EXPECT_TRUE(paramFieldShown(v9, ParamField::AverageDepth2));
+    applyParamField(v9, ParamField::Emissivity2, "0.8");
+    applyParamField(v9, ParamField::AverageDepth2, "OFF");
+    EXPECT_TRUE(z.FenableEmissivity);
+    EXPECT_DOUBLE_EQ(z.FemissivityTable->LookUp(1000), 0.8);
+    EXPECT_FALSE(z.FenableVDepth);
+    EXPECT_EQ(paramFieldText(v9, ParamField::Emissivity2), "0.8");
+    EXPECT_EQ(paramFieldText(v9, ParamField::AverageDepth2), "OFF");
+    EXPECT_EQ(paramFieldText(v9, ParamField::Emissivity), "1") << "the main head keeps its own";
+    EXPECT_EQ(refusal(v9, ParamField::Emissivity2, "1.5"),
+              outOfRange("Ch. 2 Emissivity", "1e-06", "1"));
+    EXPECT_NE(refusal(v9, ParamField::AverageDepth2, "TABLE").find("averaging table is empty"),
+              std::string::npos);
+    using Row = std::pair<ParamTable, const params::TLookupTable*>;
+    for (auto [t, table] : {Row{ParamTable::Emissivity2, z.FemissivityTable.get()},
+                            Row{ParamTable::Fit2, z.FfitTable.get()},
+                            Row{ParamTable::Depth2, z.FvdepthTable.get()}}) {
+        EXPECT_EQ(&paramTable(v9, t), table) << tableCaption(t);
+        EXPECT_TRUE(tableShown(v9, t)) << tableCaption(t);
+    }
+    const size_t fit2 = flagIndex("Ch. 2 Transfer Table In Use");
+    EXPECT_TRUE(flagShown(v9, fit2));
+    setParamFlag(v9, fit2, false);
+    EXPECT_FALSE(z.FenableFit);
+    EXPECT_TRUE(v9.FenableFit);
+
+    TProbeParams dual("d");
+    dual.FdualHead = true;
+    EXPECT_FALSE(paramFieldShown(dual, ParamField::Emissivity2));
+    EXPECT_FALSE(flagShown(dual, fit2));
+    EXPECT_FALSE(tableShown(dual, ParamTable::Depth2));
+    EXPECT_EQ(&paramTable(dual, ParamTable::Fit2), dual.FfitTable2.get());
+}
+
+// Numbers are the shortest text the probe stores as the same value, in the window and in a
+// parameter file; the fields the record keeps in single precision read back to the same single.
+TEST(ParamFields, NumbersReadBackToTheValueTheProbeStores) {
+    const auto fromProbe = [](double v) { return params::fromFloat48(params::toFloat48(v)); };
+    TProbeParams p("p");
+    p.FMinTemp = 600;
+    p.FMaxTemp = 2000;
+    p.Fradiance = fromProbe(0.95);
+    p.FcurrentOffset = fromProbe(-2.5e-6);
+    p.FemissivityTable->assignRows({{600, fromProbe(0.95), 0}, {2000, fromProbe(0.95), 0}});
+    p.FuserRate = fromProbe(12.5);
+    p.PeakQual = 1234.5f;
+    p.Dwlq_var_max = float(0.3 * 0.3);
+    p.FAnalogWatchdogTimeout = 13;
+    struct Case {
+        ParamField field;
+        const char* text;
+    } const cases[] = {
+        {ParamField::Transmission, "0.95"},   {ParamField::CurrentOffset, "-2.5e-6"},
+        {ParamField::Emissivity, "0.95"},     {ParamField::UserRate, "12.5"},
+        {ParamField::PeakQual, "1234.5"},     {ParamField::DwlqLossSd, "0.3"},
+        {ParamField::WatchdogTimeout, "1.3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paramFieldText(p, c.field, true), c.text) << paramFieldKey(c.field);
+        TProbeParams back("b");
+        back.Assign(p);
+        applyParamField(back, c.field, c.text);
+        EXPECT_EQ(paramFieldText(back, c.field, true), c.text) << paramFieldKey(c.field);
+    }
+    EXPECT_EQ(params::toFloat48(p.Fradiance), params::toFloat48(0.95));
+    EXPECT_EQ(paramFieldText(p, ParamField::UserRate), "12.5") << "not rounded to 13";
+    p.FuserRate = 1.0 / 30;
+    EXPECT_EQ(paramFieldText(p, ParamField::UserRate), "1/30");
+}
+
+// "Reset to Factory Defaults...": both heads of a V9 probe, nothing beyond the defaults.
+TEST(ParamFields, FactoryDefaultsResetBothHeads) {
+    TProbeParams v9("v");
+    makeSecondHeadProbe(v9);
+    for (TProbeParams* p : {&v9, v9.Z_Params.get()}) {
+        p->Fradiance = 0.5;
+        p->FenableEmissivity = p->FenableFit = p->FanalogMode = true;
+        p->FsendTemp = false;
+        p->FModbusAddr = 7;
+    }
+    useFactoryDefaults(v9);
+    for (const TProbeParams* p : {&v9, v9.Z_Params.get()}) {
+        EXPECT_DOUBLE_EQ(p->Fradiance, 1.0);
+        EXPECT_FALSE(p->FenableEmissivity || p->FenableFit || p->FanalogMode);
+        EXPECT_TRUE(p->FsendTemp);
+        EXPECT_EQ(p->FModbusAddr, 7);
+    }
+}
+
 TEST(ParamTableRows, RowsAreCheckedCellByCell) {
     struct Case {
         TableKind kind;
@@ -474,6 +587,82 @@ TEST_F(ProbeParamsEditorTest, ChannelTwoCrossoverAndPeakFieldsStoredInRamReachTh
     EXPECT_DOUBLE_EQ(got.crossTemp, 750);
     EXPECT_DOUBLE_EQ(got.peakTrigger1, 1300);
     EXPECT_EQ(got.peakType, 1);
+}
+
+// The second head's fields and tables reach that head, and the main head keeps its own.
+TEST_F(ProbeParamsEditorTest, SecondHeadSettingsStoredInRamReachTheSecondHead) {
+    sim::TSimDevice& dev = host.addProbe("dualhead");
+    start(dev);
+    ASSERT_TRUE(secondHeadRecord(editor->stored()));
+    view.typed[ParamField::Emissivity2] = "0.8";
+    view.typed[ParamField::AverageDepth2] = "20";
+    view.typed[ParamField::Transmission2] = "0.7";
+    ASSERT_TRUE(editor->commitFields());
+    editor->setTableRows(ParamTable::Fit2, {{600, 610, 0}, {1800, 1790, 0}});
+    EXPECT_TRUE(editor->tableChanged(ParamTable::Fit2));
+    EXPECT_FALSE(editor->tableChanged(ParamTable::Fit));
+    ASSERT_TRUE(editor->storeInRam()) << (view.messages.empty() ? "" : view.messages.back());
+
+    const sim::TSimParams head2 = dev.secondHeadParams(), head1 = dev.params();
+    ASSERT_FALSE(head2.emissivity.empty());
+    EXPECT_DOUBLE_EQ(head2.emissivity.front().y, 0.8);
+    EXPECT_TRUE(head2.emissivityOn());
+    ASSERT_FALSE(head2.vdepth.empty());
+    EXPECT_DOUBLE_EQ(head2.vdepth.front().y, 20);
+    ASSERT_EQ(head2.fit.size(), 2u);
+    EXPECT_DOUBLE_EQ(head2.fit[1].y, 1790);
+    EXPECT_DOUBLE_EQ(head2.radiance, 0.7);
+    ASSERT_FALSE(head1.emissivity.empty());
+    EXPECT_NEAR(head1.emissivity.front().y, 0.95, 1e-9) << "the main head is untouched";
+    EXPECT_DOUBLE_EQ(head1.radiance, 1.0);
+
+    // The window opened again shows what the second head now holds.
+    ProbeParamsEditor again(view, *operations, [this] { return threads.Get(0); });
+    EXPECT_EQ(paramFieldText(again.stored(), ParamField::Emissivity2), "0.8");
+    EXPECT_EQ(paramFieldText(again.stored(), ParamField::AverageDepth2), "20");
+}
+
+TEST_F(ProbeParamsEditorTest, FactoryDefaultsAreShownAsChangesAndStoredOnlyOnStore) {
+    sim::TSimDevice& dev = host.addProbe("swl");
+    start(dev);
+    ASSERT_EQ(paramFieldText(editor->stored(), ParamField::Emissivity), "0.95");
+    view.answer = false;
+    EXPECT_FALSE(editor->resetToDefaults());
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0], factoryDefaultsQuestion);
+    EXPECT_TRUE(editor->edited().IsSameAs(editor->stored())) << "cancelled: nothing changes";
+
+    // A text typed before is taken first, and stays.
+    view.typed[ParamField::PeakHoldTime] = "42";
+    view.answer = true;
+    ASSERT_TRUE(editor->resetToDefaults());
+    EXPECT_EQ(paramFieldText(editor->edited(), ParamField::Emissivity), "off");
+    EXPECT_TRUE(editor->fieldChanged(ParamField::Emissivity));
+    EXPECT_TRUE(editor->fieldChanged(ParamField::PeakHoldTime));
+    EXPECT_TRUE(dev.params().emissivityOn()) << "not stored yet";
+
+    ASSERT_TRUE(editor->storeInRam()) << (view.messages.empty() ? "" : view.messages.back());
+    EXPECT_FALSE(dev.params().emissivityOn());
+    EXPECT_FALSE(editor->fieldChanged(ParamField::Emissivity));
+}
+
+// "Apply to Graph/Log Data" is the program's switch: it is not in the probe's record copies,
+// and reaches the probe thread (and from there the reading decoder) with a store.
+TEST_F(ProbeParamsEditorTest, ApplyToGraphSwitchReachesTheProbeThreadOnStore) {
+    sim::TSimDevice& dev = host.addProbe("dwl");
+    probe::TProbeComm& t = start(dev);
+    const size_t apply = flagIndex("Apply to Graph/Log Data");
+    EXPECT_EQ(paramFlags()[apply].page, ParamPage::DualWavelength);
+    const bool was = t.Getapply_dwl_user_e();
+    EXPECT_EQ(editor->flag(apply), was);
+    editor->setFlag(apply, !was);
+    EXPECT_TRUE(editor->flagChanged(apply));
+    EXPECT_EQ(t.Getapply_dwl_user_e(), was) << "not before the store";
+    ASSERT_TRUE(editor->storeInRam()) << (view.messages.empty() ? "" : view.messages.back());
+    EXPECT_EQ(t.Getapply_dwl_user_e(), !was);
+    EXPECT_FALSE(editor->flagChanged(apply));
+    editor->revert();
+    EXPECT_EQ(editor->flag(apply), !was) << "kept in the window's copies";
 }
 
 TEST_F(ProbeParamsEditorTest, LegacyProbeTakesTheSingleEmissivity) {

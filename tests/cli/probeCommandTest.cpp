@@ -50,7 +50,11 @@ TEST(ProbeCommand, ParametersReadEditedAndStoredInRamOrEeprom) {
     const std::string params = run.out;
     EXPECT_TRUE(has(params, "[Parameters]")) << params;
     EXPECT_TRUE(has(params, "[Switches]")) << params;
+    // The probe's five-byte float holds 0.95 as 0.949999999953434: printed as it was entered.
+    EXPECT_TRUE(has(params, "\nEmissivity=0.95\n")) << params;
+    EXPECT_TRUE(has(params, "\nTransmissionFactor=1\n")) << params;
     const Bytes eeprom = dev.eeprom(1);
+    const double emissivity = dev.params().emissivity.at(0).y;
 
     // A value the parameter window refuses: nothing reaches the probe.
     dir.write("bad.ini", withValue(params, "BaudRate", "1234"));
@@ -79,6 +83,7 @@ TEST(ProbeCommand, ParametersReadEditedAndStoredInRamOrEeprom) {
     EXPECT_FALSE(has(run.err, "did not identify itself")) << run.err;
     EXPECT_NE(dev.eeprom(1), eeprom);
     EXPECT_DOUBLE_EQ(dev.params().userRate, 2);
+    EXPECT_EQ(dev.params().emissivity.at(0).y, emissivity) << "the printed value stores the same";
     run = runCli({"probe", q(port), "params"}, dir.str());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(has(run.out, "\nDescription=Ladle 7\n")) << run.out;

@@ -201,4 +201,63 @@ TEST_F(ProbeParamsWindowTest, DualWavelengthPagesAndTheAnalogTableEditor) {
     }
 }
 
+// A V9 probe with its second head on: the head's own emissivity and averaging on the channel-2
+// page and its tables on the tables page; the factory defaults, after the question, marked as
+// changes. The pages are saved for a look.
+TEST_F(ProbeParamsWindowTest, SecondHeadFieldsAndFactoryDefaults) {
+    sim::TSimDevice& dev = host.addProbe("dualhead");
+    auto window = open(dev);
+    window->resize(900, 600);
+    window->show();
+    ASSERT_TRUE(window->pages->isTabVisible(int(ParamPage::Channel2)));
+    window->pages->setCurrentIndex(int(ParamPage::Channel2));
+    test::spin(50);
+    EXPECT_TRUE(window->fieldWidget(ParamField::Emissivity2)->isVisible());
+    EXPECT_TRUE(window->fieldWidget(ParamField::AverageDepth2)->isVisible());
+    EXPECT_EQ(window->enteredText(ParamField::Emissivity2), app::shownNumber(0.95))
+        << "as the head holds it, in the user's number format";
+    window->setFieldText(ParamField::Emissivity2, "0.8");
+
+    QString question;
+    test::answerNextMessageBox(QMessageBox::Ok, &question);
+    window->defaultsButton->click();
+    EXPECT_EQ(question.toStdString(), app::factoryDefaultsQuestion);
+    EXPECT_EQ(window->enteredText(ParamField::Emissivity), "off");
+    EXPECT_EQ(window->enteredText(ParamField::Emissivity2), "off");
+    EXPECT_TRUE(marked(window->fieldWidget(ParamField::Emissivity)));
+    EXPECT_TRUE(marked(window->fieldWidget(ParamField::Emissivity2)));
+    ASSERT_TRUE(dev.secondHeadParams().emissivityOn()) << "nothing stored yet";
+
+    const QString shots = QDir::currentPath() + "/test-output";
+    QDir().mkpath(shots);
+    for (ParamPage page : {ParamPage::Channel2, ParamPage::Tables}) {
+        window->pages->setCurrentIndex(int(page));
+        test::spin(50);
+        window->grab().toImage().save(
+            shots + QStringLiteral("/probe-params-second-head-%1.png").arg(int(page)));
+    }
+}
+
+// "Apply to Graph/Log Data" sits on a dual-wavelength probe's own page and is marked when
+// changed; its channel-2 page has no second-head fields.
+TEST_F(ProbeParamsWindowTest, ApplyToGraphOnTheDualWavelengthPage) {
+    sim::TSimDevice& dev = host.addProbe("dwl");
+    auto window = open(dev);
+    window->show();
+    size_t apply = 0;
+    while (std::string(app::paramFlags()[apply].caption) != "Apply to Graph/Log Data")
+        ++apply;
+    window->pages->setCurrentIndex(int(ParamPage::DualWavelength));
+    test::spin(50);
+    QCheckBox* box = window->flagBox(apply);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->isChecked(), window->editor().flag(apply));
+    box->click();
+    EXPECT_TRUE(marked(box));
+    EXPECT_NE(window->editor().flag(apply), window->editor().stored().applyUserEmissToGraph);
+    window->pages->setCurrentIndex(int(ParamPage::Channel2));
+    test::spin(50);
+    EXPECT_FALSE(window->fieldWidget(ParamField::Emissivity2)->isVisible());
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -39,6 +40,12 @@ TEST(VProbeSettingsDlg, BuildTestAndStoreAFormula) {
     form.testButton->click();
     EXPECT_EQ(form.parsedLabel->text(), "((COM3D1 - COM4D2) * 2)");
     EXPECT_TRUE(form.resultLabel->text().contains("No reading from probe COM3D1"));
+    // The window says beside the formula what every probe name stands for; saved for a look.
+    form.show();
+    test::spin(50);
+    EXPECT_TRUE(form.helpLabel->isVisible());
+    QDir().mkpath(QDir::currentPath() + "/test-output");
+    form.grab().toImage().save(QDir::currentPath() + "/test-output/vprobe-settings.png");
 
     form.accept();
     EXPECT_EQ(form.result(), QDialog::Accepted);
