@@ -11,17 +11,15 @@ std::string virtualProbeFile() {
     return core::globals().exeDir + "/vprobe.ini";
 }
 
-std::optional<vprobe::TVProbeList::TLoadOptions> virtualProbeLoadOptions(core::TConfig& config,
-                                                                         std::string& error) {
+vprobe::TVProbeList::TLoadOptions virtualProbeLoadOptions(core::TConfig& config) {
     vprobe::TVProbeList::TLoadOptions options;
     const std::string hex = config.readString("Global", "TableKey", "");
     if (hex.empty()) return options;
     try {
         options.key = params::parseTableKey(hex);
     } catch (const params::EParamsError& e) {
-        error = "[Global] TableKey in " + config.getIniFile().FileName() + ": " + e.what() +
-                "; the virtual probes were not loaded";
-        return std::nullopt;
+        options.keyError =
+            "[Global] TableKey in " + config.getIniFile().FileName() + ": " + e.what();
     }
     return options;
 }
@@ -34,15 +32,13 @@ std::vector<std::string> VirtualProbeChannels::connect(acquisition::Session& ses
     std::vector<std::string> messages;
     disconnect(session);
     m_fileName = fileName;
-    std::string error;
-    const auto options = virtualProbeLoadOptions(config, error);
-    if (!options) return {error};
+    const auto options = virtualProbeLoadOptions(config);
 
     probe::TThreadList& registry = session.probes();
     std::vector<vprobe::TVirtualProbes::TProbeName> names;
     for (int i = 0; i < registry.Count(); ++i)
         names.push_back({registry.Get(i)->PortName, registry.Get(i)->snapshot()->serial});
-    m_probes = std::make_shared<vprobe::TVirtualProbes>(names, fileName, *options, messages);
+    m_probes = std::make_shared<vprobe::TVirtualProbes>(names, fileName, options, messages);
     session.setVirtualProbes(m_probes);
 
     const int first = m_probes->probeChannels();

@@ -4,7 +4,6 @@
 // probes' own.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,8 @@ class TConfig;
 namespace pyrolog::app {
 
 // How vprobe.ini is read: the table key of [Global] TableKey (the built-in one when empty). A key
-// that is not 32 hexadecimal digits gives the message in `error` and no options.
-std::optional<vprobe::TVProbeList::TLoadOptions> virtualProbeLoadOptions(core::TConfig& config,
-                                                                         std::string& error);
+// that is not 32 hexadecimal digits is said only if the file turns out to be enciphered.
+vprobe::TVProbeList::TLoadOptions virtualProbeLoadOptions(core::TConfig& config);
 // The file of the virtual probes: vprobe.ini in the program's folder.
 std::string virtualProbeFile();
 

@@ -189,15 +189,12 @@ void ProbeSession::openMux(const std::vector<std::string>& addresses,
 
 std::shared_ptr<vprobe::TVirtualProbes> ProbeSession::loadVirtualProbes(const std::string& fileName,
                                                                         std::ostream& err) {
-    std::string error;
-    auto options = app::virtualProbeLoadOptions(core::config(), error);
-    std::vector<std::string> messages{error};
+    std::vector<std::string> messages;
     std::vector<vprobe::TVirtualProbes::TProbeName> names;
     for (const auto& p : m_probes)
         names.push_back({p->name, {}});
     auto probes = std::make_shared<vprobe::TVirtualProbes>(
-        names, options ? fileName : std::string(),
-        options.value_or(vprobe::TVProbeList::TLoadOptions{}), messages);
+        names, fileName, app::virtualProbeLoadOptions(core::config()), messages);
     for (const std::string& m : messages)
         if (!m.empty()) err << "# " << m << "\n";
     m_session.setVirtualProbes(probes);

@@ -215,6 +215,10 @@ void TVProbeList::load(const std::string& fileName, const TProbeValues* values,
         return;
     }
     m_enciphered = params::looksEnciphered(std::string_view(bytes).substr(0, 30));
+    if (m_enciphered && !options.keyError.empty()) {
+        messages.push_back(options.keyError + "; the virtual probes were not loaded");
+        return;
+    }
     // An enciphered file is deciphered in memory only.
     if (m_enciphered) bytes = params::decipherBytes(bytes, options.key);
     platform::TIniFileEx ini(fileName, virtualProbeFile);

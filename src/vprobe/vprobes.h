@@ -100,6 +100,9 @@ class TVProbeList {
 public:
     struct TLoadOptions {
         params::TTeaKey key = params::defaultTableKey();
+        // Why the configured key cannot be used: a plain file loads all the same, an enciphered
+        // one is not loaded and this is said.
+        std::string keyError;
         int probeThreadCount = 0; // first palette entry of the virtual probes
     };
 

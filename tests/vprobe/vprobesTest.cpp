@@ -260,6 +260,23 @@ TEST_F(Fixture, EncipheredFileReadsLikeThePlainOne) {
         EXPECT_NE(e.path().filename().string().substr(0, 2), "$_") << "deciphered copy left";
 }
 
+// A configured key that cannot be used matters only for an enciphered file.
+TEST_F(Fixture, AnUnusableKeyStopsOnlyAnEncipheredFile) {
+    const std::string plain = "[setup]\nNumberOfVProbes=1\n[vprobe1]\nOutput=COM1D1 * 2\n";
+    vprobe::TVProbeList::TLoadOptions options;
+    options.keyError = "[Global] TableKey in prb.ini: not a key";
+    dir.write("vprobe.ini", plain);
+    list.load(dir.file("vprobe.ini"), &values, options, messages);
+    EXPECT_EQ(list.count(), 1);
+    EXPECT_TRUE(messages.empty());
+    dir.write("vprobe.ini", params::encipherBytes(plain, params::defaultTableKey()));
+    list.load(dir.file("vprobe.ini"), &values, options, messages);
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "[Global] TableKey in prb.ini: not a key; the virtual probes were "
+                            "not loaded"});
+}
+
 // Neither a FIFO nor a file far larger than any vprobe.ini is read: no virtual probes, and why.
 TEST_F(Fixture, AFileThatIsNoVirtualProbeFileIsRefusedWithTheReason) {
     ASSERT_EQ(::mkfifo(dir.file("fifo.ini").c_str(), 0600), 0);
