@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -676,6 +677,8 @@ void TMainWindow::probeStatistics() {
         m_logic->graphParams().FGraphType == graph::gtCurrent);
     auto* form = new TProbeStatsForm(std::move(stats), this);
     form->setAttribute(Qt::WA_DeleteOnClose);
+    closeProbeStatistics(); // one at a time: it shows the probes as they were when it opened
+    m_probeStats = form;
     form->show();
 }
 
@@ -1022,17 +1025,29 @@ void TMainWindow::setBusy(bool busy) {
 
 bool TMainWindow::runPortSetup() {
     if (portSetupOverride) return portSetupOverride();
-    // [Main] StartupPortSetup=0: the start-up opens the ports [Ports] lists without asking;
-    // Options/Connection... still shows the dialog.
-    const bool first = !m_startupPortsAsked;
-    m_startupPortsAsked = true;
-    if (first && !core::config().readBool("Main", "StartupPortSetup", true)) return true;
     m_muxChoice.reset();
     if (m_portSetup->exec() != QDialog::Accepted) return false;
     if (m_portSetup->use_mux)
         m_muxChoice =
             app::TMuxChoice{m_portSetup->selectedMuxes(), m_portSetup->Port1Check->isChecked()};
     return true;
+}
+
+void TMainWindow::usbMuxConnected() {
+    m_portSetup->usbMuxConnected();
+}
+
+void TMainWindow::closeProbeStatistics() {
+    if (m_probeStats) m_probeStats->close();
+}
+
+void TMainWindow::processMessagesUntil(uint32_t ms, const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < qint64(ms)) {
+        stayResponsive();
+        QThread::msleep(10);
+    }
 }
 
 void TMainWindow::showProgress(const std::string& text) {
@@ -1060,7 +1075,11 @@ app::TUnitAsker& TMainWindow::units() {
 }
 
 void TMainWindow::keepAwake(bool on) {
-    m_power->keepAwake(on);
+    if (!m_power->keepAwake(on) && !m_awakeRefusalLogged) {
+        m_awakeRefusalLogged = true;
+        core::logEvent("The computer may go to sleep while Pyrolog runs: no power service "
+                       "(logind on the system bus) answers to keep it awake.");
+    }
 }
 
 app::TProbeOperationStatus& TMainWindow::operations() {
