@@ -81,7 +81,7 @@ int show(const Args& a, std::ostream& out) {
     if (a.positional.size() != 2) throw EUsageError("show takes one FILE");
     const std::string& file = a.positional[1];
     // A plain file needs no key: a malformed configured key matters only for an enciphered one.
-    const std::string bytes = readFileBytes(file);
+    const std::string bytes = readFileBytes(file, platform::tableFile);
     const TTableText text =
         decodeTableBytes(bytes, looksEnciphered(bytes) ? a.key() : defaultTableKey(), file);
     const TParsedTable parsed = parseTableText(text.text, file);
