@@ -262,7 +262,8 @@ TEST_F(Fixture, EncipheredFileReadsLikeThePlainOne) {
 
 // A configured key that cannot be used matters only for an enciphered file.
 TEST_F(Fixture, AnUnusableKeyStopsOnlyAnEncipheredFile) {
-    const std::string plain = "[setup]\nNumberOfVProbes=1\n[vprobe1]\nOutput=COM1D1 * 2\n";
+    const std::string plain =
+        "[setup]\nNumberOfVProbes=1\n[vprobe1]\nOutput=COM1D1 * 2\nI2TFileName=i2t.txt\n";
     vprobe::TVProbeList::TLoadOptions options;
     options.keyError = "[Global] TableKey in prb.ini: not a key";
     dir.write("vprobe.ini", plain);
