@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/startup.h"
+#include "core/clockText.h"
 #include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
@@ -36,21 +37,11 @@ std::string runningCaption(const probe::ProbeSnapshot& probe) {
     return contains(name, "VER-ERR") ? name : probe.id();
 }
 
-// "20:31:05": when a lost probe's last reading came, in local time.
-std::string clockText(int64_t msSince1970) {
-    const std::time_t t = std::time_t(msSince1970 / 1000);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-    return text;
-}
-
 } // namespace
 
 std::string lostProbeText(const probe::ProbeSnapshot& probe) {
     return probe.id() + (probe.id() == probe.link ? "" : " (" + probe.link + ")") + " lost since " +
-           clockText(probe.lostSinceMs);
+           core::clockText(probe.lostSinceMs);
 }
 
 namespace {
@@ -741,7 +732,7 @@ void TMainWindowLogic::onTimer() {
             if (const auto probe = t->snapshot(); probe->lost()) {
                 // No readings for a while: the read-out says since when, not an old value.
                 lost.push_back(lostProbeText(*probe));
-                const std::string text = "Lost " + clockText(probe->lostSinceMs);
+                const std::string text = "Lost " + core::clockText(probe->lostSinceMs);
                 if (minimised)
                     m_view.setTaskbarCaption("Pyrolog: " + probe->id() + " " + text);
                 else

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/clockText.h"
 #include "core/exUtils.h"
 #include "platform/tick.h"
 #include "probe/prbCommThread.h"
@@ -20,15 +21,6 @@ int64_t wallClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string clockText(int64_t msSince1970) {
-    const std::time_t t = std::time_t(msSince1970 / 1000);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
-    return text;
 }
 
 std::string secondsText(uint32_t ms) {
@@ -82,7 +74,7 @@ void TProbeCommBase::noteSilence(bool reconnecting) {
         ++m_outages;
         m_lostSinceMs = wallClockMs() - silent;
         ++m_outageChange;
-        said = "no readings since " + clockText(m_lostSinceMs);
+        said = "no readings since " + core::clockText(m_lostSinceMs);
     }
     logError(said);
     publishSnapshot();

@@ -87,7 +87,7 @@ void TProbeCommBase::publishSnapshot() {
     auto s = std::make_shared<ProbeSnapshot>();
     s->portName = PortName;
     s->displayName = dispName;
-    s->link = m_link && m_link->multiplexed() ? PortName + "@" + dispName : PortName;
+    s->link = m_link && m_link->multiplexed() ? PortName + "@" + m_link->displayName() : PortName;
     s->channel = channelID;
     s->serial = user_serial_number;
     s->model = model_string;
