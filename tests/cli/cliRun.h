@@ -1,10 +1,12 @@
 #pragma once
 // Runs pyrolog-cli as a user does, with its program folder in `home`.
 
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <string>
+
+#include "support/childProcess.h"
 
 namespace pyrolog::test {
 
@@ -15,7 +17,7 @@ struct TRun {
 
 // withoutPlatform: QT_QPA_PLATFORM left out of the environment, as on a plain terminal.
 inline TRun runCli(const QStringList& args, const std::string& home, bool withoutPlatform = false) {
-    QProcess p;
+    ChildProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYROLOG_HOME", QString::fromStdString(home));
     if (withoutPlatform) env.remove("QT_QPA_PLATFORM");
@@ -27,7 +29,7 @@ inline TRun runCli(const QStringList& args, const std::string& home, bool withou
 }
 
 // Starts pyrolog-cli without waiting, for tests that act while it runs.
-inline void startCli(QProcess& p, const QStringList& args, const std::string& home) {
+inline void startCli(ChildProcess& p, const QStringList& args, const std::string& home) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYROLOG_HOME", QString::fromStdString(home));
     p.setProcessEnvironment(env);
@@ -35,7 +37,7 @@ inline void startCli(QProcess& p, const QStringList& args, const std::string& ho
 }
 
 // Reads standard output into `out` until it holds `text` (at most 30 s); false when it never did.
-inline bool waitForOutput(QProcess& p, std::string& out, const std::string& text) {
+inline bool waitForOutput(ChildProcess& p, std::string& out, const std::string& text) {
     for (int i = 0; i < 300 && out.find(text) == std::string::npos; ++i)
         if (p.waitForReadyRead(100)) out += p.readAllStandardOutput().toStdString();
     return out.find(text) != std::string::npos;

@@ -1,7 +1,7 @@
 // pyrolog-cli firmware-info and firmware as a user runs them, against the stand-in's loaders.
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <fstream>
 #include <map>
 
@@ -11,6 +11,7 @@
 #include "mux/muxUpdateSteps.h"
 #include "sim/simHost.h"
 #include "sim/simMux.h"
+#include "support/childProcess.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -28,7 +29,7 @@ struct TRun {
 };
 
 TRun runCli(const QStringList& args, const std::string& home, const std::string& input = {}) {
-    QProcess p;
+    test::ChildProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYROLOG_HOME", QString::fromStdString(home));
     p.setProcessEnvironment(env);
@@ -193,7 +194,7 @@ TEST(FirmwareCommand, ResumeFindsTheProbeWhereverAPowerLossLeftIt) {
     const auto words = fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0")));
     const QStringList args{"firmware", q(dev.portPath()), q(dir.file("fw.xx0")), "--yes"};
 
-    QProcess cli;
+    test::ChildProcess cli;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYROLOG_HOME", q(dir.str()));
     cli.setProcessEnvironment(env);

@@ -1,7 +1,9 @@
 // pyrolog-cli formula as a user runs it.
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "support/childProcess.h"
 
 namespace {
 
@@ -11,7 +13,7 @@ struct TRun {
 };
 
 TRun formula(const QStringList& args) {
-    QProcess p;
+    pyrolog::test::ChildProcess p;
     p.start(PYROLOG_CLI, QStringList{"formula"} + args);
     p.waitForFinished(60000);
     return {p.exitCode(), p.readAllStandardOutput().toStdString(),

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <cstring>
 
 #include "core/dataPoint.h"
+#include "support/childProcess.h"
 #include "support/tempDir.h"
 
 namespace {
@@ -17,7 +18,7 @@ struct TRun {
 
 TRun info(const pyrolog::test::TempDir& home, const std::string& header,
           const QString& locale = {}) {
-    QProcess p;
+    pyrolog::test::ChildProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYROLOG_HOME", QString::fromStdString(home.str()));
     if (!locale.isEmpty()) env.insert("LC_ALL", locale);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <algorithm>
 #include <bit>
 #include <filesystem>
@@ -202,7 +202,7 @@ TEST(MonitorCommand, ALostProbeAndUnsentFields) {
     sim::TSimHost host;
     sim::TSimDevice& swl = host.addProbe("swl");
     sim::TSimDevice& heads = host.addProbe("dualhead");
-    QProcess p;
+    test::ChildProcess p;
     test::startCli(p,
                    {"monitor", QString::fromStdString(swl.portPath()),
                     QString::fromStdString(heads.portPath()), "--seconds", "9", "--format", "csv",
@@ -293,7 +293,7 @@ TEST(MonitorCommand, AFailingVirtualProbeIsNamedAsItFails) {
     test::TempDir home;
     sim::TSimHost host;
     const test::VirtualProbeFiles files(home.str(), "Sum", "COM1D1 + COM2D1");
-    QProcess p;
+    test::ChildProcess p;
     test::startCli(p,
                    {"monitor", QString::fromStdString(host.addProbe("swl").portPath()),
                     QString::fromStdString(host.addProbe("swl").portPath())},
@@ -322,7 +322,7 @@ TEST(RecordCommand, AProbeLostDuringTheRecordingKeepsItsReadings) {
     logged.probe->logStream = true;
     sim::TSimDevice& lost = host.addProbe("swl", logged);
     const std::string base = home.file("lost");
-    QProcess p;
+    test::ChildProcess p;
     test::startCli(p,
                    {"record", QString::fromStdString(host.addProbe("swl").portPath()),
                     QString::fromStdString(lost.portPath()), "--seconds", "8", "--out",
@@ -356,7 +356,7 @@ TEST(RecordCommand, AnOutageTheProbeComesBackFromIsToldAndLeavesAGap) {
     sim::TSimHost host;
     sim::TSimDevice& probe = host.addProbe("swl");
     const std::string base = home.file("outage");
-    QProcess p;
+    test::ChildProcess p;
     test::startCli(p,
                    {"record", QString::fromStdString(probe.portPath()), "--seconds", "9", "--out",
                     QString::fromStdString(base)},

@@ -2,7 +2,7 @@
 // their announcements, and reading their version banner.
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -138,7 +138,7 @@ TEST_F(MuxCommand, RecordSavesTheChosenProbesBehindTheMultiplexer) {
         << none.err;
 }
 
-void interrupt(QProcess& p) {
+void interrupt(test::ChildProcess& p) {
     ::kill(pid_t(p.processId()), SIGINT);
 }
 
@@ -151,7 +151,7 @@ TEST_F(MuxCommand, InterruptedOrClosedCommandsEndAtOnce) {
         {"mux", "console", address},
     };
     for (const QStringList& args : commands) {
-        QProcess cli;
+        test::ChildProcess cli;
         test::startCli(cli, args, home.str());
         ASSERT_TRUE(cli.waitForStarted());
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -162,7 +162,7 @@ TEST_F(MuxCommand, InterruptedOrClosedCommandsEndAtOnce) {
             << args.join(" ").toStdString();
     }
 
-    QProcess cli;
+    test::ChildProcess cli;
     test::startCli(cli, {"mux", "console", address}, home.str());
     std::string out;
     ASSERT_TRUE(test::waitForOutput(cli, out, "Firmware 2.14")) << out;
@@ -174,7 +174,7 @@ TEST_F(MuxCommand, InterruptedOrClosedCommandsEndAtOnce) {
 // Announcements of multiplexers that never answer: every one is asked at once, and the whole
 // discovery keeps to its time.
 TEST_F(MuxCommand, DiscoverAsksEveryMultiplexerAtOnce) {
-    QProcess cli;
+    test::ChildProcess cli;
     const auto started = std::chrono::steady_clock::now();
     test::startCli(cli, {"mux", "discover", "--seconds", "3"}, home.str());
     ASSERT_TRUE(cli.waitForStarted());
@@ -202,7 +202,7 @@ TEST_F(MuxCommand, DiscoverAsksEveryMultiplexerAtOnce) {
 // A connection lost near the end of a recording is said, and the exit status says the
 // recording is not whole.
 TEST_F(MuxCommand, RecordSaysWhenTheMultiplexerConnectionIsLost) {
-    QProcess cli;
+    test::ChildProcess cli;
     test::startCli(cli,
                    {"record", "--mux", QString::fromStdString(mux->address()), "--seconds", "3",
                     "--out", QString::fromStdString(home.file("cut"))},
@@ -306,7 +306,7 @@ TEST(MuxConsole, PrintsWhatIsNewOfALineEscapedAndBounded) {
     });
     test::TempDir home;
     std::ofstream(home.file("prb.ini")) << "[Global]\nMuxConsolePort=" << console.port << "\n";
-    QProcess cli;
+    test::ChildProcess cli;
     test::startCli(cli, {"mux", "console", "127.0.0.1"}, home.str());
     ASSERT_TRUE(cli.waitForFinished(30000));
     const std::string out = cli.readAllStandardOutput().toStdString();

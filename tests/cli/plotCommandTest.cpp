@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <cmath>
 #include <cstdio>

@@ -103,7 +103,7 @@ TEST(ProbeCommand, DumpWritesTheEepromOnlyAfterAWholeRead) {
 
     // The probe stops answering reads once the dump has begun (it reads its EEPROM while it
     // comes online too).
-    QProcess p;
+    test::ChildProcess p;
     test::startCli(
         p, {"probe", q(dev.portPath()), "dump", "--eeprom", "1", "--out", q(dir.file("e2.bin"))},
         dir.str());

@@ -2,7 +2,7 @@
 // existing recording replaced only when asked, full disks said and survived.
 #include <gtest/gtest.h>
 
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -44,7 +44,7 @@ TEST(RecoverCommand, AKilledRecordingIsListedAndSavedWithItsProbe) {
     test::TempDir home, saved;
     sim::TSimHost host;
     const std::string port = probeAt(host, 100);
-    QProcess p;
+    test::ChildProcess p;
     test::startCli(p, {"record", q(port), "--seconds", "60", "--out", q(home.file("never"))},
                    home.str());
     std::string out;
@@ -163,7 +163,7 @@ TEST(RecordCommand, AFullDiskIsSaidAndLosesNoReading) {
     EXPECT_NE(plot.err.find("Cannot write the graph"), std::string::npos) << plot.err;
     EXPECT_FALSE(fs::exists(full.file("graph.png")));
     // So is text that a redirection sends to a full disk.
-    QProcess info;
+    test::ChildProcess info;
     info.setStandardOutputFile(q(full.file("info.txt")));
     test::startCli(info, {"info", q(elsewhere.file("cut.dat"))}, home.str());
     ASSERT_TRUE(info.waitForFinished(30000));

@@ -12,7 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -25,6 +25,7 @@
 #include "sim/simDevice.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
+#include "support/childProcess.h"
 #include "support/tempDir.h"
 #include "support/virtualProbeFiles.h"
 #include "ui/graphWidget.h"
@@ -200,7 +201,7 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
         << window->statusPanel(3)->text().toStdString();
 
     // A viewer process comes up on it.
-    QProcess viewer;
+    test::ChildProcess viewer;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     viewer.setProcessEnvironment(env);
