@@ -56,10 +56,14 @@ void ChildProcess::start(const QString& program, const QStringList& args) {
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC) ||
         ::pipe2(exec, O_CLOEXEC))
         return;
+    const int outFile = m_outFile.isEmpty()
+                            ? -1
+                            : ::open(m_outFile.toLocal8Bit().constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
+        ::dup2(outFile >= 0 ? outFile : out[1], 1);
         ::dup2(err[1], 2);
         ::execve(argv[0], argv.data(), envp.data());
         const int e = errno;
@@ -70,6 +74,7 @@ void ChildProcess::start(const QString& program, const QStringList& args) {
     ::close(out[1]);
     ::close(err[1]);
     ::close(exec[1]);
+    if (outFile >= 0) ::close(outFile);
     m_in = in[1];
     m_out = out[0];
     m_err = err[0];

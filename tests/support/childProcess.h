@@ -24,6 +24,8 @@ public:
 
     // The environment of the next start (default: this process's own).
     void setProcessEnvironment(const QProcessEnvironment& env) { m_env = env; }
+    // Standard output of the next start goes into this file (made anew) instead of a pipe.
+    void setStandardOutputFile(const QString& path) { m_outFile = path; }
     // Starts `program`; waitForStarted() tells whether it runs.
     void start(const QString& program, const QStringList& args);
     // True once the program was executed (false: it could not be started).
@@ -53,6 +55,7 @@ private:
     bool reap(bool block);
 
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
+    QString m_outFile;
     pid_t m_pid = -1;
     bool m_started = false, m_running = false;
     int m_exitCode = -1;
