@@ -151,9 +151,13 @@ void ChildProcess::pump(int msecs) {
 }
 
 bool ChildProcess::waitForReadyRead(int msecs) {
+    // Like Qt's: waits for bytes that came during the call, on either stream.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msecs);
-    while (m_outData.isEmpty() && m_out >= 0 && std::chrono::steady_clock::now() < deadline)
+    const qsizetype out = m_outData.size(), err = m_errData.size();
+    while ((m_out >= 0 || m_err >= 0) && std::chrono::steady_clock::now() < deadline) {
         pump(20);
+        if (m_outData.size() != out || m_errData.size() != err) break;
+    }
     return !m_outData.isEmpty();
 }
 

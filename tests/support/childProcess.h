@@ -35,7 +35,8 @@ public:
     qint64 write(const char* text);
     void closeWriteChannel();
 
-    // Waits until standard output has data not yet read (at most `msecs`).
+    // Waits until either stream brings new bytes (at most `msecs`); true: standard output has
+    // bytes not yet read.
     bool waitForReadyRead(int msecs = 30000);
     QByteArray readAllStandardOutput();
     QByteArray readAllStandardError();
