@@ -591,9 +591,14 @@ double TProbeComm::getLastTemperature(bool z) const {
 void TProbeComm::getDataPointWithPeak(core::TDataPointV3& dp) const {
     const LastValues last = lastValues();
     dp = last.reading;
-    if (Params1->FPeakMode)
+    // Called from the window's tick: the record as published, never the probe thread's own,
+    // which a store replaces while it runs.
+    const ProbeSnapshotPtr snap = snapshot();
+    const params::TProbeParams* params = snap ? snap->params.get() : nullptr;
+    if (!params) return;
+    if (params->FPeakMode)
         dp.CurrentValue2 = static_cast<float>(last.peakTemp);
-    else if (Params1->FVarMode)
+    else if (params->FVarMode)
         dp.TemperatureValue1 = static_cast<float>(last.mean);
 }
 
