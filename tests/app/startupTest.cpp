@@ -2,11 +2,12 @@
 
 #include <QCoreApplication>
 #include <QLocalSocket>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include "app/startup.h"
 #include "core/globals.h"
+#include "support/childProcess.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog::app;
@@ -60,7 +61,7 @@ QProcessEnvironment envFor(const TempDir& home) {
 
 TEST(SingleInstance, SecondAcquisitionInstanceHandsOverAndExitsTwo) {
     TempDir home;
-    QProcess first;
+    pyrolog::test::ChildProcess first;
     first.setProcessEnvironment(envFor(home));
     first.start(PYROLOG_BIN, {});
     ASSERT_TRUE(first.waitForStarted(5000));
@@ -76,17 +77,17 @@ TEST(SingleInstance, SecondAcquisitionInstanceHandsOverAndExitsTwo) {
         if (!listening) QThread::msleep(50);
     }
     ASSERT_TRUE(listening) << first.readAllStandardError().toStdString();
-    QProcess second;
+    pyrolog::test::ChildProcess second;
     second.setProcessEnvironment(envFor(home));
     second.start(PYROLOG_BIN, {});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 2) << second.readAllStandardError().toStdString();
-    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(first.running());
 
     // A viewer never takes part, whatever runs.
     TempDir data;
     data.write("run.dat", "[Header]\n");
-    QProcess viewer;
+    pyrolog::test::ChildProcess viewer;
     viewer.setProcessEnvironment(envFor(home));
     viewer.start(PYROLOG_BIN, {QString::fromStdString(data.file("run.dat"))});
     ASSERT_TRUE(viewer.waitForStarted(5000));
@@ -104,7 +105,7 @@ TEST(SingleInstance, SecondAcquisitionInstanceHandsOverAndExitsTwo) {
 
     // Another program folder is another installation: no hand-over.
     TempDir otherHome;
-    QProcess third;
+    pyrolog::test::ChildProcess third;
     third.setProcessEnvironment(envFor(otherHome));
     third.start(PYROLOG_BIN, {});
     ASSERT_TRUE(third.waitForStarted(5000));

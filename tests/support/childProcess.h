@@ -45,6 +45,8 @@ public:
     bool waitForFinished(int msecs = 30000);
     // The program's exit status; -1 when a signal ended it or it has not ended.
     int exitCode() const { return m_exitCode; }
+    // True while the program runs (it is reaped once it ended).
+    bool running() { return !reap(false); }
     qint64 processId() const { return m_pid; }
 
     void terminate(); // SIGTERM
