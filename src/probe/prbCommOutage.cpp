@@ -38,8 +38,7 @@ uint32_t TProbeCommBase::outageThreshold() const {
     return uint32_t(ms);
 }
 
-void TProbeCommBase::noteReading() {
-    const uint32_t now = platform::GetTickCount();
+void TProbeCommBase::noteReading(uint32_t now) {
     std::string said;
     {
         std::lock_guard g(m_outageLock);
