@@ -76,11 +76,12 @@ struct Plant {
 };
 
 void report(benchmark::State& state, const Plant& plant, double readings, double frames) {
-    state.counters["ns/reading"] = benchmark::Counter(
-        readings * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Inverted rates: the CPU time of one reading, of one frame.
+    state.counters["per_reading"] =
+        benchmark::Counter(readings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (frames > 0)
-        state.counters["ns/frame"] = benchmark::Counter(
-            frames * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["per_frame"] =
+            benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["lost"] = double(plant.session.lost());
 }
 
