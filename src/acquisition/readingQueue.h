@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -24,18 +25,16 @@ public:
 
     explicit ReadingQueue(size_t capacity = kDefaultCapacity) : m_capacity(capacity) {}
 
-    // False when the queue is full: the reading is counted as lost.
-    bool push(const core::TDataPointV3* reading) {
+    // Queues the reading `times` times (none: a sample counted but not stored). False when the
+    // queue is full: what did not fit is counted as lost.
+    bool push(const core::TDataPointV3* reading, size_t times = 1) {
         std::lock_guard g(m_lock);
-        if (m_items.size() >= m_capacity) {
-            ++m_lost;
-            return false;
-        }
-        if (reading)
-            m_items.push_back({*reading, true});
-        else
-            m_items.push_back({{}, false});
-        return true;
+        const size_t room = m_capacity - std::min(m_capacity, m_items.size());
+        const size_t taken = std::min(room, times);
+        m_lost += times - taken;
+        for (size_t n = 0; n < taken; ++n)
+            m_items.push_back(reading ? QueuedReading{*reading, true} : QueuedReading{{}, false});
+        return taken == times;
     }
     // Moves every queued reading into `out` (emptied first) and hands back `out`'s storage for
     // the next readings; the count. `lost` is set to the readings lost since the last call.

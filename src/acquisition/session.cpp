@@ -176,23 +176,31 @@ void Session::setRecorder(Recorder recorder) {
     m_observers.push_back(m_recorderFn);
 }
 
+ReadingQueue* Session::queueOf(int channel) {
+    const auto index = size_t(channel);
+    if (index < kDirectQueues)
+        if (ReadingQueue* q = m_directQueues[index].load(std::memory_order_acquire)) return q;
+    std::lock_guard g(m_queuesLock);
+    while (m_queues.size() <= index) {
+        m_queues.push_back(std::make_unique<ReadingQueue>(kQueueCapacity));
+        const size_t made = m_queues.size() - 1;
+        if (made < kDirectQueues)
+            m_directQueues[made].store(m_queues.back().get(), std::memory_order_release);
+    }
+    return m_queues[index].get();
+}
+
 void Session::deliver(int channel, const core::TDataPointV3* reading) {
     if (channel < 0) return;
-    ReadingQueue* queue;
-    {
-        std::lock_guard g(m_queuesLock);
-        while (m_queues.size() <= size_t(channel))
-            m_queues.push_back(std::make_unique<ReadingQueue>(kQueueCapacity));
-        queue = m_queues[size_t(channel)].get();
-    }
     // The queues live as long as the session: the push needs no list lock.
-    queue->push(reading);
+    queueOf(channel)->push(reading);
 }
 
 void Session::setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes) {
     {
         std::lock_guard g(m_virtualLock);
         m_virtual = probes;
+        m_haveVirtual = probes != nullptr;
     }
     for (int i = 0; i < m_probes.Count(); ++i) {
         probe::TProbeComm* t = m_probes.Get(i);
@@ -216,10 +224,10 @@ std::shared_ptr<vprobe::TVirtualProbes> Session::virtualProbes() const {
 void Session::deliverProbeReading(const probe::TProbeComm& thread,
                                   const core::TDataPointV3* reading, long repeats) {
     const int channel = thread.channelID;
-    for (long n = 0; n < repeats; ++n)
-        deliver(channel, reading);
+    // The repeats of a reading go in under one lock of the channel's queue.
+    if (channel >= 0 && repeats > 0) queueOf(channel)->push(reading, size_t(repeats));
     // A reading that is not to be recorded (between peaks) feeds no virtual probe either.
-    if (!reading) return;
+    if (!reading || !m_haveVirtual.load(std::memory_order_acquire)) return;
     const auto probes = virtualProbes();
     if (!probes || probes->count() == 0) return;
     const int first = probes->probeChannels();

@@ -18,6 +18,7 @@
 // Lifetime: the destructor switches delivery off, ends and joins the probe threads, lets the
 // recorder finish what is queued and joins it, and only then frees anything.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -203,6 +204,11 @@ private:
     // One queue per channel, made on first use; the list only grows while the session lives.
     std::mutex m_queuesLock;
     std::vector<std::unique_ptr<ReadingQueue>> m_queues;
+    // The queues of the first channels once more, for delivery without the list lock: set once,
+    // under it, when the queue is made, and never changed after.
+    static constexpr size_t kDirectQueues = 256;
+    std::array<std::atomic<ReadingQueue*>, kDirectQueues> m_directQueues{};
+    ReadingQueue* queueOf(int channel);
 
     // Held by the recorder while it writes the recordings and tells the observers.
     std::mutex m_recorderLock;
@@ -214,6 +220,8 @@ private:
 
     mutable std::mutex m_virtualLock; // guards the pointer; the probes guard themselves
     std::shared_ptr<vprobe::TVirtualProbes> m_virtual;
+    // Whether there are virtual probes: a reading looks here before it takes the lock above.
+    std::atomic<bool> m_haveVirtual{false};
 
     // Wakes the recorder and tells drain() how far it came.
     std::mutex m_wakeLock;

@@ -254,6 +254,24 @@ uint32_t TPacketHandler::Age() const {
 
 void TPacketHandler::ParseBytes(const uint8_t* data, size_t size) {
     std::lock_guard g(m_lock);
+    // One look at the clock per chunk: its packets arrived together.
+    const bool outer = !m_inChunk;
+    m_chunkTick = GetTickCount();
+    ++m_chunkNumber;
+    m_inChunk = true;
+    struct ChunkEnd {
+        TPacketHandler& h;
+        bool outer;
+        ~ChunkEnd() {
+            if (!outer) return;
+            h.m_inChunk = false;
+            if (h.m_appDone) {
+                h.m_appDone = false;
+                h.appEvent->Set();
+            }
+            if (h.thread) h.thread->chunkParsed();
+        }
+    } end{*this, outer};
     size_t i = 0;
     while (i < size) {
         try {
@@ -322,7 +340,7 @@ inline void TPacketHandler::monPath(uint8_t b) {
         State = psUnk;
     }
     if (!done) return;
-    mon->TimeStamp = GetTickCount();
+    mon->TimeStamp = m_chunkTick;
     try {
         if (monReceiver) monReceiver(*mon);
     } catch (...) {
@@ -338,14 +356,15 @@ inline void TPacketHandler::appPath(uint8_t b) {
     const bool done = app->processByte(b);
     if (done || app->inPacket) State = psApp;
     if (!done) return;
-    app->TimeStamp = GetTickCount();
+    app->TimeStamp = m_chunkTick;
     try {
         if (appReceiver) appReceiver(*app);
     } catch (...) {
         toIdle();
         throw;
     }
-    appEvent->Set();
+    // Told once the chunk is parsed: its waiter only learns that readings come.
+    m_appDone = true;
     toIdle();
 }
 

@@ -161,6 +161,9 @@ public:
     virtual ~TPacketHandlerOwner() = default;
     virtual bool repeatMarkerActive() const = 0;
     virtual void deliverReading() = 0;
+    // The dispatcher has parsed a chunk of bytes (still under its lock): what the owner does
+    // once per chunk rather than once per reading ends here.
+    virtual void chunkParsed() {}
 };
 
 using TMonPackRcvr = std::function<void(TPacketParserBase& parser)>;
@@ -187,6 +190,11 @@ public:
     void ParseBytes(const uint8_t* data, size_t size);
     uint32_t GetTimestamp() const;
     uint32_t Age() const;
+    // While ParseBytes runs, on its thread: the clock as the chunk arrived (read once per chunk,
+    // the time of every packet and reading of it) and the chunk's number, counting from 1.
+    bool inChunk() const { return m_inChunk; }
+    uint32_t chunkTick() const { return m_chunkTick; }
+    uint64_t chunkNumber() const { return m_chunkNumber; }
     std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(m_lock); }
     // Bytes dropped by overrun recovery: packets too long for the buffer, or an application
     // packet started while the last one was still unread.
@@ -220,6 +228,12 @@ private:
 
     // Set while a state forced by SetState holds: only a completed packet ends it.
     bool m_forced = false;
+    // The chunk being parsed (see chunkTick); an application packet of it sets appEvent once,
+    // at its end.
+    bool m_inChunk = false;
+    bool m_appDone = false;
+    uint32_t m_chunkTick = 0;
+    uint64_t m_chunkNumber = 0;
     std::atomic<int32_t> m_overruns{0};
     std::recursive_mutex m_lock;
 };

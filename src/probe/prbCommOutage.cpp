@@ -23,6 +23,13 @@ int64_t wallClockMs() {
         .count();
 }
 
+// How long after `earlier` `now` is; none when `now` is not after it (a clock read by one thread
+// before another thread, which read it later, noted a reading).
+uint32_t ticksSince(uint32_t now, uint32_t earlier) {
+    const auto d = int32_t(now - earlier);
+    return d > 0 ? uint32_t(d) : 0;
+}
+
 std::string secondsText(uint32_t ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
@@ -38,15 +45,14 @@ uint32_t TProbeCommBase::outageThreshold() const {
     return uint32_t(ms);
 }
 
-void TProbeCommBase::noteReading() {
-    const uint32_t now = platform::GetTickCount();
+void TProbeCommBase::noteReading(uint32_t now) {
     std::string said;
     {
         std::lock_guard g(m_outageLock);
-        const uint32_t gap = now - m_lastReadingTick;
+        const uint32_t gap = ticksSince(now, m_lastReadingTick);
         const bool had = m_haveReading;
         m_haveReading = true;
-        m_lastReadingTick = now;
+        if (!had || gap > 0) m_lastReadingTick = now;
         if (!had || m_requestPause) return;
         if (!m_lost && gap <= outageThreshold()) return;
         if (!m_lost) ++m_outages; // it began and ended between two looks of the probe thread
@@ -63,12 +69,12 @@ void TProbeCommBase::noteReading() {
 }
 
 void TProbeCommBase::noteSilence(bool reconnecting) {
-    const uint32_t now = platform::GetTickCount();
     std::string said;
     {
         std::lock_guard g(m_outageLock);
         if (!m_haveReading || m_lost || m_requestPause) return;
-        const uint32_t silent = now - m_lastReadingTick;
+        // The clock under the lock: a reading noted meanwhile is never taken for one to come.
+        const uint32_t silent = ticksSince(platform::GetTickCount(), m_lastReadingTick);
         if (!reconnecting && silent <= outageThreshold()) return;
         m_lost = true;
         ++m_outages;
@@ -81,15 +87,15 @@ void TProbeCommBase::noteSilence(bool reconnecting) {
 }
 
 void TProbeCommBase::requestPause(bool on) {
-    const uint32_t now = platform::GetTickCount();
     bool resync = false;
     {
         std::lock_guard g(m_outageLock);
         m_requestPause = on;
         if (on || !m_haveReading) return;
+        const uint32_t now = platform::GetTickCount();
         // The silence is measured from the request's end; the time stamps after it follow the
         // clock when the request held the readings up.
-        resync = now - m_lastReadingTick > outageThreshold();
+        resync = ticksSince(now, m_lastReadingTick) > outageThreshold();
         m_lastReadingTick = now;
     }
     if (resync) addDelay = true;

@@ -681,13 +681,27 @@ constexpr double twoTo32 = 4294967296.0;
 
 void TProbeComm::deliverReading() {
     const params::TProbeParams& prm = *Params1;
-    noteReading();
-    std::unique_lock user(m_userMutex);
+    // Inside a chunk (always, on the receiving thread) the clock, the outage look and the
+    // callback lock are taken once per chunk, not once per reading.
+    const bool inChunk = parser && parser->inChunk();
+    const uint32_t now = inChunk ? parser->chunkTick() : GetTickCount();
+    if (!inChunk || m_notedChunk != parser->chunkNumber()) {
+        if (inChunk) m_notedChunk = parser->chunkNumber();
+        noteReading(now);
+    }
+    if (!m_chunkUser.owns_lock()) m_chunkUser.lock();
+    // Outside a chunk the lock goes with the reading, also when the callback raises.
+    struct Release {
+        std::unique_lock<std::mutex>& lock;
+        bool now;
+        ~Release() {
+            if (now && lock.owns_lock()) lock.unlock();
+        }
+    } release{m_chunkUser, !inChunk};
     const bool running = m_registry && m_registry->IsReading() && FUserCallback;
     uint32_t readingTime = 0;
     if (running) {
         m_registry->SetActive(myActive, true);
-        const uint32_t now = GetTickCount();
         if (getStartTime) {
             startTicks = now;
             timestamp = 0;
@@ -740,7 +754,7 @@ void TProbeComm::deliverReading() {
             saveOnlyPeaks && prm.FPeakMode && reading.CurrentValue2 == core::noPeakMarker;
         FUserCallback(this, skip ? nullptr : &reading);
     } else {
-        user.unlock();
+        m_chunkUser.unlock();
         IdleReadingSink sink;
         {
             std::lock_guard g(m_idleSinkLock);
@@ -751,6 +765,10 @@ void TProbeComm::deliverReading() {
         if (m_registry) m_registry->SetActive(myActive, false);
     }
     if (averaging) avgBuffer.AddSample(reading);
+}
+
+void TProbeComm::chunkParsed() {
+    if (m_chunkUser.owns_lock()) m_chunkUser.unlock();
 }
 
 void TProbeComm::setIdleReadingSink(IdleReadingSink sink) {

@@ -387,9 +387,10 @@ protected:
     void finishReading(bool crossover);
     void decodeFailed(uint8_t kind, const char* what);
 
-    // Outages. On the receiving thread, with every reading: a reading after a silence ends the
-    // outage, which is logged with its length, and the next time stamp is taken from the clock.
-    void noteReading();
+    // Outages. On the receiving thread, with the first reading of each chunk received (`now`:
+    // the chunk's time): a reading after a silence ends the outage, which is logged with its
+    // length, and the next time stamp is taken from the clock.
+    void noteReading(uint32_t now);
     // On the probe thread: readings stopped longer than outageThreshold(), or (`reconnecting`)
     // the probe is about to be reconnected for want of readings: an outage begins.
     void noteSilence(bool reconnecting);
@@ -499,6 +500,7 @@ public:
     void ClearAverages() { avgBuffer.ClearAverages(); }
 
     void deliverReading() override;
+    void chunkParsed() override;
 
     uint32_t timestamp = 0;
     double incr = 0; // ms per reading; fractional so that the time base does not drift
@@ -549,6 +551,10 @@ private:
     std::mutex m_userMutex;
     TUserCallback FUserCallback;
     double m_timeAcc = 0;
+    // The receiving thread's: the callback lock, taken with the first reading of a chunk in a run
+    // and held to the chunk's end; the chunk whose first reading was noted for the outages.
+    std::unique_lock<std::mutex> m_chunkUser{m_userMutex, std::defer_lock};
+    uint64_t m_notedChunk = 0;
 };
 
 } // namespace pyrolog::probe

@@ -177,28 +177,27 @@ void TThreadList::ResetParsers() {
 }
 
 void TThreadList::DoReading(bool read) {
-    {
-        std::unique_lock g(m_readDataLock);
-        m_readData = read;
-    }
+    m_readData.store(read);
     if (!read)
         for (TProbeComm* t : listed())
             t->waitForCallback();
 }
 
 bool TThreadList::IsReading() const {
-    std::shared_lock g(m_readDataLock);
-    return m_readData;
+    return m_readData.load();
 }
 
 bool TThreadList::IsActive(int32_t bit) const {
-    std::shared_lock g(m_activeLock);
-    return (m_activeThreads & bit) != 0;
+    return (m_activeThreads.load() & bit) != 0;
 }
 
 void TThreadList::SetActive(int32_t bit, bool state) {
-    std::unique_lock g(m_activeLock);
-    if (((m_activeThreads & bit) != 0) != state) m_activeThreads ^= bit;
+    // Mostly already so (every reading of a run says it again): a look, and no write.
+    if (((m_activeThreads.load(std::memory_order_relaxed) & bit) != 0) == state) return;
+    if (state)
+        m_activeThreads.fetch_or(bit);
+    else
+        m_activeThreads.fetch_and(~bit);
 }
 
 } // namespace pyrolog::probe

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,9 +87,11 @@ private:
     std::vector<std::unique_ptr<TProbeComm>> m_list;
     std::vector<std::unique_ptr<TProbeComm>> m_lingering;
     uint64_t m_generation = 0;
-    mutable std::shared_mutex m_activeLock, m_readDataLock;
-    int32_t m_activeThreads = 0;
-    bool m_readData = false;
+    // Read with every reading by each receiving thread: plain atomics, so that the 64 probes of a
+    // plant do not meet on one lock. A thread reads the switch under its own callback lock, which
+    // DoReading(false) then waits for: no reading passes it after the switch-off returned.
+    std::atomic<int32_t> m_activeThreads{0};
+    std::atomic<bool> m_readData{false};
     // The barrier: the count and the number of threads it waits for, both under m_waitLock.
     std::mutex m_waitLock;
     int32_t m_waitCount = 0;

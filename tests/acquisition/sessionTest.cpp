@@ -273,6 +273,63 @@ TEST_F(SessionTest, AFullQueueCountsWhatItCouldNotTakeAndSaysSo) {
     EXPECT_NE(text.find("Channel 1: 500 readings were not recorded"), std::string::npos);
 }
 
+// A reading repeated to keep a slow probe on the graph's time base goes in under one lock:
+// what does not fit the queue is counted as lost, each repeat on its own.
+TEST(ReadingQueue, RepeatsThatDoNotFitAreCountedAsLost) {
+    struct Case {
+        size_t queued, times, kept, lost;
+    };
+    const Case cases[] = {{0, 3, 3, 0}, {3, 2, 5, 0}, {4, 3, 5, 2}, {5, 2, 5, 2}, {0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        acquisition::ReadingQueue queue(5);
+        for (size_t i = 0; i < c.queued; ++i)
+            ASSERT_TRUE(queue.push(nullptr));
+        const auto r = stamped(7);
+        EXPECT_EQ(queue.push(&r, c.times), c.lost == 0);
+        std::vector<acquisition::QueuedReading> out;
+        uint64_t lost = 0;
+        EXPECT_EQ(queue.takeAll(out, lost), c.kept) << c.queued << " + " << c.times;
+        EXPECT_EQ(lost, c.lost) << c.queued << " + " << c.times;
+        for (size_t i = c.queued; i < out.size(); ++i)
+            EXPECT_TRUE(out[i].stored && out[i].reading.TimeStamp == 7);
+    }
+}
+
+// Channels of every number reach the recorder, in order, from several delivering threads (the
+// first channels' queues are found without the list lock, later ones under it).
+TEST_F(SessionTest, EveryChannelIsRecordedInOrderFromManyThreads) {
+    struct Orders : acquisition::ReadingObserver {
+        std::map<int, std::vector<uint32_t>> stamps;
+        void readingsRecorded(const acquisition::RecordedReadings& b) override {
+            for (const auto& r : b.readings)
+                stamps[b.channel].push_back(r.reading.TimeStamp);
+        }
+    };
+    auto observer = std::make_shared<Orders>();
+    Session session;
+    session.addObserver(observer);
+    const std::vector<int> channels{0, 1, 63, 255, 256, 300};
+    std::vector<std::thread> receivers;
+    for (int channel : channels)
+        receivers.emplace_back([&session, channel] {
+            for (uint32_t i = 0; i < 2000; ++i) {
+                const auto r = stamped(i);
+                session.deliver(channel, &r);
+            }
+        });
+    for (auto& t : receivers)
+        t.join();
+    session.drain();
+    session.removeObserver(observer);
+    EXPECT_EQ(session.lost(), 0u);
+    EXPECT_EQ(observer->stamps.size(), channels.size());
+    for (int channel : channels) {
+        const auto& got = observer->stamps[channel];
+        ASSERT_EQ(got.size(), 2000u) << channel;
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << channel;
+    }
+}
+
 // Connections made by the session from link descriptions report through its one set of
 // callbacks; a probe slower than the graph has each reading recorded as often as the rates
 // differ; observers see every reading with the probe's snapshot (identity and link), after its

@@ -2,8 +2,12 @@
 // probe's packet dispatcher as they come off the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <stdexcept>
 #include <vector>
 
 #include "core/dataPoint.h"
@@ -132,6 +136,47 @@ TEST_F(ReadingDecode, TimeBaseFollowsTheRate) {
         for (size_t i = 0; i < c.stamps.size(); ++i)
             EXPECT_EQ(delivered[i].TimeStamp, c.stamps[i]) << c.rate << " Hz, reading " << i;
     }
+}
+
+// The bytes of a run come in chunks of any size (a serial read, a multiplexer's sub-frame): the
+// readings of a chunk keep their order and their place in the time base, and the reading callback
+// is free again once a chunk is through, also after a callback that raised.
+TEST_F(ReadingDecode, ReadingsOfAChunkKeepTheirOrderAndTheCallbackIsFreeAfterIt) {
+    prm().FuserRate = 1000;
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 6; ++i) {
+        const auto p = packet(0x81, {100.0f + float(i)});
+        bytes.insert(bytes.end(), p.begin(), p.end());
+    }
+    auto callbackFree = [this] {
+        auto done = std::async(std::launch::async, [this] { probe->waitForCallback(); });
+        return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+    for (size_t chunk : {bytes.size(), size_t(1), size_t(7), size_t(20)}) {
+        delivered.clear();
+        registry.DoReading(false);
+        feed(packet(0x81, {20.0f})); // outside a run: the next run starts its time base anew
+        registry.DoReading(true);
+        for (size_t i = 0; i < bytes.size(); i += chunk)
+            probe->parser->ParseBytes(bytes.data() + i, std::min(chunk, bytes.size() - i));
+        ASSERT_EQ(delivered.size(), 6u) << "chunks of " << chunk;
+        for (uint32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(delivered[i].TemperatureValue, 100.0f + float(i)) << chunk;
+            EXPECT_EQ(delivered[i].TimeStamp, i) << chunk;
+        }
+        EXPECT_TRUE(callbackFree()) << "chunks of " << chunk;
+    }
+    // A callback that raises loses that reading only; the rest of the chunk is delivered.
+    int calls = 0;
+    delivered.clear();
+    probe->SetuserCallBack([&](TProbeComm*, const TDataPointV3* r) {
+        if (++calls == 2) throw std::runtime_error("observer failed");
+        delivered.push_back(*r);
+    });
+    feed(bytes);
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(delivered.size(), 5u);
+    EXPECT_TRUE(callbackFree());
 }
 
 // The probe sends its ambient temperatures about once a second, the first of them while
