@@ -90,9 +90,8 @@ void repaint(benchmark::State& state, int64_t records, bool markers,
     app::TGraphView view(list, settings);
     data::TOpenedRecording opened = data::openRecording(rec.header);
     for (auto& ch : opened.channels) {
-        auto c =
-            std::make_unique<graph::TRtGraphBuffer>(nullptr, false, graph::gtTemp, view.Scales,
-                                                    ch.index, settings, rec.dir.string(), nullptr);
+        auto c = std::make_unique<graph::TRtGraphBuffer>(nullptr, nullptr, false, graph::gtTemp,
+                                                         view.Scales, ch.index, settings, nullptr);
         c->readSavedFile(std::move(ch));
         list.Add(std::move(c));
     }

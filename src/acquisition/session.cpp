@@ -74,6 +74,8 @@ Session::Session() : m_pump(probe::SerialPump::create()) {
 
 Session::~Session() {
     shutdown();
+    // A recording a front end still holds outlives the session's group: it leaves it now.
+    removeRecordings();
 }
 
 void Session::shutdown() {
@@ -151,9 +153,82 @@ void Session::onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3
     deliverProbeReading(thread, reading, m_repeatSlow ? readingRepeats(thread.GetrateRatio()) : 1);
 }
 
-void Session::setRecordings(std::vector<Recording> recordings) {
+void Session::putRecording(size_t channel, Recording recording) {
+    if (m_recordings.size() <= channel) {
+        if (!recording) return;
+        m_recordings.resize(channel + 1);
+    }
+    Recording& slot = m_recordings[channel];
+    if (slot == recording) return;
+    if (slot) slot->setGroup(nullptr);
+    slot = std::move(recording);
+    if (slot) slot->setGroup(&m_recordingGroup);
+}
+
+Session::Recording Session::makeRecording(int channel, const data::RecordingRequest& request) {
+    if (channel < 0) throw std::invalid_argument("A recording is made for a channel.");
+    // Made and prepared before the recorder may see it: no reading goes into half of it.
+    Recording made = data::makeRecording(request);
     std::lock_guard g(m_recorderLock);
-    m_recordings.swap(recordings);
+    putRecording(size_t(channel), made);
+    return made;
+}
+
+std::vector<Session::Recording>
+Session::makeRecordings(const std::vector<data::RecordingRequest>& requests) {
+    std::vector<Recording> made;
+    for (const data::RecordingRequest& r : requests)
+        made.push_back(data::makeRecording(r));
+    std::lock_guard g(m_recorderLock);
+    for (size_t c = 0; c < m_recordings.size(); ++c)
+        putRecording(c, nullptr);
+    m_recordings.clear();
+    for (size_t c = 0; c < made.size(); ++c)
+        putRecording(c, made[c]);
+    return made;
+}
+
+void Session::adoptRecording(int channel, Recording recording) {
+    if (channel < 0) return;
+    std::lock_guard g(m_recorderLock);
+    putRecording(size_t(channel), std::move(recording));
+}
+
+void Session::removeRecording(int channel) {
+    std::lock_guard g(m_recorderLock);
+    if (channel < 0 || size_t(channel) >= m_recordings.size()) return;
+    putRecording(size_t(channel), nullptr);
+    m_recordings.erase(m_recordings.begin() + channel);
+}
+
+void Session::removeRecordings() {
+    std::lock_guard g(m_recorderLock);
+    for (size_t c = 0; c < m_recordings.size(); ++c)
+        putRecording(c, nullptr);
+    m_recordings.clear();
+}
+
+void Session::clearRecordings() {
+    std::lock_guard g(m_recorderLock);
+    for (const Recording& r : m_recordings)
+        if (r) r->Clear();
+}
+
+Session::Recording Session::recording(int channel) const {
+    std::lock_guard g(m_recorderLock);
+    return channel >= 0 && size_t(channel) < m_recordings.size() ? m_recordings[size_t(channel)]
+                                                                 : nullptr;
+}
+
+size_t Session::recordingCount() const {
+    std::lock_guard g(m_recorderLock);
+    return m_recordings.size();
+}
+
+void Session::endRecordings() {
+    std::lock_guard g(m_recorderLock);
+    for (const Recording& r : m_recordings)
+        if (r) r->EndRun();
 }
 
 void Session::addObserver(std::shared_ptr<ReadingObserver> observer) {

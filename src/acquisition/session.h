@@ -33,6 +33,7 @@
 
 #include "acquisition/readingQueue.h"
 #include "data/DataBuffer.h"
+#include "data/recordingRequest.h"
 #include "probe/prbCommThread.h"
 #include "probe/probeSnapshot.h"
 #include "probe/serialPumps.h"
@@ -147,11 +148,31 @@ public:
     probe::TThreadList& probes() { return m_probes; }
     probe::TThreadCounter& threadCounter() { return m_counter; }
 
+    // --- recordings ---
+    // The session makes, owns and writes every channel's recording, all in one group (one
+    // staging lock and flush); the front ends hold shared references to show and save them and
+    // ask the session for every change. Each change returns once the recorder writes into none
+    // of the recordings it concerns, so that no front end has to take them away around it.
+    // Makes the recording of `channel` anew from `request` (the one before is let go; channels
+    // before it without one get none) and returns it.
+    Recording makeRecording(int channel, const data::RecordingRequest& request);
+    // The recordings of channels 0, 1... in place of every one before; returned in that order.
+    std::vector<Recording> makeRecordings(const std::vector<data::RecordingRequest>& requests);
+    // A recording read from a file becomes the one of `channel` (in the group, as a made one).
+    void adoptRecording(int channel, Recording recording);
+    // Lets go of the recording of `channel`; the later channels' recordings move down one.
+    void removeRecording(int channel);
+    // Lets go of every recording.
+    void removeRecordings();
+    // Empties every recording for a new run (its readings and files go, its settings stay).
+    void clearRecordings();
+    // The recording of `channel`; none past the end or where the channel's readings are not kept.
+    Recording recording(int channel) const;
+    size_t recordingCount() const;
+    // The end of a run: every recording's staged readings reach its ring and its stop time is set.
+    void endRecordings();
+
     // --- readings ---
-    // The recording of each channel, by channel (a null one, or none past the end: the channel's
-    // readings are not kept). Returns once the recorder writes into none of the recordings before,
-    // so that they may be changed, regrouped or let go.
-    void setRecordings(std::vector<Recording> recordings);
     // Adds an observer of the reading stream (see ReadingObserver).
     void addObserver(std::shared_ptr<ReadingObserver> observer);
     // Removes it; returns once the recorder is in no call of it, so what it uses may go.
@@ -194,6 +215,8 @@ private:
     void recordPass();
     void reportLost(int channel, uint64_t count, const probe::ProbeSnapshotPtr& probe);
     void onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading);
+    // With m_recorderLock held: `recording` (none: no recording) becomes the one of `channel`.
+    void putRecording(size_t channel, Recording recording);
 
     std::unique_ptr<probe::SerialPump> m_pump;
     probe::TThreadCounter m_counter;
@@ -210,9 +233,12 @@ private:
     std::array<std::atomic<ReadingQueue*>, kDirectQueues> m_directQueues{};
     ReadingQueue* queueOf(int channel);
 
-    // Held by the recorder while it writes the recordings and tells the observers.
-    std::mutex m_recorderLock;
-    std::vector<Recording> m_recordings;
+    // The staging lock and flush of every recording the session holds; before the recordings.
+    data::TRecordingGroup m_recordingGroup;
+    // Held by the recorder while it writes the recordings and tells the observers, and by every
+    // change of the recordings.
+    mutable std::mutex m_recorderLock;
+    std::vector<Recording> m_recordings; // by channel
     std::vector<std::shared_ptr<ReadingObserver>> m_observers;
     std::shared_ptr<ReadingObserver> m_recorderFn; // the setRecorder one, also in m_observers
     std::vector<QueuedReading> m_batch;

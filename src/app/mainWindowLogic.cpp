@@ -83,10 +83,14 @@ TMainWindowLogic::~TMainWindowLogic() {
     m_session.stopProbes();
     m_session.setRecorder({});
     m_publishing->stop();
-    releaseRecordings();
-    m_channels.Clear();
+    dropChannels();
     m_session.shutdown();
     m_muxes.reset();
+}
+
+void TMainWindowLogic::dropChannels() {
+    m_session.removeRecordings();
+    m_channels.Clear();
 }
 
 std::string TMainWindowLogic::scratchDir() const {
@@ -312,8 +316,7 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
     m_session.stopProbes();
     if (clearChannels) {
         m_session.drain();
-        releaseRecordings();
-        m_channels.Clear();
+        dropChannels();
         m_graphView->pointsPresent = 0;
         m_graphView->leftPoint = 0;
         m_redrawNeeded = true; // the old traces go from the picture at the next tick
@@ -381,9 +384,12 @@ void TMainWindowLogic::buildDisplayChannels() {
             m_channels.Get(i)->Setprobecomm(m_registry.Get(i));
     } else {
         for (int i = 0; i < m_registry.Count(); ++i) {
+            probe::TProbeComm* prb = m_registry.Get(i);
             auto channel = std::make_unique<graph::TRtGraphBuffer>(
-                m_registry.Get(i), false, m_graphParams.FGraphType, m_graphView->Scales, i,
-                m_graphParams, scratchDir(), &m_config);
+                m_session.makeRecording(
+                    i, graph::channelRecording(prb, false, i, m_graphParams, scratchDir())),
+                prb, false, m_graphParams.FGraphType, m_graphView->Scales, i, m_graphParams,
+                &m_config);
             m_channels.Add(std::move(channel));
         }
     }
@@ -392,7 +398,6 @@ void TMainWindowLogic::buildDisplayChannels() {
                                                    m_graphParams, scratchDir(), &m_config},
                                                   virtualProbeFile(), m_config))
         m_view.showMessage(m);
-    shareRecordings();
     for (int i = 0; i < m_channels.Count(); ++i)
         m_graphView->setChannelShown(
             i, m_config.readBool("graph", "enabled" + std::to_string(i), true));
@@ -507,10 +512,11 @@ bool TMainWindowLogic::startAcquisition(bool macro) {
     if (!macro && !askSaveNewData(false)) return false;
     if (!m_loadedFile.empty()) {
         m_loadedFile.clear();
-        releaseRecordings();
         for (int i = m_channels.Count() - 1; i >= 0; --i)
-            if (m_channels.Get(i)->fake()) m_channels.Delete(i);
-        shareRecordings();
+            if (m_channels.Get(i)->fake()) {
+                m_session.removeRecording(i);
+                m_channels.Delete(i);
+            }
     }
     if (m_channels.Count() == 0) {
         m_view.showMessage("Unable to run, there are no probes configured.");
@@ -524,9 +530,9 @@ bool TMainWindowLogic::startAcquisition(bool macro) {
     getStartTime = true;
     rebuildChannelsIfNeeded();
     g.acquiring = true;
+    m_session.clearRecordings();
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
-        ch->clear();
         if (ch->isVirtual()) {
             m_virtual.prepareStart(*ch, i, true);
         } else if (ch->prb) {
@@ -565,7 +571,7 @@ void TMainWindowLogic::stop() {
     m_session.setReading(false);
     // The queued and the staged readings reach the rings: nothing taken is lost at a stop.
     m_session.drain();
-    m_channels.StopReading();
+    m_session.endRecordings();
     g.acquiring = false;
     m_view.setStatusPanel(1, "IDLE");
     dataState = tdsNewData;
@@ -681,8 +687,7 @@ void TMainWindowLogic::rebuildChannelsIfNeeded() {
         fields.push_back(m_channels.Get(i)->graphFields());
     // No reading is delivered now; what is queued reaches the old channels before they go.
     m_session.drain();
-    releaseRecordings();
-    m_channels.Clear();
+    dropChannels();
     buildDisplayChannels();
     for (int i = 0; i < std::min(m_channels.Count(), int(fields.size())); ++i)
         m_channels.Get(i)->SetGraphFields(fields[size_t(i)]);

@@ -234,10 +234,8 @@ private:
     std::vector<TRateCheckProbe> rateCheckProbes() const;
     // On the session's recorder thread, once the reading is in the channel's recording.
     void recordReading(const core::TDataPointV3* reading, data::TDiskDataBuffer* recording);
-    // The session writes the channels' recordings: before the channel list changes it lets go of
-    // them (and writes none meanwhile), afterwards it takes the list's recordings again.
-    void releaseRecordings() { m_session.setRecordings({}); }
-    void shareRecordings() { m_session.setRecordings(m_channels.recordings()); }
+    // Empties the display channels and lets the session go of their recordings.
+    void dropChannels();
     void setTimeBase(double msPerPoint);
     // A new recording-buffer size takes effect: the probe channels are made anew.
     void rebuildChannelsIfNeeded();

@@ -89,18 +89,24 @@ bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
             m_view.showMessage(e);
         return false;
     }
-    releaseRecordings();
-    m_channels.Clear();
+    dropChannels();
     int64_t points = 0;
     for (auto& opened : rec.channels) {
+        const int colorIndex = opened.index;
         auto channel = std::make_unique<graph::TRtGraphBuffer>(
-            nullptr, false, m_graphParams.FGraphType, m_graphView->Scales, opened.index,
-            m_graphParams, scratchDir(), nullptr);
+            nullptr, nullptr, false, m_graphParams.FGraphType, m_graphView->Scales, colorIndex,
+            m_graphParams, nullptr);
         channel->readSavedFile(std::move(opened));
+        if (!channel->buffer) {
+            channel->buffer = data::makeRecording(
+                graph::channelRecording(nullptr, false, colorIndex, m_graphParams, scratchDir()));
+            channel->resetGraphFields();
+        }
+        // The session holds every recording shown, as it holds those it writes.
+        m_session.adoptRecording(m_channels.Count(), channel->buffer);
         points = std::max<int64_t>(points, channel->pointCount());
         m_channels.Add(std::move(channel));
     }
-    shareRecordings();
     for (const std::string& e : rec.errors)
         m_view.showMessage(e);
     // A truncated channel file or an unusable header value is shown, not passed over.

@@ -51,9 +51,10 @@ std::vector<std::string> VirtualProbeChannels::connect(acquisition::Session& ses
         if (channel && channel->isVirtual()) {
             channel->Setprobecomm(prb);
         } else if (index == channels.Count()) {
-            auto made =
-                std::make_unique<graph::TRtGraphBuffer>(prb, true, env.graphType, env.scales, index,
-                                                        env.settings, env.scratchDir, env.config);
+            auto made = std::make_unique<graph::TRtGraphBuffer>(
+                session.makeRecording(
+                    index, graph::channelRecording(prb, true, index, env.settings, env.scratchDir)),
+                prb, true, env.graphType, env.scales, index, env.settings, env.config);
             channel = made.get();
             channels.Add(std::move(made));
         } else {

@@ -92,8 +92,7 @@ public:
 
     bool acquiring() const override { return m_acquiring; }
     bool startAcquisition() override {
-        for (auto& b : m_buffers)
-            b->Clear();
+        m_session.clearRecordings();
         // Each run is described beside its scratch files, for recovery after a kill.
         for (auto& p : m_session.probes())
             if (p->thread && p->thread->online())
@@ -106,8 +105,7 @@ public:
     }
     void stop() override {
         m_session.setReading(false);
-        for (auto& b : m_buffers)
-            b->EndRun();
+        m_session.endRecordings();
         m_acquiring = false;
     }
     bool pointsPresent() const override {

@@ -127,8 +127,9 @@ int runPlotCommand(const std::vector<std::string>& args, std::ostream& out, std:
     int64_t points = 0;
     for (auto& opened : rec.channels) {
         auto channel = std::make_unique<graph::TRtGraphBuffer>(
-            nullptr, false, o.type, view.Scales, opened.index, settings,
-            scratch.path().toStdString(), nullptr);
+            data::makeRecording(graph::channelRecording(nullptr, false, opened.index, settings,
+                                                        scratch.path().toStdString())),
+            nullptr, false, o.type, view.Scales, opened.index, settings, nullptr);
         channel->readSavedFile(std::move(opened));
         channel->changeType(o.type, o.type == graph::gtCurrent);
         points = std::max<int64_t>(points, channel->pointCount());

@@ -309,27 +309,30 @@ void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<b
     }
 }
 
-std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const SessionProbe& p, double seconds,
-                                                       double rate, data::TRecordingGroup& group) {
+data::RecordingRequest recordingRequest(const SessionProbe& p, double seconds, double rate) {
     const bool online = p.thread && p.thread->online();
     const auto probe = p.thread ? p.thread->snapshot() : nullptr;
-    const params::TProbeParams* prm = online ? probe->params.get() : nullptr;
+    // Kept alive by the request: the parameters as they are now.
+    std::shared_ptr<const params::TProbeParams> prm = online ? probe->params : nullptr;
     if (!(rate > 0)) rate = 1.0;
     const double wanted = rate * seconds * 1.2 + 1000;
-    auto b = std::make_unique<data::TDiskDataBuffer>(
-        data::scratchFileName(core::globals().exeDir, true, p.name, p.index), false,
-        static_cast<uint32_t>(std::min(wanted, 2.0e9)), rate);
-    b->setGroup(&group);
-    if (prm) {
-        // The fields the probe sends, as the window's channels take them.
-        b->SetvalidDataFields(prm->validDataFields());
-        b->has_peaks = prm->FPeakMode;
-        b->has_variance = prm->FVarMode;
-        b->SetProbeId(p.thread->ID());
-    }
-    b->msPerPoint = static_cast<float>(1000.0 / rate);
-    b->Clear();
-    return b;
+    data::RecordingRequest r;
+    r.scratchFile = data::scratchFileName(core::globals().exeDir, true, p.name, p.index);
+    r.size = static_cast<uint32_t>(std::min(wanted, 2.0e9));
+    r.userRate = rate;
+    r.prepare = [prm, id = online ? p.thread->ID() : std::string(),
+                 rate](data::TDiskDataBuffer& b) {
+        if (prm) {
+            // The fields the probe sends, as the window's channels take them.
+            b.SetvalidDataFields(prm->validDataFields());
+            b.has_peaks = prm->FPeakMode;
+            b.has_variance = prm->FVarMode;
+            b.SetProbeId(id);
+        }
+        b.msPerPoint = static_cast<float>(1000.0 / rate);
+        b.Clear();
+    };
+    return r;
 }
 
 // The operation window of the program without a window: requests go out and their progress is
@@ -456,26 +459,28 @@ bool RecordingProbes::open(const std::vector<std::string>& ports, double seconds
     for (auto& p : session.probes())
         any = any || (p->thread && p->thread->online());
     if (any && !followOneRate(wantedRate, out, err)) return false;
+    std::vector<data::RecordingRequest> requests;
     for (auto& p : session.probes()) {
         const bool online = p->thread && p->thread->online();
-        buffers.push_back(recordingBuffer(*p, seconds, rate, group));
+        requests.push_back(recordingRequest(*p, seconds, rate));
         takesPart.push_back(online);
         out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
     }
     for (int v = 0; virtuals && v < virtuals->count(); ++v) {
         const int source = virtuals->sourceChannel(v);
-        virtualBuffers.push_back(virtualRecordingBuffer(
+        requests.push_back(virtualRecordingRequest(
             *virtuals, v, source >= 0 ? session.probes()[size_t(source)].get() : nullptr, seconds,
-            rate, group));
+            rate));
         out << "# " << virtuals->at(v).description << ": virtual, "
             << (source >= 0 ? "from " + session.probes()[size_t(source)]->name : "no source")
             << "\n";
     }
     // The session's probes never change order: a probe's index names its channel, the virtual
     // probes' channels follow.
-    std::vector<acquisition::Session::Recording> recordings = buffers;
-    recordings.insert(recordings.end(), virtualBuffers.begin(), virtualBuffers.end());
-    session.setRecordings(std::move(recordings));
+    std::vector<acquisition::Session::Recording> made = session.makeRecordings(requests);
+    const auto probeCount = std::ptrdiff_t(session.probes().size());
+    buffers.assign(made.begin(), made.begin() + probeCount);
+    virtualBuffers.assign(made.begin() + probeCount, made.end());
     out.flush(); // a script reading the output learns now that the recording runs
     return any;
 }
@@ -499,10 +504,9 @@ data::TSaveChannel saveChannel(const SessionProbe& p, data::TDiskDataBuffer& buf
     return c;
 }
 
-std::unique_ptr<data::TDiskDataBuffer> virtualRecordingBuffer(const vprobe::TVirtualProbes& vps,
-                                                              int v, const SessionProbe* source,
-                                                              double seconds, double recordingRate,
-                                                              data::TRecordingGroup& group) {
+data::RecordingRequest virtualRecordingRequest(const vprobe::TVirtualProbes& vps, int v,
+                                               const SessionProbe* source, double seconds,
+                                               double recordingRate) {
     const int index = vps.probeChannels() + v;
     const bool online = source && source->thread && source->thread->online();
     // The recording's one rate; without it, the source's own.
@@ -510,14 +514,18 @@ std::unique_ptr<data::TDiskDataBuffer> virtualRecordingBuffer(const vprobe::TVir
                         : online          ? source->thread->snapshot()->params->FuserRate
                                           : 1.0;
     const double wanted = rate * seconds * 1.2 + 1000;
-    auto b = std::make_unique<data::TDiskDataBuffer>(
-        data::scratchFileName(core::globals().exeDir, true, "VP " + std::to_string(index), index),
-        true, static_cast<uint32_t>(std::min(wanted, 2.0e9)), rate);
-    b->setGroup(&group);
-    b->SetProbeId("VP " + std::to_string(index));
-    b->msPerPoint = static_cast<float>(1000.0 / rate);
-    b->Clear();
-    return b;
+    data::RecordingRequest r;
+    r.scratchFile =
+        data::scratchFileName(core::globals().exeDir, true, "VP " + std::to_string(index), index);
+    r.isVirtual = true;
+    r.size = static_cast<uint32_t>(std::min(wanted, 2.0e9));
+    r.userRate = rate;
+    r.prepare = [index, rate](data::TDiskDataBuffer& b) {
+        b.SetProbeId("VP " + std::to_string(index));
+        b.msPerPoint = static_cast<float>(1000.0 / rate);
+        b.Clear();
+    };
+    return r;
 }
 
 data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,

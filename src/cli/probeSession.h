@@ -101,11 +101,16 @@ public:
     // Set before start(): a probe slower than the graph rate has each reading delivered as often
     // as the rates differ, so that every channel keeps the one time base (as in the window).
     void setRepeatSlowReadings(bool on) { m_session.setRepeatSlowReadings(on); }
-    // The recording of each channel (the probes' by index, then the virtual probes'), written on
-    // the session's recorder thread before onReading is called.
-    void setRecordings(std::vector<acquisition::Session::Recording> recordings) {
-        m_session.setRecordings(std::move(recordings));
+    // The session makes the recording of each channel (the probes' by index, then the virtual
+    // probes') and writes it on its recorder thread before onReading is called; returned in
+    // channel order, to show and save.
+    std::vector<acquisition::Session::Recording>
+    makeRecordings(const std::vector<data::RecordingRequest>& requests) {
+        return m_session.makeRecordings(requests);
     }
+    // Every recording emptied for a new run; every recording's run ended.
+    void clearRecordings() { m_session.clearRecordings(); }
+    void endRecordings() { m_session.endRecordings(); }
     // Starts the threads without readings and waits until every probe is online (at most
     // `ms`, or until `stop`).
     void startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms = 30000);
@@ -139,7 +144,7 @@ class TerminalOperations;
 // rate and each of its readings goes in rate/probe rate times, as in the window; any other probe
 // is set to the recording's rate for the run (in its RAM, as the window's Start does).
 struct RecordingProbes {
-    data::TRecordingGroup group;
+    // The session's recordings, made by it for this run.
     std::vector<acquisition::Session::Recording> buffers; // by the probe's index
     std::vector<bool> takesPart; // by the probe's index: online when the recording began
     double rate = 0;             // readings per second of every channel
@@ -191,20 +196,18 @@ std::string deviceOfPort(const std::string& port, const std::string& linkName);
 // Keeps Qt events flowing until done() answers true, `ms` have passed or `stop` is set.
 void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<bool>& stop);
 
-// A recording for a probe: room for `seconds` at `rate` readings a second and a little more (the
+// The recording of a probe: room for `seconds` at `rate` readings a second and a little more (the
 // ring never wraps), fields, peaks, variance and identity from its parameters when it is online.
-std::unique_ptr<data::TDiskDataBuffer> recordingBuffer(const SessionProbe& p, double seconds,
-                                                       double rate, data::TRecordingGroup& group);
+data::RecordingRequest recordingRequest(const SessionProbe& p, double seconds, double rate);
 
 // An online probe's channel as the recording save needs it.
 data::TSaveChannel saveChannel(const SessionProbe& p, data::TDiskDataBuffer& buffer);
 
-// A recording for virtual probe v at the recording's rate (its source's own when none is given),
+// The recording of virtual probe v at the recording's rate (its source's own when none is given),
 // and its channel as the save needs it: the channel after the probes' own.
-std::unique_ptr<data::TDiskDataBuffer> virtualRecordingBuffer(const vprobe::TVirtualProbes& vps,
-                                                              int v, const SessionProbe* source,
-                                                              double seconds, double recordingRate,
-                                                              data::TRecordingGroup& group);
+data::RecordingRequest virtualRecordingRequest(const vprobe::TVirtualProbes& vps, int v,
+                                               const SessionProbe* source, double seconds,
+                                               double recordingRate);
 data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
                                       data::TDiskDataBuffer& buffer);
 

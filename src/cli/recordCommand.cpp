@@ -222,10 +222,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     session.setReading(false);
     if (session.muxes()) session.muxes()->on_stop();
     printNotices();
-    for (auto& b : buffers)
-        b->EndRun();
-    for (auto& b : rec.virtualBuffers)
-        b->EndRun();
+    session.endRecordings();
     sayWhatWentWrong();
     const double elapsed = (platform::GetTickCount() - start) / 1000.0;
 

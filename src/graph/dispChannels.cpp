@@ -39,26 +39,37 @@ std::string scratchIdentity(probe::TProbeComm* prb, bool isVirtual, int colorInd
 
 // ---- TRtGraphBuffer ----
 
-TRtGraphBuffer::TRtGraphBuffer(probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
-                               TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
-                               const std::string& scratchDir, core::TConfig* config)
-    : TGraphBuffer(colorIndex, scales, config), virtualChannel(isVirtual), graphType(graphType) {
+data::RecordingRequest channelRecording(probe::TProbeComm* prb, bool isVirtual, int colorIndex,
+                                        const TGraphParams& settings,
+                                        const std::string& scratchDir) {
     const bool named = (prb != nullptr && !isVirtual) || isVirtual;
-    buffer = std::make_shared<data::TDiskDataBuffer>(
-        data::scratchFileName(scratchDir, named, scratchIdentity(prb, isVirtual, colorIndex),
-                              colorIndex),
-        isVirtual, settings.GetmaxBufferSize(), settings.FuserRate);
-    buffer->SetSaveOnlyPeaks(settings.saveOnlyPeaks);
+    data::RecordingRequest r;
+    r.scratchFile = data::scratchFileName(scratchDir, named,
+                                          scratchIdentity(prb, isVirtual, colorIndex), colorIndex);
+    r.isVirtual = isVirtual;
+    r.size = settings.GetmaxBufferSize();
+    r.userRate = settings.FuserRate;
+    r.prepare = [saveOnlyPeaks = settings.saveOnlyPeaks](data::TDiskDataBuffer& b) {
+        b.SetSaveOnlyPeaks(saveOnlyPeaks);
+    };
+    return r;
+}
+
+TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
+                               probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
+                               TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
+                               core::TConfig* config)
+    : TGraphBuffer(colorIndex, scales, config), virtualChannel(isVirtual), graphType(graphType) {
+    buffer = std::move(recording);
     scales.logDisplay = graphType == gtCurrent;
     scales.miny = settings.FVerticalLow;
     scales.maxy = settings.FVerticalHigh;
-    resetGraphFields();
+    if (buffer) resetGraphFields();
     Setprobecomm(prb);
 }
 
 TRtGraphBuffer::~TRtGraphBuffer() {
     if (prb && !core::globals().viewFileMode) SaveSettings();
-    if (buffer) buffer->setGroup(nullptr);
 }
 
 void TRtGraphBuffer::Setprobecomm(probe::TProbeComm* p) {
@@ -168,9 +179,7 @@ data::TSaveChannel TRtGraphBuffer::saveChannel() {
 
 void TRtGraphBuffer::readSavedFile(data::TOpenedChannel&& opened) {
     if (!opened.buffer) return;
-    if (buffer) buffer->setGroup(nullptr);
     buffer = std::move(opened.buffer);
-    if (group) buffer->setGroup(group);
     const TColor base = paletteColor(colorIndex());
     if (opened.hasColors) {
         for (size_t i = 0; i < 5; ++i)
@@ -198,9 +207,6 @@ TChannelList::~TChannelList() {
 }
 
 void TChannelList::Put(int index, std::unique_ptr<TRtGraphBuffer> channel) {
-    std::lock_guard g(allChannelLock());
-    channel->group = &group;
-    channel->buffer->setGroup(&group);
     if (index >= Count())
         channels.push_back(std::move(channel));
     else
@@ -208,29 +214,15 @@ void TChannelList::Put(int index, std::unique_ptr<TRtGraphBuffer> channel) {
 }
 
 void TChannelList::Delete(int index) {
-    std::lock_guard g(allChannelLock());
     channels.erase(channels.begin() + index);
 }
 
 void TChannelList::Clear() {
-    std::lock_guard g(allChannelLock());
     channels.clear();
-}
-
-void TChannelList::StopReading() {
-    for (auto& c : channels)
-        c->buffer->EndRun();
 }
 
 bool TChannelList::BuffersNeedResizing(uint32_t bufferSize) const {
     return !channels.empty() && channels.front()->GetSize() != bufferSize;
-}
-
-std::vector<std::shared_ptr<data::TDiskDataBuffer>> TChannelList::recordings() const {
-    std::vector<std::shared_ptr<data::TDiskDataBuffer>> out;
-    for (auto& c : channels)
-        out.push_back(c->buffer);
-    return out;
 }
 
 bool TChannelList::HaveData() const {

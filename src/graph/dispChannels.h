@@ -9,6 +9,7 @@
 
 #include "data/asciiExport.h"
 #include "data/recording.h"
+#include "data/recordingRequest.h"
 #include "graph/graphParams.h"
 #include "graph/prbGraphVars.h"
 #include "probe/prbCommThread.h"
@@ -24,14 +25,22 @@ public:
     virtual void setReading(const std::string& text) = 0;
 };
 
+// The recording a display channel is made with: the graph settings' ring size, user rate and
+// peak-only choice, its scratch file in scratchDir named after its probe `prb` (none: a virtual
+// channel, or one without a probe).
+data::RecordingRequest channelRecording(probe::TProbeComm* prb, bool isVirtual, int colorIndex,
+                                        const TGraphParams& settings,
+                                        const std::string& scratchDir);
+
 class TRtGraphBuffer : public TGraphBuffer {
 public:
+    // recording: what the channel shows, made by whoever writes it (the acquisition session);
+    // none for a channel that takes an opened recording (readSavedFile) before it is shown.
     // prb: the probe thread, or none for a virtual channel or one that shows an opened recording.
-    // The buffer gets the graph settings' ring size and user rate, and its scratch file in
-    // scratchDir; the scales take the settings' vertical limits and the axis kind of graphType.
-    TRtGraphBuffer(probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
-                   TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
-                   const std::string& scratchDir, core::TConfig* config);
+    // The scales take the settings' vertical limits and the axis kind of graphType.
+    TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording, probe::TProbeComm* prb,
+                   bool isVirtual, TGraphType graphType, TScaledGraph& scales, int colorIndex,
+                   const TGraphParams& settings, core::TConfig* config);
     // Saves the line selection and leaves the probe thread's parameter callback.
     ~TRtGraphBuffer() override;
 
@@ -75,12 +84,11 @@ public:
     int nColorButtons = 0;
 
 private:
-    friend class TChannelList;
-    data::TRecordingGroup* group = nullptr;
     std::string m_recordedLink;
 };
 
-// The display channels in display order, and the lock over every channel's staging and flushing.
+// The display channels in display order. Their recordings are the acquisition session's: the
+// list only shows them.
 class TChannelList {
 public:
     TChannelList();
@@ -90,22 +98,12 @@ public:
 
     int Count() const { return int(channels.size()); }
     TRtGraphBuffer* Get(int index) const { return channels[size_t(index)].get(); }
-    // Replaces (or with index == Count, appends) a channel; the list owns it and joins its buffer
-    // to the common staging lock.
+    // Replaces (or with index == Count, appends) a channel; the list owns it.
     void Put(int index, std::unique_ptr<TRtGraphBuffer> channel);
     void Add(std::unique_ptr<TRtGraphBuffer> channel) { Put(Count(), std::move(channel)); }
     void Delete(int index);
     void Clear();
-    void lock() { allChannelLock().lock(); }
-    void unlock() { allChannelLock().unlock(); }
-    std::recursive_mutex& allChannelLock() { return group.allChannelLock; }
-
-    void FlushTemporaryBuffers() { group.FlushTemporaryBuffers(); }
-    // The end of a run: every channel's staged readings reach its ring and its stop time is set.
-    void StopReading();
     bool BuffersNeedResizing(uint32_t bufferSize) const;
-    // Every channel's recording in display order, for the acquisition session that writes them.
-    std::vector<std::shared_ptr<data::TDiskDataBuffer>> recordings() const;
     bool HaveData() const;
     TRtGraphBuffer* findProbe(const probe::TProbeComm* prb) const;
     static core::TDataPointV3 GetDefaultPoint() { return {}; }
@@ -122,7 +120,6 @@ public:
                                     const data::TExportEnvironment& env) const;
 
 private:
-    data::TRecordingGroup group;
     std::vector<std::unique_ptr<TRtGraphBuffer>> channels;
 };
 

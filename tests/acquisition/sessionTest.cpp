@@ -177,17 +177,22 @@ TEST_F(SessionTest, VirtualProbesFollowTheirSourcesOnTheDeliveringThreads) {
     session.shutdown();
 }
 
-// The recorder thread writes each channel's readings into the recording the session holds for it,
-// in order, and tells the recorder which recording took them. A recording handed back is written
-// no more and stays with whoever shares it, readable after the session is gone.
-TEST_F(SessionTest, ReadingsGoIntoTheSharedRecordings) {
+// The session makes each channel's recording from its request and writes the channel's readings
+// into it, in order, telling the recorder which recording took them. A recording the session lets
+// go of is written no more and stays with whoever holds it, readable after the session is gone.
+TEST_F(SessionTest, ReadingsGoIntoTheRecordingsTheSessionMakes) {
     test::TempDir dir;
-    data::TRecordingGroup group;
-    std::vector<Session::Recording> recordings;
+    test::programHome();
+    std::vector<data::RecordingRequest> requests;
     for (const char* name : {"a.bin", "b.bin"}) {
-        recordings.push_back(test::liveBuffer(dir, 100000, 7, name));
-        recordings.back()->setGroup(&group);
+        data::RecordingRequest r;
+        r.scratchFile = dir.file(name);
+        r.size = 100000;
+        r.userRate = 70;
+        r.prepare = [](data::TDiskDataBuffer& b) { b.SetProbeId("prepared"); };
+        requests.push_back(std::move(r));
     }
+    std::vector<Session::Recording> recordings;
     constexpr uint32_t perChannel = 3000;
     auto deliverRange = [](Session& session, uint32_t from, uint32_t to) {
         std::thread receiver([&] {
@@ -207,16 +212,26 @@ TEST_F(SessionTest, ReadingsGoIntoTheSharedRecordings) {
                 told[channel].insert(recording);
             });
         // Channel 2 has no recording: its readings are only counted.
-        session.setRecordings(recordings);
+        recordings = session.makeRecordings(requests);
+        ASSERT_EQ(recordings.size(), 2u);
+        EXPECT_EQ(session.recording(1), recordings[1]);
+        EXPECT_EQ(session.recording(2), nullptr);
+        EXPECT_EQ(recordings[0]->GetProbeId(), "prepared");
         deliverRange(session, 0, perChannel);
         session.drain();
         EXPECT_EQ(told[0], std::set<data::TDiskDataBuffer*>{recordings[0].get()});
         EXPECT_EQ(told[1], std::set<data::TDiskDataBuffer*>{recordings[1].get()});
         EXPECT_EQ(told[2], std::set<data::TDiskDataBuffer*>{nullptr});
 
-        session.setRecordings({nullptr, recordings[1]});
+        // Channel 0's recording is let go of; channel 1 keeps its own.
+        session.adoptRecording(0, nullptr);
         deliverRange(session, perChannel, 2 * perChannel);
+        session.drain();
         session.setRecorder({});
+        // Removing a channel moves the later ones down.
+        session.removeRecording(0);
+        EXPECT_EQ(session.recording(0), recordings[1]);
+        EXPECT_EQ(session.recordingCount(), 1u);
     } // the end records what is queued
     for (size_t c = 0; c < recordings.size(); ++c) {
         auto& recording = *recordings[c];

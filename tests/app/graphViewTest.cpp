@@ -26,8 +26,10 @@ struct ViewFixture : pyrolog::test::GraphFixture {
     // A channel holding these temperatures, one per 10 ms.
     TRtGraphBuffer& addChannel(const std::vector<float>& temps) {
         // Channels draw through the view's mapping.
-        auto ch = std::make_unique<TRtGraphBuffer>(nullptr, false, gtTemp, view->Scales,
-                                                   list.Count(), settings, dir.str(), config.get());
+        auto ch = std::make_unique<TRtGraphBuffer>(
+            data::makeRecording(
+                channelRecording(nullptr, false, list.Count(), settings, dir.str())),
+            nullptr, false, gtTemp, view->Scales, list.Count(), settings, config.get());
         std::vector<core::TDataPointV3> recs;
         for (size_t i = 0; i < temps.size(); ++i)
             recs.push_back(reading(uint32_t(i * 10), temps[i]));

@@ -261,6 +261,58 @@ TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
     logic.reset();
 }
 
+// The session holds the channels' recordings: a channel added while a run goes on (virtual probes
+// loaded over the running probes) gets its recording from the session at once and records, and
+// the channels already there record on through the change, losing no reading told for them.
+TEST_F(MainWindowLogicTest, RecordingsStayWithTheSessionThroughAChannelChange) {
+    struct Counter : acquisition::ReadingObserver {
+        std::map<int, int64_t> stored;
+        void readingsRecorded(const acquisition::RecordedReadings& b) override {
+            for (const acquisition::QueuedReading& r : b.readings)
+                stored[b.channel] += r.stored ? 1 : 0;
+        }
+    };
+    addFastProbes(2, "constant:1000");
+    auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
+    logic->firstShowing();
+    ASSERT_TRUE(waitFor(
+        *logic, [&] { return allOnline(*logic, 2); }, 30s));
+    ASSERT_EQ(logic->channels().Count(), 2);
+    auto counter = std::make_shared<Counter>();
+    logic->session().addObserver(counter);
+    ASSERT_TRUE(logic->startAcquisition());
+    ASSERT_TRUE(waitFor(
+        *logic, [&] { return logic->channels().Get(0)->pointCount() >= 200; }, 10s));
+
+    const test::VirtualProbeFiles files(core::globals().exeDir, "Sum",
+                                        "COM1D1*1000000000 + COM2D1*1000000000");
+    logic->virtualProbes().connect(logic->session(), logic->channels(),
+                                   {graph::gtTemp, logic->graphView().Scales, logic->graphParams(),
+                                    core::globals().exeDir, &core::config()},
+                                   files.file(), core::config());
+    ASSERT_EQ(logic->channels().Count(), 4);
+    const int64_t atChange = logic->channels().Get(0)->pointCount();
+    ASSERT_TRUE(waitFor(
+        *logic,
+        [&] {
+            return logic->channels().Get(2)->pointCount() >= 200 &&
+                   logic->channels().Get(0)->pointCount() >= atChange + 200;
+        },
+        10s));
+    logic->stop();
+    logic->session().removeObserver(counter);
+
+    for (int i = 0; i < logic->channels().Count(); ++i)
+        EXPECT_EQ(&logic->channels().Get(i)->Buffer(), logic->session().recording(i).get()) << i;
+    // Every reading told for a probe channel, before and after the change, is in its recording.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(int64_t(logic->channels().Get(i)->Buffer().StoredCount()), counter->stored[i])
+            << i;
+    // The new channel records from the moment its recording is made.
+    EXPECT_GE(logic->channels().Get(2)->Buffer().StoredCount(), 200u);
+    logic.reset();
+}
+
 // An unexpected error in the 200 ms tick stops the timer before its one report is shown: a
 // report shown with the timer running would be followed by another at every tick.
 TEST_F(MainWindowLogicTest, TickErrorStopsTheTimerBeforeTheReport) {

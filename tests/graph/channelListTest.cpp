@@ -31,8 +31,9 @@ struct ProbeFixture : GraphFixture {
         prb->publishSnapshot();
     }
     std::unique_ptr<TRtGraphBuffer> probeChannel(int colorIndex) {
-        return std::make_unique<TRtGraphBuffer>(prb, false, gtTemp, scales, colorIndex, settings,
-                                                dir.str(), config.get());
+        return std::make_unique<TRtGraphBuffer>(
+            data::makeRecording(channelRecording(prb, false, colorIndex, settings, dir.str())), prb,
+            false, gtTemp, scales, colorIndex, settings, config.get());
     }
 };
 
@@ -96,7 +97,9 @@ TEST(GraphChannelParams, ModesAndRateFollowTheProbe) {
 
 TEST(GraphChannelParams, VirtualChannelsKeepTemperature) {
     GraphFixture f;
-    TRtGraphBuffer ch(nullptr, true, gtTemp, f.scales, 3, f.settings, f.dir.str(), f.config.get());
+    TRtGraphBuffer ch(
+        data::makeRecording(channelRecording(nullptr, true, 3, f.settings, f.dir.str())), nullptr,
+        true, gtTemp, f.scales, 3, f.settings, f.config.get());
     params::TProbeParams p("x");
     p.FPeakMode = false;
     p.FdualHead = true; // currents only
@@ -108,7 +111,7 @@ TEST(GraphChannelParams, VirtualChannelsKeepTemperature) {
     EXPECT_FALSE(ch.Buffer().validDataFields().contains(params::dtCurrent2));
 }
 
-TEST(ChannelList, SharedStagingFlushAndQueries) {
+TEST(ChannelList, Queries) {
     ProbeFixture f;
     f.settings.FuserRate = 1; // small staging arrays
     TChannelList list;
@@ -121,7 +124,8 @@ TEST(ChannelList, SharedStagingFlushAndQueries) {
     const auto r = reading(1, 5);
     list.Get(0)->addPoint(&r);
     list.Get(1)->addPoint(&r);
-    list.StopReading();
+    list.Get(0)->Buffer().EndRun();
+    list.Get(1)->Buffer().EndRun();
     EXPECT_TRUE(list.HaveData());
     EXPECT_EQ(list.Get(0)->pointCount(), 1);
     EXPECT_EQ(list.Get(1)->pointCount(), 1);

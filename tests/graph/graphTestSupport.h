@@ -63,8 +63,10 @@ struct GraphFixture {
     }
     std::unique_ptr<graph::TRtGraphBuffer> channel(int colorIndex,
                                                    graph::TGraphType t = graph::gtTemp) {
-        return std::make_unique<graph::TRtGraphBuffer>(nullptr, false, t, scales, colorIndex,
-                                                       settings, dir.str(), config.get());
+        return std::make_unique<graph::TRtGraphBuffer>(
+            data::makeRecording(
+                graph::channelRecording(nullptr, false, colorIndex, settings, dir.str())),
+            nullptr, false, t, scales, colorIndex, settings, config.get());
     }
     graph::TDrawSettings drawSettings(graph::TGraphType t = graph::gtTemp) const {
         graph::TDrawSettings s;

@@ -35,9 +35,10 @@ struct PictureFixture : test::GraphFixture {
     }
     // A channel of `values`, one reading per 10 ms, named `name`.
     graph::TRtGraphBuffer& add(const std::vector<float>& values, const std::string& name) {
-        auto ch = std::make_unique<graph::TRtGraphBuffer>(nullptr, false, graph::gtTemp,
-                                                          view.Scales, list.Count(), settings,
-                                                          dir.str(), config.get());
+        auto ch = std::make_unique<graph::TRtGraphBuffer>(
+            data::makeRecording(
+                graph::channelRecording(nullptr, false, list.Count(), settings, dir.str())),
+            nullptr, false, graph::gtTemp, view.Scales, list.Count(), settings, config.get());
         std::vector<core::TDataPointV3> recs;
         for (size_t i = 0; i < values.size(); ++i)
             recs.push_back(test::reading(uint32_t(i * 10), values[i]));

@@ -28,7 +28,8 @@ struct WidgetFixture : pyrolog::test::GraphFixture {
         settings.SettimeUnits(2);
         settings.SettimeExtent(10);
         auto ch = std::make_unique<graph::TRtGraphBuffer>(
-            nullptr, false, graph::gtTemp, view.Scales, 0, settings, dir.str(), config.get());
+            data::makeRecording(graph::channelRecording(nullptr, false, 0, settings, dir.str())),
+            nullptr, false, graph::gtTemp, view.Scales, 0, settings, config.get());
         std::vector<core::TDataPointV3> recs;
         for (uint32_t i = 0; i < 3000; ++i)
             recs.push_back(pyrolog::test::reading(i * 10, 100 + float(i % 50)));
@@ -191,9 +192,10 @@ TEST(GraphWidget, CrosshairShowsTheValuesAndTheReadOutFollowsTheData) {
 TEST(GraphWidget, KeyBesideThePlotListsEveryChannelAndScrolls) {
     WidgetFixture f;
     for (int c = 1; c < 64; ++c) {
-        auto ch =
-            std::make_unique<graph::TRtGraphBuffer>(nullptr, false, graph::gtTemp, f.view.Scales, c,
-                                                    f.settings, f.dir.str(), f.config.get());
+        auto ch = std::make_unique<graph::TRtGraphBuffer>(
+            data::makeRecording(
+                graph::channelRecording(nullptr, false, c, f.settings, f.dir.str())),
+            nullptr, false, graph::gtTemp, f.view.Scales, c, f.settings, f.config.get());
         pyrolog::test::fill(*ch, {pyrolog::test::reading(0, 100), pyrolog::test::reading(10, 110)});
         ch->probe_desc = "Furnace zone " + std::to_string(c);
         f.list.Add(std::move(ch));
