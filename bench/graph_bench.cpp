@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "app/graphView.h"
 #include "core/globals.h"
 #include "data/recording.h"
 #include "graph/dispChannels.h"
+#include "graph/graphView.h"
 #include "platform/iniFileEx.h"
 
 namespace fs = std::filesystem;

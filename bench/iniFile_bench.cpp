@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/probeOperationStatus.h"
-#include "app/probeParamsEditor.h"
 #include "benchDir.h"
 #include "data/probeSettings.h"
 #include "data/recording.h"
+#include "operations/probeOperationStatus.h"
+#include "operations/probeParamsEditor.h"
 #include "platform/iniFileEx.h"
 
 namespace fs = std::filesystem;

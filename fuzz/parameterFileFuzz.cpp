@@ -2,8 +2,8 @@
 // and `probe store-ram --params` take it. A record that loads saves as text that loads again.
 #include "fuzzSupport.h"
 
-#include "app/paramFields.h"
-#include "app/paramTableEdit.h"
+#include "operations/paramFields.h"
+#include "operations/paramTableEdit.h"
 
 using namespace pyrolog;
 

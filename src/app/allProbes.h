@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/probeOperationStatus.h"
+#include "operations/probeOperationStatus.h"
 
 namespace pyrolog::probe {
 class TThreadList;

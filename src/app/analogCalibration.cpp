@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "app/enteredNumber.h"
-#include "app/probeOperationStatus.h"
-#include "app/probeParamsEditor.h"
+#include "operations/probeOperationStatus.h"
+#include "operations/probeParamsEditor.h"
 #include "probe/prbCommThread.h"
 #include "probe/threadList.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/acquisition.h"
 #include "app/threadRef.h"
+#include "operations/acquisition.h"
 #include "probe/prbCommThread.h"
 #include "probe/threadList.h"
 

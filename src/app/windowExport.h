@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/exportSetup.h"
-#include "app/macro.h"
+#include "operations/macro.h"
 
 namespace pyrolog::app {
 

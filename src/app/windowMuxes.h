@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "acquisition/session.h"
-#include "app/acquisition.h"
 #include "app/muxSetup.h"
 #include "mux/multiMuxSocket.h"
 #include "mux/muxMsgs.h"
 #include "mux/telnetThread.h"
+#include "operations/acquisition.h"
 
 namespace pyrolog::data {
 struct TSaveGlobals;

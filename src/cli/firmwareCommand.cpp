@@ -7,7 +7,6 @@
 #include <memory>
 #include <ostream>
 
-#include "app/firmwareChoice.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "cli/progressBar.h"
@@ -19,6 +18,7 @@
 #include "firmware/s19Reader.h"
 #include "mux/MuxComm.h"
 #include "mux/multiMuxSocket.h"
+#include "operations/firmwareChoice.h"
 #include "probe/linkIdentifier.h"
 #include "probe/serialPumps.h"
 

@@ -8,7 +8,6 @@
 #include <ostream>
 #include <utility>
 
-#include "app/macro.h"
 #include "cli/cliCommand.h"
 #include "cli/exportCommand.h"
 #include "cli/probeSession.h"
@@ -16,6 +15,7 @@
 #include "core/globals.h"
 #include "data/channelNames.h"
 #include "data/scratchRecovery.h"
+#include "operations/macro.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
 

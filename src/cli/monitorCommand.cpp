@@ -12,7 +12,6 @@
 #include <ostream>
 #include <thread>
 
-#include "app/virtualProbeChannels.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "cli/publishOption.h"
@@ -20,6 +19,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "mux/multiMuxSocket.h"
+#include "operations/virtualProbeChannels.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <ostream>
 
-#include "app/graphView.h"
 #include "cli/cliCommand.h"
 #include "core/globals.h"
 #include "data/recording.h"
 #include "graph/dispChannels.h"
 #include "graph/graphExport.h"
+#include "graph/graphView.h"
 
 namespace pyrolog::cli {
 

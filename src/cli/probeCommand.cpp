@@ -9,12 +9,12 @@
 #include <ostream>
 #include <sstream>
 
-#include "app/calibrationUpload.h"
-#include "app/probeParamsEditor.h"
-#include "app/serviceCommands.h"
 #include "cli/cliCommand.h"
 #include "cli/probeSession.h"
 #include "cli/progressBar.h"
+#include "operations/calibrationUpload.h"
+#include "operations/probeParamsEditor.h"
+#include "operations/serviceCommands.h"
 
 namespace pyrolog::cli {
 

@@ -12,14 +12,14 @@
 #include <thread>
 #include <utility>
 
-#include "app/probeOperationStatus.h"
-#include "app/virtualProbeChannels.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/channelNames.h"
 #include "data/probeSettings.h"
 #include "graph/prbGraphVars.h"
 #include "mux/multiMuxSocket.h"
+#include "operations/probeOperationStatus.h"
+#include "operations/virtualProbeChannels.h"
 #include "platform/tick.h"
 
 namespace pyrolog::cli {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "acquisition/session.h"
-#include "app/probeOperationStatus.h"
 #include "core/dataPoint.h"
 #include "data/recording.h"
+#include "operations/probeOperationStatus.h"
 #include "probe/prbCommThread.h"
 #include "vprobe/vprobes.h"
 

@@ -11,9 +11,9 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
-#include "app/graphView.h"
 #include "core/prbConfig.h"
 #include "graph/graphExport.h"
+#include "graph/graphView.h"
 
 namespace pyrolog::ui {
 

@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include "app/graphView.h"
+#include "graph/graphView.h"
 
 class QAction;
 class QListWidget;

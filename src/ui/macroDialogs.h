@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <functional>
 
-#include "app/macro.h"
+#include "operations/macro.h"
 
 class QComboBox;
 class QDoubleSpinBox;

@@ -31,14 +31,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/calibrationUpload.h"
-#include "app/firmwareChoice.h"
 #include "app/probeStats.h"
 #include "app/recordingColors.h"
 #include "app/windowSettings.h"
 #include "core/exUtils.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "operations/calibrationUpload.h"
+#include "operations/firmwareChoice.h"
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
 #include "ui/allProbesForm.h"

@@ -1,9 +1,9 @@
 // The main window's way into the probe parameter window.
 #include <QMessageBox>
 
-#include "app/probeParamsEditor.h"
 #include "core/globals.h"
 #include "graph/dispChannels.h"
+#include "operations/probeParamsEditor.h"
 #include "ui/mainWindow.h"
 #include "ui/probeParamsWindow.h"
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "app/paramTableEdit.h"
+#include "operations/paramTableEdit.h"
 
 class QTableWidget;
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/probeFlags.h"
-#include "app/probeOperationStatus.h"
 #include "app/threadRef.h"
+#include "operations/probeOperationStatus.h"
 
 class QLabel;
 class QListWidget;

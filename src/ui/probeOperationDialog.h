@@ -2,7 +2,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "app/probeOperationStatus.h"
+#include "operations/probeOperationStatus.h"
 
 class QLabel;
 class QProgressBar;

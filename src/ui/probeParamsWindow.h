@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/probeParamsEditor.h"
+#include "operations/probeParamsEditor.h"
 
 class QCheckBox;
 class QLabel;

@@ -2,7 +2,7 @@
 // The "Ser&vice Mode" menu of the main window and its load-tables window.
 #include <QDialog>
 
-#include "app/serviceCommands.h"
+#include "operations/serviceCommands.h"
 
 class QComboBox;
 class QMenu;

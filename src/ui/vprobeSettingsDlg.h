@@ -4,8 +4,8 @@
 
 #include <QDialog>
 
-#include "app/virtualProbeChannels.h"
 #include "app/vprobeSettings.h"
+#include "operations/virtualProbeChannels.h"
 
 class QCheckBox;
 class QComboBox;

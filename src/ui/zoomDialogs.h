@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-#include "app/graphView.h"
+#include "graph/graphView.h"
 
 class QDoubleSpinBox;
 class QComboBox;

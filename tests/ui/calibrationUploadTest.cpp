@@ -4,8 +4,8 @@
 
 #include <QProgressBar>
 
-#include "app/calibrationUpload.h"
 #include "core/globals.h"
+#include "operations/calibrationUpload.h"
 #include "probe/probeThreadFixture.h"
 #include "support/tempDir.h"
 #include "ui/probeOperationDialog.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app/firmwareChoice.h"
 #include "core/globals.h"
 #include "firmware/firmwareFiles.h"
 #include "firmware/flashImage.h"
+#include "operations/firmwareChoice.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"

@@ -11,10 +11,10 @@
 
 #include <random>
 
-#include "app/graphView.h"
 #include "graph/graphExport.h"
 #include "graph/graphKey.h"
 #include "graph/graphTestSupport.h"
+#include "graph/graphView.h"
 #include "ui/bigReadingWindow.h"
 #include "ui/helpWindow.h"
 

@@ -7,11 +7,11 @@
 #include <QPushButton>
 
 #include "app/allProbes.h"
-#include "app/graphView.h"
 #include "app/probeStats.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "graph/graphKey.h"
+#include "graph/graphView.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "standInWindow.h"

@@ -1,12 +1,12 @@
 // The service mode's table dumps and table loading.
-#include "app/serviceCommands.h"
+#include "operations/serviceCommands.h"
 
 #include <filesystem>
 #include <memory>
 
-#include "app/probeOperationStatus.h"
 #include "core/globals.h"
 #include "data/fileUtils.h"
+#include "operations/probeOperationStatus.h"
 #include "params/lookupTables.h"
 #include "params/paramsError.h"
 #include "params/prbParams.h"

@@ -6,8 +6,8 @@
 #include <QEventLoop>
 #include <functional>
 
-#include "app/probeOperationStatus.h"
 #include "core/globals.h"
+#include "operations/probeOperationStatus.h"
 #include "platform/mainThread.h"
 #include "support/tempDir.h"
 
@@ -60,7 +60,7 @@ protected:
         static test::TempDir home;
         setenv("PYROLOG_HOME", home.str().c_str(), 1);
         static int argc = 1;
-        static char name[] = "app_tests";
+        static char name[] = "operations_tests";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
     }

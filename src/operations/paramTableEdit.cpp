@@ -1,11 +1,11 @@
-#include "app/paramTableEdit.h"
+#include "operations/paramTableEdit.h"
 
 #include <QLocale>
 #include <QString>
 #include <cmath>
 #include <stdexcept>
 
-#include "app/paramFields.h"
+#include "operations/paramFields.h"
 
 namespace pyrolog::app {
 

@@ -1,4 +1,4 @@
-#include "app/graphView.h"
+#include "graph/graphView.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/graphViewDetail.h"
 #include "core/globals.h"
 #include "graph/graphKey.h"
+#include "graph/graphViewDetail.h"
 
 namespace pyrolog::app {
 

@@ -1,4 +1,4 @@
-#include "app/firmwareChoice.h"
+#include "operations/firmwareChoice.h"
 
 #include "firmware/TekHex.h"
 #include "probe/prbCommThread.h"

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/probeOperationStatus.h"
-#include "app/serviceCommands.h"
 #include "core/globals.h"
+#include "operations/probeOperationStatus.h"
+#include "operations/serviceCommands.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"
@@ -80,7 +80,7 @@ class ServiceCommandsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static int argc = 1;
-        static char name[] = "app_tests";
+        static char name[] = "operations_tests";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
     }

@@ -1,4 +1,4 @@
-#include "app/acquisition.h"
+#include "operations/acquisition.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/calibrationUpload.h"
+#include "operations/calibrationUpload.h"
 
 #include <filesystem>
 

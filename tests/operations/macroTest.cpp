@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/macro.h"
 #include "data/recording.h"
+#include "operations/macro.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -215,7 +215,7 @@ TEST(Macro, FailingExportStopsTheTimerAndReports) {
 // The macro on a real timer: record 1 s, pause 1 s, until two exports are written.
 TEST(Macro, ShortCycleOnRealTimer) {
     static int argc = 1;
-    static char name[] = "app_tests";
+    static char name[] = "operations_tests";
     static char* argv[] = {name, nullptr};
     std::unique_ptr<QCoreApplication> app;
     if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);

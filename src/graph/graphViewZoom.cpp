@@ -1,5 +1,5 @@
 // The graph view's zoom: steps in and out, the zoom history and the data's extremes.
-#include "app/graphView.h"
+#include "graph/graphView.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/graphViewDetail.h"
 #include "core/globals.h"
+#include "graph/graphViewDetail.h"
 
 namespace pyrolog::app {
 

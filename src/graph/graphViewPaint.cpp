@@ -1,5 +1,5 @@
 // The graph view's painting: curves, grid, time labels and the legend, into two images.
-#include "app/graphView.h"
+#include "graph/graphView.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/graphViewDetail.h"
 #include "core/globals.h"
 #include "graph/graphKey.h"
+#include "graph/graphViewDetail.h"
 
 namespace pyrolog::app {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/probeOperationStatus.h"
+#include "operations/probeOperationStatus.h"
 
 namespace pyrolog::app {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/graphView.h"
 #include "graph/graphTestSupport.h"
+#include "graph/graphView.h"
 
 using namespace pyrolog;
 using namespace pyrolog::app;

@@ -1,4 +1,4 @@
-#include "app/probeParamsEditor.h"
+#include "operations/probeParamsEditor.h"
 
 #include <QLocale>
 #include <QString>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app/probeOperationStatus.h"
 #include "core/globals.h"
+#include "operations/probeOperationStatus.h"
 #include "platform/iniFileEx.h"
 #include "probe/prbCommThread.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paramFields.h"
-#include "app/paramTableEdit.h"
+#include "operations/paramFields.h"
+#include "operations/paramTableEdit.h"
 #include "params/prbParams.h"
 
 namespace pyrolog::probe {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/acquisition.h"
 #include "core/globals.h"
+#include "operations/acquisition.h"
 
 using namespace pyrolog;
 using namespace pyrolog::app;

@@ -1,5 +1,5 @@
 // The firmware file choice of the probe menu.
-#include "app/firmwareChoice.h"
+#include "operations/firmwareChoice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/virtualProbeChannels.h"
+#include "operations/virtualProbeChannels.h"
 
-#include "app/acquisition.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "operations/acquisition.h"
 #include "params/paramsError.h"
 
 namespace pyrolog::app {

@@ -1,4 +1,4 @@
-#include "app/paramFields.h"
+#include "operations/paramFields.h"
 
 #include <QLocale>
 #include <QString>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/paramTableEdit.h"
+#include "operations/paramTableEdit.h"
 #include "params/shortestNumber.h"
 #include "platform/iniFileEx.h"
 

@@ -1,4 +1,4 @@
-#include "app/probeOperationStatus.h"
+#include "operations/probeOperationStatus.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/macro.h"
+#include "operations/macro.h"
 
 #include <cmath>
 #include <cstdio>

@@ -8,8 +8,8 @@
 #include <map>
 #include <sys/stat.h>
 
-#include "app/probeOperationStatus.h"
-#include "app/probeParamsEditor.h"
+#include "operations/probeOperationStatus.h"
+#include "operations/probeParamsEditor.h"
 #include "params/Float48.h"
 #include "probe/probeThreadFixture.h"
 #include "support/tempDir.h"
