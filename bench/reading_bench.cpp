@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
+#include "probeBytes.h"
 #include "sim/simHost.h"
 
 using namespace pyrolog;
@@ -21,21 +22,8 @@ using namespace pyrolog::probe;
 
 namespace {
 
-class TNoLink : public TProbeLink {
-public:
-    TCommDrv* open(TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "COM1"; }
-};
-
-void appendFloat(std::vector<uint8_t>& out, float v) {
-    const uint32_t bits = std::bit_cast<uint32_t>(v);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto b = static_cast<uint8_t>(bits >> shift);
-        if (b >= 0x80 && b <= 0x84) out.push_back(0x80);
-        out.push_back(b);
-    }
-}
+using bench::appendFloat;
+using TNoLink = bench::NoLink;
 
 // 1000 packets of one kind; `values` per packet.
 std::vector<uint8_t> stream(uint8_t header, int values) {

@@ -15,27 +15,15 @@
 #include "mux/muxFraming.h"
 #include "probe/prbCommThread.h"
 #include "probe/receiveGate.h"
+#include "probeBytes.h"
 
 using namespace pyrolog;
 using namespace pyrolog::probe;
 
 namespace {
 
-class TNoLink : public TProbeLink {
-public:
-    TCommDrv* open(TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "COM1"; }
-};
-
-void appendFloat(std::vector<uint8_t>& out, float v) {
-    const uint32_t bits = std::bit_cast<uint32_t>(v);
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const auto b = static_cast<uint8_t>(bits >> shift);
-        if (b >= 0x80 && b <= 0x84) out.push_back(0x80);
-        out.push_back(b);
-    }
-}
+using bench::appendFloat;
+using TNoLink = bench::NoLink;
 
 // `n` temperature-and-current packets, as a probe at 1000 readings a second sends them.
 std::vector<uint8_t> packets(int n, int first = 0) {
