@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -160,6 +161,11 @@ TEST(MonitorCommand, HonoursModbusOnExit) {
                                   (modbus ? "" : "[Global]\nModbusOnExit=0\n"));
         const TRun run = runCli({"monitor", "COM1", "--seconds", "2"}, home.str());
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        // The switch is the program's last write: the stand-in may take it in a little later.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (modbus && probe.state() != sim::TSimState::Modbus &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(probe.state() == sim::TSimState::Modbus, modbus) << "ModbusOnExit " << modbus;
     }
 }

@@ -36,6 +36,14 @@ struct TMainMessages {
         return int(
             std::count_if(posted.begin(), posted.end(), [m](auto& p) { return p.first == m; }));
     }
+    // The count once it reached `n` (a thread posts its message just after its state changes),
+    // or as it is after two seconds.
+    int countOnce(uint32_t m, int n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (count(m) < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count(m);
+    }
 };
 
 class ProbeThreadTest : public ::testing::Test {

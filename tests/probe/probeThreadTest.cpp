@@ -32,7 +32,7 @@ TEST_F(ProbeThreadTest, StreamingProbeIsStoppedIdentifiedDownloadedAndRuns) {
     TProbeCommBase& t = startThread("COM1", dev.portPath());
     ASSERT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
     EXPECT_STREQ(t.stateText(), "Running");
-    EXPECT_EQ(messages.count(WM_PROBE_RUNNING), 1);
+    EXPECT_EQ(messages.countOnce(WM_PROBE_RUNNING, 1), 1);
     EXPECT_EQ(t.Corvane_serial_number, "AB12-34");
     const auto probe = t.snapshot();
     EXPECT_EQ(probe->params->FMonVersion, "9.1");
@@ -153,7 +153,7 @@ TEST_F(ProbeThreadTest, DroppedLinkIsNoticedAndRecoveredByItself) {
     dev.clearFaults();
     EXPECT_TRUE(waitState(t, csRunning, 20s)) << t.stateText();
     EXPECT_EQ(t.probe_connect_count, 2);
-    EXPECT_EQ(messages.count(WM_PROBE_RUNNING), 2);
+    EXPECT_EQ(messages.countOnce(WM_PROBE_RUNNING, 2), 2);
 }
 
 TEST_F(ProbeThreadTest, EightProbesStartTogetherAndCloseWithinTheLimit) {

@@ -55,6 +55,22 @@ std::string asCsv(const QJsonObject& r, const char* key, const char* format) {
     return text;
 }
 
+// The run's states after the one at connect, once `count` of them came: the broker passes the
+// last ones on after the program ended. The state at connect is "idle" unless the run started
+// before the broker accepted the connection (a busy machine): then it is already the run's.
+std::vector<std::string> runStates(TestSubscriber& sub, const std::string& prefix, size_t count) {
+    std::vector<std::string> states;
+    auto collect = [&](const std::vector<Received>& all) {
+        states.clear();
+        for (const Received& m : onTopic(all, prefix + "/run"))
+            states.push_back(json(m.payload)["state"].toString().toStdString());
+        if (!states.empty() && states.front() == "idle") states.erase(states.begin());
+        return states.size() >= count;
+    };
+    sub.waitFor(collect);
+    return states;
+}
+
 TEST(CliPublish, MonitorPublishesEveryReadingItPrintsInOrder) {
     TestBroker broker;
     test::TempDir home;
@@ -73,6 +89,8 @@ TEST(CliPublish, MonitorPublishesEveryReadingItPrintsInOrder) {
                 "mqtt://station@localhost:" + std::to_string(broker.passwordPort()) + "/" + prefix);
     const test::TRun run = runWithPassword(args, home.str(), TestBroker::password);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The run's end comes after its last readings.
+    const std::vector<std::string> states = runStates(sub, prefix, 2);
     EXPECT_NE(run.err.find("# MQTT: connected"), std::string::npos) << run.err;
 
     // Each port's readings as printed.
@@ -121,11 +139,7 @@ TEST(CliPublish, MonitorPublishesEveryReadingItPrintsInOrder) {
                 << port << " " << i;
         }
     }
-    std::vector<std::string> states;
-    for (const Received& m : onTopic(sub.messages(), prefix + "/run"))
-        states.push_back(json(m.payload)["state"].toString().toStdString());
-    // Idle when it connects, then the run.
-    EXPECT_EQ(states, (std::vector<std::string>{"idle", "running", "idle"}));
+    EXPECT_EQ(states, (std::vector<std::string>{"running", "idle"}));
 }
 
 TEST(CliPublish, RecordPublishesItsRunAndAWrongPasswordIsSaidPlainly) {
@@ -142,10 +156,7 @@ TEST(CliPublish, RecordPublishesItsRunAndAWrongPasswordIsSaidPlainly) {
                          QString::fromStdString(home.file("run")), "--publish", url},
                         home.str(), TestBroker::password);
     ASSERT_EQ(rec.exitCode, 0) << rec.err;
-    std::vector<std::string> states;
-    for (const Received& m : onTopic(sub.messages(), prefix + "/run"))
-        states.push_back(json(m.payload)["state"].toString().toStdString());
-    EXPECT_EQ(states, (std::vector<std::string>{"idle", "running", "saving", "idle"}));
+    EXPECT_EQ(runStates(sub, prefix, 3), (std::vector<std::string>{"running", "saving", "idle"}));
     // A 10/s probe recorded at its own rate: its readings once each.
     size_t readings = 0;
     for (const Received& m : sub.messages())

@@ -167,6 +167,8 @@ TEST(WindowPublishing, RemoteCommandsRunTheWindowAndAreRefusedWhileADialogIsOpen
     EXPECT_EQ(std::filesystem::path(file).parent_path(), saves.path());
     EXPECT_TRUE(std::filesystem::exists(file));
 
+    // The state after the save may reach the subscriber after the command's answer.
+    spin(5000, [&] { return onTopic(sub.messages(), prefix + "/run").size() >= 5; });
     std::vector<std::string> states;
     for (const Received& m : onTopic(sub.messages(), prefix + "/run"))
         states.push_back(json(m.payload)["state"].toString().toStdString());

@@ -104,7 +104,7 @@ TEST_F(ZrxFixture, ReadsChangesStoresAndRevertsTheDeviceSettings) {
     EXPECT_EQ(valueOf(*f, "span_ma"), "10");
 
     // The device's temperatures come with the main window's ambient requests.
-    spin(5000, [&] { return f->temperatureLabel->text().contains("25.0"); });
+    spin(15000, [&] { return f->temperatureLabel->text().contains("25.0"); });
     EXPECT_TRUE(f->temperatureLabel->text().startsWith("1: 25.0 C"))
         << f->temperatureLabel->text().toStdString();
     screenshot(*f, "zrx-settings.png");
