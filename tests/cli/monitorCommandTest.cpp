@@ -159,7 +159,8 @@ TEST(MonitorCommand, HonoursModbusOnExit) {
         sim::TSimDevice& probe = host.addProbe("swl");
         home.write("prb.ini", "[PortDevices]\nCOM1=" + probe.portPath() + "\n" +
                                   (modbus ? "" : "[Global]\nModbusOnExit=0\n"));
-        const TRun run = runCli({"monitor", "COM1", "--seconds", "2"}, home.str());
+        // Long enough for the probe to come online on a busy machine.
+        const TRun run = runCli({"monitor", "COM1", "--seconds", "4"}, home.str());
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         // The switch is the program's last write: the stand-in may take it in a little later.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -18,6 +20,12 @@ using pyrolog::test::reading;
 using pyrolog::test::TempDir;
 
 namespace {
+// Qt takes the first thread that asks for its record of threads as the program's main thread.
+// Tests below write files through Qt from threads of their own: the program's own thread asks
+// first, so that a thread that ends early is never the one Qt keeps as its main thread (its record
+// would be left behind as a leak).
+[[maybe_unused]] const bool qtKnowsTheMainThread = QThread::currentThread() != nullptr;
+
 void addRange(TDiskDataBuffer& b, uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i) {
         const auto p = reading(i);

@@ -130,6 +130,8 @@ TEST_F(PublisherTest, EveryReadingArrivesInOrderBesideTheRetainedState) {
             EXPECT_EQ(pub.status().published, 6000u);
             EXPECT_EQ(pub.status().text(), "MQTT: connected");
         }
+        // The broker passes the closing status on after the publisher went.
+        sub.waitFor([&](const auto& got) { return onTopic(got, prefix + "/status").size() >= 2; });
         const auto all = sub.messages();
         const auto status = onTopic(all, prefix + "/status");
         ASSERT_GE(status.size(), 2u) << c.name;
