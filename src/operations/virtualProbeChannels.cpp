@@ -39,7 +39,6 @@ std::vector<std::string> VirtualProbeChannels::connect(acquisition::Session& ses
     for (int i = 0; i < registry.Count(); ++i)
         names.push_back({registry.Get(i)->PortName, registry.Get(i)->snapshot()->serial});
     m_probes = std::make_shared<vprobe::TVirtualProbes>(names, fileName, options, messages);
-    session.setVirtualProbes(m_probes);
 
     const int first = m_probes->probeChannels();
     for (int v = 0; v < m_probes->count(); ++v) {
@@ -64,6 +63,8 @@ std::vector<std::string> VirtualProbeChannels::connect(acquisition::Session& ses
         channel->probe_desc = vp.description;
         vp.color = uint32_t(channel->graphColors[0]);
     }
+    // The session feeds the virtual probes once their channels and recordings are there.
+    session.setVirtualProbes(m_probes);
     return messages;
 }
 
