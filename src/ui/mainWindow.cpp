@@ -849,7 +849,10 @@ void TMainWindow::uploadCalibration(int i) {
 // ---- app::TMainView
 
 void TMainWindow::setStatusPanel(int panel, const std::string& text) {
-    if (panel >= 0 && panel < 5) m_panels[panel]->setText(q(text));
+    if (panel < 0 || panel >= 5) return;
+    m_panels[panel]->setText(q(text));
+    // A panel too narrow for its text (four multiplexers' addresses) shows the whole on hover.
+    m_panels[panel]->setToolTip(q(text));
 }
 
 void TMainWindow::rebuildChannelControls(int count) {
