@@ -447,6 +447,53 @@ int64_t TGraphBuffer::draw(int64_t start, int xOffset, bool forcePeaks, const TD
     return drawPlain(start, last, skip, xOffset, effectiveType(s.graphType), s, canvas);
 }
 
+void TGraphBuffer::dropDrawCache() {
+    m_cache.clear();
+    m_cacheHead = 0;
+    m_cacheFirst = 0;
+}
+
+const TGraphBuffer::CachedRecord*
+TGraphBuffer::cachedRecords(int64_t start, int64_t last, TGraphType type, const TDrawSettings& s) {
+    const DrawCacheKey key{buffer->contentId(), type,           graphFields(),  hiddenLines,
+                           s.fahrenheit,        s.advancedMode, s.allowNegative};
+    const uint64_t base = buffer->anchorDropped();
+    const uint64_t first = base + uint64_t(start), end = base + uint64_t(last) + 1;
+    uint64_t cachedEnd = m_cacheFirst + (m_cache.size() - m_cacheHead);
+    if (!(key == m_cacheKey) || first < m_cacheFirst || first > cachedEnd) {
+        // Another recording or other values, or a page before or past what is kept.
+        dropDrawCache();
+        m_cacheKey = key;
+        m_cacheFirst = cachedEnd = first;
+    }
+    m_cacheHead += size_t(first - m_cacheFirst);
+    m_cacheFirst = first;
+    if (m_cacheHead > 4096 && m_cacheHead * 2 > m_cache.size()) {
+        m_cache.erase(m_cache.begin(), m_cache.begin() + std::ptrdiff_t(m_cacheHead));
+        m_cacheHead = 0;
+    }
+    std::vector<TDataPointV3> block;
+    while (cachedEnd < end) {
+        const auto want = uint32_t(std::min<uint64_t>(4096, end - cachedEnd));
+        block.resize(want);
+        if (buffer->GetPointsSucc(int64_t(cachedEnd - base), want, block.data()) != want) {
+            // A record that cannot be read (a truncated file): the page is read as it is drawn.
+            dropDrawCache();
+            m_cacheKey = {};
+            return nullptr;
+        }
+        for (const TDataPointV3& r : block) {
+            CachedRecord c{};
+            fillValues(r, type, s, c.values);
+            c.crossover = core::crossoverMarker(r);
+            m_cache.push_back(c);
+        }
+        cachedEnd += want;
+        checkRestart(s);
+    }
+    return m_cache.data() + m_cacheHead;
+}
+
 int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset,
                                 TGraphType type, const TDrawSettings& s, QPainter& canvas) {
     std::array<TColor, 3> colors{};
@@ -459,19 +506,27 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     // than the envelope gains.
     if (envelope && last - start < maxEnvelopeRecords) skip = 1;
     const bool markers = s.markers && !envelope && scales.xScale * double(skip) >= minMarkerSpacing;
+    const bool crossovers = markers && showsCrossover();
     buffer->SaveWrapAnchor();
+    const CachedRecord* cached = skip == 1 ? cachedRecords(start, last, type, s) : nullptr;
     TBatchReader reader(*buffer, last + 1);
     TDataPointV3 rec{};
-    if (!reader.get(start, skip, rec)) return 0;
-    std::array<double, 3> vals{};
-    const int n = std::min(fillValues(rec, type, s, vals), nColors);
+    CachedRecord first{};
+    if (cached) {
+        first = cached[0];
+    } else {
+        if (!reader.get(start, skip, rec)) return 0;
+        fillValues(rec, type, s, first.values);
+    }
+    // How many values a record gives depends on the settings only.
+    std::array<double, 3> scratch{};
+    const int n = std::min(fillValues(rec, type, s, scratch), nColors);
     if (n == 0) return 0;
     std::array<TLineBatch, 3> batch;
     std::array<TColumn, 3> column;
-    int64_t drawn = 0;
-    for (int64_t pos = start;;) {
+    auto plot = [&](int64_t pos, const std::array<double, 3>& vals, bool crossover) {
         const int x = columnOf(scales, double(pos - start), xOffset);
-        const bool xo = markers && showsCrossover() && core::crossoverMarker(rec);
+        const bool xo = crossovers && crossover;
         for (int v = 0; v < n; ++v) {
             auto& b = batch[size_t(v)];
             const double val = vals[size_t(v)];
@@ -500,12 +555,25 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
                     b.cross(x, row);
             }
         }
-        ++drawn;
-        pos += skip;
-        if (pos > last) break;
-        reader.get(pos, skip, rec); // an unreadable record repeats the previous values
-        if (reader.refilled()) checkRestart(s);
-        fillValues(rec, type, s, vals);
+    };
+    int64_t drawn = 0;
+    if (cached) {
+        for (int64_t pos = start; pos <= last; ++pos) {
+            const CachedRecord& c = cached[pos - start];
+            plot(pos, c.values, c.crossover);
+        }
+        drawn = last - start + 1;
+    } else {
+        std::array<double, 3> vals = first.values;
+        for (int64_t pos = start;;) {
+            plot(pos, vals, core::crossoverMarker(rec));
+            ++drawn;
+            pos += skip;
+            if (pos > last) break;
+            reader.get(pos, skip, rec); // an unreadable record repeats the previous values
+            if (reader.refilled()) checkRestart(s);
+            fillValues(rec, type, s, vals);
+        }
     }
     for (int v = n - 1; v >= 0; --v) {
         const QColor c = toQColor(colors[size_t(v)]);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QColor>
 
@@ -144,6 +145,8 @@ public:
     data::TDiskDataBuffer& Buffer() { return *buffer; }
     const data::TDiskDataBuffer& Buffer() const { return *buffer; }
     int colorIndex() const { return fColorIndex; }
+    // Forgets the values kept from earlier drawings: the next drawing reads every record anew.
+    void dropDrawCache();
 
     std::string color_section;
     int32_t var_points = 1;
@@ -165,11 +168,35 @@ protected:
 private:
     int64_t drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset, TGraphType type,
                       const TDrawSettings& s, QPainter& canvas);
+    // What a dense drawing takes from one record.
+    struct CachedRecord {
+        std::array<double, 3> values;
+        bool crossover;
+    };
+    // The values of records start..last (logical, from the wrap anchor), or null when one of
+    // them cannot be read.
+    const CachedRecord* cachedRecords(int64_t start, int64_t last, TGraphType type,
+                                      const TDrawSettings& s);
     int64_t drawPeaks(int64_t start, int64_t last, int64_t skip, int64_t count, int xOffset,
                       const TDrawSettings& s, QPainter& canvas);
     int64_t drawVariance(int64_t start, int64_t last, int64_t count, int xOffset,
                          const TDrawSettings& s, QPainter& canvas);
     int fColorIndex;
+
+    // A dense page (every record drawn) is drawn from values kept here between repaints, by the
+    // record's place in the run: a repaint reads only the records added since the one before.
+    // Whatever changes the values taken from a record starts the cache anew.
+    struct DrawCacheKey {
+        uint64_t content = 0;
+        TGraphType type = gtTemp;
+        TDataFieldSet fields, hidden;
+        bool fahrenheit = false, advancedMode = false, allowNegative = false;
+        bool operator==(const DrawCacheKey&) const = default;
+    };
+    DrawCacheKey m_cacheKey;
+    std::vector<CachedRecord> m_cache;
+    size_t m_cacheHead = 0;    // m_cache[m_cacheHead] holds record m_cacheFirst of the run
+    uint64_t m_cacheFirst = 0; // the run's records before it are gone or off the page
 };
 
 // Pixel coordinates are kept inside this range before they reach the painter.
