@@ -94,9 +94,11 @@ TEST(GraphDrawCache, RepaintsAfterNewRecordsWrapAndClearEqualAFreshDrawing) {
         ASSERT_GT(r.ch->Buffer().PointsDropped(), 0u);
         r.check("scrolled back" + p, page, s, 2000);
         r.check("forward again" + p, page, s);
-        // After a clear the run's first records have the same places with other values.
+        // Cleared and refilled as far: the page lies at the same places in the run as before,
+        // over other values.
+        const int before = int(r.next);
         r.clear(1.5 + double(page));
-        r.add(400);
+        r.add(before);
         r.check("cleared" + p, page, s);
         r.add(200);
         r.check("after the clear" + p, page, s);
