@@ -17,6 +17,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "graph/graphParams.h"
+#include "graph/plainDrawCache.h"
 
 namespace pyrolog::graph {
 
@@ -447,6 +448,18 @@ int64_t TGraphBuffer::draw(int64_t start, int xOffset, bool forcePeaks, const TD
     return drawPlain(start, last, skip, xOffset, effectiveType(s.graphType), s, canvas);
 }
 
+namespace {
+std::atomic<bool> g_plainDrawCache{true};
+} // namespace
+
+void setPlainDrawCache(bool on) {
+    g_plainDrawCache = on;
+}
+
+bool plainDrawCache() {
+    return g_plainDrawCache;
+}
+
 void TGraphBuffer::dropDrawCache() {
     m_cache.clear();
     m_cacheHead = 0;
@@ -508,7 +521,8 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     const bool markers = s.markers && !envelope && scales.xScale * double(skip) >= minMarkerSpacing;
     const bool crossovers = markers && showsCrossover();
     buffer->SaveWrapAnchor();
-    const CachedRecord* cached = skip == 1 ? cachedRecords(start, last, type, s) : nullptr;
+    const CachedRecord* cached =
+        skip == 1 && plainDrawCache() ? cachedRecords(start, last, type, s) : nullptr;
     TBatchReader reader(*buffer, last + 1);
     TDataPointV3 rec{};
     CachedRecord first{};
@@ -557,7 +571,47 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
         }
     };
     int64_t drawn = 0;
-    if (cached) {
+    if (cached && envelope) {
+        // Column by column: the records of one pixel column are a run of the page, found with a
+        // few column computations, and added in the same order as one by one.
+        const double perColumn = scales.xScale > 0 ? 1.0 / scales.xScale : 1.0;
+        const auto guess = std::max<int64_t>(int64_t(std::min(perColumn, 1.0e9)) - 1, 1);
+        auto columnAt = [&](int64_t pos) { return columnOf(scales, double(pos - start), xOffset); };
+        for (int64_t pos = start; pos <= last;) {
+            const int x = columnAt(pos);
+            int64_t end = std::min(last + 1, pos + guess);
+            while (end > pos + 1 && columnAt(end - 1) != x)
+                --end;
+            while (end <= last && columnAt(end) == x)
+                ++end;
+            for (int v = 0; v < n; ++v) {
+                TColumn& col = column[size_t(v)];
+                if (col.x != x) col.flush(scales, batch[size_t(v)]);
+                col.x = x;
+                // In registers: the column's fields would otherwise go through memory per record.
+                double lo = col.lo, up = col.hi, sum = col.sum;
+                int64_t k = col.n;
+                for (int64_t p = pos; p < end; ++p) {
+                    const double val = cached[p - start].values[size_t(v)];
+                    if (!std::isfinite(val)) continue;
+                    lo = std::min(lo, val);
+                    up = std::max(up, val);
+                    sum += val;
+                    ++k;
+                }
+                col.lo = lo;
+                col.hi = up;
+                col.sum = sum;
+                col.n = k;
+                if (col.n > 0) {
+                    hi = std::max(hi, col.hi);
+                    low = std::min(low, col.lo);
+                }
+            }
+            pos = end;
+        }
+        drawn = last - start + 1;
+    } else if (cached) {
         for (int64_t pos = start; pos <= last; ++pos) {
             const CachedRecord& c = cached[pos - start];
             plot(pos, c.values, c.crossover);

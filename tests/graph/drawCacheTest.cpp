@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "graph/plainDrawCache.h"
 #include "graphTestSupport.h"
 
 using namespace pyrolog;
@@ -51,7 +52,7 @@ struct Repaints {
         phase = newPhase;
     }
     // The page of `page` records that ends `back` records before the newest, drawn by the
-    // channel and by a fresh one over the same recording.
+    // channel and by a fresh one over the same recording that reads every record of the page.
     void check(const std::string& what, int64_t page, const TDrawSettings& s, int64_t back = 0) {
         SCOPED_TRACE(what);
         f.scales.setXExtents(0, double(page - 1));
@@ -67,7 +68,10 @@ struct Repaints {
         fresh.SetGraphFields(ch->graphFields());
         fresh.hiddenLines = ch->hiddenLines;
         f.image.fill(Qt::white);
-        EXPECT_EQ(f.drawOn(fresh, s, start, 3), drawn);
+        setPlainDrawCache(false);
+        const int64_t freshDrawn = f.drawOn(fresh, s, start, 3);
+        setPlainDrawCache(true);
+        EXPECT_EQ(freshDrawn, drawn);
         EXPECT_GT(drawn, 0);
         EXPECT_TRUE(kept == f.image);
         EXPECT_EQ(ch->hi, fresh.hi);
