@@ -461,18 +461,20 @@ bool plainDrawCache() {
 }
 
 void TGraphBuffer::dropDrawCache() {
-    m_cache.clear();
+    for (auto& line : m_cacheValues)
+        line.clear();
+    m_cacheCrossover.clear();
     m_cacheHead = 0;
     m_cacheFirst = 0;
 }
 
-const TGraphBuffer::CachedRecord*
-TGraphBuffer::cachedRecords(int64_t start, int64_t last, TGraphType type, const TDrawSettings& s) {
+bool TGraphBuffer::cachedRecords(int64_t start, int64_t last, TGraphType type,
+                                 const TDrawSettings& s) {
     const DrawCacheKey key{buffer->contentId(), type,           graphFields(),  hiddenLines,
                            s.fahrenheit,        s.advancedMode, s.allowNegative};
     const uint64_t base = buffer->anchorDropped();
     const uint64_t first = base + uint64_t(start), end = base + uint64_t(last) + 1;
-    uint64_t cachedEnd = m_cacheFirst + (m_cache.size() - m_cacheHead);
+    uint64_t cachedEnd = m_cacheFirst + (m_cacheCrossover.size() - m_cacheHead);
     if (!(key == m_cacheKey) || first < m_cacheFirst || first > cachedEnd) {
         // Another recording or other values, or a page before or past what is kept.
         dropDrawCache();
@@ -481,8 +483,11 @@ TGraphBuffer::cachedRecords(int64_t start, int64_t last, TGraphType type, const 
     }
     m_cacheHead += size_t(first - m_cacheFirst);
     m_cacheFirst = first;
-    if (m_cacheHead > 4096 && m_cacheHead * 2 > m_cache.size()) {
-        m_cache.erase(m_cache.begin(), m_cache.begin() + std::ptrdiff_t(m_cacheHead));
+    if (m_cacheHead > 4096 && m_cacheHead * 2 > m_cacheCrossover.size()) {
+        const auto drop = std::ptrdiff_t(m_cacheHead);
+        for (auto& line : m_cacheValues)
+            line.erase(line.begin(), line.begin() + drop);
+        m_cacheCrossover.erase(m_cacheCrossover.begin(), m_cacheCrossover.begin() + drop);
         m_cacheHead = 0;
     }
     std::vector<TDataPointV3> block;
@@ -493,18 +498,19 @@ TGraphBuffer::cachedRecords(int64_t start, int64_t last, TGraphType type, const 
             // A record that cannot be read (a truncated file): the page is read as it is drawn.
             dropDrawCache();
             m_cacheKey = {};
-            return nullptr;
+            return false;
         }
         for (const TDataPointV3& r : block) {
-            CachedRecord c{};
-            fillValues(r, type, s, c.values);
-            c.crossover = core::crossoverMarker(r);
-            m_cache.push_back(c);
+            std::array<double, 3> values{};
+            fillValues(r, type, s, values);
+            for (size_t v = 0; v < 3; ++v)
+                m_cacheValues[v].push_back(values[v]);
+            m_cacheCrossover.push_back(core::crossoverMarker(r) ? 1 : 0);
         }
         cachedEnd += want;
         checkRestart(s);
     }
-    return m_cache.data() + m_cacheHead;
+    return true;
 }
 
 int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset,
@@ -521,16 +527,21 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     const bool markers = s.markers && !envelope && scales.xScale * double(skip) >= minMarkerSpacing;
     const bool crossovers = markers && showsCrossover();
     buffer->SaveWrapAnchor();
-    const CachedRecord* cached =
-        skip == 1 && plainDrawCache() ? cachedRecords(start, last, type, s) : nullptr;
+    const bool cached = skip == 1 && plainDrawCache() && cachedRecords(start, last, type, s);
+    // Kept values by position: line v's value of position pos is kept[v][pos - start].
+    std::array<const double*, 3> kept{};
+    if (cached)
+        for (size_t v = 0; v < 3; ++v)
+            kept[v] = m_cacheValues[v].data() + m_cacheHead;
     TBatchReader reader(*buffer, last + 1);
     TDataPointV3 rec{};
-    CachedRecord first{};
+    std::array<double, 3> first{};
     if (cached) {
-        first = cached[0];
+        for (size_t v = 0; v < 3; ++v)
+            first[v] = kept[v][0];
     } else {
         if (!reader.get(start, skip, rec)) return 0;
-        fillValues(rec, type, s, first.values);
+        fillValues(rec, type, s, first);
     }
     // How many values a record gives depends on the settings only.
     std::array<double, 3> scratch{};
@@ -586,13 +597,14 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
                 ++end;
             for (int v = 0; v < n; ++v) {
                 TColumn& col = column[size_t(v)];
+                const double* line = kept[size_t(v)];
                 if (col.x != x) col.flush(scales, batch[size_t(v)]);
                 col.x = x;
                 // In registers: the column's fields would otherwise go through memory per record.
                 double lo = col.lo, up = col.hi, sum = col.sum;
                 int64_t k = col.n;
                 for (int64_t p = pos; p < end; ++p) {
-                    const double val = cached[p - start].values[size_t(v)];
+                    const double val = line[p - start];
                     if (!std::isfinite(val)) continue;
                     lo = std::min(lo, val);
                     up = std::max(up, val);
@@ -613,12 +625,13 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
         drawn = last - start + 1;
     } else if (cached) {
         for (int64_t pos = start; pos <= last; ++pos) {
-            const CachedRecord& c = cached[pos - start];
-            plot(pos, c.values, c.crossover);
+            const auto i = size_t(pos - start);
+            const std::array<double, 3> vals{kept[0][i], kept[1][i], kept[2][i]};
+            plot(pos, vals, m_cacheCrossover[m_cacheHead + i] != 0);
         }
         drawn = last - start + 1;
     } else {
-        std::array<double, 3> vals = first.values;
+        std::array<double, 3> vals = first;
         for (int64_t pos = start;;) {
             plot(pos, vals, core::crossoverMarker(rec));
             ++drawn;

@@ -168,15 +168,9 @@ protected:
 private:
     int64_t drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset, TGraphType type,
                       const TDrawSettings& s, QPainter& canvas);
-    // What a dense drawing takes from one record.
-    struct CachedRecord {
-        std::array<double, 3> values;
-        bool crossover;
-    };
-    // The values of records start..last (logical, from the wrap anchor), or null when one of
-    // them cannot be read.
-    const CachedRecord* cachedRecords(int64_t start, int64_t last, TGraphType type,
-                                      const TDrawSettings& s);
+    // Keeps the values of records start..last (logical, from the wrap anchor); false when one
+    // of them cannot be read.
+    bool cachedRecords(int64_t start, int64_t last, TGraphType type, const TDrawSettings& s);
     int64_t drawPeaks(int64_t start, int64_t last, int64_t skip, int64_t count, int xOffset,
                       const TDrawSettings& s, QPainter& canvas);
     int64_t drawVariance(int64_t start, int64_t last, int64_t count, int xOffset,
@@ -194,8 +188,11 @@ private:
         bool operator==(const DrawCacheKey&) const = default;
     };
     DrawCacheKey m_cacheKey;
-    std::vector<CachedRecord> m_cache;
-    size_t m_cacheHead = 0;    // m_cache[m_cacheHead] holds record m_cacheFirst of the run
+    // Per line its value of each kept record, then each record's crossover marker: apart, so
+    // that an envelope walks through one line's values alone.
+    std::array<std::vector<double>, 3> m_cacheValues;
+    std::vector<uint8_t> m_cacheCrossover;
+    size_t m_cacheHead = 0;    // the index of record m_cacheFirst of the run
     uint64_t m_cacheFirst = 0; // the run's records before it are gone or off the page
 };
 
