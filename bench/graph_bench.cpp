@@ -4,12 +4,17 @@
 // of 15 s (15000 readings per channel, drawn as an envelope of every reading) and of the whole
 // hour (an envelope over the sparse positions: far apart records are read one by one).
 //
+// Then the window's repaint while recording: N channels of 1000 readings per second, each
+// repaint after the 200 readings per channel of one 200 ms tick, a page of 10 s tracking the
+// newest reading (an envelope of every reading) on a 1200-pixel graph.
+//
 // The recording is one data file that all 16 channels of a recording header point to, written
 // in bulk: 36,000,000 records (1.3 GB) for 10 hours, 10,000 for 10 seconds.
 
 #include <benchmark/benchmark.h>
 
 #include "benchApp.h"
+#include "benchDir.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,6 +26,7 @@
 
 #include "core/globals.h"
 #include "data/recording.h"
+#include "data/recordingRequest.h"
 #include "graph/dispChannels.h"
 #include "graph/graphView.h"
 #include "platform/iniFileEx.h"
@@ -115,8 +121,64 @@ void BM_GraphRepaint1hDense(benchmark::State& s) {
     repaint(s, 3'600'000, true, s.range(0) * 1000);
 }
 
+void BM_GraphRepaintTracking(benchmark::State& state) {
+    bench::ensureApplication();
+    bench::BenchDir dir("pyrolog-graph-track-");
+    graph::TGraphParams settings;
+    settings.FmaxBufferSize = 1000000;
+    settings.FuserRate = 1000;
+    settings.SettimeUnits(2);
+    settings.SettimeExtent(10);
+    settings.FMarkers = true;
+    settings.dispLow = 600;
+    settings.dispHigh = 1000;
+    graph::TChannelList list;
+    app::TGraphView view(list, settings);
+    for (int c = 0; c < int(state.range(0)); ++c) {
+        auto rec = data::makeRecording(
+            graph::channelRecording(nullptr, false, c, settings, dir.path.string()));
+        list.Add(std::make_unique<graph::TRtGraphBuffer>(
+            std::move(rec), nullptr, false, graph::gtTemp, view.Scales, c, settings, nullptr));
+    }
+    view.setSizes(1200, 600, 64);
+    view.startRun(1);
+    constexpr int tick = 200;
+    int64_t records = 0;
+    std::vector<core::TDataPointV3> block(tick);
+    auto append = [&] {
+        for (int c = 0; c < list.Count(); ++c) {
+            auto& b = list.Get(c)->Buffer();
+            for (int j = 0; j < tick; ++j) {
+                auto& p = block[size_t(j)];
+                p = {};
+                p.TimeStamp = uint32_t(records + j);
+                p.TemperatureValue =
+                    float(800 + 100 * std::sin(double(records + j) / 500 + c) + (j % 7));
+                b.AddPoint(&p);
+            }
+            b.WriteTemporaryBufferToDisk();
+        }
+        records += tick;
+        view.readingAdded(records);
+        view.leftPoint = std::max<int64_t>(records - view.pointsDisplayed, 0);
+    };
+    while (records < 10'000)
+        append();
+    view.render();
+    for (auto _ : state) {
+        state.PauseTiming();
+        append();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(view.render());
+    }
+    state.counters["channels"] = double(list.Count());
+    state.counters["positions"] = double(view.pointsDisplayed);
+}
+
 } // namespace
 
+// Argument: channels.
+BENCHMARK(BM_GraphRepaintTracking)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 // Argument: the page in seconds.
 BENCHMARK(BM_GraphRepaint1hDense)->Arg(15)->Arg(3600)->Unit(benchmark::kMillisecond);
 // Argument: markers on (1, the default settings) or lines only (0).

@@ -283,6 +283,7 @@ void TDiskDataBuffer::Clear() {
     TemporaryBuffer.Clear();
     SetFileName(saveFileName);
     invalidateCache();
+    newContentId();
 }
 
 void TDiskDataBuffer::NewUserRate(double rate) {
@@ -477,6 +478,17 @@ void TDiskDataBuffer::Close() {
     rfile.Close();
     fOpen = false;
     invalidateCache();
+    newContentId();
+}
+
+void TDiskDataBuffer::newContentId() {
+    static std::atomic<uint64_t> next{1};
+    m_contentId = next.fetch_add(1);
+}
+
+uint64_t TDiskDataBuffer::contentId() const {
+    std::lock_guard g(mutex);
+    return m_contentId;
 }
 
 // ---- reading ----
@@ -570,6 +582,11 @@ void TDiskDataBuffer::GetPointSucc(int64_t offset, TDataPointV3& P) {
 uint32_t TDiskDataBuffer::GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out) {
     std::lock_guard g(mutex);
     return GetPoints(offset - int64_t(pointsDropped - pointsDroppedSave), n, out);
+}
+
+uint64_t TDiskDataBuffer::anchorDropped() const {
+    std::lock_guard g(mutex);
+    return pointsDroppedSave;
 }
 
 uint32_t TDiskDataBuffer::idxOf(uint32_t r) {

@@ -189,6 +189,12 @@ public:
     void GetPointSucc(int64_t offset, TDataPointV3& P);
     // GetPoints from an index taken before the last SaveWrapAnchor (the graph's batched reads).
     uint32_t GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out);
+    // Records the ring had overwritten at the last SaveWrapAnchor: logical index + this = the
+    // record's place in the whole run, which stays the same while the ring moves on.
+    uint64_t anchorDropped() const;
+    // Changes whenever the records held may differ from what they were at the same place in the
+    // run (cleared, closed, reopened, another file read); unique over every buffer of the process.
+    uint64_t contentId() const;
     // Records that can be read: min(count, Size), and never more than the file holds.
     uint32_t StoredCount() const;
     // The graph's length of this channel: records, or samples of a peak-only recording.
@@ -248,6 +254,7 @@ private:
     uint32_t idxOf(uint32_t r);
     uint32_t currentSampleBase();
     void invalidateCache() { cacheCount = 0; }
+    void newContentId();
 
     bool fReadOnly = false;
     bool fOpen = false;
@@ -288,6 +295,7 @@ private:
     bool peakLinks = true;
     std::vector<std::string> loadWarnings;
     TRecordingGroup* group = nullptr;
+    uint64_t m_contentId = 0;
 
     // Read cache: reading for drawing costs no system call per record.
     static constexpr uint32_t cacheRecords = 1024;

@@ -17,6 +17,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "graph/graphParams.h"
+#include "graph/plainDrawCache.h"
 
 namespace pyrolog::graph {
 
@@ -447,6 +448,71 @@ int64_t TGraphBuffer::draw(int64_t start, int xOffset, bool forcePeaks, const TD
     return drawPlain(start, last, skip, xOffset, effectiveType(s.graphType), s, canvas);
 }
 
+namespace {
+std::atomic<bool> g_plainDrawCache{true};
+} // namespace
+
+void setPlainDrawCache(bool on) {
+    g_plainDrawCache = on;
+}
+
+bool plainDrawCache() {
+    return g_plainDrawCache;
+}
+
+void TGraphBuffer::dropDrawCache() {
+    for (auto& line : m_cacheValues)
+        line.clear();
+    m_cacheCrossover.clear();
+    m_cacheHead = 0;
+    m_cacheFirst = 0;
+}
+
+bool TGraphBuffer::cachedRecords(int64_t start, int64_t last, TGraphType type,
+                                 const TDrawSettings& s) {
+    const DrawCacheKey key{buffer->contentId(), type,           graphFields(),  hiddenLines,
+                           s.fahrenheit,        s.advancedMode, s.allowNegative};
+    const uint64_t base = buffer->anchorDropped();
+    const uint64_t first = base + uint64_t(start), end = base + uint64_t(last) + 1;
+    uint64_t cachedEnd = m_cacheFirst + (m_cacheCrossover.size() - m_cacheHead);
+    if (!(key == m_cacheKey) || first < m_cacheFirst || first > cachedEnd) {
+        // Another recording or other values, or a page before or past what is kept.
+        dropDrawCache();
+        m_cacheKey = key;
+        m_cacheFirst = cachedEnd = first;
+    }
+    m_cacheHead += size_t(first - m_cacheFirst);
+    m_cacheFirst = first;
+    if (m_cacheHead > 4096 && m_cacheHead * 2 > m_cacheCrossover.size()) {
+        const auto drop = std::ptrdiff_t(m_cacheHead);
+        for (auto& line : m_cacheValues)
+            line.erase(line.begin(), line.begin() + drop);
+        m_cacheCrossover.erase(m_cacheCrossover.begin(), m_cacheCrossover.begin() + drop);
+        m_cacheHead = 0;
+    }
+    std::vector<TDataPointV3> block;
+    while (cachedEnd < end) {
+        const auto want = uint32_t(std::min<uint64_t>(4096, end - cachedEnd));
+        block.resize(want);
+        if (buffer->GetPointsSucc(int64_t(cachedEnd - base), want, block.data()) != want) {
+            // A record that cannot be read (a truncated file): the page is read as it is drawn.
+            dropDrawCache();
+            m_cacheKey = {};
+            return false;
+        }
+        for (const TDataPointV3& r : block) {
+            std::array<double, 3> values{};
+            fillValues(r, type, s, values);
+            for (size_t v = 0; v < 3; ++v)
+                m_cacheValues[v].push_back(values[v]);
+            m_cacheCrossover.push_back(core::crossoverMarker(r) ? 1 : 0);
+        }
+        cachedEnd += want;
+        checkRestart(s);
+    }
+    return true;
+}
+
 int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset,
                                 TGraphType type, const TDrawSettings& s, QPainter& canvas) {
     std::array<TColor, 3> colors{};
@@ -459,19 +525,33 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     // than the envelope gains.
     if (envelope && last - start < maxEnvelopeRecords) skip = 1;
     const bool markers = s.markers && !envelope && scales.xScale * double(skip) >= minMarkerSpacing;
+    const bool crossovers = markers && showsCrossover();
     buffer->SaveWrapAnchor();
+    const bool cached = skip == 1 && plainDrawCache() && cachedRecords(start, last, type, s);
+    // Kept values by position: line v's value of position pos is kept[v][pos - start].
+    std::array<const double*, 3> kept{};
+    if (cached)
+        for (size_t v = 0; v < 3; ++v)
+            kept[v] = m_cacheValues[v].data() + m_cacheHead;
     TBatchReader reader(*buffer, last + 1);
     TDataPointV3 rec{};
-    if (!reader.get(start, skip, rec)) return 0;
-    std::array<double, 3> vals{};
-    const int n = std::min(fillValues(rec, type, s, vals), nColors);
+    std::array<double, 3> first{};
+    if (cached) {
+        for (size_t v = 0; v < 3; ++v)
+            first[v] = kept[v][0];
+    } else {
+        if (!reader.get(start, skip, rec)) return 0;
+        fillValues(rec, type, s, first);
+    }
+    // How many values a record gives depends on the settings only.
+    std::array<double, 3> scratch{};
+    const int n = std::min(fillValues(rec, type, s, scratch), nColors);
     if (n == 0) return 0;
     std::array<TLineBatch, 3> batch;
     std::array<TColumn, 3> column;
-    int64_t drawn = 0;
-    for (int64_t pos = start;;) {
+    auto plot = [&](int64_t pos, const std::array<double, 3>& vals, bool crossover) {
         const int x = columnOf(scales, double(pos - start), xOffset);
-        const bool xo = markers && showsCrossover() && core::crossoverMarker(rec);
+        const bool xo = crossovers && crossover;
         for (int v = 0; v < n; ++v) {
             auto& b = batch[size_t(v)];
             const double val = vals[size_t(v)];
@@ -500,12 +580,67 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
                     b.cross(x, row);
             }
         }
-        ++drawn;
-        pos += skip;
-        if (pos > last) break;
-        reader.get(pos, skip, rec); // an unreadable record repeats the previous values
-        if (reader.refilled()) checkRestart(s);
-        fillValues(rec, type, s, vals);
+    };
+    int64_t drawn = 0;
+    if (cached && envelope) {
+        // Column by column: the records of one pixel column are a run of the page, found with a
+        // few column computations, and added in the same order as one by one.
+        const double perColumn = scales.xScale > 0 ? 1.0 / scales.xScale : 1.0;
+        const auto guess = std::max<int64_t>(int64_t(std::min(perColumn, 1.0e9)) - 1, 1);
+        auto columnAt = [&](int64_t pos) { return columnOf(scales, double(pos - start), xOffset); };
+        for (int64_t pos = start; pos <= last;) {
+            const int x = columnAt(pos);
+            int64_t end = std::min(last + 1, pos + guess);
+            while (end > pos + 1 && columnAt(end - 1) != x)
+                --end;
+            while (end <= last && columnAt(end) == x)
+                ++end;
+            for (int v = 0; v < n; ++v) {
+                TColumn& col = column[size_t(v)];
+                const double* line = kept[size_t(v)];
+                if (col.x != x) col.flush(scales, batch[size_t(v)]);
+                col.x = x;
+                // In registers: the column's fields would otherwise go through memory per record.
+                double lo = col.lo, up = col.hi, sum = col.sum;
+                int64_t k = col.n;
+                for (int64_t p = pos; p < end; ++p) {
+                    const double val = line[p - start];
+                    if (!std::isfinite(val)) continue;
+                    lo = std::min(lo, val);
+                    up = std::max(up, val);
+                    sum += val;
+                    ++k;
+                }
+                col.lo = lo;
+                col.hi = up;
+                col.sum = sum;
+                col.n = k;
+                if (col.n > 0) {
+                    hi = std::max(hi, col.hi);
+                    low = std::min(low, col.lo);
+                }
+            }
+            pos = end;
+        }
+        drawn = last - start + 1;
+    } else if (cached) {
+        for (int64_t pos = start; pos <= last; ++pos) {
+            const auto i = size_t(pos - start);
+            const std::array<double, 3> vals{kept[0][i], kept[1][i], kept[2][i]};
+            plot(pos, vals, m_cacheCrossover[m_cacheHead + i] != 0);
+        }
+        drawn = last - start + 1;
+    } else {
+        std::array<double, 3> vals = first;
+        for (int64_t pos = start;;) {
+            plot(pos, vals, core::crossoverMarker(rec));
+            ++drawn;
+            pos += skip;
+            if (pos > last) break;
+            reader.get(pos, skip, rec); // an unreadable record repeats the previous values
+            if (reader.refilled()) checkRestart(s);
+            fillValues(rec, type, s, vals);
+        }
     }
     for (int v = n - 1; v >= 0; --v) {
         const QColor c = toQColor(colors[size_t(v)]);

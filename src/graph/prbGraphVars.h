@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <QColor>
 
@@ -144,6 +145,8 @@ public:
     data::TDiskDataBuffer& Buffer() { return *buffer; }
     const data::TDiskDataBuffer& Buffer() const { return *buffer; }
     int colorIndex() const { return fColorIndex; }
+    // Forgets the values kept from earlier drawings: the next drawing reads every record anew.
+    void dropDrawCache();
 
     std::string color_section;
     int32_t var_points = 1;
@@ -165,11 +168,32 @@ protected:
 private:
     int64_t drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset, TGraphType type,
                       const TDrawSettings& s, QPainter& canvas);
+    // Keeps the values of records start..last (logical, from the wrap anchor); false when one
+    // of them cannot be read.
+    bool cachedRecords(int64_t start, int64_t last, TGraphType type, const TDrawSettings& s);
     int64_t drawPeaks(int64_t start, int64_t last, int64_t skip, int64_t count, int xOffset,
                       const TDrawSettings& s, QPainter& canvas);
     int64_t drawVariance(int64_t start, int64_t last, int64_t count, int xOffset,
                          const TDrawSettings& s, QPainter& canvas);
     int fColorIndex;
+
+    // A dense page (every record drawn) is drawn from values kept here between repaints, by the
+    // record's place in the run: a repaint reads only the records added since the one before.
+    // Whatever changes the values taken from a record starts the cache anew.
+    struct DrawCacheKey {
+        uint64_t content = 0;
+        TGraphType type = gtTemp;
+        TDataFieldSet fields, hidden;
+        bool fahrenheit = false, advancedMode = false, allowNegative = false;
+        bool operator==(const DrawCacheKey&) const = default;
+    };
+    DrawCacheKey m_cacheKey;
+    // Per line its value of each kept record, then each record's crossover marker: apart, so
+    // that an envelope walks through one line's values alone.
+    std::array<std::vector<double>, 3> m_cacheValues;
+    std::vector<uint8_t> m_cacheCrossover;
+    size_t m_cacheHead = 0;    // the index of record m_cacheFirst of the run
+    uint64_t m_cacheFirst = 0; // the run's records before it are gone or off the page
 };
 
 // Pixel coordinates are kept inside this range before they reach the painter.
