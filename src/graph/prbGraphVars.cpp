@@ -17,7 +17,6 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "graph/graphParams.h"
-#include "graph/plainDrawCache.h"
 
 namespace pyrolog::graph {
 
@@ -448,18 +447,6 @@ int64_t TGraphBuffer::draw(int64_t start, int xOffset, bool forcePeaks, const TD
     return drawPlain(start, last, skip, xOffset, effectiveType(s.graphType), s, canvas);
 }
 
-namespace {
-std::atomic<bool> g_plainDrawCache{true};
-} // namespace
-
-void setPlainDrawCache(bool on) {
-    g_plainDrawCache = on;
-}
-
-bool plainDrawCache() {
-    return g_plainDrawCache;
-}
-
 void TGraphBuffer::dropDrawCache() {
     for (auto& line : m_cacheValues)
         line.clear();
@@ -527,7 +514,7 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     const bool markers = s.markers && !envelope && scales.xScale * double(skip) >= minMarkerSpacing;
     const bool crossovers = markers && showsCrossover();
     buffer->SaveWrapAnchor();
-    const bool cached = skip == 1 && plainDrawCache() && cachedRecords(start, last, type, s);
+    const bool cached = skip == 1 && m_keepDrawValues && cachedRecords(start, last, type, s);
     // Kept values by position: line v's value of position pos is kept[v][pos - start].
     std::array<const double*, 3> kept{};
     if (cached)

@@ -147,6 +147,12 @@ public:
     int colorIndex() const { return fColorIndex; }
     // Forgets the values kept from earlier drawings: the next drawing reads every record anew.
     void dropDrawCache();
+    // Whether dense pages are drawn from the values kept between repaints (the default) or read
+    // anew at each drawing: the second is the reference a kept drawing must equal.
+    void keepDrawValues(bool on) {
+        m_keepDrawValues = on;
+        if (!on) dropDrawCache();
+    }
 
     std::string color_section;
     int32_t var_points = 1;
@@ -187,6 +193,7 @@ private:
         bool fahrenheit = false, advancedMode = false, allowNegative = false;
         bool operator==(const DrawCacheKey&) const = default;
     };
+    bool m_keepDrawValues = true;
     DrawCacheKey m_cacheKey;
     // Per line its value of each kept record, then each record's crossover marker: apart, so
     // that an envelope walks through one line's values alone.

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <string>
 
-#include "graph/plainDrawCache.h"
 #include "graphTestSupport.h"
 
 using namespace pyrolog;
@@ -67,10 +66,9 @@ struct Repaints {
         scales = f.scales;
         fresh.SetGraphFields(ch->graphFields());
         fresh.hiddenLines = ch->hiddenLines;
+        fresh.keepDrawValues(false);
         f.image.fill(Qt::white);
-        setPlainDrawCache(false);
         const int64_t freshDrawn = f.drawOn(fresh, s, start, 3);
-        setPlainDrawCache(true);
         EXPECT_EQ(freshDrawn, drawn);
         EXPECT_GT(drawn, 0);
         EXPECT_TRUE(kept == f.image);
