@@ -19,13 +19,16 @@ namespace {
 constexpr int spacing = 4;
 // A probe button is never wider than this; a longer name is cut and shown in full in its hint.
 constexpr int buttonMax = 180;
-// The widest reading a read-out shows in full.
+// The widest texts a read-out shows in full: a reading, and the time a lost probe was last heard.
 const QString widestReading = QStringLiteral("-8888.8 \u00B0F");
-// A read-out's width for the widest reading (or `text`, when wider): the text, the box's frame and
-// its text margins.
+const QString widestLost = QStringLiteral("Lost 88:88:88");
+// A read-out's width for the widest of those (or `text`, when wider): the text, the box's frame
+// and its text margins.
 int readoutWidth(const QFont& font, const QString& text) {
     const QFontMetrics fm(font);
-    return std::max(fm.horizontalAdvance(widestReading), fm.horizontalAdvance(text)) + 14;
+    return std::max({fm.horizontalAdvance(widestReading), fm.horizontalAdvance(widestLost),
+                     fm.horizontalAdvance(text)}) +
+           14;
 }
 
 } // namespace

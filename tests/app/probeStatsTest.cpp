@@ -4,6 +4,7 @@
 #include "app/probeStats.h"
 #include "core/prbConfig.h"
 #include "probe/prbCommThread.h"
+#include "support/noProbeLink.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -101,14 +102,7 @@ TEST(ProbeStats, CurrentModeShowsTheSecondHeadsCurrents) {
 
 } // namespace
 
-namespace {
-class TNoLink : public probe::TProbeLink {
-public:
-    probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "COM9"; }
-};
-} // namespace
+namespace {} // namespace
 
 // A connection change frees the probe threads while the statistics are open: the window's
 // sources then show offline probes and reach no freed thread.
@@ -118,14 +112,14 @@ TEST(ProbeStats, SourcesOutliveAConnectionChange) {
     probe::TThreadCounter counter;
     probe::TThreadList threads(counter);
     threads.Add(std::make_unique<probe::TProbeComm>("COM9", 0, nullptr, nullptr,
-                                                    std::make_unique<TNoLink>(),
+                                                    std::make_unique<test::NoProbeLink>("COM9"),
                                                     probe::ProbeEnvironment{}, &threads));
     app::TProbeStats stats(app::probeStatsSources(threads), cfg, false);
     stats.FormShow(false);
     ASSERT_EQ(stats.columns().size(), 1u);
     threads.Clear();
     threads.Add(std::make_unique<probe::TProbeComm>("COM8", 0, nullptr, nullptr,
-                                                    std::make_unique<TNoLink>(),
+                                                    std::make_unique<test::NoProbeLink>("COM9"),
                                                     probe::ProbeEnvironment{}, &threads));
     EXPECT_EQ(stats.refresh(false)[0], app::TProbeStats::TCells{}) << "shown as offline";
     stats.clearAverages();

@@ -2,6 +2,7 @@
 
 #include "graphTestSupport.h"
 #include "probe/prbCommThread.h"
+#include "support/noProbeLink.h"
 
 using namespace pyrolog;
 using namespace pyrolog::graph;
@@ -10,20 +11,13 @@ using pyrolog::test::reading;
 
 namespace {
 
-class TNoLink : public probe::TProbeLink {
-public:
-    probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "COM9"; }
-};
-
 struct ProbeFixture : GraphFixture {
     probe::TThreadCounter counter;
     probe::TThreadList registry{counter};
     probe::TProbeComm* prb = nullptr;
     ProbeFixture() {
         auto t = std::make_unique<probe::TProbeComm>("COM9", 0, nullptr, nullptr,
-                                                     std::make_unique<TNoLink>(),
+                                                     std::make_unique<test::NoProbeLink>("COM9"),
                                                      probe::ProbeEnvironment{}, &registry);
         prb = t.get();
         registry.Add(std::move(t));

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "operations/probeOperationStatus.h"
 #include "platform/mainThread.h"
+#include "support/noProbeLink.h"
 #include "support/tempDir.h"
 
 using namespace pyrolog;
@@ -17,13 +18,6 @@ using probe::TCallbackData;
 using probe::TProbeCommBase;
 
 namespace {
-
-class TNoLink : public probe::TProbeLink {
-public:
-    probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "none"; }
-};
 
 // Records what the logic asked of the window; the modal loop is a real event loop.
 class TScriptedView : public TProbeOperationView {
@@ -68,7 +62,7 @@ protected:
 
     TProbeCommBase& probe(const std::string& port, probe::TCommStatusCode state) {
         auto p = std::make_unique<TProbeCommBase>(port, nullptr, int(probes.size()),
-                                                  std::make_unique<TNoLink>(),
+                                                  std::make_unique<test::NoProbeLink>(),
                                                   probe::ProbeEnvironment{});
         p->changeState(state);
         probes.push_back(std::move(p));

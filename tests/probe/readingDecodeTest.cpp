@@ -13,19 +13,13 @@
 #include "core/dataPoint.h"
 #include "core/globals.h"
 #include "probe/prbCommThread.h"
+#include "support/noProbeLink.h"
 
 using namespace pyrolog;
 using namespace pyrolog::probe;
 using core::TDataPointV3;
 
 namespace {
-
-class TNoLink : public TProbeLink {
-public:
-    TCommDrv* open(TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "COM1"; }
-};
 
 // Application packet: start byte, big-endian singles, 0x80..0x84 escaped by 0x80.
 std::vector<uint8_t> packet(uint8_t header, std::initializer_list<float> values) {
@@ -50,7 +44,7 @@ protected:
                 delivered.push_back(r ? *r : TDataPointV3{});
                 withData.push_back(r != nullptr);
             },
-            nullptr, std::make_unique<TNoLink>(), ProbeEnvironment{}, &registry);
+            nullptr, std::make_unique<test::NoProbeLink>("COM1"), ProbeEnvironment{}, &registry);
         probe->changeState(csRunning); // readings count once start-up is through
         prm().FPeakMode = false;
         prm().FVarMode = false;
@@ -301,7 +295,8 @@ TEST(ProbeRegistry, ActiveBitsAndRateChange) {
     registry.SetActive(4, false);
     EXPECT_FALSE(registry.IsActive(4));
 
-    TProbeComm probe("com3", 2, {}, nullptr, std::make_unique<TNoLink>(), {}, &registry);
+    TProbeComm probe("com3", 2, {}, nullptr, std::make_unique<test::NoProbeLink>("COM1"), {},
+                     &registry);
     probe.haveProbeRate = true;
     struct Case {
         double graph, probeRate;
@@ -317,8 +312,8 @@ TEST(ProbeRegistry, ActiveBitsAndRateChange) {
     EXPECT_THROW(probe.NeedRateChange(1.0 / 2000000, false), std::runtime_error);
 
     registry.Add(std::make_unique<TProbeComm>("com3", 0, TUserCallback{}, nullptr,
-                                              std::make_unique<TNoLink>(), ProbeEnvironment{},
-                                              &registry));
+                                              std::make_unique<test::NoProbeLink>("COM1"),
+                                              ProbeEnvironment{}, &registry));
     EXPECT_NE(registry.findByPortName("com3:9600"), nullptr);
     EXPECT_EQ(registry.findByPortName("COM30"), nullptr);
     EXPECT_NE(registry.findId("Com3"), nullptr) << "no serial number yet: the port name";

@@ -1,6 +1,7 @@
 #pragma once
 // A probe link that never opens: for probe threads that tests create without starting them.
 #include <string>
+#include <utility>
 
 #include "probe/probeLink.h"
 
@@ -8,9 +9,13 @@ namespace pyrolog::test {
 
 class NoProbeLink : public probe::TProbeLink {
 public:
+    explicit NoProbeLink(std::string name = "none") : m_name(std::move(name)) {}
     probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
     void close() override {}
-    std::string displayName() const override { return "none"; }
+    std::string displayName() const override { return m_name; }
+
+private:
+    std::string m_name;
 };
 
 } // namespace pyrolog::test

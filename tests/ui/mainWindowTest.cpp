@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
 
@@ -195,6 +196,14 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     EXPECT_TRUE(window->statusPanel(3)->text().startsWith("SN10001 (COM1) lost since "))
         << window->statusPanel(3)->text().toStdString();
     window->grab().toImage().save(shots + "/main-window-lost-probe.png");
+    // The panel's whole text also on hover, where a narrow panel cuts it.
+    QLabel* panel = window->statusPanel(3);
+    EXPECT_EQ(panel->toolTip(), panel->text());
+    QToolTip::showText(panel->mapToGlobal(QPoint(4, 4)), panel->toolTip(), panel);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            w->grab().toImage().save(shots + "/status-panel-tooltip.png");
+    QToolTip::hideText();
     devices[0]->clearFaults();
     spin(20000, [&] { return !window->readout(0)->text().startsWith("Lost"); });
     EXPECT_FALSE(window->statusPanel(3)->text().contains("lost since"))

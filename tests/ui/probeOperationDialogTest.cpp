@@ -13,6 +13,7 @@
 #include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 #include "sim/simHost.h"
+#include "support/noProbeLink.h"
 #include "ui/probeOperationDialog.h"
 #include "ui/uiTestApp.h"
 
@@ -21,13 +22,6 @@ using namespace std::chrono_literals;
 using app::TModalResult;
 
 namespace {
-
-class TNoLink : public probe::TProbeLink {
-public:
-    probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "none"; }
-};
 
 bool waitRunning(probe::TProbeCommBase& t, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -83,7 +77,7 @@ TEST(ProbeOperationDialog, RateChangeOnTwoStandInProbesClosesWhenBothFinished) {
 }
 
 TEST(ProbeOperationDialog, SilentProbeThreadShowsTheTimeOutAndClosesTheWindow) {
-    probe::TProbeCommBase t("COM7", nullptr, 0, std::make_unique<TNoLink>(), {});
+    probe::TProbeCommBase t("COM7", nullptr, 0, std::make_unique<test::NoProbeLink>(), {});
     ui::TProbeOperationDialog dialog(nullptr, 100);
     QString shown;
     test::answerNextMessageBox(QMessageBox::Ok, &shown);
@@ -99,7 +93,7 @@ TEST(ProbeOperationDialog, SilentProbeThreadShowsTheTimeOutAndClosesTheWindow) {
 }
 
 TEST(ProbeOperationDialog, ClosingTheWindowMarksItClosedByTheUser) {
-    probe::TProbeCommBase t("COM7", nullptr, 0, std::make_unique<TNoLink>(), {});
+    probe::TProbeCommBase t("COM7", nullptr, 0, std::make_unique<test::NoProbeLink>(), {});
     ui::TProbeOperationDialog dialog;
     QTimer::singleShot(20, &dialog, [&] { dialog.close(); });
     std::vector<uint8_t> buffer(16);

@@ -16,6 +16,7 @@
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "standInWindow.h"
+#include "support/noProbeLink.h"
 #include "ui/mainWindow.h"
 #include "ui/readingsDetailForm.h"
 #include "ui/uiTestApp.h"
@@ -25,18 +26,11 @@ using test::spin;
 
 namespace {
 
-class TNoLink : public probe::TProbeLink {
-public:
-    probe::TCommDrv* open(probe::TRcvDataCallback) override { return nullptr; }
-    void close() override {}
-    std::string displayName() const override { return "none"; }
-};
-
 TEST(ReadingsDetail, RefusesAMissingOrOfflineProbe) {
     probe::TThreadCounter counter;
     probe::TThreadList threads(counter);
     threads.Add(std::make_unique<probe::TProbeComm>("COM7", 0, nullptr, nullptr,
-                                                    std::make_unique<TNoLink>(),
+                                                    std::make_unique<test::NoProbeLink>(),
                                                     probe::ProbeEnvironment{}, &threads));
     EXPECT_EQ(app::readingsDetailRefusal(threads, -1), app::probeNotPresentMessage);
     EXPECT_EQ(app::readingsDetailRefusal(threads, 1), app::probeNotPresentMessage);
