@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquisition/probeRef.h"
 #include "acquisition/readingQueue.h"
 #include "data/DataBuffer.h"
 #include "data/recordingRequest.h"
@@ -143,6 +144,8 @@ public:
     int probeCount() const { return m_probes.Count(); }
     // The snapshot of the probe at `index` (in the order of connection); none past the end.
     probe::ProbeSnapshotPtr snapshot(int index) const;
+    // The probe at `index` as a front end holds it (empty once the probes are closed).
+    ProbeRef probe(int index) const { return ProbeRef(m_probes, index); }
     // The connections, for the operations not yet asked of the session (windows that edit a
     // probe's parameters, the multiplexer set's parser resets).
     probe::TThreadList& probes() { return m_probes; }
