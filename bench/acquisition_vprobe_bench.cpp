@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "benchApp.h"
+#include "probe/prbCommThread.h"
 
 #include <filesystem>
 #include <fstream>

@@ -17,6 +17,7 @@
 #include "operations/probeOperationStatus.h"
 #include "operations/probeParamsEditor.h"
 #include "platform/iniFileEx.h"
+#include "probe/prbCommThread.h"
 
 namespace fs = std::filesystem;
 using namespace pyrolog;

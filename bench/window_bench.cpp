@@ -12,6 +12,7 @@
 #include "benchApp.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "sim/simHost.h"
 #include "ui/mainWindow.h"
 

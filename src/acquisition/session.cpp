@@ -7,6 +7,7 @@
 
 #include "core/exUtils.h"
 #include "mux/multiMuxSocket.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::acquisition {
 

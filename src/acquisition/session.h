@@ -35,7 +35,7 @@
 #include "acquisition/readingQueue.h"
 #include "data/DataBuffer.h"
 #include "data/recordingRequest.h"
-#include "probe/prbCommThread.h"
+#include "probe/threadList.h"
 #include "probe/probeSnapshot.h"
 #include "probe/serialPumps.h"
 #include "vprobe/vprobes.h"

@@ -16,6 +16,7 @@
 #include "data/scratchRecovery.h"
 #include "params/prbParams.h"
 #include "platform/tick.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 

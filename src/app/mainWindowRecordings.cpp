@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "data/probeSettings.h"
 #include "data/scratchRecovery.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 

@@ -2,6 +2,7 @@
 
 #include "app/mainWindowLogic.h"
 #include "core/globals.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 

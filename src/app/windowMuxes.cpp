@@ -13,6 +13,7 @@
 #include "platform/namedSemaphore.h"
 #include "platform/netSocket.h"
 #include "platform/tick.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 

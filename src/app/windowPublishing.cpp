@@ -10,6 +10,7 @@
 #include "data/DataBuffer.h"
 #include "data/asciiExport.h"
 #include "platform/invoker.h"
+#include "probe/prbCommThread.h"
 #include "publish/passwordStore.h"
 
 namespace pyrolog::app {

@@ -20,6 +20,7 @@
 #include "mux/multiMuxSocket.h"
 #include "operations/firmwareChoice.h"
 #include "probe/linkIdentifier.h"
+#include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 
 namespace pyrolog::cli {

@@ -18,6 +18,7 @@
 #include "operations/macro.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 

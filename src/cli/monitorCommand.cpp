@@ -22,6 +22,7 @@
 #include "operations/virtualProbeChannels.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 

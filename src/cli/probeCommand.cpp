@@ -15,6 +15,7 @@
 #include "operations/calibrationUpload.h"
 #include "operations/probeParamsEditor.h"
 #include "operations/serviceCommands.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 

@@ -21,6 +21,7 @@
 #include "operations/probeOperationStatus.h"
 #include "operations/virtualProbeChannels.h"
 #include "platform/tick.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 

@@ -7,6 +7,7 @@
 #include "cli/probeSession.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "publish/passwordStore.h"
 
 namespace pyrolog::cli {

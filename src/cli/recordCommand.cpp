@@ -27,6 +27,7 @@
 #include "params/prbParams.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 

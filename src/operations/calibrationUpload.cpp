@@ -1,4 +1,5 @@
 #include "operations/calibrationUpload.h"
+#include "probe/prbCommThread.h"
 
 #include <filesystem>
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/mainThread.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "probe/prbCommThread.h"
+#include "params/prbParams.h"
 
 namespace pyrolog::platform {
 class TMessageTarget;
+}
+
+namespace pyrolog::probe {
+class TProbeCommBase;
 }
 
 namespace pyrolog::app {

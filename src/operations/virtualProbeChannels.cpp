@@ -4,6 +4,7 @@
 #include "core/prbConfig.h"
 #include "operations/acquisition.h"
 #include "params/paramsError.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 

@@ -63,7 +63,6 @@ inline constexpr uint32_t TM_DUMP_EEPROM = 0x8027;
 inline constexpr uint32_t TM_END_THREAD = 0x8028;
 
 // Why a display channel is told about its probe's parameters.
-enum TCallbackReason { rLoadParams = 0, rSaveParams = 1 };
 using TGraphBufferCallback = std::function<void(const params::TProbeParams&, TCallbackReason)>;
 
 // Errors of the probe thread outside the communication errors of the link.

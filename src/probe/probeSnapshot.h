@@ -22,6 +22,9 @@ enum TCommStatusCode : uint8_t {
 };
 const char* stateText(TCommStatusCode state);
 
+// Why a probe's parameter record was handed on: read from the probe, or stored into it.
+enum TCallbackReason { rLoadParams = 0, rSaveParams = 1 };
+
 // One probe as the rest of the program sees it: its identity, state and parameter record at one
 // moment. The probe's thread makes a new one whenever one of them changes (each state change,
 // each identification, store, rate change or feature read) and replaces the published one whole;

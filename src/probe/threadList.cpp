@@ -125,6 +125,8 @@ void TThreadList::Start() {
         t->Start();
 }
 
+TThreadList::TThreadList(TThreadCounter& counter) : m_counter(counter) {}
+
 TThreadList::~TThreadList() {
     Clear();
     // Joined, not freed under a running thread: a thread that will not end keeps the close-down

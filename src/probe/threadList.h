@@ -33,7 +33,7 @@ private:
 // same time (ResetParsers), so every change and every walk takes m_listLock.
 class TThreadList {
 public:
-    explicit TThreadList(TThreadCounter& counter) : m_counter(counter) {}
+    explicit TThreadList(TThreadCounter& counter);
     // Ends every thread and joins it, however long that takes.
     ~TThreadList();
 

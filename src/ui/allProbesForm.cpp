@@ -16,6 +16,7 @@
 #include <set>
 
 #include "core/globals.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::ui {
 

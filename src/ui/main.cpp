@@ -20,6 +20,7 @@
 #include "params/lookupTables.h"
 #include "platform/programDir.h"
 #include "platform/terminationRequest.h"
+#include "probe/prbCommThread.h"
 #include "ui/mainWindow.h"
 #include "ui/splashScreen.h"
 

@@ -41,6 +41,7 @@
 #include "operations/firmwareChoice.h"
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
+#include "probe/prbCommThread.h"
 #include "ui/allProbesForm.h"
 #include "ui/analogCalibrationForm.h"
 #include "ui/bigReadingWindow.h"

@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/asciiExport.h"
+#include "probe/prbCommThread.h"
 #include "ui/mainWindow.h"
 
 namespace pyrolog::ui {

@@ -4,6 +4,7 @@
 #include "core/globals.h"
 #include "graph/dispChannels.h"
 #include "operations/probeParamsEditor.h"
+#include "probe/prbCommThread.h"
 #include "ui/mainWindow.h"
 #include "ui/probeParamsWindow.h"
 

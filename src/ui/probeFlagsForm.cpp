@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/readingsDetail.h"
+#include "probe/prbCommThread.h"
 #include "probe/threadList.h"
 
 namespace pyrolog::ui {

@@ -1,4 +1,5 @@
 #include "ui/probeOperationDialog.h"
+#include "probe/prbCommThread.h"
 
 #include <QLabel>
 #include <QMessageBox>

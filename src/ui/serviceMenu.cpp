@@ -12,6 +12,7 @@
 #include "app/mainWindowLogic.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "ui/readingsDetailForm.h"
 
 namespace pyrolog::ui {

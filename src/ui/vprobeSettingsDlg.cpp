@@ -1,6 +1,7 @@
 #include "ui/vprobeSettingsDlg.h"
 
 #include "graph/prbGraphVars.h"
+#include "probe/prbCommThread.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -13,6 +13,7 @@
 #include "core/globals.h"
 #include "mux/muxSimFixture.h"
 #include "platform/tick.h"
+#include "probe/prbCommThread.h"
 #include "sim/simDevice.h"
 
 using namespace pyrolog;

@@ -18,6 +18,7 @@
 #include "core/exUtils.h"
 #include "data/recordingFixture.h"
 #include "platform/events.h"
+#include "probe/prbCommThread.h"
 #include "sim/simHost.h"
 #include "support/tempDir.h"
 #include "support/virtualProbeFiles.h"

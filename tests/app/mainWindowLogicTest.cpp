@@ -20,6 +20,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/fileUtils.h"
+#include "probe/prbCommThread.h"
 #include "sim/simDevice.h"
 #include "sim/simHost.h"
 #include "support/smallDisk.h"

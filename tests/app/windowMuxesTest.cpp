@@ -14,6 +14,7 @@
 #include "app/mainWindowLogic.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "sim/simMux.h"
 #include "support/tempDir.h"
 

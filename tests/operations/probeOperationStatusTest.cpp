@@ -9,6 +9,7 @@
 #include "core/globals.h"
 #include "operations/probeOperationStatus.h"
 #include "platform/mainThread.h"
+#include "probe/prbCommThread.h"
 #include "support/noProbeLink.h"
 #include "support/tempDir.h"
 

@@ -11,6 +11,7 @@
 #include "operations/probeOperationStatus.h"
 #include "operations/probeParamsEditor.h"
 #include "params/Float48.h"
+#include "probe/prbCommThread.h"
 #include "probe/probeThreadFixture.h"
 #include "support/tempDir.h"
 

@@ -15,6 +15,7 @@
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "publish/passwordStore.h"
 #include "publish/publishSettings.h"
 #include "publish/testBroker.h"

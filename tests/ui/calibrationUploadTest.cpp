@@ -6,6 +6,7 @@
 
 #include "core/globals.h"
 #include "operations/calibrationUpload.h"
+#include "probe/prbCommThread.h"
 #include "probe/probeThreadFixture.h"
 #include "support/tempDir.h"
 #include "ui/probeOperationDialog.h"

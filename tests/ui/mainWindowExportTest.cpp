@@ -17,6 +17,7 @@
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "support/pythonCsv.h"

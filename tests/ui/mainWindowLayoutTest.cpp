@@ -11,6 +11,7 @@
 #include "app/windowSettings.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "ui/channelPanel.h"
 #include "ui/graphWidget.h"
 #include "ui/mainWindow.h"

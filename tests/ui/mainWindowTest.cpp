@@ -23,6 +23,7 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/recording.h"
+#include "probe/prbCommThread.h"
 #include "sim/simDevice.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"

@@ -12,6 +12,7 @@
 #include "core/prbConfig.h"
 #include "graph/graphKey.h"
 #include "graph/graphView.h"
+#include "probe/prbCommThread.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "standInWindow.h"

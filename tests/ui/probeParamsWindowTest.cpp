@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include "probe/prbCommThread.h"
 #include "probe/probeThreadFixture.h"
 #include "ui/paramTableDialog.h"
 #include "ui/probeOperationDialog.h"

@@ -8,6 +8,7 @@
 
 #include "core/globals.h"
 #include "core/prbConfig.h"
+#include "probe/prbCommThread.h"
 #include "ui/mainWindow.h"
 #include "ui/serviceMenu.h"
 #include "ui/uiTestApp.h"

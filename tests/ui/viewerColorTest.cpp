@@ -12,6 +12,7 @@
 
 #include "core/globals.h"
 #include "data/recording.h"
+#include "probe/prbCommThread.h"
 #include "support/tempDir.h"
 #include "ui/mainWindow.h"
 #include "ui/uiTestApp.h"

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "platform/iniFileEx.h"
+#include "probe/prbCommThread.h"
 #include "support/tempDir.h"
 #include "ui/uiTestApp.h"
 #include "ui/vprobeSettingsDlg.h"
