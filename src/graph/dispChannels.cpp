@@ -55,7 +55,7 @@ data::RecordingRequest channelRecording(probe::TProbeComm* prb, bool isVirtual, 
     return r;
 }
 
-TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
+TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<const data::TDiskDataBuffer> recording,
                                probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
                                TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
                                core::TConfig* config)
@@ -66,6 +66,19 @@ TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
     scales.maxy = settings.FVerticalHigh;
     if (buffer) resetGraphFields();
     Setprobecomm(prb);
+}
+
+TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
+                               probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
+                               TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
+                               core::TConfig* config)
+    : TRtGraphBuffer(std::shared_ptr<const data::TDiskDataBuffer>(recording), prb, isVirtual,
+                     graphType, scales, colorIndex, settings, config) {
+    if (recording)
+        recordingWriter = [recording](const data::TDiskDataBuffer* view,
+                                      const std::function<void(data::TDiskDataBuffer&)>& change) {
+            if (view == recording.get()) change(*recording);
+        };
 }
 
 TRtGraphBuffer::~TRtGraphBuffer() {
@@ -90,10 +103,12 @@ void TRtGraphBuffer::paramCallback(const TProbeParams& params, probe::TCallbackR
     } else {
         SaveSettings();
     }
-    buffer->has_variance = params.FVarMode;
-    buffer->has_peaks = params.FPeakMode;
-    if (reason == probe::rSaveParams || !core::globals().acquiring)
-        buffer->NewUserRate(params.FuserRate);
+    const bool newRate = reason == probe::rSaveParams || !core::globals().acquiring;
+    changeRecording([&params, newRate](data::TDiskDataBuffer& b) {
+        b.has_variance = params.FVarMode;
+        b.has_peaks = params.FPeakMode;
+        if (newRate) b.NewUserRate(params.FuserRate);
+    });
 }
 
 void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
@@ -104,7 +119,6 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
         valid = intersect(valid, {params::dtTemp1, params::dtTemp2, params::dtCurrent});
         valid.include(params::dtTemp);
     }
-    buffer->SetvalidDataFields(valid);
     ActivateNeededGraphFields(valid);
     data::TExtrasPoint x;
     x.calfactor = float(params.FcalFactor);
@@ -115,7 +129,11 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
         x.txfactor2 = float(params.Fradiance2);
         x.ioffset2 = float(params.FcurrentOffset2);
     }
-    buffer->StoreExtras(x);
+    changeRecording([valid, x, acquiring](data::TDiskDataBuffer& b) {
+        b.SetvalidDataFields(valid);
+        b.StoreExtras(x);
+        if (!acquiring) b.ClearTempBuffer();
+    });
     var_points = params.FVarNPoints;
     if (virtualChannel) {
         probe_desc = vprobeDesc;
@@ -125,7 +143,6 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
                                                                  ? prb->snapshot()->serial
                                                                  : params.strings.serialNumber);
     }
-    if (!acquiring) buffer->ClearTempBuffer();
 }
 
 void TRtGraphBuffer::ActivateNeededGraphFields(TDataFieldSet valid) {
@@ -166,7 +183,7 @@ void TRtGraphBuffer::SaveSettings() {
 data::TSaveChannel TRtGraphBuffer::saveChannel() {
     data::TSaveChannel c;
     c.index = colorIndex();
-    c.buffer = buffer.get();
+    c.recording = buffer.get();
     c.isVirtual = virtualChannel;
     c.isDataDwl = data_dwl;
     c.probeDesc = probe_desc;
@@ -207,6 +224,7 @@ TChannelList::~TChannelList() {
 }
 
 void TChannelList::Put(int index, std::unique_ptr<TRtGraphBuffer> channel) {
+    if (channel && !channel->recordingWriter) channel->recordingWriter = recordingWriter;
     if (index >= Count())
         channels.push_back(std::move(channel));
     else
