@@ -438,4 +438,10 @@ void Session::recordPass() {
     }
 }
 
+std::unique_ptr<mux::TMultiMuxSocket>
+Session::connectMuxes(const std::vector<mux::TSocketInfo>& list, const mux::TMuxNotices& notices,
+                      const mux::TMuxEndpoints& endpoints) {
+    return std::make_unique<mux::TMultiMuxSocket>(list, &m_probes, notices, endpoints);
+}
+
 } // namespace pyrolog::acquisition

@@ -43,7 +43,10 @@
 
 namespace pyrolog::mux {
 class TMultiMuxSocket;
-}
+struct TSocketInfo;
+struct TMuxNotices;
+struct TMuxEndpoints;
+} // namespace pyrolog::mux
 
 namespace pyrolog::acquisition {
 
@@ -229,6 +232,13 @@ public:
     // Delivery off, probe threads ended, what is queued recorded, recorder and pump stopped. The
     // session stays usable for queries; the destructor does the same.
     void shutdown();
+
+    // Connects the multiplexers of `list` (each up to 5 s) for probes of this session: a
+    // multiplexer that connects again has the probes' parsers start afresh. The caller frees the
+    // set before the session.
+    std::unique_ptr<mux::TMultiMuxSocket> connectMuxes(const std::vector<mux::TSocketInfo>& list,
+                                                       const mux::TMuxNotices& notices,
+                                                       const mux::TMuxEndpoints& endpoints);
 
 private:
     void record(const std::stop_token& stop);
