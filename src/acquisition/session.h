@@ -35,9 +35,9 @@
 #include "acquisition/readingQueue.h"
 #include "data/DataBuffer.h"
 #include "data/recordingRequest.h"
-#include "probe/threadList.h"
 #include "probe/probeSnapshot.h"
 #include "probe/serialPumps.h"
+#include "probe/threadList.h"
 #include "vprobe/vprobes.h"
 
 namespace pyrolog::mux {
@@ -212,6 +212,14 @@ public:
     // Delivery off, probe threads ended, what is queued recorded, recorder and pump stopped. The
     // session stays usable for queries; the destructor does the same.
     void shutdown();
+
+    // Every probe of the session as a front end holds it, in the order of connection.
+    std::vector<ProbeRef> probeRefs() const {
+        std::vector<ProbeRef> out;
+        for (int i = 0, n = probeCount(); i < n; ++i)
+            out.push_back(probe(i));
+        return out;
+    }
 
 private:
     void record(const std::stop_token& stop);
