@@ -95,6 +95,15 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
     QDir().mkpath(shots);
     form->grab().toImage().save(shots + "/all-probes.png");
 
+    // The window's item opens another one over the same probes.
+    test::optionsItem(*window, "All Probes")->trigger();
+    ui::TAllProbesForm* second = nullptr;
+    for (QDialog* d : window->findChildren<QDialog*>())
+        if (auto* f = dynamic_cast<ui::TAllProbesForm*>(d); f && f != form) second = f;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->grid->columnCount(), 4);
+    second->close();
+
     // The probes go away under the window: it says so and stores nothing more.
     ASSERT_TRUE(logic.closePorts(true, true));
     spin(2000, [&] { return !form->ramButton->isEnabled(); });

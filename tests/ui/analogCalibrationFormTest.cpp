@@ -74,6 +74,14 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
         EXPECT_TRUE(item->isVisible());
         EXPECT_EQ(item->isEnabled(), advanced);
     }
+    // The window's item offers the probes that drive an output, and only those.
+    int offered = -1;
+    test::onNextModal([&](QWidget* w) {
+        if (auto* f = dynamic_cast<ui::AnalogCalibrationForm*>(w)) offered = f->probeBox->count();
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+    });
+    test::optionsItem(*window, "Analog Calibration")->trigger();
+    EXPECT_EQ(offered, 1);
     core::globals().advancedMode = false;
 
     ui::AnalogCalibrationForm form(analog, window->operations(), window.get());
