@@ -240,6 +240,14 @@ public:
                                                        const mux::TMuxNotices& notices,
                                                        const mux::TMuxEndpoints& endpoints);
 
+    // Every probe of the session as a front end holds it, in the order of connection.
+    std::vector<ProbeRef> probeRefs() const {
+        std::vector<ProbeRef> out;
+        for (int i = 0, n = probeCount(); i < n; ++i)
+            out.push_back(probe(i));
+        return out;
+    }
+
 private:
     void record(const std::stop_token& stop);
     void recordPass();

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/threadRef.h"
 #include "data/channelNames.h"
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
 
 namespace pyrolog::app {
 
@@ -90,33 +87,32 @@ const std::vector<TProbeSetting>& allProbesSettings() {
     return settings;
 }
 
-std::string allProbesRefusal(const probe::TThreadList& threads) {
-    if (threads.Count() == 0) return "Unable to edit probe settings.  There are no probes present.";
-    for (int i = 0; i < threads.Count(); ++i)
-        if (threads.Get(i)->online()) return {};
+std::string allProbesRefusal(const std::vector<acquisition::ProbeRef>& probes) {
+    if (probes.empty()) return "Unable to edit probe settings.  There are no probes present.";
+    for (const acquisition::ProbeRef& p : probes)
+        if (p.online()) return {};
     return "Unable to edit probe settings.  There are no probes currently online.";
 }
 
 struct TAllProbes::TColumn {
-    TThreadRef thread;
+    acquisition::ProbeRef probe;
     std::string name;
     std::unique_ptr<TProbeParams> stored, work;
 };
 
-TAllProbes::TAllProbes(probe::TThreadList& threads) {
+TAllProbes::TAllProbes(const std::vector<acquisition::ProbeRef>& probes) {
     std::vector<data::ChannelIdentity> ids;
-    for (int i = 0; i < threads.Count(); ++i) {
-        probe::TProbeCommBase* t = threads.Get(i);
+    for (const acquisition::ProbeRef& ref : probes) {
         // A running probe's record changes only through a store, which runs on request: the
         // copy taken here is consistent.
-        if (!t->online()) continue;
-        auto c = std::make_unique<TColumn>(TColumn{TThreadRef(threads, i), {}, {}, {}});
-        const auto probe = t->snapshot();
+        const auto probe = ref.snapshot();
+        if (!probe || !probe->online()) continue;
+        auto c = std::make_unique<TColumn>(TColumn{ref, {}, {}, {}});
         c->name = probe->serial.empty() ? probe->displayName : probe->serial;
         ids.push_back({c->name, probe->link});
-        c->stored = std::make_unique<TProbeParams>("all probes, " + t->PortName);
+        c->stored = std::make_unique<TProbeParams>("all probes, " + probe->portName);
         c->stored->Assign(*probe->params);
-        c->work = std::make_unique<TProbeParams>("all probes edit, " + t->PortName);
+        c->work = std::make_unique<TProbeParams>("all probes edit, " + probe->portName);
         c->work->Assign(*c->stored);
         m_columns.push_back(std::move(c));
     }
@@ -176,7 +172,7 @@ void TAllProbes::revert() {
 }
 
 bool TAllProbes::probesPresent() const {
-    return m_columns.empty() || m_columns.front()->thread.present();
+    return m_columns.empty() || m_columns.front()->probe.present();
 }
 
 TOperationResult TAllProbes::store(TProbeOperationStatus& ops, bool eeprom) {
@@ -184,8 +180,8 @@ TOperationResult TAllProbes::store(TProbeOperationStatus& ops, bool eeprom) {
     std::vector<TColumn*> sent;
     for (int col = 0; col < columns(); ++col) {
         TColumn& c = *m_columns[size_t(col)];
-        probe::TProbeComm* t = c.thread.get();
-        if (!t || !t->online() || !pending(col)) continue;
+        probe::TProbeCommBase* t = c.probe.operationTarget();
+        if (!t || !c.probe.online() || !pending(col)) continue;
         if (eeprom)
             ops.SaveMulti(*t, *c.work);
         else

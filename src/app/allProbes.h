@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/probeRef.h"
 #include "operations/probeOperationStatus.h"
-
-namespace pyrolog::probe {
-class TThreadList;
-}
 
 namespace pyrolog::app {
 
@@ -25,12 +22,12 @@ struct TProbeSetting {
 const std::vector<TProbeSetting>& allProbesSettings();
 
 // "" when the window may open, else the message for the user.
-std::string allProbesRefusal(const probe::TThreadList& threads);
+std::string allProbesRefusal(const std::vector<acquisition::ProbeRef>& probes);
 
 class TAllProbes {
 public:
-    // Takes every running probe of the registry; the registry must outlive this object.
-    explicit TAllProbes(probe::TThreadList& threads);
+    // Takes every running probe of the list; the session they belong to must outlive this object.
+    explicit TAllProbes(const std::vector<acquisition::ProbeRef>& probes);
     ~TAllProbes();
 
     int columns() const { return int(m_columns.size()); }
@@ -53,7 +50,7 @@ public:
     // went away meanwhile are skipped. After a clean store the stored copies become the new
     // reference.
     TOperationResult store(TProbeOperationStatus& ops, bool eeprom);
-    // Whether the registry still holds the probe threads the columns were taken from.
+    // Whether the session still holds the probes the columns were taken from.
     bool probesPresent() const;
 
 private:

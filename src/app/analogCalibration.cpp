@@ -8,8 +8,6 @@
 #include "app/enteredNumber.h"
 #include "operations/probeOperationStatus.h"
 #include "operations/probeParamsEditor.h"
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
 
 namespace pyrolog::app {
 
@@ -32,13 +30,14 @@ std::string text(double v) {
 
 } // namespace
 
-std::vector<int> analogOutputProbes(const probe::TThreadList& threads) {
-    std::vector<int> out;
-    for (int i = 0; i < threads.Count(); ++i) {
-        const auto probe = threads.Get(i)->snapshot();
-        if (probe->online() && !probe->zrx && probe->params->FanalogMode &&
+std::vector<acquisition::ProbeRef>
+analogOutputProbes(const std::vector<acquisition::ProbeRef>& probes) {
+    std::vector<acquisition::ProbeRef> out;
+    for (const acquisition::ProbeRef& ref : probes) {
+        const auto probe = ref.snapshot();
+        if (probe && probe->online() && !probe->zrx && probe->params->FanalogMode &&
             probe->params->supports_analog())
-            out.push_back(i);
+            out.push_back(ref);
     }
     return out;
 }
@@ -73,24 +72,22 @@ std::vector<params::TLookupEntry> correctOutputTable(const std::vector<params::T
     return out;
 }
 
-AnalogCalibration::AnalogCalibration(probe::TThreadList& threads, int index,
-                                     TProbeOperationStatus& ops)
-    : m_thread(threads, index), m_ops(ops) {
-    if (const probe::TProbeComm* t = m_thread.get()) {
-        const auto probe = t->snapshot();
-        m_stored.Assign(*probe->params);
-        m_edit.Assign(*probe->params);
+AnalogCalibration::AnalogCalibration(const acquisition::ProbeRef& probe, TProbeOperationStatus& ops)
+    : m_probe(probe), m_ops(ops) {
+    if (const auto snapshot = m_probe.snapshot()) {
+        m_stored.Assign(*snapshot->params);
+        m_edit.Assign(*snapshot->params);
     }
 }
 
 std::string AnalogCalibration::title() const {
-    const probe::TProbeComm* t = m_thread.get();
-    return "Analog Calibration - " + (t ? t->snapshot()->displayName : std::string("probe gone"));
+    const auto snapshot = m_probe.snapshot();
+    return "Analog Calibration - " + (snapshot ? snapshot->displayName : std::string("probe gone"));
 }
 
-probe::TProbeComm* AnalogCalibration::onlineProbe() const {
-    probe::TProbeComm* t = m_thread.get();
-    return t && t->online() ? t : nullptr;
+probe::TProbeCommBase* AnalogCalibration::onlineProbe() const {
+    probe::TProbeCommBase* t = m_probe.operationTarget();
+    return t && m_probe.online() ? t : nullptr;
 }
 
 bool AnalogCalibration::present() const {
@@ -117,7 +114,7 @@ std::string AnalogCalibration::force(const std::string& entered) {
 std::string AnalogCalibration::forceValue(double value) {
     if (!hasEndPoints())
         throw std::invalid_argument("The output table has no end points to calibrate.");
-    probe::TProbeComm* t = onlineProbe();
+    probe::TProbeCommBase* t = onlineProbe();
     if (!t) return "The probe is not currently online. The output was not forced.";
     // The probe's own record with a flat output table over the same temperatures.
     params::TProbeParams forced("analog, forced");
@@ -138,7 +135,7 @@ std::string AnalogCalibration::forceValue(double value) {
 
 std::string AnalogCalibration::release() {
     if (!m_forced) return {};
-    probe::TProbeComm* t = onlineProbe();
+    probe::TProbeCommBase* t = onlineProbe();
     if (!t) {
         m_forced.reset();
         return "The probe is not currently online.";
@@ -179,7 +176,7 @@ std::string AnalogCalibration::safeWatchdogText() const {
 }
 
 std::string AnalogCalibration::store(bool eeprom) {
-    probe::TProbeComm* t = onlineProbe();
+    probe::TProbeCommBase* t = onlineProbe();
     if (!t) return "The probe is not currently online. Nothing was stored.";
     // A store in EEPROM leaves the probe's RAM as it was: a forced output is released with the
     // new record first.

@@ -6,14 +6,14 @@
 // asks for. The output is forced by storing in the probe's RAM a copy of its record whose
 // output table is flat at the wanted value; the probe's own record comes back when the output
 // is released, when the calibration is stored, or when the window closes. The module's
-// watchdog settings are edited here too; the probe thread sends the watchdog commands around
+// watchdog settings are edited here too; the probe's connection sends the watchdog commands around
 // each store.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/threadRef.h"
+#include "acquisition/probeRef.h"
 #include "params/prbParams.h"
 
 namespace pyrolog::app {
@@ -22,8 +22,9 @@ class TProbeOperationStatus;
 
 extern const char* const noAnalogProbeMessage;
 
-// Running probe threads whose probe drives an analog output.
-std::vector<int> analogOutputProbes(const probe::TThreadList& threads);
+// The running probes that drive an analog output.
+std::vector<acquisition::ProbeRef>
+analogOutputProbes(const std::vector<acquisition::ProbeRef>& probes);
 
 // The table's outputs rescaled so that a module that gave measuredLow and measuredHigh when
 // told the first and last output gives the table's outputs. Throws std::invalid_argument with
@@ -34,7 +35,7 @@ std::vector<params::TLookupEntry> correctOutputTable(const std::vector<params::T
 
 class AnalogCalibration {
 public:
-    AnalogCalibration(probe::TThreadList& threads, int index, TProbeOperationStatus& ops);
+    AnalogCalibration(const acquisition::ProbeRef& probe, TProbeOperationStatus& ops);
 
     std::string title() const;
     bool present() const;
@@ -69,8 +70,9 @@ public:
 
 private:
     std::string forceValue(double value);
-    probe::TProbeComm* onlineProbe() const;
-    TThreadRef m_thread;
+    // The probe for an operation while it runs; null otherwise.
+    probe::TProbeCommBase* onlineProbe() const;
+    acquisition::ProbeRef m_probe;
     TProbeOperationStatus& m_ops;
     params::TProbeParams m_stored{"analog, stored"}; // what the probe runs with
     params::TProbeParams m_edit{"analog, edited"};

@@ -5,59 +5,51 @@
 
 #include "core/prbConfig.h"
 #include "data/channelNames.h"
-#include "probe/prbCommThread.h"
+#include "operations/probeReadings.h"
 
 namespace pyrolog::app {
 
 namespace {
 
-// A probe thread as the registry holds it, looked up at every use: after a connection change
-// (the registry cleared) the source shows an offline probe and touches no thread.
-class TProbeThreadSource : public TStatsSource {
+// A probe looked up at every use: after a connection change (the session's probes closed) the
+// source shows an offline probe and reaches no connection.
+class TProbeSource : public TStatsSource {
 public:
-    TProbeThreadSource(probe::TThreadList& threads, int index, std::string name)
-        : m_threads(threads), m_index(index), m_generation(threads.generation()),
-          m_name(std::move(name)) {}
+    TProbeSource(const acquisition::ProbeRef& probe, std::string name)
+        : m_probe(probe), m_name(std::move(name)) {}
     std::string name() const override { return m_name; }
-    bool online() const override {
-        const probe::TProbeComm* t = thread();
-        return t && t->online();
-    }
+    bool online() const override { return m_probe.online(); }
     bool secondHead() const override {
-        const probe::TProbeComm* t = thread();
-        if (!t) return false;
-        const auto probe = t->snapshot();
+        const auto probe = m_probe.snapshot();
+        if (!probe) return false;
         const params::TProbeParams& p = *probe->params;
         return p.FdualHead || (p.Fv9Probe && p.FBB_Z_Enabled);
     }
     data::TAverageBuffer& buffer() override {
-        probe::TProbeComm* t = thread();
-        return t ? t->avgBuffer : m_gone;
+        data::TAverageBuffer* b = averageBuffer(m_probe);
+        return b ? *b : m_gone;
     }
     void setAveraging(bool on, bool minMaxInSample) override {
-        if (probe::TProbeComm* t = thread()) t->doAveraging(on, minMaxInSample);
+        app::setAveraging(m_probe, on, minMaxInSample);
     }
 
 private:
-    probe::TProbeComm* thread() const {
-        if (m_threads.generation() != m_generation || m_index >= m_threads.Count()) return nullptr;
-        return m_threads.Get(m_index);
-    }
-
-    probe::TThreadList& m_threads;
-    int m_index;
-    uint64_t m_generation;
+    acquisition::ProbeRef m_probe;
     std::string m_name;
     data::TAverageBuffer m_gone{100}; // what a source whose probe is gone shows: nothing
 };
 
 } // namespace
 
-std::vector<std::unique_ptr<TStatsSource>> probeStatsSources(probe::TThreadList& threads) {
+std::vector<std::unique_ptr<TStatsSource>>
+probeStatsSources(const std::vector<acquisition::ProbeRef>& probes) {
     // Each column is headed with its probe's name (its port until the probe is identified).
+    std::vector<acquisition::ProbeRef> present;
     std::vector<data::ChannelIdentity> ids;
-    for (int i = 0; i < threads.Count(); ++i) {
-        const auto probe = threads.Get(i)->snapshot();
+    for (const acquisition::ProbeRef& ref : probes) {
+        const auto probe = ref.snapshot();
+        if (!probe) continue;
+        present.push_back(ref);
         std::string name =
             probe->serial.empty()
                 ? std::string()
@@ -66,8 +58,8 @@ std::vector<std::unique_ptr<TStatsSource>> probeStatsSources(probe::TThreadList&
     }
     const std::vector<std::string> names = data::distinctChannelNames(ids);
     std::vector<std::unique_ptr<TStatsSource>> out;
-    for (int i = 0; i < threads.Count(); ++i)
-        out.push_back(std::make_unique<TProbeThreadSource>(threads, i, names[size_t(i)]));
+    for (size_t i = 0; i < present.size(); ++i)
+        out.push_back(std::make_unique<TProbeSource>(present[i], names[i]));
     return out;
 }
 

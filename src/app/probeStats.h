@@ -7,19 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/probeRef.h"
 #include "data/exBuffers.h"
 
 namespace pyrolog::core {
 class TConfig;
 }
-namespace pyrolog::probe {
-class TProbeComm;
-class TThreadList;
-} // namespace pyrolog::probe
 
 namespace pyrolog::app {
 
-// What the window needs of a probe thread.
+// What the window needs of a probe.
 class TStatsSource {
 public:
     virtual ~TStatsSource() = default;
@@ -30,9 +27,10 @@ public:
     virtual void setAveraging(bool on, bool minMaxInSample) = 0;
 };
 
-// The probe threads of the registry as sources. They keep the registry, not the threads: once
-// the registry is cleared (a connection change) every source shows an offline probe.
-std::vector<std::unique_ptr<TStatsSource>> probeStatsSources(probe::TThreadList& threads);
+// The probes as sources. They keep the references and look the probes up at every use: once the
+// session's probes are closed (a connection change) every source shows an offline probe.
+std::vector<std::unique_ptr<TStatsSource>>
+probeStatsSources(const std::vector<acquisition::ProbeRef>& probes);
 
 struct TColInfo {
     int thread = 0;

@@ -2,48 +2,26 @@
 
 #include <cstdio>
 
-#include "app/threadRef.h"
 #include "operations/acquisition.h"
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
 
 namespace pyrolog::app {
 
 namespace {
 
-class TProbeThreadReadings : public TReadingsSource {
+class TProbeReadings : public TReadingsSource {
 public:
-    TProbeThreadReadings(probe::TThreadList& threads, int index)
-        : m_thread(threads, index), m_name(threads.Get(index)->snapshot()->displayName) {}
+    explicit TProbeReadings(const acquisition::ProbeRef& probe) : m_probe(probe) {
+        const auto snapshot = probe.snapshot();
+        if (snapshot) m_name = snapshot->displayName;
+    }
     std::string name() const override { return m_name; }
-    bool present() const override { return m_thread.get() != nullptr; }
+    bool present() const override { return bool(m_probe); }
     TReadingsSnapshot snapshot() const override {
-        TReadingsSnapshot s;
-        const probe::TProbeComm* t = m_thread.get();
-        if (!t) return s;
-        s.reading = t->getLastReading();
-        s.temperature = t->getLastTemperature(false);
-        s.current = t->getLastCurrent();
-        s.current2 = t->getLastCurrent2();
-        s.rawReal1 = t->getLastRawReal1();
-        s.rawReal2 = t->getLastRawReal2();
-        s.readingTime = t->getLastReadingTime();
-        s.state = t->stateText();
-        const probe::TPacketHandler& h = *t->parser;
-        s.appPackets = h.app->packets();
-        s.appErrors = h.app->errors();
-        s.appNoise = h.app->noise();
-        s.monPackets = h.mon->packets();
-        s.monErrors = h.mon->errors();
-        s.bytes = h.app->byteCount.load(std::memory_order_relaxed) +
-                  h.mon->byteCount.load(std::memory_order_relaxed);
-        s.overruns = h.overruns();
-        s.decodeErrors = t->decodeErrors();
-        return s;
+        return probeReadings(m_probe).value_or(TReadingsSnapshot{});
     }
 
 private:
-    TThreadRef m_thread;
+    acquisition::ProbeRef m_probe;
     std::string m_name;
 };
 
@@ -63,20 +41,22 @@ std::string amps(double a) {
 
 } // namespace
 
-std::string readingsDetailRefusal(const probe::TThreadList& threads, int index) {
-    if (index < 0 || index >= threads.Count()) return probeNotPresentMessage;
-    if (!threads.Get(index)->online()) return probeNotOnlineMessage;
+std::string readingsDetailRefusal(const acquisition::ProbeRef& probe) {
+    const auto snapshot = probe.snapshot();
+    if (!snapshot) return probeNotPresentMessage;
+    if (!snapshot->online()) return probeNotOnlineMessage;
     return {};
 }
 
-int threadIndexOf(const probe::TThreadList& threads, const probe::TProbeComm* thread) {
-    for (int i = 0; thread && i < threads.Count(); ++i)
-        if (threads.Get(i) == thread) return i;
+int threadIndexOf(const std::vector<acquisition::ProbeRef>& probes,
+                  const probe::TProbeComm* connection) {
+    for (const acquisition::ProbeRef& p : probes)
+        if (connection && p.connection() == connection) return p.index();
     return -1;
 }
 
-std::unique_ptr<TReadingsSource> readingsDetailSource(probe::TThreadList& threads, int index) {
-    return std::make_unique<TProbeThreadReadings>(threads, index);
+std::unique_ptr<TReadingsSource> readingsDetailSource(const acquisition::ProbeRef& probe) {
+    return std::make_unique<TProbeReadings>(probe);
 }
 
 TReadingsDetail::TReadingsDetail(std::unique_ptr<TReadingsSource> source)

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/dataPoint.h"
+#include "acquisition/probeRef.h"
+#include "operations/probeReadings.h"
 
 namespace pyrolog::probe {
 class TProbeComm;
-class TThreadList;
-} // namespace pyrolog::probe
+}
 
 namespace pyrolog::app {
 
@@ -23,33 +23,23 @@ inline constexpr const char* monitorWindowErrorMessage =
     "and then try again.";
 inline constexpr const char* probeGoneText = "The probe is no longer connected.";
 
-// One look at a probe thread: its last values and its link's counters.
-struct TReadingsSnapshot {
-    core::TDataPointV3 reading;
-    double temperature = 0, current = 0, current2 = 0, rawReal1 = 0, rawReal2 = 0;
-    uint32_t readingTime = 0;
-    std::string state;
-    int64_t appPackets = 0, appErrors = 0, appNoise = 0, monPackets = 0, monErrors = 0, bytes = 0;
-    int64_t overruns = 0, decodeErrors = 0;
-};
-
-// What the window needs of a probe thread.
+// What the window needs of a probe.
 class TReadingsSource {
 public:
     virtual ~TReadingsSource() = default;
     virtual std::string name() const = 0;
-    // False once the probe thread is gone (a connection change); it never comes back.
+    // False once the probe is gone (a connection change); it never comes back.
     virtual bool present() const = 0;
     virtual TReadingsSnapshot snapshot() const = 0;
 };
 
-// "" when the window may open for probe thread `index`, else the message for the user.
-std::string readingsDetailRefusal(const probe::TThreadList& threads, int index);
-// The registry index of a probe thread, -1 when it is not listed.
-int threadIndexOf(const probe::TThreadList& threads, const probe::TProbeComm* thread);
-// Probe thread `index` as a source; it keeps the registry, not the thread, and looks the thread
-// up at every use.
-std::unique_ptr<TReadingsSource> readingsDetailSource(probe::TThreadList& threads, int index);
+// "" when the window may open for the probe, else the message for the user.
+std::string readingsDetailRefusal(const acquisition::ProbeRef& probe);
+// The place of a probe connection among the probes, -1 when it is not one of them.
+int threadIndexOf(const std::vector<acquisition::ProbeRef>& probes,
+                  const probe::TProbeComm* connection);
+// The probe as a source; it keeps the reference and looks the probe up at every use.
+std::unique_ptr<TReadingsSource> readingsDetailSource(const acquisition::ProbeRef& probe);
 
 class TReadingsDetail {
 public:

@@ -8,7 +8,6 @@
 #include "app/enteredNumber.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 
@@ -55,20 +54,18 @@ void storeZrxKeys(const std::vector<std::string>& keys) {
     core::config().writeString(keysSection, keysName, text);
 }
 
-ZrxSettings::ZrxSettings(probe::TThreadList& threads, int index, std::vector<std::string> keys)
-    : m_thread(threads, index) {
-    const probe::TProbeComm* prb = m_thread.get();
-    const std::string model =
-        prb && !prb->snapshot()->model.empty() ? prb->snapshot()->model : "ZRX";
+ZrxSettings::ZrxSettings(const acquisition::ProbeRef& probe, std::vector<std::string> keys)
+    : m_device(probe) {
+    const auto snapshot = probe.snapshot();
+    const std::string model = snapshot && !snapshot->model.empty() ? snapshot->model : "ZRX";
     m_title = model + " Configuration";
-    m_device = model + (prb ? " on " + prb->PortName : std::string());
+    m_deviceName = model + (snapshot ? " on " + snapshot->portName : std::string());
     for (std::string& k : keys)
         addKey(k);
 }
 
 bool ZrxSettings::present() const {
-    const probe::TProbeComm* prb = m_thread.get();
-    return prb && prb->zrx_tunnel_ok();
+    return m_device.answers();
 }
 
 std::vector<std::string> ZrxSettings::keys() const {
@@ -107,16 +104,18 @@ std::string ZrxSettings::addKey(const std::string& key) {
 }
 
 ZrxSettings::Job
-ZrxSettings::deviceJob(std::function<void(probe::TProbeComm&, ZrxOutcome&)> work) const {
-    probe::TProbeComm* prb = m_thread.get();
-    return [prb, device = m_device, work = std::move(work)] {
+ZrxSettings::deviceJob(std::function<void(InterfaceDevice&, ZrxOutcome&)> work) const {
+    // The job holds the device's reference, not its connection: the connection is looked up when
+    // the job starts and at each exchange, so a job that starts after a connection change finds
+    // no device. The window keeps the connections from changing while a job runs.
+    return [dev = m_device, device = m_deviceName, work = std::move(work)]() mutable {
         ZrxOutcome out;
-        if (!prb || !prb->zrx_tunnel_ok()) {
+        if (!dev.answers()) {
             out.errors.push_back(device + ": the interface device is not connected.");
             return out;
         }
         try {
-            work(*prb, out);
+            work(dev, out);
         } catch (const std::exception& e) {
             out.errors.push_back(device + ": " + e.what());
         }
@@ -128,11 +127,11 @@ namespace {
 
 // Reads each key; a device that stops answering ends the reading (each further key would wait
 // as long again).
-void readKeys(probe::TProbeComm& prb, const std::string& device,
-              const std::vector<std::string>& keys, ZrxOutcome& out) {
+void readKeys(InterfaceDevice& dev, const std::string& device, const std::vector<std::string>& keys,
+              ZrxOutcome& out) {
     for (const std::string& key : keys) {
         try {
-            out.values.emplace_back(key, prb.zrx_get_value(key, true));
+            out.values.emplace_back(key, dev.value(key, true));
         } catch (const std::exception& e) {
             const std::string why = e.what();
             out.errors.push_back(device + ", key \"" + key + "\": " + why);
@@ -147,8 +146,8 @@ void readKeys(probe::TProbeComm& prb, const std::string& device,
 } // namespace
 
 ZrxSettings::Job ZrxSettings::readJob() const {
-    return deviceJob([keys = keys(), device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
-        readKeys(prb, device, keys, out);
+    return deviceJob([keys = keys(), device = m_deviceName](InterfaceDevice& dev, ZrxOutcome& out) {
+        readKeys(dev, device, keys, out);
         if (out.errors.empty()) out.status = "Settings read from " + device + ".";
     });
 }
@@ -157,11 +156,11 @@ ZrxSettings::Job ZrxSettings::writeJob(bool save) const {
     std::vector<std::pair<std::string, std::string>> changes;
     for (size_t i = 0; i < m_settings.size(); ++i)
         if (changed(i)) changes.emplace_back(m_settings[i].key, m_settings[i].value);
-    return deviceJob([changes, save, device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
+    return deviceJob([changes, save, device = m_deviceName](InterfaceDevice& dev, ZrxOutcome& out) {
         std::vector<std::string> written;
         for (const auto& [key, value] : changes) {
             try {
-                if (prb.zrx_set_value(key, value))
+                if (dev.setValue(key, value))
                     written.push_back(key);
                 else
                     out.errors.push_back(device + ", key \"" + key +
@@ -172,10 +171,10 @@ ZrxSettings::Job ZrxSettings::writeJob(bool save) const {
             }
         }
         // What the device holds now, as it reports it.
-        readKeys(prb, device, written, out);
+        readKeys(dev, device, written, out);
         if (!out.errors.empty()) return;
         if (save) {
-            prb.zrx_save();
+            dev.save();
             out.saved = true;
             out.status = "Settings stored in " + device + ".";
         } else {
@@ -186,39 +185,39 @@ ZrxSettings::Job ZrxSettings::writeJob(bool save) const {
 }
 
 ZrxSettings::Job ZrxSettings::revertJob() const {
-    return deviceJob([keys = keys(), device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
-        if (!prb.zrx_revert()) throw std::runtime_error("the device did not revert its settings.");
-        readKeys(prb, device, keys, out);
+    return deviceJob([keys = keys(), device = m_deviceName](InterfaceDevice& dev, ZrxOutcome& out) {
+        if (!dev.revert()) throw std::runtime_error("the device did not revert its settings.");
+        readKeys(dev, device, keys, out);
         out.status = device + " went back to its stored settings.";
     });
 }
 
 ZrxSettings::Job ZrxSettings::defaultsJob() const {
-    return deviceJob([keys = keys(), device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
-        if (!prb.zrx_default()) throw std::runtime_error("the device did not load its defaults.");
-        readKeys(prb, device, keys, out);
+    return deviceJob([keys = keys(), device = m_deviceName](InterfaceDevice& dev, ZrxOutcome& out) {
+        if (!dev.setDefaults()) throw std::runtime_error("the device did not load its defaults.");
+        readKeys(dev, device, keys, out);
         out.status = device + " loaded its default settings (not stored).";
     });
 }
 
 ZrxSettings::Job ZrxSettings::resetJob() const {
-    return deviceJob([device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
-        prb.zrx_reset();
+    return deviceJob([device = m_deviceName](InterfaceDevice& dev, ZrxOutcome& out) {
+        dev.reset();
         out.status = device + " was reset.";
     });
 }
 
 ZrxSettings::Job ZrxSettings::identifyJob() const {
-    return deviceJob([device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
-        prb.zrx_identify();
+    return deviceJob([device = m_deviceName](InterfaceDevice& dev, ZrxOutcome& out) {
+        dev.identify();
         out.status = device + " was asked to show itself.";
     });
 }
 
 ZrxSettings::Job ZrxSettings::forceOutputJob(const std::string& milliamperes) const {
     const double ma = enteredNumber(milliamperes, "Analog Output (mA)", 0, maxOutputMa);
-    return deviceJob([ma, device = m_device](probe::TProbeComm& prb, ZrxOutcome& out) {
-        prb.zrx_send_analog(ma);
+    return deviceJob([ma, device = m_deviceName](InterfaceDevice& dev, ZrxOutcome& out) {
+        dev.sendAnalog(ma);
         out.status = device + " drives its analog output at " +
                      QString::number(ma, 'f', 2).toStdString() + " mA.";
     });
@@ -237,11 +236,10 @@ void ZrxSettings::apply(const ZrxOutcome& outcome) {
 }
 
 std::optional<std::array<double, 3>> ZrxSettings::temperatures() const {
-    probe::TProbeComm* prb = m_thread.get();
-    if (!prb) return std::nullopt;
-    std::array<double, 3> t{};
-    for (size_t i = 0; i < t.size(); ++i)
-        t[i] = core::toDisplayTemp(prb->zrxTemps[i]);
+    if (!m_device.probe()) return std::nullopt;
+    std::array<double, 3> t = m_device.ambients();
+    for (double& v : t)
+        v = core::toDisplayTemp(v);
     return t;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/threadRef.h"
+#include "operations/interfaceDevice.h"
 
 namespace pyrolog::app {
 
@@ -42,12 +42,12 @@ public:
     using Job = std::function<ZrxOutcome()>;
     static constexpr double maxOutputMa = 20.0;
 
-    ZrxSettings(probe::TThreadList& threads, int index, std::vector<std::string> keys);
+    ZrxSettings(const acquisition::ProbeRef& probe, std::vector<std::string> keys);
 
-    // The probe thread's model text + " Configuration".
+    // The device's model text + " Configuration".
     const std::string& title() const { return m_title; }
     // "ZX-200 on COM3": how messages name the device.
-    const std::string& deviceName() const { return m_device; }
+    const std::string& deviceName() const { return m_deviceName; }
     bool present() const;
 
     const std::vector<ZrxSetting>& settings() const { return m_settings; }
@@ -76,13 +76,13 @@ public:
     // Takes a job's outcome in (window's thread).
     void apply(const ZrxOutcome& outcome);
 
-    // The device's three temperatures in display units, as the probe thread last received them.
+    // The device's three temperatures in display units, as last received from it.
     std::optional<std::array<double, 3>> temperatures() const;
 
 private:
-    Job deviceJob(std::function<void(probe::TProbeComm&, ZrxOutcome&)> work) const;
-    TThreadRef m_thread;
-    std::string m_title, m_device;
+    Job deviceJob(std::function<void(InterfaceDevice&, ZrxOutcome&)> work) const;
+    InterfaceDevice m_device;
+    std::string m_title, m_deviceName;
     std::vector<ZrxSetting> m_settings;
     bool m_saved = false;
 };

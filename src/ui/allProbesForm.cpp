@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "acquisition/session.h"
 #include "core/globals.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::ui {
 
@@ -98,7 +98,7 @@ TAllProbesForm::TAllProbesForm(std::unique_ptr<app::TAllProbes> probes,
     connect(ramButton, &QPushButton::clicked, this, [this] { storeClicked(false); });
     connect(eepromButton, &QPushButton::clicked, this, [this] { storeClicked(true); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
-    // A connection change takes the probe threads away under the window.
+    // A connection change takes the probes away under the window.
     m_presenceTimer = new QTimer(this);
     m_presenceTimer->setInterval(500);
     connect(m_presenceTimer, &QTimer::timeout, this, [this] { checkPresent(); });
@@ -189,14 +189,15 @@ void TAllProbesForm::checkPresent() {
     }
 }
 
-TAllProbesForm* showAllProbes(QWidget* parent, probe::TThreadList& threads,
+TAllProbesForm* showAllProbes(QWidget* parent, const acquisition::Session& session,
                               app::TProbeOperationStatus& ops) {
-    const std::string refusal = app::allProbesRefusal(threads);
+    const std::vector<acquisition::ProbeRef> probes = session.probeRefs();
+    const std::string refusal = app::allProbesRefusal(probes);
     if (!refusal.empty()) {
         QMessageBox::warning(parent, parent ? parent->windowTitle() : QString(), q(refusal));
         return nullptr;
     }
-    auto* form = new TAllProbesForm(std::make_unique<app::TAllProbes>(threads), ops, parent);
+    auto* form = new TAllProbesForm(std::make_unique<app::TAllProbes>(probes), ops, parent);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
     return form;

@@ -4,6 +4,10 @@
 
 #include "app/allProbes.h"
 
+namespace pyrolog::acquisition {
+class Session;
+}
+
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -47,9 +51,9 @@ private:
     QTimer* m_presenceTimer = nullptr;
 };
 
-// Opens "All Probes" over the running probes of the registry, modeless, or tells the user why
+// Opens "All Probes" over the running probes of the session, modeless, or tells the user why
 // not.
-TAllProbesForm* showAllProbes(QWidget* parent, probe::TThreadList& threads,
+TAllProbesForm* showAllProbes(QWidget* parent, const acquisition::Session& session,
                               app::TProbeOperationStatus& ops);
 
 } // namespace pyrolog::ui

@@ -11,8 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
+#include "acquisition/session.h"
 
 namespace pyrolog::ui {
 
@@ -22,13 +21,15 @@ QString q(const std::string& s) {
 }
 } // namespace
 
-AnalogCalibrationForm::AnalogCalibrationForm(probe::TThreadList& threads, std::vector<int> probes,
+AnalogCalibrationForm::AnalogCalibrationForm(std::vector<acquisition::ProbeRef> probes,
                                              app::TProbeOperationStatus& ops, QWidget* parent)
-    : QDialog(parent), m_threads(threads), m_probes(std::move(probes)), m_ops(ops) {
+    : QDialog(parent), m_probes(std::move(probes)), m_ops(ops) {
     setWindowTitle(QStringLiteral("Analog Calibration"));
     probeBox = new QComboBox(this);
-    for (int index : m_probes)
-        probeBox->addItem(q(threads.Get(index)->snapshot()->displayName));
+    for (const acquisition::ProbeRef& probe : m_probes) {
+        const auto snapshot = probe.snapshot();
+        probeBox->addItem(q(snapshot ? snapshot->displayName : std::string()));
+    }
     outputLabel = new QLabel(this);
     forcedLabel = new QLabel(this);
 
@@ -120,8 +121,7 @@ template <class F> void AnalogCalibrationForm::step(F f) {
 void AnalogCalibrationForm::choose(int row) {
     if (m_calibration) statusLabel->setText(q(m_calibration->release()));
     if (row < 0 || row >= int(m_probes.size())) return;
-    m_calibration =
-        std::make_unique<app::AnalogCalibration>(m_threads, m_probes[size_t(row)], m_ops);
+    m_calibration = std::make_unique<app::AnalogCalibration>(m_probes[size_t(row)], m_ops);
     setWindowTitle(q(m_calibration->title()));
     measuredLowEdit->clear();
     measuredHighEdit->clear();
@@ -213,15 +213,15 @@ void AnalogCalibrationForm::done(int r) {
     QDialog::done(r);
 }
 
-void showAnalogCalibration(QWidget* parent, probe::TThreadList& threads,
+void showAnalogCalibration(QWidget* parent, const acquisition::Session& session,
                            app::TProbeOperationStatus& ops) {
-    std::vector<int> probes = app::analogOutputProbes(threads);
+    std::vector<acquisition::ProbeRef> probes = app::analogOutputProbes(session.probeRefs());
     if (probes.empty()) {
         QMessageBox::information(parent, parent ? parent->windowTitle() : QString(),
                                  q(app::noAnalogProbeMessage));
         return;
     }
-    AnalogCalibrationForm form(threads, std::move(probes), ops, parent);
+    AnalogCalibrationForm form(std::move(probes), ops, parent);
     form.exec();
 }
 

@@ -5,6 +5,10 @@
 
 #include "app/analogCalibration.h"
 
+namespace pyrolog::acquisition {
+class Session;
+}
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -17,7 +21,7 @@ namespace pyrolog::ui {
 // output is released when another probe is chosen and when the window closes.
 class AnalogCalibrationForm : public QDialog {
 public:
-    AnalogCalibrationForm(probe::TThreadList& threads, std::vector<int> probes,
+    AnalogCalibrationForm(std::vector<acquisition::ProbeRef> probes,
                           app::TProbeOperationStatus& ops, QWidget* parent = nullptr);
     ~AnalogCalibrationForm() override;
 
@@ -53,14 +57,13 @@ private:
     template <class F> void step(F f);
     bool takeWatchdog();
 
-    probe::TThreadList& m_threads;
-    std::vector<int> m_probes;
+    std::vector<acquisition::ProbeRef> m_probes;
     app::TProbeOperationStatus& m_ops;
     std::unique_ptr<app::AnalogCalibration> m_calibration;
 };
 
 // Opens the window over the probes that drive an analog output, or says there are none.
-void showAnalogCalibration(QWidget* parent, probe::TThreadList& threads,
+void showAnalogCalibration(QWidget* parent, const acquisition::Session& session,
                            app::TProbeOperationStatus& ops);
 
 } // namespace pyrolog::ui

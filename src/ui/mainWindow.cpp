@@ -241,7 +241,7 @@ void TMainWindow::buildMenus() {
         m_analogItem->setEnabled(core::globals().advancedMode);
     });
     m_analogItem = options->addAction(QStringLiteral("Analog Calibration"), this, [this] {
-        showAnalogCalibration(this, m_logic->registry(), operations());
+        showAnalogCalibration(this, m_logic->session(), operations());
     });
     m_analogItem->setVisible(!core::globals().viewFileMode);
     m_graphItem = options->addAction(QStringLiteral("Graph..."), this, [this] { graphSetup(); });
@@ -251,7 +251,7 @@ void TMainWindow::buildMenus() {
         ->setVisible(!core::globals().viewFileMode);
     options
         ->addAction(QStringLiteral("All Probes"), this,
-                    [this] { showAllProbes(this, m_logic->registry(), operations()); })
+                    [this] { showAllProbes(this, m_logic->session(), operations()); })
         ->setVisible(!core::globals().viewFileMode);
     options->addAction(QStringLiteral("Virtual Probes..."), this,
                        [this] { editVirtualProbeList(this, m_logic->virtualProbes()); });
@@ -674,7 +674,7 @@ void TMainWindow::graphSetup() {
 
 void TMainWindow::probeStatistics() {
     auto stats = std::make_unique<app::TProbeStats>(
-        app::probeStatsSources(m_logic->registry()), core::config(),
+        app::probeStatsSources(m_logic->session().probeRefs()), core::config(),
         m_logic->graphParams().FGraphType == graph::gtCurrent);
     auto* form = new TProbeStatsForm(std::move(stats), this);
     form->setAttribute(Qt::WA_DeleteOnClose);
@@ -748,8 +748,10 @@ void TMainWindow::probeMenu(int i) {
         QAction* flags = menu.addAction(QStringLiteral("Probe Flags..."), this, [this, i] {
             probe::TProbeComm* prb =
                 i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
-            showProbeFlags(this, m_logic->registry(), app::threadIndexOf(m_logic->registry(), prb),
-                           operations());
+            showProbeFlags(
+                this,
+                m_logic->session().probe(app::threadIndexOf(m_logic->session().probeRefs(), prb)),
+                operations());
         });
         flags->setEnabled(!core::globals().acquiring);
     }
@@ -766,15 +768,16 @@ void TMainWindow::probeMenu(int i) {
 void TMainWindow::readingsDetail(int i) {
     probe::TProbeComm* prb =
         i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
-    showReadingsDetail(this, m_logic->registry(), app::threadIndexOf(m_logic->registry(), prb));
+    showReadingsDetail(
+        this, m_logic->session().probe(app::threadIndexOf(m_logic->session().probeRefs(), prb)));
 }
 
 void TMainWindow::zrxSettings(int i) {
     probe::TProbeComm* prb =
         i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
-    const int index = app::threadIndexOf(m_logic->registry(), prb);
+    const int index = app::threadIndexOf(m_logic->session().probeRefs(), prb);
     if (index < 0 || !m_logic->askSaveNewData(false)) return;
-    if (showZrxSettings(this, m_logic->registry(), index)) m_logic->ChangeConnections(true);
+    if (showZrxSettings(this, m_logic->session().probe(index))) m_logic->ChangeConnections(true);
 }
 
 void TMainWindow::updateFirmware(int i) {

@@ -6,21 +6,20 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "app/readingsDetail.h"
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
 
 namespace pyrolog::ui {
 
-TProbeFlagsForm::TProbeFlagsForm(probe::TThreadList& threads, int index,
+TProbeFlagsForm::TProbeFlagsForm(const acquisition::ProbeRef& probe,
                                  app::TProbeOperationStatus& ops, QWidget* parent)
-    : QDialog(parent), m_thread(threads, index), m_ops(ops) {
-    probe::TProbeCommBase* t = threads.Get(index);
-    const auto probe = t->snapshot();
-    setWindowTitle(QString::fromStdString("Probe Flags - " + probe->displayName));
-    m_params = std::make_unique<params::TProbeParams>("flags, " + t->PortName);
-    m_params->Assign(*probe->params);
+    : QDialog(parent), m_probe(probe), m_ops(ops) {
+    const auto snapshot = probe.snapshot();
+    if (!snapshot) throw std::invalid_argument("Probe Flags: the probe is not present");
+    setWindowTitle(QString::fromStdString("Probe Flags - " + snapshot->displayName));
+    m_params = std::make_unique<params::TProbeParams>("flags, " + snapshot->portName);
+    m_params->Assign(*snapshot->params);
     const app::TProbeFlags flags(*m_params);
     list = new QListWidget(this);
     for (int i = 0; i < app::TProbeFlags::count; ++i) {
@@ -51,8 +50,8 @@ TProbeFlagsForm::TProbeFlagsForm(probe::TThreadList& threads, int index,
 TProbeFlagsForm::~TProbeFlagsForm() = default;
 
 void TProbeFlagsForm::storeClicked(bool eeprom) {
-    probe::TProbeComm* t = m_thread.get();
-    if (!t || !t->online()) {
+    probe::TProbeCommBase* t = m_probe.operationTarget();
+    if (!t || !m_probe.online()) {
         statusLabel->setText("The probe is not currently online. Nothing was stored.");
         return;
     }
@@ -72,15 +71,15 @@ void TProbeFlagsForm::storeClicked(bool eeprom) {
     statusLabel->setText(text);
 }
 
-void showProbeFlags(QWidget* parent, probe::TThreadList& threads, int index,
+void showProbeFlags(QWidget* parent, const acquisition::ProbeRef& probe,
                     app::TProbeOperationStatus& ops) {
-    const std::string refusal = app::readingsDetailRefusal(threads, index);
+    const std::string refusal = app::readingsDetailRefusal(probe);
     if (!refusal.empty()) {
         QMessageBox::warning(parent, parent ? parent->windowTitle() : QString(),
                              QString::fromStdString(refusal));
         return;
     }
-    TProbeFlagsForm form(threads, index, ops, parent);
+    TProbeFlagsForm form(probe, ops, parent);
     form.exec();
 }
 

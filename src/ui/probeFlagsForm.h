@@ -2,8 +2,8 @@
 #include <QDialog>
 #include <memory>
 
+#include "acquisition/probeRef.h"
 #include "app/probeFlags.h"
-#include "app/threadRef.h"
 #include "operations/probeOperationStatus.h"
 
 class QLabel;
@@ -16,7 +16,7 @@ namespace pyrolog::ui {
 // rest of its record unchanged.
 class TProbeFlagsForm : public QDialog {
 public:
-    TProbeFlagsForm(probe::TThreadList& threads, int index, app::TProbeOperationStatus& ops,
+    TProbeFlagsForm(const acquisition::ProbeRef& probe, app::TProbeOperationStatus& ops,
                     QWidget* parent = nullptr);
     ~TProbeFlagsForm() override;
 
@@ -28,13 +28,13 @@ public:
     QLabel* statusLabel = nullptr;
 
 private:
-    app::TThreadRef m_thread;
+    acquisition::ProbeRef m_probe;
     app::TProbeOperationStatus& m_ops;
     std::unique_ptr<params::TProbeParams> m_params;
 };
 
-// Opens the window modally for probe thread `index`, or tells the user why not.
-void showProbeFlags(QWidget* parent, probe::TThreadList& threads, int index,
+// Opens the window modally for the probe, or tells the user why not.
+void showProbeFlags(QWidget* parent, const acquisition::ProbeRef& probe,
                     app::TProbeOperationStatus& ops);
 
 } // namespace pyrolog::ui

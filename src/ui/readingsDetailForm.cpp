@@ -76,17 +76,16 @@ void TReadingsDetailForm::refresh() {
     statusLabel->setText(QString::fromStdString(m_detail->status()));
 }
 
-TReadingsDetailForm* showReadingsDetail(QWidget* parent, probe::TThreadList& threads, int index) {
+TReadingsDetailForm* showReadingsDetail(QWidget* parent, const acquisition::ProbeRef& probe) {
     const QString caption = parent ? parent->windowTitle() : QString();
-    const std::string refusal = app::readingsDetailRefusal(threads, index);
+    const std::string refusal = app::readingsDetailRefusal(probe);
     if (!refusal.empty()) {
         QMessageBox::warning(parent, caption, QString::fromStdString(refusal));
         return nullptr;
     }
     try {
         auto* form = new TReadingsDetailForm(
-            std::make_unique<app::TReadingsDetail>(app::readingsDetailSource(threads, index)),
-            parent);
+            std::make_unique<app::TReadingsDetail>(app::readingsDetailSource(probe)), parent);
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->show();
         return form;

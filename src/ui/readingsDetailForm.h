@@ -31,8 +31,8 @@ private:
     std::unique_ptr<app::TReadingsDetail> m_detail;
 };
 
-// Opens the window for probe thread `index` of the registry, or tells the user why not. The
-// window closes itself with its parent.
-TReadingsDetailForm* showReadingsDetail(QWidget* parent, probe::TThreadList& threads, int index);
+// Opens the window for the probe, or tells the user why not. The window closes itself with its
+// parent.
+TReadingsDetailForm* showReadingsDetail(QWidget* parent, const acquisition::ProbeRef& probe);
 
 } // namespace pyrolog::ui

@@ -65,7 +65,7 @@ void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logi
     QMenu* monitor = service->addMenu(QStringLiteral("Monitor Probe"));
     for (int n = 0; n < 8; ++n)
         monitor->addAction(QStringLiteral("Probe %1").arg(n + 1), window, [window, &logic, n] {
-            showReadingsDetail(window, logic.registry(), n);
+            showReadingsDetail(window, logic.session().probe(n));
         });
     service->addAction(QStringLiteral("&Load Probe Tables..."), window,
                        [commands] { commands([](app::TServiceCommands& c) { c.loadTables(); }); });

@@ -14,8 +14,6 @@
 #include <QVBoxLayout>
 
 #include "core/globals.h"
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
 
 namespace pyrolog::ui {
 
@@ -267,10 +265,10 @@ void ZrxSettingsForm::refreshTemperatures() {
                                   .arg(unit));
 }
 
-bool showZrxSettings(QWidget* parent, probe::TThreadList& threads, int index) {
-    if (index < 0 || index >= threads.Count() || !threads.Get(index)->is_zrx) return false;
-    ZrxSettingsForm form(
-        std::make_unique<app::ZrxSettings>(threads, index, app::configuredZrxKeys()), parent);
+bool showZrxSettings(QWidget* parent, const acquisition::ProbeRef& probe) {
+    if (!app::InterfaceDevice(probe).present()) return false;
+    ZrxSettingsForm form(std::make_unique<app::ZrxSettings>(probe, app::configuredZrxKeys()),
+                         parent);
     return form.exec() == QDialog::Accepted;
 }
 

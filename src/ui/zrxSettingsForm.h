@@ -62,8 +62,8 @@ private:
     bool m_filling = false;
 };
 
-// Opens the window for probe thread `index`; true when the device stored settings (the caller
-// then renews the connections).
-bool showZrxSettings(QWidget* parent, probe::TThreadList& threads, int index);
+// Opens the window for the probe's interface device; true when the device stored settings (the
+// caller then renews the connections).
+bool showZrxSettings(QWidget* parent, const acquisition::ProbeRef& probe);
 
 } // namespace pyrolog::ui

@@ -114,9 +114,14 @@ TEST(ProbeStats, SourcesOutliveAConnectionChange) {
     threads.Add(std::make_unique<probe::TProbeComm>("COM9", 0, nullptr, nullptr,
                                                     std::make_unique<test::NoProbeLink>("COM9"),
                                                     probe::ProbeEnvironment{}, &threads));
-    app::TProbeStats stats(app::probeStatsSources(threads), cfg, false);
+    app::TProbeStats stats(app::probeStatsSources({acquisition::ProbeRef(threads, 0)}), cfg, false);
     stats.FormShow(false);
     ASSERT_EQ(stats.columns().size(), 1u);
+    // While the probe is there, the window drives the probe's own averaging and buffer.
+    EXPECT_TRUE(threads.Get(0)->averaging);
+    threads.Get(0)->avgBuffer.AddSample(core::TDataPointV3{});
+    stats.clearAverages();
+    EXPECT_EQ(threads.Get(0)->avgBuffer.count(), 0u);
     threads.Clear();
     threads.Add(std::make_unique<probe::TProbeComm>("COM8", 0, nullptr, nullptr,
                                                     std::make_unique<test::NoProbeLink>("COM9"),

@@ -13,8 +13,6 @@
 #include "app/allProbes.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "standInWindow.h"
@@ -49,7 +47,7 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
     ASSERT_TRUE(test::allProbesOnline(logic, 4));
 
     ui::TAllProbesForm* form =
-        ui::showAllProbes(window.get(), logic.registry(), window->operations());
+        ui::showAllProbes(window.get(), logic.session(), window->operations());
     ASSERT_NE(form, nullptr);
     ASSERT_EQ(form->grid->columnCount(), 4);
     EXPECT_EQ(form->grid->horizontalHeaderItem(0)->text(), "SN20001");
@@ -85,8 +83,8 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
 
     form->storeClicked(false);
     for (int i = 1; i < 4; ++i) {
-        EXPECT_DOUBLE_EQ(logic.registry().Get(i)->snapshot()->params->Fradiance, 0.5) << i;
-        EXPECT_DOUBLE_EQ(logic.registry().Get(i)->snapshot()->params->FcalFactor, 1.0) << i;
+        EXPECT_DOUBLE_EQ(logic.session().snapshot(i)->params->Fradiance, 0.5) << i;
+        EXPECT_DOUBLE_EQ(logic.session().snapshot(i)->params->FcalFactor, 1.0) << i;
         EXPECT_DOUBLE_EQ(host.devices()[size_t(i)]->params().radiance, 0.5) << i;
         EXPECT_DOUBLE_EQ(host.devices()[size_t(i)]->params().calFactor, 1.0) << i;
     }
@@ -96,6 +94,15 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
     const QString shots = QDir::currentPath() + "/test-output";
     QDir().mkpath(shots);
     form->grab().toImage().save(shots + "/all-probes.png");
+
+    // The window's item opens another one over the same probes.
+    test::optionsItem(*window, "All Probes")->trigger();
+    ui::TAllProbesForm* second = nullptr;
+    for (QDialog* d : window->findChildren<QDialog*>())
+        if (auto* f = dynamic_cast<ui::TAllProbesForm*>(d); f && f != form) second = f;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->grid->columnCount(), 4);
+    second->close();
 
     // The probes go away under the window: it says so and stores nothing more.
     ASSERT_TRUE(logic.closePorts(true, true));

@@ -10,8 +10,6 @@
 
 #include "app/analogCalibration.h"
 #include "core/globals.h"
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "standInWindow.h"
@@ -64,7 +62,10 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
     app::TMainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 2));
     sim::TSimDevice& device = *host.devices().front();
-    ASSERT_EQ(app::analogOutputProbes(logic.registry()), std::vector<int>{0});
+    const std::vector<acquisition::ProbeRef> analog =
+        app::analogOutputProbes(logic.session().probeRefs());
+    ASSERT_EQ(analog.size(), 1u);
+    ASSERT_EQ(analog[0].index(), 0);
     // Shown without multiplexers and interface devices; enabled in advanced mode.
     for (bool advanced : {false, true}) {
         core::globals().advancedMode = advanced;
@@ -73,9 +74,17 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
         EXPECT_TRUE(item->isVisible());
         EXPECT_EQ(item->isEnabled(), advanced);
     }
+    // The window's item offers the probes that drive an output, and only those.
+    int offered = -1;
+    test::onNextModal([&](QWidget* w) {
+        if (auto* f = dynamic_cast<ui::AnalogCalibrationForm*>(w)) offered = f->probeBox->count();
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+    });
+    test::optionsItem(*window, "Analog Calibration")->trigger();
+    EXPECT_EQ(offered, 1);
     core::globals().advancedMode = false;
 
-    ui::AnalogCalibrationForm form(logic.registry(), {0}, window->operations(), window.get());
+    ui::AnalogCalibrationForm form(analog, window->operations(), window.get());
     form.show();
     auto outputs = [&] {
         std::vector<double> y;
@@ -115,7 +124,7 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
     EXPECT_FALSE(form.calibration().forcedValue());
     // The module gets the new watchdog time-out (2.0 s = 0x14) when the stream resumes.
     EXPECT_TRUE(device.log().waitFor(sim::hostSent("~013114"), std::chrono::milliseconds(3000)));
-    EXPECT_TRUE(logic.registry().Get(0)->snapshot()->params->FAnalogWatchdogEnabled);
+    EXPECT_TRUE(logic.session().snapshot(0)->params->FAnalogWatchdogEnabled);
 
     // Refused entries leave the record as it is.
     const struct {

@@ -10,8 +10,6 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "params/prbParams.h"
-#include "probe/prbCommThread.h"
-#include "probe/threadList.h"
 #include "sim/simHost.h"
 #include "sim/simImages.h"
 #include "standInWindow.h"
@@ -61,10 +59,10 @@ TEST(ProbeFlags, StoresTheTickedFlagsInTheProbe) {
     auto window = test::windowOnStandIns(host, std::move(probes));
     app::TMainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 1));
-    probe::TProbeComm& prb = *logic.registry().Get(0);
+    const acquisition::ProbeRef prb = logic.session().probe(0);
     const double radiance = prb.snapshot()->params->Fradiance;
 
-    ui::TProbeFlagsForm form(logic.registry(), 0, window->operations(), window.get());
+    ui::TProbeFlagsForm form(prb, window->operations(), window.get());
     ASSERT_EQ(form.list->count(), 16);
     form.list->item(4)->setCheckState(Qt::Checked);
     form.list->item(12)->setCheckState(Qt::Checked);

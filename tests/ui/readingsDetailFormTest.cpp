@@ -32,20 +32,33 @@ TEST(ReadingsDetail, RefusesAMissingOrOfflineProbe) {
     threads.Add(std::make_unique<probe::TProbeComm>("COM7", 0, nullptr, nullptr,
                                                     std::make_unique<test::NoProbeLink>(),
                                                     probe::ProbeEnvironment{}, &threads));
-    EXPECT_EQ(app::readingsDetailRefusal(threads, -1), app::probeNotPresentMessage);
-    EXPECT_EQ(app::readingsDetailRefusal(threads, 1), app::probeNotPresentMessage);
-    EXPECT_EQ(app::readingsDetailRefusal(threads, 0), app::probeNotOnlineMessage);
-    EXPECT_EQ(app::threadIndexOf(threads, threads.Get(0)), 0);
-    EXPECT_EQ(app::threadIndexOf(threads, nullptr), -1);
+    const acquisition::ProbeRef ref(threads, 0);
+    EXPECT_EQ(app::readingsDetailRefusal(acquisition::ProbeRef(threads, -1)),
+              app::probeNotPresentMessage);
+    EXPECT_EQ(app::readingsDetailRefusal(acquisition::ProbeRef(threads, 1)),
+              app::probeNotPresentMessage);
+    EXPECT_EQ(app::readingsDetailRefusal(acquisition::ProbeRef()), app::probeNotPresentMessage);
+    EXPECT_EQ(app::readingsDetailRefusal(ref), app::probeNotOnlineMessage);
+    EXPECT_EQ(app::threadIndexOf({ref}, threads.Get(0)), 0);
+    EXPECT_EQ(app::threadIndexOf({ref}, nullptr), -1);
 
     // The window is not opened; the user reads why.
     QString message;
     test::answerNextMessageBox(QMessageBox::Ok, &message);
-    EXPECT_EQ(ui::showReadingsDetail(nullptr, threads, 0), nullptr);
+    EXPECT_EQ(ui::showReadingsDetail(nullptr, ref), nullptr);
     EXPECT_EQ(message, "The selected probe is not currently online.");
 
     threads.Get(0)->changeState(probe::csRunning);
-    EXPECT_EQ(app::readingsDetailRefusal(threads, 0), "");
+    EXPECT_EQ(app::readingsDetailRefusal(ref), "");
+
+    // A connection change leaves the reference empty for good.
+    threads.Clear();
+    threads.Add(std::make_unique<probe::TProbeComm>("COM8", 0, nullptr, nullptr,
+                                                    std::make_unique<test::NoProbeLink>(),
+                                                    probe::ProbeEnvironment{}, &threads));
+    threads.Get(0)->changeState(probe::csRunning);
+    EXPECT_EQ(app::readingsDetailRefusal(ref), app::probeNotPresentMessage);
+    EXPECT_EQ(app::threadIndexOf({ref}, threads.Get(0)), -1);
 }
 
 // The number at the head of a cell ("1149.74 °C").
@@ -68,7 +81,7 @@ TEST(ReadingsDetail, FollowsAStandInProbeAndStopsWhenItGoes) {
     app::TMainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 1));
 
-    ui::TReadingsDetailForm* form = ui::showReadingsDetail(window.get(), logic.registry(), 0);
+    ui::TReadingsDetailForm* form = ui::showReadingsDetail(window.get(), logic.session().probe(0));
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->windowTitle(), "Readings Detail - COM1");
     auto cell = [&](const std::string& caption) {
