@@ -394,4 +394,42 @@ void Session::recordPass() {
     }
 }
 
+bool Session::latestReading(int index, core::TDataPointV3& reading) const {
+    const probe::TProbeComm* t =
+        index >= 0 && index < m_probes.Count() ? m_probes.Get(index) : nullptr;
+    if (!t) return false;
+    t->getDataPointWithPeak(reading);
+    return true;
+}
+
+bool Session::needsRateChange(int index, double graphRate, bool allowMultipleRates) const {
+    const probe::TProbeComm* t =
+        index >= 0 && index < m_probes.Count() ? m_probes.Get(index) : nullptr;
+    return t && t->NeedRateChange(graphRate, allowMultipleRates);
+}
+
+void Session::setSaveOnlyPeaks(int index, bool on) {
+    if (index >= 0 && index < m_probes.Count()) m_probes.Get(index)->saveOnlyPeaks = on;
+}
+
+uint64_t Session::probeReadingErrors() const {
+    uint64_t errors = 0;
+    for (int i = 0; i < m_probes.Count(); ++i) {
+        const probe::TProbeComm* t = m_probes.Get(i);
+        errors += t->decodeErrors() + uint64_t(t->parser->overruns());
+    }
+    return errors;
+}
+
+bool Session::waitIdentified(int index, uint32_t timeoutMs) {
+    if (index < 0 || index >= m_probes.Count()) return true;
+    return m_probes.Get(index)->GetStartMonEvent().Wait(timeoutMs);
+}
+
+std::unique_ptr<mux::TMultiMuxSocket>
+Session::connectMuxSet(const std::vector<mux::TSocketInfo>& list, mux::TMuxNotices notices,
+                       const mux::TMuxEndpoints& endpoints) {
+    return std::make_unique<mux::TMultiMuxSocket>(list, &m_probes, std::move(notices), endpoints);
+}
+
 } // namespace pyrolog::acquisition

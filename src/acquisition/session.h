@@ -35,14 +35,17 @@
 #include "acquisition/readingQueue.h"
 #include "data/DataBuffer.h"
 #include "data/recordingRequest.h"
-#include "probe/threadList.h"
 #include "probe/probeSnapshot.h"
 #include "probe/serialPumps.h"
+#include "probe/threadList.h"
 #include "vprobe/vprobes.h"
 
 namespace pyrolog::mux {
 class TMultiMuxSocket;
-}
+struct TSocketInfo;
+struct TMuxNotices;
+struct TMuxEndpoints;
+} // namespace pyrolog::mux
 
 namespace pyrolog::acquisition {
 
@@ -212,6 +215,26 @@ public:
     // Delivery off, probe threads ended, what is queued recorded, recorder and pump stopped. The
     // session stays usable for queries; the destructor does the same.
     void shutdown();
+
+    // --- what the window asks of its probes (by channel, the index of the connection) ---
+    // The probe's latest reading, its peak in place of the second current in peak mode; false
+    // when there is no such probe.
+    bool latestReading(int index, core::TDataPointV3& reading) const;
+    // The probe reported a rate that `graphRate` cannot use (one that divides it, with
+    // allowMultipleRates); false when there is no such probe. Raises below one per fortnight.
+    bool needsRateChange(int index, double graphRate, bool allowMultipleRates) const;
+    // Between peaks the probe's readings are counted but not stored.
+    void setSaveOnlyPeaks(int index, bool on);
+    // Readings every probe's link broke or its decoder could not use, since each started.
+    uint64_t probeReadingErrors() const;
+    // Waits up to `timeoutMs` for the probe to have identified its probe (or given up); false
+    // when it has not yet (true at once when there is no such probe).
+    bool waitIdentified(int index, uint32_t timeoutMs);
+    // Connects a multiplexer set (see TMultiMuxSocket) whose restarts reset this session's probe
+    // parsers; the set must go before the session.
+    std::unique_ptr<mux::TMultiMuxSocket> connectMuxSet(const std::vector<mux::TSocketInfo>& list,
+                                                        mux::TMuxNotices notices,
+                                                        const mux::TMuxEndpoints& endpoints);
 
 private:
     void record(const std::stop_token& stop);

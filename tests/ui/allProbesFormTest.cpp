@@ -49,7 +49,7 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
     ASSERT_TRUE(test::allProbesOnline(logic, 4));
 
     ui::TAllProbesForm* form =
-        ui::showAllProbes(window.get(), logic.registry(), window->operations());
+        ui::showAllProbes(window.get(), logic.session().probes(), window->operations());
     ASSERT_NE(form, nullptr);
     ASSERT_EQ(form->grid->columnCount(), 4);
     EXPECT_EQ(form->grid->horizontalHeaderItem(0)->text(), "SN20001");
@@ -85,8 +85,8 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
 
     form->storeClicked(false);
     for (int i = 1; i < 4; ++i) {
-        EXPECT_DOUBLE_EQ(logic.registry().Get(i)->snapshot()->params->Fradiance, 0.5) << i;
-        EXPECT_DOUBLE_EQ(logic.registry().Get(i)->snapshot()->params->FcalFactor, 1.0) << i;
+        EXPECT_DOUBLE_EQ(logic.session().probes().Get(i)->snapshot()->params->Fradiance, 0.5) << i;
+        EXPECT_DOUBLE_EQ(logic.session().probes().Get(i)->snapshot()->params->FcalFactor, 1.0) << i;
         EXPECT_DOUBLE_EQ(host.devices()[size_t(i)]->params().radiance, 0.5) << i;
         EXPECT_DOUBLE_EQ(host.devices()[size_t(i)]->params().calFactor, 1.0) << i;
     }

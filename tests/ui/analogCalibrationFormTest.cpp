@@ -64,7 +64,7 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
     app::TMainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 2));
     sim::TSimDevice& device = *host.devices().front();
-    ASSERT_EQ(app::analogOutputProbes(logic.registry()), std::vector<int>{0});
+    ASSERT_EQ(app::analogOutputProbes(logic.session().probes()), std::vector<int>{0});
     // Shown without multiplexers and interface devices; enabled in advanced mode.
     for (bool advanced : {false, true}) {
         core::globals().advancedMode = advanced;
@@ -75,7 +75,8 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
     }
     core::globals().advancedMode = false;
 
-    ui::AnalogCalibrationForm form(logic.registry(), {0}, window->operations(), window.get());
+    ui::AnalogCalibrationForm form(logic.session().probes(), {0}, window->operations(),
+                                   window.get());
     form.show();
     auto outputs = [&] {
         std::vector<double> y;
@@ -115,7 +116,7 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
     EXPECT_FALSE(form.calibration().forcedValue());
     // The module gets the new watchdog time-out (2.0 s = 0x14) when the stream resumes.
     EXPECT_TRUE(device.log().waitFor(sim::hostSent("~013114"), std::chrono::milliseconds(3000)));
-    EXPECT_TRUE(logic.registry().Get(0)->snapshot()->params->FAnalogWatchdogEnabled);
+    EXPECT_TRUE(logic.session().probes().Get(0)->snapshot()->params->FAnalogWatchdogEnabled);
 
     // Refused entries leave the record as it is.
     const struct {

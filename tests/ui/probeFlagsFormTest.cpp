@@ -61,10 +61,10 @@ TEST(ProbeFlags, StoresTheTickedFlagsInTheProbe) {
     auto window = test::windowOnStandIns(host, std::move(probes));
     app::TMainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 1));
-    probe::TProbeComm& prb = *logic.registry().Get(0);
+    probe::TProbeComm& prb = *logic.session().probes().Get(0);
     const double radiance = prb.snapshot()->params->Fradiance;
 
-    ui::TProbeFlagsForm form(logic.registry(), 0, window->operations(), window.get());
+    ui::TProbeFlagsForm form(logic.session().probes(), 0, window->operations(), window.get());
     ASSERT_EQ(form.list->count(), 16);
     form.list->item(4)->setCheckState(Qt::Checked);
     form.list->item(12)->setCheckState(Qt::Checked);

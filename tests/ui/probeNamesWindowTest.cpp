@@ -53,12 +53,12 @@ TEST(ProbeNames, ProbesThatDescribeThemselvesAlikeAreNamedApartEverywhere) {
     EXPECT_EQ(readouts, byName);
 
     std::vector<std::string> stats;
-    for (const auto& s : app::probeStatsSources(logic.registry()))
+    for (const auto& s : app::probeStatsSources(logic.session().probes()))
         stats.push_back(s->name());
     EXPECT_EQ(stats, byName);
 
     // All Probes goes by serial number, which all three share.
-    app::TAllProbes all(logic.registry());
+    app::TAllProbes all(logic.session().probes());
     ASSERT_EQ(all.columns(), 3);
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(all.header(c), "SN12345 (COM" + std::to_string(c + 1) + ")");

@@ -68,7 +68,8 @@ TEST(ReadingsDetail, FollowsAStandInProbeAndStopsWhenItGoes) {
     app::TMainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 1));
 
-    ui::TReadingsDetailForm* form = ui::showReadingsDetail(window.get(), logic.registry(), 0);
+    ui::TReadingsDetailForm* form =
+        ui::showReadingsDetail(window.get(), logic.session().probes(), 0);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->windowTitle(), "Readings Detail - COM1");
     auto cell = [&](const std::string& caption) {

@@ -54,7 +54,7 @@ struct ZrxFixture : ::testing::Test {
         lines[0].zrx->keys["unit"] = "C";
         window = test::windowOnStandIns(host, std::move(lines));
         ASSERT_TRUE(test::allProbesOnline(window->logic(), 1));
-        ASSERT_TRUE(window->logic().registry().Get(0)->is_zrx);
+        ASSERT_TRUE(window->logic().session().probes().Get(0)->is_zrx);
         device = host.devices().front();
     }
     void TearDown() override {
@@ -62,7 +62,8 @@ struct ZrxFixture : ::testing::Test {
     }
     std::unique_ptr<ui::ZrxSettingsForm> form(std::vector<std::string> keys) {
         return std::make_unique<ui::ZrxSettingsForm>(
-            std::make_unique<app::ZrxSettings>(window->logic().registry(), 0, std::move(keys)),
+            std::make_unique<app::ZrxSettings>(window->logic().session().probes(), 0,
+                                               std::move(keys)),
             window.get());
     }
 };
