@@ -27,7 +27,7 @@ struct TSessionFixture {
 
     explicit TSessionFixture(bool withVirtual) {
         std::filesystem::create_directories(dir);
-        session.setRecorder([](int, const core::TDataPointV3*, data::TDiskDataBuffer*) {});
+        session.setRecorder([](int, const core::TDataPointV3*, const data::TDiskDataBuffer*) {});
         std::vector<vprobe::TVirtualProbes::TProbeName> names;
         for (int p = 0; p < kProbes; ++p) {
             const std::string port = "COM" + std::to_string(p + 1);

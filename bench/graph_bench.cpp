@@ -96,8 +96,9 @@ void repaint(benchmark::State& state, int64_t records, bool markers,
     app::TGraphView view(list, settings);
     data::TOpenedRecording opened = data::openRecording(rec.header);
     for (auto& ch : opened.channels) {
-        auto c = std::make_unique<graph::TRtGraphBuffer>(nullptr, nullptr, false, graph::gtTemp,
-                                                         view.Scales, ch.index, settings, nullptr);
+        auto c = std::make_unique<graph::TRtGraphBuffer>(graph::TRtGraphBuffer::Recording(),
+                                                         nullptr, false, graph::gtTemp, view.Scales,
+                                                         ch.index, settings, nullptr);
         c->readSavedFile(std::move(ch));
         list.Add(std::move(c));
     }

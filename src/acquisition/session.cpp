@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/exUtils.h"
+#include "data/scratchRecovery.h"
 #include "mux/multiMuxSocket.h"
 #include "probe/prbCommThread.h"
 
@@ -26,8 +27,7 @@ class RecorderObserver : public ReadingObserver {
 public:
     explicit RecorderObserver(Session::Recorder fn) : m_fn(std::move(fn)) {}
     void readingsRecorded(const RecordedReadings& batch) override {
-        // The front end's own recording pointer: the recording is the session's, lent to it.
-        auto* recording = const_cast<data::TDiskDataBuffer*>(batch.recording);
+        const data::TDiskDataBuffer* recording = batch.recording;
         for (const QueuedReading& r : batch.readings)
             m_fn(batch.channel, r.stored ? &r.reading : nullptr, recording);
     }
@@ -154,12 +154,12 @@ void Session::onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3
     deliverProbeReading(thread, reading, m_repeatSlow ? readingRepeats(thread.GetrateRatio()) : 1);
 }
 
-void Session::putRecording(size_t channel, Recording recording) {
+void Session::putRecording(size_t channel, OwnedRecording recording) {
     if (m_recordings.size() <= channel) {
         if (!recording) return;
         m_recordings.resize(channel + 1);
     }
-    Recording& slot = m_recordings[channel];
+    OwnedRecording& slot = m_recordings[channel];
     if (slot == recording) return;
     if (slot) slot->setGroup(nullptr);
     slot = std::move(recording);
@@ -169,7 +169,7 @@ void Session::putRecording(size_t channel, Recording recording) {
 Session::Recording Session::makeRecording(int channel, const data::RecordingRequest& request) {
     if (channel < 0) throw std::invalid_argument("A recording is made for a channel.");
     // Made and prepared before the recorder may see it: no reading goes into half of it.
-    Recording made = data::makeRecording(request);
+    OwnedRecording made = data::makeRecording(request);
     std::lock_guard g(m_recorderLock);
     putRecording(size_t(channel), made);
     return made;
@@ -177,7 +177,7 @@ Session::Recording Session::makeRecording(int channel, const data::RecordingRequ
 
 std::vector<Session::Recording>
 Session::makeRecordings(const std::vector<data::RecordingRequest>& requests) {
-    std::vector<Recording> made;
+    std::vector<OwnedRecording> made;
     for (const data::RecordingRequest& r : requests)
         made.push_back(data::makeRecording(r));
     std::lock_guard g(m_recorderLock);
@@ -186,10 +186,10 @@ Session::makeRecordings(const std::vector<data::RecordingRequest>& requests) {
     m_recordings.clear();
     for (size_t c = 0; c < made.size(); ++c)
         putRecording(c, made[c]);
-    return made;
+    return {made.begin(), made.end()};
 }
 
-void Session::adoptRecording(int channel, Recording recording) {
+void Session::adoptRecording(int channel, std::shared_ptr<data::TDiskDataBuffer> recording) {
     if (channel < 0) return;
     std::lock_guard g(m_recorderLock);
     putRecording(size_t(channel), std::move(recording));
@@ -211,7 +211,7 @@ void Session::removeRecordings() {
 
 void Session::clearRecordings() {
     std::lock_guard g(m_recorderLock);
-    for (const Recording& r : m_recordings)
+    for (const OwnedRecording& r : m_recordings)
         if (r) r->Clear();
 }
 
@@ -228,8 +228,52 @@ size_t Session::recordingCount() const {
 
 void Session::endRecordings() {
     std::lock_guard g(m_recorderLock);
-    for (const Recording& r : m_recordings)
+    for (const OwnedRecording& r : m_recordings)
         if (r) r->EndRun();
+}
+
+Session::OwnedRecording Session::ownRecording(const data::TDiskDataBuffer* view) const {
+    if (!view) return nullptr;
+    for (const OwnedRecording& r : m_recordings)
+        if (r.get() == view) return r;
+    return nullptr;
+}
+
+void Session::changeRecording(const data::TDiskDataBuffer* recording,
+                              const std::function<void(data::TDiskDataBuffer&)>& change) {
+    std::lock_guard g(m_recorderLock);
+    if (const OwnedRecording r = ownRecording(recording)) change(*r);
+}
+
+void Session::describeRuns(std::vector<data::TSaveChannel> channels, float msPerPoint) {
+    std::lock_guard g(m_recorderLock);
+    for (data::TSaveChannel& c : channels) {
+        const OwnedRecording r = ownRecording(c.recording);
+        if (!r) continue;
+        c.buffer = r.get();
+        data::describeScratchRun(c, msPerPoint);
+    }
+}
+
+std::function<bool(const data::TProgressCallback&)>
+Session::recordingSaver(std::string headerPath, std::vector<data::TSaveChannel> channels,
+                        data::TSaveGlobals globals) const {
+    std::vector<OwnedRecording> held;
+    {
+        std::lock_guard g(m_recorderLock);
+        std::erase_if(channels, [&](data::TSaveChannel& c) {
+            const OwnedRecording r = ownRecording(c.recording);
+            if (!r) return true;
+            c.buffer = r.get();
+            held.push_back(r);
+            return false;
+        });
+    }
+    return [headerPath = std::move(headerPath), channels = std::move(channels),
+            globals = std::move(globals),
+            held = std::move(held)](const data::TProgressCallback& progress) {
+        return data::saveRecording(headerPath, channels, globals, progress);
+    };
 }
 
 void Session::addObserver(std::shared_ptr<ReadingObserver> observer) {

@@ -34,6 +34,7 @@
 #include "acquisition/probeRef.h"
 #include "acquisition/readingQueue.h"
 #include "data/DataBuffer.h"
+#include "data/recording.h"
 #include "data/recordingRequest.h"
 #include "probe/probeSnapshot.h"
 #include "probe/serialPumps.h"
@@ -117,8 +118,10 @@ public:
     // The per-reading form of an observer, for the front ends that take one reading at a time:
     // the channel, the reading (none for a sample counted but not stored) and the recording.
     using Recorder = std::function<void(int channel, const core::TDataPointV3* reading,
-                                        data::TDiskDataBuffer* recording)>;
-    using Recording = std::shared_ptr<data::TDiskDataBuffer>;
+                                        const data::TDiskDataBuffer* recording)>;
+    // A recording as a front end holds it: to show, export and read; every change is asked of
+    // the session.
+    using Recording = std::shared_ptr<const data::TDiskDataBuffer>;
     // Readings a channel's queue holds at most: ten seconds of a probe at 1000 readings/s, so
     // that a disk stalled for several seconds with 64 such probes loses nothing.
     static constexpr size_t kQueueCapacity = ReadingQueue::kDefaultCapacity;
@@ -165,7 +168,7 @@ public:
     // The recordings of channels 0, 1... in place of every one before; returned in that order.
     std::vector<Recording> makeRecordings(const std::vector<data::RecordingRequest>& requests);
     // A recording read from a file becomes the one of `channel` (in the group, as a made one).
-    void adoptRecording(int channel, Recording recording);
+    void adoptRecording(int channel, std::shared_ptr<data::TDiskDataBuffer> recording);
     // Lets go of the recording of `channel`; the later channels' recordings move down one.
     void removeRecording(int channel);
     // Lets go of every recording.
@@ -177,6 +180,20 @@ public:
     size_t recordingCount() const;
     // The end of a run: every recording's staged readings reach its ring and its stop time is set.
     void endRecordings();
+    // Runs `change` on `recording` (one of the session's, named by the view a front end holds;
+    // any other: nothing runs) while the recorder writes none: a probe's fields, extras or rate,
+    // its identity, keeping it for recovery.
+    void changeRecording(const data::TDiskDataBuffer* recording,
+                         const std::function<void(data::TDiskDataBuffer&)>& change);
+    // The save of `channels` (each names one of the session's recordings by `recording`; others
+    // are left out) under `headerPath`, to run on any thread (data::saveRecording); it holds the
+    // recordings until it is dropped. Save only with the readings stopped or the run ended.
+    std::function<bool(const data::TProgressCallback&)>
+    recordingSaver(std::string headerPath, std::vector<data::TSaveChannel> channels,
+                   data::TSaveGlobals globals) const;
+    // Describes each channel's run beside its scratch file (data::describeScratchRun), so that
+    // a run killed midway can be recovered; channels named as for recordingSaver.
+    void describeRuns(std::vector<data::TSaveChannel> channels, float msPerPoint);
 
     // --- readings ---
     // Adds an observer of the reading stream (see ReadingObserver).
@@ -242,7 +259,10 @@ private:
     void reportLost(int channel, uint64_t count, const probe::ProbeSnapshotPtr& probe);
     void onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading);
     // With m_recorderLock held: `recording` (none: no recording) becomes the one of `channel`.
-    void putRecording(size_t channel, Recording recording);
+    using OwnedRecording = std::shared_ptr<data::TDiskDataBuffer>;
+    void putRecording(size_t channel, OwnedRecording recording);
+    // With m_recorderLock held: the session's own recording that `view` shows; none if not one.
+    OwnedRecording ownRecording(const data::TDiskDataBuffer* view) const;
 
     std::unique_ptr<probe::SerialPump> m_pump;
     probe::TThreadCounter m_counter;
@@ -264,7 +284,7 @@ private:
     // Held by the recorder while it writes the recordings and tells the observers, and by every
     // change of the recordings.
     mutable std::mutex m_recorderLock;
-    std::vector<Recording> m_recordings; // by channel
+    std::vector<OwnedRecording> m_recordings; // by channel
     std::vector<std::shared_ptr<ReadingObserver>> m_observers;
     std::shared_ptr<ReadingObserver> m_recorderFn; // the setRecorder one, also in m_observers
     std::vector<QueuedReading> m_batch;

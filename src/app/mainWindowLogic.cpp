@@ -68,13 +68,18 @@ TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
     m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
     m_publishing = std::make_unique<WindowPublishing>(*this, m_view, m_config);
     m_session.setProbeCallbacks(probeCallbacks());
+    // Every channel's recording is the session's: a channel asks it for each change.
+    m_channels.recordingWriter = [this](const data::TDiskDataBuffer* recording,
+                                        const std::function<void(data::TDiskDataBuffer&)>& change) {
+        m_session.changeRecording(recording, change);
+    };
     // A probe slower than the graph repeats each reading to keep the graph's time base.
     m_session.setRepeatSlowReadings(true);
-    m_session.setRecorder(
-        [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer* recording) {
-            recordReading(reading, recording);
-            m_publishing->recorded(channel, reading);
-        });
+    m_session.setRecorder([this](int channel, const core::TDataPointV3* reading,
+                                 const data::TDiskDataBuffer* recording) {
+        recordReading(reading, recording);
+        m_publishing->recorded(channel, reading);
+    });
 }
 
 TMainWindowLogic::~TMainWindowLogic() {
@@ -540,16 +545,14 @@ bool TMainWindowLogic::startAcquisition(bool macro) {
         if (ch->isVirtual()) {
             m_virtual.prepareStart(*ch, i, true);
         } else if (const auto probe = ch->probeSnapshot()) {
-            ch->buffer->SetProbeId(probe->id());
+            ch->changeRecording([id = probe->id()](data::TDiskDataBuffer& b) { b.SetProbeId(id); });
             ch->PrepareStart(*probe->params, true);
             m_session.setSaveOnlyPeaks(ch->probeIndex(), m_graphParams.saveOnlyPeaks);
         }
     }
     // Each channel's run is described beside its scratch file: should the program be killed, the
     // next start offers the readings for saving as the probes' own.
-    if (!g.viewFileMode)
-        for (const data::TSaveChannel& c : saveChannels())
-            data::describeScratchRun(c, float(m_graphView->HzInfo.delta));
+    if (!g.viewFileMode) m_session.describeRuns(saveChannels(), float(m_graphView->HzInfo.delta));
     data::clearRingWrapped();
     m_recordingErrorsShown.clear();
     m_lostSeen = lostReadings();
@@ -702,7 +705,7 @@ void TMainWindowLogic::rebuildChannelsIfNeeded() {
 }
 
 void TMainWindowLogic::recordReading(const core::TDataPointV3* reading,
-                                     data::TDiskDataBuffer* recording) {
+                                     const data::TDiskDataBuffer* recording) {
     // A channel without a recording (none shown for it) moves nothing on the graph.
     if (!recording) return;
     m_graphView->readingAdded(int64_t(recording->LogicalCount()));

@@ -232,7 +232,7 @@ private:
     void applyProbeParams(int channel);
     std::vector<TRateCheckProbe> rateCheckProbes() const;
     // On the session's recorder thread, once the reading is in the channel's recording.
-    void recordReading(const core::TDataPointV3* reading, data::TDiskDataBuffer* recording);
+    void recordReading(const core::TDataPointV3* reading, const data::TDiskDataBuffer* recording);
     // Empties the display channels and lets the session go of their recordings.
     void dropChannels();
     void setTimeBase(double msPerPoint);

@@ -47,14 +47,14 @@ std::string TMainWindowLogic::keptReadingsText() const {
 void TMainWindowLogic::keepUnsavedForRecovery() {
     if (core::globals().acquiring) stop();
     if (dataState != tdsNewData) return;
-    for (int i = 0; i < m_channels.Count(); ++i) {
-        data::TDiskDataBuffer& b = *m_channels.Get(i)->buffer;
-        b.flushStaged();
-        if (!b.hasData() || !b.IsOnDisk()) continue;
-        b.keepForRecovery();
-        core::logEvent("The unsaved readings of channel " + std::to_string(i) + " are kept in \"" +
-                       b.SaveFileName() + "\" for recovery.");
-    }
+    for (int i = 0; i < m_channels.Count(); ++i)
+        m_channels.Get(i)->changeRecording([i](data::TDiskDataBuffer& b) {
+            b.flushStaged();
+            if (!b.hasData() || !b.IsOnDisk()) return;
+            b.keepForRecovery();
+            core::logEvent("The unsaved readings of channel " + std::to_string(i) +
+                           " are kept in \"" + b.SaveFileName() + "\" for recovery.");
+        });
 }
 
 std::function<bool(const data::TProgressCallback&)>
@@ -65,10 +65,7 @@ TMainWindowLogic::recordingWriter(const std::string& headerPath) {
     globals.comment = annotation;
     globals.programVersion = core::globals().versionString;
     m_muxes->addRecordingLines(globals);
-    return [headerPath, channels = std::move(channels),
-            globals = std::move(globals)](const data::TProgressCallback& progress) {
-        return data::saveRecording(headerPath, channels, globals, progress);
-    };
+    return m_session.recordingSaver(headerPath, std::move(channels), std::move(globals));
 }
 
 void TMainWindowLogic::recordingSaved() {
@@ -95,16 +92,18 @@ bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
     for (auto& opened : rec.channels) {
         const int colorIndex = opened.index;
         auto channel = std::make_unique<graph::TRtGraphBuffer>(
-            nullptr, nullptr, false, m_graphParams.FGraphType, m_graphView->Scales, colorIndex,
-            m_graphParams, nullptr);
+            graph::TRtGraphBuffer::Recording(), nullptr, false, m_graphParams.FGraphType,
+            m_graphView->Scales, colorIndex, m_graphParams, nullptr);
+        std::shared_ptr<data::TDiskDataBuffer> recording = opened.buffer; // the session's to write
         channel->readSavedFile(std::move(opened));
-        if (!channel->buffer) {
-            channel->buffer = data::makeRecording(
+        if (!recording) {
+            recording = data::makeRecording(
                 graph::channelRecording(nullptr, false, colorIndex, m_graphParams, scratchDir()));
+            channel->buffer = recording;
             channel->resetGraphFields();
         }
         // The session holds every recording shown, as it holds those it writes.
-        m_session.adoptRecording(m_channels.Count(), channel->buffer);
+        m_session.adoptRecording(m_channels.Count(), std::move(recording));
         points = std::max<int64_t>(points, channel->pointCount());
         m_channels.Add(std::move(channel));
     }

@@ -4,18 +4,13 @@ namespace pyrolog::app {
 
 TSaveJob::TSaveJob(TSave save) : m_save(std::move(save)) {}
 
-TSaveJob::~TSaveJob() {
-    cancel();
-    if (m_worker.joinable()) m_worker.join();
-}
-
 void TSaveJob::start() {
-    m_worker = std::thread([this] {
+    m_worker = std::jthread([this](const std::stop_token& stop) {
         TSaveOutcome out;
         try {
-            const bool any = m_save([this](int percent) {
+            const bool any = m_save([this, &stop](int percent) {
                 m_percent = percent;
-                return !m_cancel.load();
+                return !stop.stop_requested();
             });
             out.kind = any ? TSaveOutcome::saved : TSaveOutcome::noData;
         } catch (const data::ECancelled&) {

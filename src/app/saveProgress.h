@@ -24,12 +24,12 @@ public:
     using TSave = std::function<bool(const data::TProgressCallback& progress)>;
 
     explicit TSaveJob(TSave save);
-    ~TSaveJob(); // cancels and waits
+    ~TSaveJob() = default; // the worker is told to stop and joined
     TSaveJob(const TSaveJob&) = delete;
     TSaveJob& operator=(const TSaveJob&) = delete;
 
     void start();
-    void cancel() { m_cancel = true; }
+    void cancel() { m_worker.request_stop(); }
     bool finished() const { return m_finished.load(); }
     int percent() const { return m_percent.load(); }
     // Waits for the worker (at once when finished) and tells how it ended.
@@ -37,11 +37,10 @@ public:
 
 private:
     TSave m_save;
-    std::thread m_worker;
-    std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_finished{false};
     std::atomic<int> m_percent{0};
     TSaveOutcome m_outcome;
+    std::jthread m_worker; // last: joined before the members it uses go
 };
 
 // The annotation as stored (lines joined by "\r\n") and as edited (lines joined by "\n").

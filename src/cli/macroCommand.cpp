@@ -97,8 +97,8 @@ public:
         // Each run is described beside its scratch files, for recovery after a kill.
         for (auto& p : m_session.probes())
             if (p->thread && p->thread->online())
-                data::describeScratchRun(saveChannel(*p, *m_buffers[size_t(p->index)]),
-                                         m_buffers[size_t(p->index)]->msPerPoint);
+                m_session.describeRuns({saveChannel(*p, *m_buffers[size_t(p->index)])},
+                                       m_buffers[size_t(p->index)]->msPerPoint);
         data::clearRingWrapped();
         m_session.setReading(true);
         m_acquiring = true;
@@ -123,7 +123,7 @@ public:
         std::vector<data::ChannelIdentity> ids;
         for (auto& p : m_session.probes()) {
             if (!p->thread || !p->thread->online()) continue;
-            data::TDiskDataBuffer* b = m_buffers[size_t(p->index)].get();
+            const data::TDiskDataBuffer* b = m_buffers[size_t(p->index)].get();
             ids.push_back({data::exportIdentity(saveChannel(*p, *b).probeDesc, true,
                                                 b->GetProbeId(), false, 0, p->index),
                            p->name});
@@ -151,8 +151,8 @@ public:
                 channels.push_back(saveChannel(*p, *m_buffers[size_t(p->index)]));
         data::TSaveGlobals globals;
         globals.programVersion = core::globals().versionString;
-        if (!channels.empty()) globals.msPerPoint = channels.front().buffer->msPerPoint;
-        if (data::saveRecording(headerPath, channels, globals))
+        if (!channels.empty()) globals.msPerPoint = channels.front().recording->msPerPoint;
+        if (m_session.saveRecording(headerPath, std::move(channels), std::move(globals)))
             m_out << "# saved " << headerPath << "\n";
     }
     void macroStarted() override {}
@@ -171,7 +171,8 @@ public:
         if (m_acquiring || !pointsPresent()) return;
         std::vector<std::string> kept;
         for (auto& b : m_buffers) {
-            b->keepForRecovery();
+            m_session.changeRecording(b.get(),
+                                      [](data::TDiskDataBuffer& r) { r.keepForRecovery(); });
             if (b->StoredCount() > 0) kept.push_back(b->SaveFileName());
         }
         m_err << keptReadingsText(kept) << "\n";

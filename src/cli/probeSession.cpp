@@ -51,7 +51,7 @@ ProbeSession::ProbeSession() {
     m_session.setProbeCallbacks(probeCallbacks());
     m_session.addObserver(std::make_shared<LostReadingsNotice>(*this));
     m_session.setRecorder(
-        [this](int channel, const core::TDataPointV3* reading, data::TDiskDataBuffer*) {
+        [this](int channel, const core::TDataPointV3* reading, const data::TDiskDataBuffer*) {
             if (onRecorded) onRecorded(channel, reading);
             if (!reading) return;
             const int probes = static_cast<int>(m_probes.size());
@@ -486,10 +486,10 @@ bool RecordingProbes::open(const std::vector<std::string>& ports, double seconds
     return any;
 }
 
-data::TSaveChannel saveChannel(const SessionProbe& p, data::TDiskDataBuffer& buffer) {
+data::TSaveChannel saveChannel(const SessionProbe& p, const data::TDiskDataBuffer& recording) {
     data::TSaveChannel c;
     c.index = p.index;
-    c.buffer = &buffer;
+    c.recording = &recording;
     const auto probe = p.thread->snapshot();
     c.isDataDwl = probe->params->FdwlMode;
     c.serial = probe->id();
@@ -530,10 +530,10 @@ data::RecordingRequest virtualRecordingRequest(const vprobe::TVirtualProbes& vps
 }
 
 data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
-                                      data::TDiskDataBuffer& buffer) {
+                                      const data::TDiskDataBuffer& recording) {
     data::TSaveChannel c;
     c.index = vps.probeChannels() + v;
-    c.buffer = &buffer;
+    c.recording = &recording;
     c.isVirtual = true;
     c.probeDesc = vps.at(v).description;
     const auto colors = graph::channelColors(c.index, &core::config());

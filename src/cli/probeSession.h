@@ -111,6 +111,19 @@ public:
     // Every recording emptied for a new run; every recording's run ended.
     void clearRecordings() { m_session.clearRecordings(); }
     void endRecordings() { m_session.endRecordings(); }
+    // Changes of the session's recordings, which only the session writes: as
+    // acquisition::Session's changeRecording, describeRuns and recordingSaver (run at once).
+    void changeRecording(const data::TDiskDataBuffer* recording,
+                         const std::function<void(data::TDiskDataBuffer&)>& change) {
+        m_session.changeRecording(recording, change);
+    }
+    void describeRuns(std::vector<data::TSaveChannel> channels, float msPerPoint) {
+        m_session.describeRuns(std::move(channels), msPerPoint);
+    }
+    bool saveRecording(const std::string& headerPath, std::vector<data::TSaveChannel> channels,
+                       data::TSaveGlobals globals) {
+        return m_session.recordingSaver(headerPath, std::move(channels), std::move(globals))({});
+    }
     // Starts the threads without readings and waits until every probe is online (at most
     // `ms`, or until `stop`).
     void startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms = 30000);
@@ -201,7 +214,7 @@ void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<b
 data::RecordingRequest recordingRequest(const SessionProbe& p, double seconds, double rate);
 
 // An online probe's channel as the recording save needs it.
-data::TSaveChannel saveChannel(const SessionProbe& p, data::TDiskDataBuffer& buffer);
+data::TSaveChannel saveChannel(const SessionProbe& p, const data::TDiskDataBuffer& recording);
 
 // The recording of virtual probe v at the recording's rate (its source's own when none is given),
 // and its channel as the save needs it: the channel after the probes' own.
@@ -209,6 +222,6 @@ data::RecordingRequest virtualRecordingRequest(const vprobe::TVirtualProbes& vps
                                                const SessionProbe* source, double seconds,
                                                double recordingRate);
 data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
-                                      data::TDiskDataBuffer& buffer);
+                                      const data::TDiskDataBuffer& recording);
 
 } // namespace pyrolog::cli

@@ -149,19 +149,19 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     // readings that recovery can save as the probes' own.
     std::vector<std::string> channelNames;
     std::vector<const data::TDiskDataBuffer*> recordings;
+    std::vector<data::TSaveChannel> described;
     for (auto& p : session.probes()) {
         if (!rec.takesPart[static_cast<size_t>(p->index)]) continue;
-        data::describeScratchRun(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]),
-                                 msPerPoint);
+        described.push_back(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]));
         channelNames.push_back(p->name);
         recordings.push_back(buffers[static_cast<size_t>(p->index)].get());
     }
     for (size_t v = 0; v < rec.virtualBuffers.size(); ++v) {
-        data::describeScratchRun(virtualSaveChannel(*rec.virtuals, int(v), *rec.virtualBuffers[v]),
-                                 msPerPoint);
+        described.push_back(virtualSaveChannel(*rec.virtuals, int(v), *rec.virtualBuffers[v]));
         channelNames.push_back("VP" + std::to_string(v + 1));
         recordings.push_back(rec.virtualBuffers[v].get());
     }
+    session.describeRuns(std::move(described), msPerPoint);
     VirtualProbeNotices virtualNotices;
     RecordingNotices recordingNotices;
     auto sayWhatWentWrong = [&] {
@@ -276,7 +276,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     bool saved = false;
     std::string saveError;
     try {
-        saved = data::saveRecording(headerPath, channels, globals);
+        saved = session.saveRecording(headerPath, channels, globals);
     } catch (const std::exception& e) {
         saveError = e.what();
     }
@@ -289,8 +289,9 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         // The readings stay where they are, with their descriptions, for a later recover.
         std::vector<std::string> kept;
         for (const auto& c : channels) {
-            c.buffer->keepForRecovery();
-            if (c.buffer->IsOnDisk()) kept.push_back(c.buffer->SaveFileName());
+            session.changeRecording(c.recording,
+                                    [](data::TDiskDataBuffer& b) { b.keepForRecovery(); });
+            if (c.recording->IsOnDisk()) kept.push_back(c.recording->SaveFileName());
         }
         err << "pyrolog-cli record: " << saveError << "\n" << keptReadingsText(kept) << "\n";
         return 1;
@@ -303,7 +304,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
         // The serial number is the device's own text.
         char line[80];
         std::snprintf(line, sizeof line, "): %u records in %.1f s\n",
-                      static_cast<unsigned>(c.buffer->count), elapsed);
+                      static_cast<unsigned>(c.recording->count), elapsed);
         out << "# channel " << c.index << " ("
             << escapeControls(c.isVirtual ? c.probeDesc : c.serial) << line;
     }

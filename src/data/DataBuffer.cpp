@@ -143,7 +143,7 @@ TDataBuffer::TDataBuffer() {
 
 void TDataBuffer::AddPoint(const TDataPointV3*) {}
 
-void TDataBuffer::GetPoint(int64_t, TDataPointV3& P) {
+void TDataBuffer::GetPoint(int64_t, TDataPointV3& P) const {
     P.TimeStamp = 0;
     P.TemperatureValue = P.CurrentValue = P.Ambient = P.Ambient2 = P.emissivity = 0;
 }
@@ -493,7 +493,7 @@ uint64_t TDiskDataBuffer::contentId() const {
 
 // ---- reading ----
 
-bool TDiskDataBuffer::readSlots(uint64_t slot, uint32_t n, void* raw) {
+bool TDiskDataBuffer::readSlots(uint64_t slot, uint32_t n, void* raw) const {
     return rfile.ReadAt(slot, raw, n) == n;
 }
 
@@ -502,7 +502,7 @@ uint32_t TDiskDataBuffer::StoredCount() const {
     return std::min({count, Size, fileSlots});
 }
 
-bool TDiskDataBuffer::readLogicalRaw(int64_t offset, TDataPointV3& P, bool cached) {
+bool TDiskDataBuffer::readLogicalRaw(int64_t offset, TDataPointV3& P, bool cached) const {
     if (!fOpen || offset < 0) return false;
     const uint64_t slot = (uint64_t(offset) + Tail) % Size;
     if (slot >= fileSlots) return false;
@@ -533,12 +533,12 @@ bool TDiskDataBuffer::readLogicalRaw(int64_t offset, TDataPointV3& P, bool cache
     return true;
 }
 
-void TDiskDataBuffer::GetPoint(int64_t offset, TDataPointV3& P) {
+void TDiskDataBuffer::GetPoint(int64_t offset, TDataPointV3& P) const {
     std::lock_guard g(mutex);
     readLogicalRaw(offset, P, true);
 }
 
-void TDiskDataBuffer::GetPointV2(int64_t offset, TDataPointV2& P) {
+void TDiskDataBuffer::GetPointV2(int64_t offset, TDataPointV2& P) const {
     std::lock_guard g(mutex);
     if (version != 2)
         throw std::logic_error("Attempt to read mismatched version of TDataPoint from the file");
@@ -547,7 +547,7 @@ void TDiskDataBuffer::GetPointV2(int64_t offset, TDataPointV2& P) {
     if (slot < fileSlots) readSlots(slot, 1, &P);
 }
 
-uint32_t TDiskDataBuffer::GetPoints(int64_t offset, uint32_t n, TDataPointV3* out) {
+uint32_t TDiskDataBuffer::GetPoints(int64_t offset, uint32_t n, TDataPointV3* out) const {
     std::lock_guard g(mutex);
     if (!fOpen || offset < 0 || n == 0) return 0;
     n = std::min(n, Size);
@@ -568,18 +568,18 @@ uint32_t TDiskDataBuffer::GetPoints(int64_t offset, uint32_t n, TDataPointV3* ou
     return got;
 }
 
-void TDiskDataBuffer::SaveWrapAnchor() {
+void TDiskDataBuffer::SaveWrapAnchor() const {
     std::lock_guard g(mutex);
     pointsDroppedSave = pointsDropped;
     sampleBaseSave = currentSampleBase();
 }
 
-void TDiskDataBuffer::GetPointSucc(int64_t offset, TDataPointV3& P) {
+void TDiskDataBuffer::GetPointSucc(int64_t offset, TDataPointV3& P) const {
     std::lock_guard g(mutex);
     GetPoint(offset - int64_t(pointsDropped - pointsDroppedSave), P);
 }
 
-uint32_t TDiskDataBuffer::GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out) {
+uint32_t TDiskDataBuffer::GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out) const {
     std::lock_guard g(mutex);
     return GetPoints(offset - int64_t(pointsDropped - pointsDroppedSave), n, out);
 }
@@ -589,19 +589,19 @@ uint64_t TDiskDataBuffer::anchorDropped() const {
     return pointsDroppedSave;
 }
 
-uint32_t TDiskDataBuffer::idxOf(uint32_t r) {
+uint32_t TDiskDataBuffer::idxOf(uint32_t r) const {
     TDataPointV3 p{};
     readLogicalRaw(r, p, false);
     return core::intInCurrentValue(p);
 }
 
-uint32_t TDiskDataBuffer::currentSampleBase() {
+uint32_t TDiskDataBuffer::currentSampleBase() const {
     // Once the ring has overwritten peaks, the graph's first sample is the oldest stored one.
     if (!saveOnlyPeaks || pointsDropped == 0 || StoredCount() == 0) return 0;
     return idxOf(0);
 }
 
-uint64_t TDiskDataBuffer::LogicalCount() {
+uint64_t TDiskDataBuffer::LogicalCount() const {
     std::lock_guard g(mutex);
     if (!saveOnlyPeaks) return count;
     const uint32_t base = currentSampleBase();

@@ -78,7 +78,7 @@ public:
 
     // A null P stands for a reading that is not stored (a peak-only recording without a peak).
     virtual void AddPoint(const TDataPointV3* P);
-    virtual void GetPoint(int64_t offset, TDataPointV3& P);
+    virtual void GetPoint(int64_t offset, TDataPointV3& P) const;
     virtual void Clear();
 
     uint32_t Head = 0;
@@ -182,13 +182,13 @@ public:
     const std::string& SaveFileName() const { return saveFileName; }
 
     // --- reading by logical index (0 = oldest record held) ---
-    void GetPoint(int64_t offset, TDataPointV3& P) override;
-    void GetPointV2(int64_t offset, TDataPointV2& P);
-    uint32_t GetPoints(int64_t offset, uint32_t n, TDataPointV3* out);
-    void SaveWrapAnchor();
-    void GetPointSucc(int64_t offset, TDataPointV3& P);
+    void GetPoint(int64_t offset, TDataPointV3& P) const override;
+    void GetPointV2(int64_t offset, TDataPointV2& P) const;
+    uint32_t GetPoints(int64_t offset, uint32_t n, TDataPointV3* out) const;
+    void SaveWrapAnchor() const;
+    void GetPointSucc(int64_t offset, TDataPointV3& P) const;
     // GetPoints from an index taken before the last SaveWrapAnchor (the graph's batched reads).
-    uint32_t GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out);
+    uint32_t GetPointsSucc(int64_t offset, uint32_t n, TDataPointV3* out) const;
     // Records the ring had overwritten at the last SaveWrapAnchor: logical index + this = the
     // record's place in the whole run, which stays the same while the ring moves on.
     uint64_t anchorDropped() const;
@@ -198,12 +198,12 @@ public:
     // Records that can be read: min(count, Size), and never more than the file holds.
     uint32_t StoredCount() const;
     // The graph's length of this channel: records, or samples of a peak-only recording.
-    uint64_t LogicalCount();
+    uint64_t LogicalCount() const;
 
     // --- peaks ---
-    bool FindPrevPeak(int64_t index, float& peak, int64_t& next, int64_t& peakIndex);
-    void PrefetchPeaks(int64_t first, int64_t last, int64_t skip, double msPerRecord = 0);
-    bool GetPeak(uint32_t n, float& peak, int64_t& position);
+    bool FindPrevPeak(int64_t index, float& peak, int64_t& next, int64_t& peakIndex) const;
+    void PrefetchPeaks(int64_t first, int64_t last, int64_t skip, double msPerRecord = 0) const;
+    bool GetPeak(uint32_t n, float& peak, int64_t& position) const;
 
     // --- saving and opening ---
     void saveAs(const std::string& name, const std::function<bool(uint64_t)>& progressBytes = {});
@@ -249,16 +249,19 @@ public:
 private:
     bool openForWriting();
     void stopRecording(const std::string& why);
-    bool readSlots(uint64_t slot, uint32_t n, void* raw);
-    bool readLogicalRaw(int64_t offset, TDataPointV3& P, bool cached);
-    uint32_t idxOf(uint32_t r);
-    uint32_t currentSampleBase();
-    void invalidateCache() { cacheCount = 0; }
+    bool readSlots(uint64_t slot, uint32_t n, void* raw) const;
+    bool readLogicalRaw(int64_t offset, TDataPointV3& P, bool cached) const;
+    uint32_t idxOf(uint32_t r) const;
+    uint32_t currentSampleBase() const;
+    void invalidateCache() const { cacheCount = 0; }
     void newContentId();
 
     bool fReadOnly = false;
     bool fOpen = false;
-    TWinFile rfile, wfile;
+    // The reading side (the handle, the read cache, the wrap anchor and the peak cursor) changes
+    // with reads: a reader holds the recording const, the recorder writes it.
+    mutable TWinFile rfile;
+    TWinFile wfile;
     std::string filename;
     std::string fullPath;
     std::string tempFileName;
@@ -273,13 +276,13 @@ private:
     // Records the ring overwrote since Clear: 64 bits, as a long run at 1000 readings a second
     // passes 2^31 in 25 days.
     uint64_t pointsDropped = 0;
-    uint64_t pointsDroppedSave = 0;
-    uint32_t lastPeakSearched = 0;
-    bool peakCursorValid = false;
+    mutable uint64_t pointsDroppedSave = 0;
+    mutable uint32_t lastPeakSearched = 0;
+    mutable bool peakCursorValid = false;
     int version = 3;
     TDataFieldSet fValidTypes;
-    std::vector<TPeakPoint> pre_peaks;
-    uint32_t pre_peak_count = 0;
+    mutable std::vector<TPeakPoint> pre_peaks;
+    mutable uint32_t pre_peak_count = 0;
     TTemporaryBuffer TemporaryBuffer;
     TExtrasPoint extras;
     bool saveOnlyPeaks = false;
@@ -287,7 +290,7 @@ private:
     bool isVirtual = false;
     // Samples seen since Clear in a peak-only recording (stored or not); the next sample's index.
     uint32_t sampleCount = 0;
-    uint32_t sampleBaseSave = 0;
+    mutable uint32_t sampleBaseSave = 0;
     // Records the file really holds: a truncated data file shows what it has.
     uint32_t fileSlots = UINT32_MAX;
     std::string errorText;
@@ -299,9 +302,9 @@ private:
 
     // Read cache: reading for drawing costs no system call per record.
     static constexpr uint32_t cacheRecords = 1024;
-    std::vector<char> cache;
-    uint64_t cacheFirst = 0;
-    uint32_t cacheCount = 0;
+    mutable std::vector<char> cache;
+    mutable uint64_t cacheFirst = 0;
+    mutable uint32_t cacheCount = 0;
 };
 
 } // namespace pyrolog::data

@@ -57,7 +57,7 @@ struct TExportEnvironment {
 // One channel as the export sees it; channels without records are left out.
 struct TExportChannel {
     std::string identity;
-    TDiskDataBuffer* buffer = nullptr; // not owned
+    const TDiskDataBuffer* buffer = nullptr; // not owned
 };
 
 // The channel identity of headers: the probe description; else the buffer's probe identity for a

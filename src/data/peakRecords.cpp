@@ -20,7 +20,8 @@ bool carriesPeak(const TDataPointV3& p) {
 }
 } // namespace
 
-bool TDiskDataBuffer::FindPrevPeak(int64_t i, float& peak, int64_t& next, int64_t& peakIndex) {
+bool TDiskDataBuffer::FindPrevPeak(int64_t i, float& peak, int64_t& next,
+                                   int64_t& peakIndex) const {
     std::lock_guard g(mutex);
     TDataPointV3 rec{};
     // Every hop goes strictly backwards, so the walk ends; the bound only guards a damaged file
@@ -42,7 +43,8 @@ bool TDiskDataBuffer::FindPrevPeak(int64_t i, float& peak, int64_t& next, int64_
     return true;
 }
 
-void TDiskDataBuffer::PrefetchPeaks(int64_t first, int64_t last, int64_t skip, double msPerRecord) {
+void TDiskDataBuffer::PrefetchPeaks(int64_t first, int64_t last, int64_t skip,
+                                    double msPerRecord) const {
     if (last < first || skip <= 0) throw std::logic_error("Assertion failure");
     std::lock_guard g(mutex);
     lastPeakSearched = 0;
@@ -69,7 +71,7 @@ void TDiskDataBuffer::PrefetchPeaks(int64_t first, int64_t last, int64_t skip, d
     }
 }
 
-bool TDiskDataBuffer::GetPeak(uint32_t n, float& peak, int64_t& position) {
+bool TDiskDataBuffer::GetPeak(uint32_t n, float& peak, int64_t& position) const {
     std::lock_guard g(mutex);
     if (!saveOnlyPeaks) {
         if (n >= pre_peak_count) return false;

@@ -21,7 +21,10 @@ namespace pyrolog::data {
 // One channel as the save needs it; the display channel fills it.
 struct TSaveChannel {
     int index = 0; // n: the channel's index in the channel list (its colour index)
+    // The recording saved. A front end names it by the view it holds (`recording`); its writer
+    // (the acquisition session) fills `buffer` from that.
     TDiskDataBuffer* buffer = nullptr;
+    const TDiskDataBuffer* recording = nullptr;
     bool isVirtual = false;
     bool isDataDwl = false;
     std::string probeDesc;
@@ -70,7 +73,7 @@ std::string decodeComment(const std::string& text);
 struct TOpenedChannel {
     int index = 0;
     std::string section;
-    std::unique_ptr<TDiskDataBuffer> buffer;
+    std::shared_ptr<TDiskDataBuffer> buffer;
     bool isVirtual = false;
     bool isDataDwl = false;
     std::string probeDesc; // the "serial" value when the header gives none

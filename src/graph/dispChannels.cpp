@@ -55,10 +55,9 @@ data::RecordingRequest channelRecording(const probe::ProbeSnapshot* probe, bool 
     return r;
 }
 
-TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
-                               acquisition::ProbeRef probe, bool isVirtual, TGraphType graphType,
-                               TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
-                               core::TConfig* config)
+TRtGraphBuffer::TRtGraphBuffer(Recording recording, acquisition::ProbeRef probe, bool isVirtual,
+                               TGraphType graphType, TScaledGraph& scales, int colorIndex,
+                               const TGraphParams& settings, core::TConfig* config)
     : TGraphBuffer(colorIndex, scales, config), virtualChannel(isVirtual), graphType(graphType) {
     buffer = std::move(recording);
     scales.logDisplay = graphType == gtCurrent;
@@ -66,6 +65,19 @@ TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
     scales.maxy = settings.FVerticalHigh;
     if (buffer) resetGraphFields();
     setProbe(std::move(probe));
+}
+
+TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
+                               acquisition::ProbeRef probe, bool isVirtual, TGraphType graphType,
+                               TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
+                               core::TConfig* config)
+    : TRtGraphBuffer(std::shared_ptr<const data::TDiskDataBuffer>(recording), std::move(probe),
+                     isVirtual, graphType, scales, colorIndex, settings, config) {
+    if (recording)
+        recordingWriter = [recording](const data::TDiskDataBuffer* view,
+                                      const std::function<void(data::TDiskDataBuffer&)>& change) {
+            if (view == recording.get()) change(*recording);
+        };
 }
 
 TRtGraphBuffer::~TRtGraphBuffer() {
@@ -87,10 +99,12 @@ void TRtGraphBuffer::paramCallback(const TProbeParams& params, probe::TCallbackR
     } else {
         SaveSettings();
     }
-    buffer->has_variance = params.FVarMode;
-    buffer->has_peaks = params.FPeakMode;
-    if (reason == probe::rSaveParams || !core::globals().acquiring)
-        buffer->NewUserRate(params.FuserRate);
+    const bool newRate = reason == probe::rSaveParams || !core::globals().acquiring;
+    changeRecording([&params, newRate](data::TDiskDataBuffer& b) {
+        b.has_variance = params.FVarMode;
+        b.has_peaks = params.FPeakMode;
+        if (newRate) b.NewUserRate(params.FuserRate);
+    });
 }
 
 void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
@@ -101,7 +115,6 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
         valid = intersect(valid, {params::dtTemp1, params::dtTemp2, params::dtCurrent});
         valid.include(params::dtTemp);
     }
-    buffer->SetvalidDataFields(valid);
     ActivateNeededGraphFields(valid);
     data::TExtrasPoint x;
     x.calfactor = float(params.FcalFactor);
@@ -112,7 +125,11 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
         x.txfactor2 = float(params.Fradiance2);
         x.ioffset2 = float(params.FcurrentOffset2);
     }
-    buffer->StoreExtras(x);
+    changeRecording([valid, x, acquiring](data::TDiskDataBuffer& b) {
+        b.SetvalidDataFields(valid);
+        b.StoreExtras(x);
+        if (!acquiring) b.ClearTempBuffer();
+    });
     var_points = params.FVarNPoints;
     if (virtualChannel) {
         probe_desc = vprobeDesc;
@@ -122,7 +139,6 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
             params.strings.probeName,
             probe && !probe->serial.empty() ? probe->serial : params.strings.serialNumber);
     }
-    if (!acquiring) buffer->ClearTempBuffer();
 }
 
 void TRtGraphBuffer::ActivateNeededGraphFields(TDataFieldSet valid) {
@@ -163,7 +179,7 @@ void TRtGraphBuffer::SaveSettings() {
 data::TSaveChannel TRtGraphBuffer::saveChannel() {
     data::TSaveChannel c;
     c.index = colorIndex();
-    c.buffer = buffer.get();
+    c.recording = buffer.get();
     c.isVirtual = virtualChannel;
     c.isDataDwl = data_dwl;
     c.probeDesc = probe_desc;
@@ -207,6 +223,7 @@ TChannelList::~TChannelList() {
 }
 
 void TChannelList::Put(int index, std::unique_ptr<TRtGraphBuffer> channel) {
+    if (channel && !channel->recordingWriter) channel->recordingWriter = recordingWriter;
     if (index >= Count())
         channels.push_back(std::move(channel));
     else

@@ -34,17 +34,33 @@ data::RecordingRequest channelRecording(const probe::ProbeSnapshot* probe, bool 
                                         int colorIndex, const TGraphParams& settings,
                                         const std::string& scratchDir);
 
+// How a channel has its recording changed: by the recording's writer, which runs the change while
+// it writes nothing else into it (the acquisition session's changeRecording).
+using RecordingChange =
+    std::function<void(const data::TDiskDataBuffer* recording,
+                       const std::function<void(data::TDiskDataBuffer&)>& change)>;
+
 class TRtGraphBuffer : public TGraphBuffer {
 public:
+    using Recording = std::shared_ptr<const data::TDiskDataBuffer>;
     // recording: what the channel shows, made by whoever writes it (the acquisition session);
     // none for a channel that takes an opened recording (readSavedFile) before it is shown.
     // probe: the channel's probe (for a virtual channel the probe its formula reads first), or
     // none for one that shows an opened recording.
     // The scales take the settings' vertical limits and the axis kind of graphType.
+    TRtGraphBuffer(Recording recording, acquisition::ProbeRef probe, bool isVirtual,
+                   TGraphType graphType, TScaledGraph& scales, int colorIndex,
+                   const TGraphParams& settings, core::TConfig* config);
+    // A channel given its recording writable is its only writer (a plotted file, a test's).
     TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording, acquisition::ProbeRef probe,
                    bool isVirtual, TGraphType graphType, TScaledGraph& scales, int colorIndex,
                    const TGraphParams& settings, core::TConfig* config);
-    // A channel without a probe.
+    // The same for a channel without a probe.
+    TRtGraphBuffer(Recording recording, std::nullptr_t, bool isVirtual, TGraphType graphType,
+                   TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
+                   core::TConfig* config)
+        : TRtGraphBuffer(std::move(recording), acquisition::ProbeRef(), isVirtual, graphType,
+                         scales, colorIndex, settings, config) {}
     TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording, std::nullptr_t, bool isVirtual,
                    TGraphType graphType, TScaledGraph& scales, int colorIndex,
                    const TGraphParams& settings, core::TConfig* config)
@@ -62,8 +78,12 @@ public:
     // On the window's thread: the channel's probe loaded its parameters or stored new ones.
     void paramCallback(const params::TProbeParams& params, probe::TCallbackReason reason);
 
-    void addPoint(const core::TDataPointV3* record) { buffer->AddPoint(record); }
-    void clear() { buffer->Clear(); }
+    void addPoint(const core::TDataPointV3* record) {
+        changeRecording([record](data::TDiskDataBuffer& b) { b.AddPoint(record); });
+    }
+    void clear() {
+        changeRecording([](data::TDiskDataBuffer& b) { b.Clear(); });
+    }
     int64_t pointCount() { return getCount(); }
     bool isVirtual() const override { return virtualChannel; }
     bool showsCrossover() const override { return graphType == gtTemp; }
@@ -88,6 +108,9 @@ public:
     // gives; empty for a virtual channel.
     std::string link() const;
 
+    // The writer of the channel's recording; without one (a recording shown as it is) the
+    // channel changes nothing in it. A channel put into a list without one takes the list's.
+    RecordingChange recordingWriter;
     std::string probe_desc;
     bool virtualChannel = false;
     bool high_pri = false;
@@ -95,6 +118,11 @@ public:
     TGraphType graphType = gtTemp;
     TBigReadingSink* bigReadingWin = nullptr; // not owned
     int nColorButtons = 0;
+
+    // Has the recording's writer run `change` on it (nothing without a writer).
+    void changeRecording(const std::function<void(data::TDiskDataBuffer&)>& change) {
+        if (recordingWriter && buffer) recordingWriter(buffer.get(), change);
+    }
 
 private:
     acquisition::ProbeRef m_probe;
@@ -114,6 +142,8 @@ public:
     TRtGraphBuffer* Get(int index) const { return channels[size_t(index)].get(); }
     // Replaces (or with index == Count, appends) a channel; the list owns it.
     void Put(int index, std::unique_ptr<TRtGraphBuffer> channel);
+    // The writer of the recordings of the channels put into the list (the acquisition session).
+    RecordingChange recordingWriter;
     void Add(std::unique_ptr<TRtGraphBuffer> channel) { Put(Count(), std::move(channel)); }
     void Delete(int index);
     void Clear();

@@ -532,7 +532,8 @@ void TGraphView::changeGraphType(TGraphType t) {
     for (int i = 0; i < channels.Count(); ++i) {
         TRtGraphBuffer* c = channels.Get(i);
         c->changeType(t, t == gtCurrent);
-        c->Buffer().SetSaveOnlyPeaks(settings.saveOnlyPeaks);
+        c->changeRecording(
+            [on = settings.saveOnlyPeaks](data::TDiskDataBuffer& b) { b.SetSaveOnlyPeaks(on); });
         c->ActivateNeededGraphFields(c->Buffer().validDataFields());
     }
     setTimeBase(HzInfo.delta);

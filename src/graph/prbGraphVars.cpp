@@ -47,7 +47,7 @@ double displayTempDiff(double celsius, bool fahrenheit) {
 // spanning hours costs more than its drawn positions.
 class TBatchReader {
 public:
-    TBatchReader(data::TDiskDataBuffer& b, int64_t count) : buf(b), count(count) {}
+    TBatchReader(const data::TDiskDataBuffer& b, int64_t count) : buf(b), count(count) {}
 
     bool get(int64_t pos, int64_t step, TDataPointV3& out) {
         if (pos >= first && pos < first + int64_t(n)) {
@@ -74,7 +74,7 @@ public:
 private:
     static constexpr int64_t blockSize = 4096;
     static constexpr int64_t denseStep = 32;
-    data::TDiskDataBuffer& buf;
+    const data::TDiskDataBuffer& buf;
     int64_t count;
     std::vector<TDataPointV3> block;
     int64_t first = -1;

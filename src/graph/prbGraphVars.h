@@ -142,7 +142,6 @@ public:
     // temperatures.
     TGraphType effectiveType(TGraphType settingsType) const;
 
-    data::TDiskDataBuffer& Buffer() { return *buffer; }
     const data::TDiskDataBuffer& Buffer() const { return *buffer; }
     int colorIndex() const { return fColorIndex; }
     // Forgets the values kept from earlier drawings: the next drawing reads every record anew.
@@ -163,8 +162,8 @@ public:
     std::array<TColor, 6> graphColors{};
     TScaledGraph& scales;
     double hi = -1.0e12, low = 1.0e12;
-    // The recording shown; during a run the acquisition session shares it and writes it.
-    std::shared_ptr<data::TDiskDataBuffer> buffer;
+    // The recording shown, read-only: its writer (the acquisition session) makes every change.
+    std::shared_ptr<const data::TDiskDataBuffer> buffer;
     TDataFieldSet hiddenLines;
 
 protected:

@@ -103,7 +103,8 @@ void VirtualProbeChannels::prepareStart(graph::TRtGraphBuffer& channel, int inde
                                         bool acquiring) const {
     const vprobe::TVProbe* vp = probeOfChannel(index);
     const std::string description = vp ? vp->description : channel.probe_desc;
-    channel.buffer->SetProbeId("VP " + std::to_string(index));
+    channel.changeRecording(
+        [id = "VP " + std::to_string(index)](data::TDiskDataBuffer& b) { b.SetProbeId(id); });
     if (const auto probe = channel.probeSnapshot())
         channel.PrepareStart(*probe->params, acquiring, description);
     else

@@ -64,14 +64,15 @@ TEST_F(SessionTest, SlowRecorderNeverHoldsUpDelivery) {
     std::atomic<int> unstored{0};
     std::thread::id recorderThread;
     Session session;
-    session.setRecorder([&](int channel, const core::TDataPointV3* r, data::TDiskDataBuffer*) {
-        diskFree.Wait(10000);
-        recorderThread = std::this_thread::get_id();
-        if (r)
-            recorded[channel].push_back(r->TimeStamp);
-        else
-            ++unstored;
-    });
+    session.setRecorder(
+        [&](int channel, const core::TDataPointV3* r, const data::TDiskDataBuffer*) {
+            diskFree.Wait(10000);
+            recorderThread = std::this_thread::get_id();
+            if (r)
+                recorded[channel].push_back(r->TimeStamp);
+            else
+                ++unstored;
+        });
     constexpr uint32_t perChannel = 5000;
     std::thread receiver([&] {
         for (uint32_t i = 0; i < perChannel; ++i)
@@ -102,7 +103,7 @@ TEST_F(SessionTest, RecorderIsLeftBeforeItsTargetGoesAndTheEndDrains) {
     std::vector<uint32_t> finalStamps;
     {
         Session session;
-        session.setRecorder([&](int, const core::TDataPointV3*, data::TDiskDataBuffer*) {
+        session.setRecorder([&](int, const core::TDataPointV3*, const data::TDiskDataBuffer*) {
             inside = true;
             entered.Set();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -114,7 +115,7 @@ TEST_F(SessionTest, RecorderIsLeftBeforeItsTargetGoesAndTheEndDrains) {
         session.setRecorder({});
         EXPECT_FALSE(inside) << "the old recorder was still running";
 
-        session.setRecorder([&](int, const core::TDataPointV3* p, data::TDiskDataBuffer*) {
+        session.setRecorder([&](int, const core::TDataPointV3* p, const data::TDiskDataBuffer*) {
             finalStamps.push_back(p->TimeStamp);
         });
         for (uint32_t i = 0; i < 1000; ++i) {
@@ -135,9 +136,8 @@ TEST_F(SessionTest, VirtualProbesFollowTheirSourcesOnTheDeliveringThreads) {
     constexpr int readings = 2000;
     std::map<int, std::vector<core::TDataPointV3>> recorded;
     Session session;
-    session.setRecorder([&](int channel, const core::TDataPointV3* r, data::TDiskDataBuffer*) {
-        recorded[channel].push_back(*r);
-    });
+    session.setRecorder([&](int channel, const core::TDataPointV3* r,
+                            const data::TDiskDataBuffer*) { recorded[channel].push_back(*r); });
     std::vector<probe::TProbeComm*> threads;
     for (const char* port : {"COM1", "COM2"})
         threads.push_back(session.probes().Get(
@@ -207,9 +207,9 @@ TEST_F(SessionTest, ReadingsGoIntoTheRecordingsTheSessionMakes) {
     };
     {
         Session session;
-        std::map<int, std::set<data::TDiskDataBuffer*>> told;
+        std::map<int, std::set<const data::TDiskDataBuffer*>> told;
         session.setRecorder(
-            [&](int channel, const core::TDataPointV3*, data::TDiskDataBuffer* recording) {
+            [&](int channel, const core::TDataPointV3*, const data::TDiskDataBuffer* recording) {
                 told[channel].insert(recording);
             });
         // Channel 2 has no recording: its readings are only counted.
@@ -220,9 +220,9 @@ TEST_F(SessionTest, ReadingsGoIntoTheRecordingsTheSessionMakes) {
         EXPECT_EQ(recordings[0]->GetProbeId(), "prepared");
         deliverRange(session, 0, perChannel);
         session.drain();
-        EXPECT_EQ(told[0], std::set<data::TDiskDataBuffer*>{recordings[0].get()});
-        EXPECT_EQ(told[1], std::set<data::TDiskDataBuffer*>{recordings[1].get()});
-        EXPECT_EQ(told[2], std::set<data::TDiskDataBuffer*>{nullptr});
+        EXPECT_EQ(told[0], std::set<const data::TDiskDataBuffer*>{recordings[0].get()});
+        EXPECT_EQ(told[1], std::set<const data::TDiskDataBuffer*>{recordings[1].get()});
+        EXPECT_EQ(told[2], std::set<const data::TDiskDataBuffer*>{nullptr});
 
         // Channel 0's recording is let go of; channel 1 keeps its own.
         session.adoptRecording(0, nullptr);
@@ -235,7 +235,8 @@ TEST_F(SessionTest, ReadingsGoIntoTheRecordingsTheSessionMakes) {
         EXPECT_EQ(session.recordingCount(), 1u);
     } // the end records what is queued
     for (size_t c = 0; c < recordings.size(); ++c) {
-        auto& recording = *recordings[c];
+        // The session is gone: the test holds the recordings' last references and ends their runs.
+        auto& recording = *std::const_pointer_cast<data::TDiskDataBuffer>(recordings[c]);
         recording.EndRun();
         const uint32_t expected = c == 0 ? perChannel : 2 * perChannel;
         ASSERT_EQ(recording.StoredCount(), expected) << c;
@@ -261,8 +262,9 @@ TEST_F(SessionTest, AFullQueueCountsWhatItCouldNotTakeAndSaysSo) {
     platform::TEvent diskFree{true, false};
     auto observer = std::make_shared<LossObserver>();
     Session session;
-    session.setRecorder(
-        [&](int, const core::TDataPointV3*, data::TDiskDataBuffer*) { diskFree.Wait(10000); });
+    session.setRecorder([&](int, const core::TDataPointV3*, const data::TDiskDataBuffer*) {
+        diskFree.Wait(10000);
+    });
     session.addObserver(observer);
     constexpr size_t over = 500;
     std::thread receiver([&] {

@@ -366,7 +366,7 @@ TEST_F(MainWindowLogicTest, AFailedSaveKeepsTheReadingsAndSaysWhere) {
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 1); }, 30s));
     ASSERT_TRUE(logic.startAcquisition());
-    data::TDiskDataBuffer& recording = *logic.channels().Get(0)->buffer;
+    const data::TDiskDataBuffer& recording = *logic.channels().Get(0)->buffer;
     const std::string scratch = recording.SaveFileName();
     EXPECT_TRUE(std::filesystem::exists(data::scratchDescriptionPath(scratch)));
     ASSERT_TRUE(waitFor(

@@ -141,8 +141,8 @@ TEST(ChannelList, Queries) {
     const auto r = reading(1, 5);
     list.Get(0)->addPoint(&r);
     list.Get(1)->addPoint(&r);
-    list.Get(0)->Buffer().EndRun();
-    list.Get(1)->Buffer().EndRun();
+    for (int i = 0; i < 2; ++i)
+        list.Get(i)->changeRecording([](data::TDiskDataBuffer& b) { b.EndRun(); });
     EXPECT_TRUE(list.HaveData());
     EXPECT_EQ(list.Get(0)->pointCount(), 1);
     EXPECT_EQ(list.Get(1)->pointCount(), 1);

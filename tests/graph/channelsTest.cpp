@@ -159,7 +159,7 @@ TEST(GraphChannel, CurrentsOfPeakOrVarianceRecordingsAreNotDrawn) {
     f.scales.setXExtents(0, 1);
     f.scales.setYExtents(-17, -2);
     EXPECT_GT(f.drawOn(*ch, f.drawSettings(gtCurrent)), 0);
-    ch->Buffer().has_variance = true;
+    ch->changeRecording([](data::TDiskDataBuffer& b) { b.has_variance = true; });
     EXPECT_EQ(f.drawOn(*ch, f.drawSettings(gtCurrent)), 0);
 }
 
@@ -225,7 +225,7 @@ TEST(GraphChannel, VarianceRecordingDrawsStepsAndLearnsTheirWidth) {
         recs.push_back(p);
     }
     pyrolog::test::fill(*ch, recs);
-    ch->Buffer().has_variance = true;
+    ch->changeRecording([](data::TDiskDataBuffer& b) { b.has_variance = true; });
     ch->var_points = 0;
     f.scales.setXExtents(0, 99);
     f.scales.setYExtents(0, 100);
@@ -256,7 +256,7 @@ TEST(GraphChannel, PeaksAreDrawnInTheDisplayUnit) {
         recs.push_back(p);
     }
     pyrolog::test::fill(*ch, recs);
-    ch->Buffer().has_peaks = true;
+    ch->changeRecording([](data::TDiskDataBuffer& b) { b.has_peaks = true; });
     f.scales.setXExtents(0, 9);
     f.scales.setYExtents(0, 300);
     TDrawSettings s = f.drawSettings(gtPeakTemp);

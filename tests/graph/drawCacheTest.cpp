@@ -46,7 +46,7 @@ struct Repaints {
         pyrolog::test::fill(*ch, recs);
     }
     void clear(double newPhase) {
-        ch->Buffer().Clear();
+        ch->clear();
         next = 0;
         phase = newPhase;
     }

@@ -41,7 +41,7 @@ inline core::TDataPointV3 reading(uint32_t t, float temp) {
 inline void fill(graph::TRtGraphBuffer& ch, const std::vector<core::TDataPointV3>& recs) {
     for (const auto& r : recs)
         ch.addPoint(&r);
-    ch.Buffer().WriteTemporaryBufferToDisk();
+    ch.changeRecording([](data::TDiskDataBuffer& b) { b.WriteTemporaryBufferToDisk(); });
 }
 
 struct GraphFixture {
