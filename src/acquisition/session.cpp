@@ -471,9 +471,9 @@ bool Session::waitIdentified(int index, uint32_t timeoutMs) {
 }
 
 std::unique_ptr<mux::TMultiMuxSocket>
-Session::connectMuxSet(const std::vector<mux::TSocketInfo>& list, mux::TMuxNotices notices,
-                       const mux::TMuxEndpoints& endpoints) {
-    return std::make_unique<mux::TMultiMuxSocket>(list, &m_probes, std::move(notices), endpoints);
+Session::connectMuxes(const std::vector<mux::TSocketInfo>& list, const mux::TMuxNotices& notices,
+                      const mux::TMuxEndpoints& endpoints) {
+    return std::make_unique<mux::TMultiMuxSocket>(list, &m_probes, notices, endpoints);
 }
 
 } // namespace pyrolog::acquisition

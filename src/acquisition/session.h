@@ -233,6 +233,13 @@ public:
     // session stays usable for queries; the destructor does the same.
     void shutdown();
 
+    // Connects the multiplexers of `list` (each up to 5 s) for probes of this session: a
+    // multiplexer that connects again has the probes' parsers start afresh. The caller frees the
+    // set before the session.
+    std::unique_ptr<mux::TMultiMuxSocket> connectMuxes(const std::vector<mux::TSocketInfo>& list,
+                                                       const mux::TMuxNotices& notices,
+                                                       const mux::TMuxEndpoints& endpoints);
+
     // --- what the window asks of its probes (by channel, the index of the connection) ---
     // The probe's latest reading, its peak in place of the second current in peak mode; false
     // when there is no such probe.
@@ -247,11 +254,6 @@ public:
     // Waits up to `timeoutMs` for the probe to have identified its probe (or given up); false
     // when it has not yet (true at once when there is no such probe).
     bool waitIdentified(int index, uint32_t timeoutMs);
-    // Connects a multiplexer set (see TMultiMuxSocket) whose restarts reset this session's probe
-    // parsers; the set must go before the session.
-    std::unique_ptr<mux::TMultiMuxSocket> connectMuxSet(const std::vector<mux::TSocketInfo>& list,
-                                                        mux::TMuxNotices notices,
-                                                        const mux::TMuxEndpoints& endpoints);
 
 private:
     void record(const std::stop_token& stop);

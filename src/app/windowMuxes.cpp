@@ -59,7 +59,7 @@ void WindowMuxes::create(const std::vector<mux::TSocketInfo>& list, size_t wante
     ++m_generation;
     m_wanted = std::max<size_t>(wanted, 1);
     // Each member waits up to 5 s for its connection.
-    m_set = m_logic.m_session.connectMuxSet(list, notices(), m_endpoints);
+    m_set = m_logic.m_session.connectMuxes(list, notices(), m_endpoints);
 }
 
 void WindowMuxes::destroy() {

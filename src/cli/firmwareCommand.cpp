@@ -20,7 +20,6 @@
 #include "mux/multiMuxSocket.h"
 #include "operations/firmwareChoice.h"
 #include "probe/linkIdentifier.h"
-#include "probe/prbCommThread.h"
 #include "probe/serialPumps.h"
 
 namespace pyrolog::cli {
@@ -160,11 +159,16 @@ int writeApplication(const std::string& port, const std::string& file, bool yes,
     bar.show(0);
     const ProbeOperationRun run = runProbeOperation(
         port,
-        [&file](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
-            if (!app::firmwareFileAccepted(file, thread.snapshot()->params->Fv9Probe))
+        [&file](app::TProbeOperationStatus& ops, const acquisition::ProbeRef& ref) {
+            const auto probe = ref.snapshot();
+            probe::TProbeCommBase* target = ref.operationTarget();
+            if (!probe || !target)
                 return app::TOperationResult{app::TModalResult::mrNone,
-                                             {thread.PortName + ": " + app::wrongFirmwareMessage}};
-            return ops.saveAppToROM(thread, file);
+                                             {"the probe's connection was closed"}};
+            if (!app::firmwareFileAccepted(file, probe->params->Fv9Probe))
+                return app::TOperationResult{app::TModalResult::mrNone,
+                                             {probe->portName + ": " + app::wrongFirmwareMessage}};
+            return ops.saveAppToROM(*target, file);
         },
         [&bar](int p) { bar.show(std::min(p, 99)); }, err);
     if (run.result.ok()) bar.show(100);

@@ -18,7 +18,6 @@
 #include "operations/macro.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 
@@ -96,7 +95,7 @@ public:
         m_session.clearRecordings();
         // Each run is described beside its scratch files, for recovery after a kill.
         for (auto& p : m_session.probes())
-            if (p->thread && p->thread->online())
+            if (p->online())
                 m_session.describeRuns({saveChannel(*p, *m_buffers[size_t(p->index)])},
                                        m_buffers[size_t(p->index)]->msPerPoint);
         data::clearRingWrapped();
@@ -122,7 +121,7 @@ public:
         request.startTimeStamp = UINT32_MAX;
         std::vector<data::ChannelIdentity> ids;
         for (auto& p : m_session.probes()) {
-            if (!p->thread || !p->thread->online()) continue;
+            if (!p->online()) continue;
             const data::TDiskDataBuffer* b = m_buffers[size_t(p->index)].get();
             ids.push_back({data::exportIdentity(saveChannel(*p, *b).probeDesc, true,
                                                 b->GetProbeId(), false, 0, p->index),
@@ -147,8 +146,7 @@ public:
     void saveRun(const std::string& headerPath) override {
         std::vector<data::TSaveChannel> channels;
         for (auto& p : m_session.probes())
-            if (p->thread && p->thread->online())
-                channels.push_back(saveChannel(*p, *m_buffers[size_t(p->index)]));
+            if (p->online()) channels.push_back(saveChannel(*p, *m_buffers[size_t(p->index)]));
         data::TSaveGlobals globals;
         globals.programVersion = core::globals().versionString;
         if (!channels.empty()) globals.msPerPoint = channels.front().recording->msPerPoint;

@@ -22,7 +22,6 @@
 #include "operations/virtualProbeChannels.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 
@@ -264,15 +263,15 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
         if (publishing) publishing->poll(session.probes(), err);
         for (size_t i = 0; i < session.probes().size(); ++i) {
             const SessionProbe& p = *session.probes()[i];
-            track[i].update(p.thread && p.thread->online(), now);
-            const std::string state = p.thread ? p.thread->stateText() : "Invalid";
+            const auto probe = p.snapshot();
+            track[i].update(probe && probe->online(), now);
+            const std::string state = probe ? probe::stateText(probe->state) : "Invalid";
             if (state == lastState[i]) continue;
             lastState[i] = state;
             // State lines go to the error stream in CSV mode so that the readings stay a table.
             std::ostream& info = opt.csv ? err : out;
             info << "# " << p.name << " (" << p.device << "): " << state;
-            if (const auto probe = p.thread ? p.thread->snapshot() : nullptr;
-                probe && probe->online())
+            if (probe && probe->online())
                 // The serial number, monitor version and model are the device's own text.
                 info << ", serial " << escapeControls(probe->id()) << ", monitor "
                      << escapeControls(probe->params->FMonVersion) << ", "
@@ -294,7 +293,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     // The probes as they were at the end, for the summary.
     std::vector<probe::ProbeSnapshotPtr> atEnd;
     for (const auto& p : session.probes())
-        atEnd.push_back(p->thread ? p->thread->snapshot() : nullptr);
+        atEnd.push_back(p->snapshot());
     session.close();
     {
         std::lock_guard g(outLock);

@@ -1,6 +1,7 @@
 #include "cli/probeCommand.h"
 
 #include <QTemporaryDir>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -13,9 +14,10 @@
 #include "cli/probeSession.h"
 #include "cli/progressBar.h"
 #include "operations/calibrationUpload.h"
+#include "operations/eepromImage.h"
+#include "operations/interfaceDevice.h"
 #include "operations/probeParamsEditor.h"
 #include "operations/serviceCommands.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 
@@ -41,12 +43,25 @@ public:
     void setStoreEnabled(bool) override {}
 };
 
-// The parameter editor over the probe thread an operation runs on.
+// The connection of the probe an operation runs on: there while runProbeOperation runs it.
+probe::TProbeComm& connectionOf(const acquisition::ProbeRef& ref) {
+    probe::TProbeComm* connection = ref.connection();
+    if (!connection) throw std::runtime_error("the probe's connection was closed");
+    return *connection;
+}
+
+probe::TProbeCommBase& targetOf(const acquisition::ProbeRef& ref) {
+    probe::TProbeCommBase* target = ref.operationTarget();
+    if (!target) throw std::runtime_error("the probe's connection was closed");
+    return *target;
+}
+
+// The parameter editor over the probe an operation runs on.
 struct ParamsSession {
     TerminalParamsView view;
     app::ProbeParamsEditor editor;
-    ParamsSession(app::TProbeOperationStatus& ops, probe::TProbeComm& thread)
-        : editor(view, ops, [&thread]() -> probe::TProbeCommBase* { return &thread; }) {
+    ParamsSession(app::TProbeOperationStatus& ops, const acquisition::ProbeRef& ref)
+        : editor(view, ops, [&ref] { return ref.operationTarget(); }) {
         view.editor = &editor;
     }
     TOperationResult failed() const { return {TModalResult::mrNone, view.messages}; }
@@ -98,8 +113,8 @@ int showParams(const std::string& port, std::ostream& out, std::ostream& err) {
     const std::string path = dir.filePath("params.ini").toStdString();
     const bool ok = runOperation(
         port,
-        [&path](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
-            ParamsSession s(ops, thread);
+        [&path](app::TProbeOperationStatus& ops, const acquisition::ProbeRef& ref) {
+            ParamsSession s(ops, ref);
             if (!s.editor.saveFile(path)) return s.failed();
             return TOperationResult{TModalResult::mrOk, {}};
         },
@@ -115,8 +130,8 @@ int storeParams(const std::string& port, const std::string& file, bool rom, std:
     std::string stored;
     const bool ok = runOperation(
         port,
-        [&](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
-            ParamsSession s(ops, thread);
+        [&](app::TProbeOperationStatus& ops, const acquisition::ProbeRef& ref) {
+            ParamsSession s(ops, ref);
             // A file with a value the probe may not take is refused before anything is sent.
             if (!s.editor.loadFile(file)) return s.failed();
             if (!(rom ? s.editor.storeInEeprom() : s.editor.storeInRam())) return s.failed();
@@ -134,14 +149,14 @@ int dumpEeprom(const std::string& port, int eeprom, const std::string& outFile, 
     std::vector<uint8_t> image;
     const bool ok = runOperation(
         port,
-        [&](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
+        [&](app::TProbeOperationStatus& ops, const acquisition::ProbeRef& ref) {
             // Only a dual-EEPROM probe has an EEPROM 2; the others would answer with EEPROM 1.
-            if (eeprom == 2 && !thread.snapshot()->params->Fv9Probe)
+            const auto probe = ref.snapshot();
+            if (eeprom == 2 && !(probe && probe->params->Fv9Probe))
                 return TOperationResult{
                     TModalResult::mrNone,
                     {"The probe on " + port + " has no second EEPROM: nothing was read."}};
-            image.assign(size_t(std::max(thread.EEPROM_SIZE, 0)), 0);
-            return ops.dump_eeprom(thread, eeprom, image.data(), image.size());
+            return app::readEepromImage(ops, ref, eeprom, image);
         },
         true, false, out, err);
     if (!ok) {
@@ -161,8 +176,8 @@ int uploadCalibration(const std::string& port, const std::string& file, std::ost
         throw std::runtime_error(problem);
     const bool ok = runOperation(
         port,
-        [&file](app::TProbeOperationStatus& ops, probe::TProbeComm& thread) {
-            return app::uploadCalibration(ops, thread, file);
+        [&file](app::TProbeOperationStatus& ops, const acquisition::ProbeRef& ref) {
+            return app::uploadCalibration(ops, targetOf(ref), file);
         },
         true, true, out, err);
     if (!ok) return 1;
@@ -179,9 +194,10 @@ int dumpTables(const std::string& port, const std::string& folder, std::ostream&
     std::vector<std::string> written;
     const bool ok = runOperation(
         port,
-        [&](app::TProbeOperationStatus&, probe::TProbeComm& thread) {
+        [&](app::TProbeOperationStatus&, const acquisition::ProbeRef& ref) {
             std::vector<std::string> failures;
-            written = app::dumpProbeTables(thread, 0, {folder, "tables", ".txt"}, failures);
+            written =
+                app::dumpProbeTables(connectionOf(ref), 0, {folder, "tables", ".txt"}, failures);
             return TOperationResult{TModalResult::mrOk, failures};
         },
         false, false, out, err);
@@ -197,24 +213,24 @@ int dumpTables(const std::string& port, const std::string& folder, std::ostream&
 
 // Waits for the interface device on `port` (a probe behind it running, or the device alone
 // answering) and runs one operation on it; prints what `op` returns.
-int runZrx(const std::string& port, const std::function<std::string(probe::TProbeComm&)>& op,
+int runZrx(const std::string& port, const std::function<std::string(app::InterfaceDevice&)>& op,
            std::ostream& out, std::ostream& err) {
     ProbeSession session;
     session.open({port}, err);
-    probe::TProbeComm* thread = session.probes().empty() ? nullptr : session.probes()[0]->thread;
-    if (!thread) return 1;
+    if (session.probes().empty() || !session.probes()[0]->ref) return 1;
+    app::InterfaceDevice device(session.probes()[0]->ref);
     std::atomic<bool> stop{false};
     session.start(false);
-    waitFor([thread] { return thread->zrx_tunnel_ok(); }, 30000, stop);
+    waitFor([&device] { return device.answers(); }, 30000, stop);
     session.printProblems(err);
     std::string failure;
-    if (!thread->zrx_tunnel_ok())
+    if (!device.answers())
         failure = "nothing answered on " + port;
-    else if (!thread->is_zrx)
+    else if (!device.present())
         failure = "no interface device answers on " + port;
     else
         try {
-            out << op(*thread) << "\n";
+            out << op(device) << "\n";
         } catch (const std::exception& e) {
             failure = "the interface device on " + port + ": " + e.what();
         }
@@ -264,53 +280,48 @@ int zrxCommand(const std::string& port, const Verb& v, std::ostream& out, std::o
         if (!ok) throw std::runtime_error("did not confirm " + what);
         return what;
     };
-    std::function<std::string(probe::TProbeComm&)> op;
+    std::function<std::string(app::InterfaceDevice&)> op;
     if (verb == "identify") {
         takes(0);
-        op = [](probe::TProbeComm& t) {
-            t.zrx_identify();
+        op = [](app::InterfaceDevice& d) {
+            d.identify();
             return std::string("identify sent");
         };
     } else if (verb == "get") {
         takes(1);
-        op = [key = a[0]](probe::TProbeComm& t) {
-            return naming(key, [&] { return key + "=" + t.zrx_get_value(key); });
+        op = [key = a[0]](app::InterfaceDevice& d) {
+            return naming(key, [&] { return key + "=" + d.value(key); });
         };
     } else if (verb == "set") {
         takes(2);
-        op = [&, key = a[0], value = a[1]](probe::TProbeComm& t) {
-            return naming(key,
-                          [&] { return done(t.zrx_set_value(key, value), key + "=" + value); });
+        op = [&, key = a[0], value = a[1]](app::InterfaceDevice& d) {
+            return naming(key, [&] { return done(d.setValue(key, value), key + "=" + value); });
         };
     } else if (verb == "save") {
         takes(0);
-        op = [&](probe::TProbeComm& t) { return done(t.zrx_save(), "settings saved"); };
+        op = [&](app::InterfaceDevice& d) { return done(d.save(), "settings saved"); };
     } else if (verb == "reset") {
         takes(0);
-        op = [&](probe::TProbeComm& t) { return done(t.zrx_reset(), "reset"); };
+        op = [&](app::InterfaceDevice& d) { return done(d.reset(), "reset"); };
     } else if (verb == "revert") {
         takes(0);
-        op = [&](probe::TProbeComm& t) { return done(t.zrx_revert(), "settings reverted"); };
+        op = [&](app::InterfaceDevice& d) { return done(d.revert(), "settings reverted"); };
     } else if (verb == "default") {
         takes(0);
-        op = [&](probe::TProbeComm& t) { return done(t.zrx_default(), "default settings"); };
+        op = [&](app::InterfaceDevice& d) { return done(d.setDefaults(), "default settings"); };
     } else if (verb == "analog") {
         takes(1);
         const double ma = milliamperes(a[0]);
-        op = [ma](probe::TProbeComm& t) {
-            t.zrx_send_analog(ma);
+        op = [ma](app::InterfaceDevice& d) {
+            d.sendAnalog(ma);
             // The device takes whole hundredths: what it was sent.
             return "analog output " + fixed(std::nearbyint(ma * 100.0) / 100.0, 2) + " mA";
         };
     } else if (verb == "ambients") {
         takes(0);
-        op = [](probe::TProbeComm& t) {
-            t.parser->zrxAmbEvent->Reset();
-            t.request_zrx_read_ambients();
-            if (!t.parser->zrxAmbEvent->Wait(5000))
-                throw std::runtime_error("no temperatures received");
-            return fixed(t.zrxTemps[0], 3) + " " + fixed(t.zrxTemps[1], 3) + " " +
-                   fixed(t.zrxTemps[2], 3);
+        op = [](app::InterfaceDevice& d) {
+            const std::array<double, 3> t = d.readAmbients(5000);
+            return fixed(t[0], 3) + " " + fixed(t[1], 3) + " " + fixed(t[2], 3);
         };
     } else {
         throw EUsageError("unknown zrx verb " + verb);

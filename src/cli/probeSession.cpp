@@ -21,7 +21,6 @@
 #include "operations/probeOperationStatus.h"
 #include "operations/virtualProbeChannels.h"
 #include "platform/tick.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 
@@ -102,7 +101,7 @@ void ProbeSession::open(const std::vector<std::string>& ports, std::ostream& err
         }
         try {
             m_session.connect(acquisition::LinkDescription::serial(p->name, p->device, p->index));
-            p->thread = m_session.probes().Get(m_session.probeCount() - 1);
+            p->ref = m_session.probe(m_session.probeCount() - 1);
         } catch (const std::exception& e) {
             err << "Unable to create comm task: " << e.what() << "\n";
         }
@@ -116,7 +115,7 @@ acquisition::ProbeCallbacks ProbeSession::probeCallbacks() {
     c.post = [this](uint32_t message, uintptr_t channel, intptr_t) {
         if (message != probe::WM_PROBE_RUNNING) return;
         SessionProbe& p = *m_probes.at(channel);
-        p.takeKind(*p.thread->snapshot()->params);
+        if (const auto probe = p.snapshot()) p.takeKind(*probe->params);
         p.stats.wentOnline = true;
     };
     c.problem = [this](int channel, const std::string& message) {
@@ -124,10 +123,13 @@ acquisition::ProbeCallbacks ProbeSession::probeCallbacks() {
     };
     c.reading = [this](int channel, const core::TDataPointV3& r) {
         SessionProbe& p = *m_probes.at(size_t(channel));
+        const auto probe = p.snapshot();
         // A reading before the notice that the probe runs.
-        if (!p.stats.wentOnline) p.takeKind(*p.thread->snapshot()->params);
+        if (!p.stats.wentOnline && probe) p.takeKind(*probe->params);
         SessionStats& s = p.stats;
-        const double period = p.thread->incr; // the receiving thread's own
+        // The time stamps advance by the reading period the probe's rate gives.
+        const double rate = probe ? probe->params->FuserRate : 0;
+        const double period = rate > 0 ? 1000.0 / rate : 0;
         if (s.readings > 0 && period > 0 && r.TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
         s.lastStamp = r.TimeStamp;
         ++s.readings;
@@ -152,8 +154,7 @@ void ProbeSession::openMux(const std::vector<std::string>& addresses,
     notices.dataDropped = [this] {
         if (onNotice) onNotice("Some readings were lost (the mux dropped data)");
     };
-    m_muxes = std::make_unique<mux::TMultiMuxSocket>(
-        list, &m_session.probes(), notices, mux::TMuxEndpoints::fromConfig(core::config()));
+    m_muxes = m_session.connectMuxes(list, notices, mux::TMuxEndpoints::fromConfig(core::config()));
     for (const auto& s : m_muxes->sockets()) {
         if (!s->connected())
             err << "Cannot connect to the mux at " << s->persistent_addr << "\n";
@@ -183,7 +184,7 @@ void ProbeSession::openMux(const std::vector<std::string>& addresses,
         p->name = several ? link.portName + "@" + p->device : link.portName;
         link.channel = p->index;
         m_session.connect(link);
-        p->thread = m_session.probes().Get(m_session.probeCount() - 1);
+        p->ref = m_session.probe(m_session.probeCount() - 1);
         m_probes.push_back(std::move(p));
     }
 }
@@ -217,7 +218,7 @@ void ProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms
     waitFor(
         [this] {
             for (auto& p : m_probes)
-                if (!p->thread || !p->thread->online()) return false;
+                if (!p->online()) return false;
             return true;
         },
         ms, stop);
@@ -225,9 +226,7 @@ void ProbeSession::startAndWaitOnline(const std::atomic<bool>& stop, uint32_t ms
 
 void ProbeSession::close() {
     setReading(false);
-    m_session.closeProbes();
-    for (auto& p : m_probes)
-        p->thread = nullptr;
+    m_session.closeProbes(); // every probe's reference is empty from here on
     m_muxes.reset();
 }
 
@@ -311,8 +310,8 @@ void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<b
 }
 
 data::RecordingRequest recordingRequest(const SessionProbe& p, double seconds, double rate) {
-    const bool online = p.thread && p.thread->online();
-    const auto probe = p.thread ? p.thread->snapshot() : nullptr;
+    const auto probe = p.snapshot();
+    const bool online = probe && probe->online();
     // Kept alive by the request: the parameters as they are now.
     std::shared_ptr<const params::TProbeParams> prm = online ? probe->params : nullptr;
     if (!(rate > 0)) rate = 1.0;
@@ -321,8 +320,7 @@ data::RecordingRequest recordingRequest(const SessionProbe& p, double seconds, d
     r.scratchFile = data::scratchFileName(core::globals().exeDir, true, p.name, p.index);
     r.size = static_cast<uint32_t>(std::min(wanted, 2.0e9));
     r.userRate = rate;
-    r.prepare = [prm, id = online ? p.thread->ID() : std::string(),
-                 rate](data::TDiskDataBuffer& b) {
+    r.prepare = [prm, id = online ? probe->id() : std::string(), rate](data::TDiskDataBuffer& b) {
         if (prm) {
             // The fields the probe sends, as the window's channels take them.
             b.SetvalidDataFields(prm->validDataFields());
@@ -384,16 +382,19 @@ ProbeOperationRun runProbeOperation(const std::string& port, const ProbeOperatio
     std::atomic<bool> stop{false};
     session.startAndWaitOnline(stop);
     session.printProblems(err);
-    probe::TProbeComm* thread = session.probes().front()->thread;
-    run.cameOnline = thread && thread->online();
+    const acquisition::ProbeRef& ref = session.probes().front()->ref;
+    const auto before = ref.snapshot();
+    run.cameOnline = before && before->online();
     if (run.cameOnline) {
-        const int32_t connections = thread->probe_connect_count;
-        run.result = op(operations.status, *thread);
+        const int connections = before->connectCount;
+        const auto identifiedAgain = [&] {
+            const auto now = ref.snapshot();
+            return now && now->connectCount > connections && now->online();
+        };
+        run.result = op(operations.status, ref);
         // A probe that took new firmware or tables restarts and is identified again.
-        if (restarts && run.result.ok())
-            waitFor([&] { return thread->probe_connect_count > connections && thread->online(); },
-                    30000, stop);
-        run.restarted = thread->probe_connect_count > connections && thread->online();
+        if (restarts && run.result.ok()) waitFor(identifiedAgain, 30000, stop);
+        run.restarted = identifiedAgain();
     }
     session.close();
     return run;
@@ -409,8 +410,8 @@ bool RecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::o
     rate = wantedRate;
     if (!(rate > 0))
         for (auto& p : session.probes())
-            if (p->thread && p->thread->online())
-                rate = std::max(rate, p->thread->snapshot()->params->FuserRate);
+            if (const auto probe = p->snapshot(); probe && probe->online())
+                rate = std::max(rate, probe->params->FuserRate);
     if (!(rate > 0)) return false;
     params::TProbeParams::setGraphUserRate(rate);
     const auto whole = [](double v) { return std::fabs(v - std::nearbyint(v)) <= 0.01; };
@@ -418,8 +419,9 @@ bool RecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::o
     app::TProbeOperationStatus& ops = operations->status;
     ops.initMultiprobeOperation();
     for (auto& p : session.probes()) {
-        if (!p->thread || !p->thread->online()) continue;
-        const double own = p->thread->snapshot()->params->FuserRate;
+        const auto probe = p->snapshot();
+        if (!probe || !probe->online()) continue;
+        const double own = probe->params->FuserRate;
         if (std::fabs(own - rate) <= 0.01) continue;
         if (wantedRate <= 0 && own > 0 && whole(rate / own)) {
             out << "# " << p->name << ": " << params::rateToText(own)
@@ -429,7 +431,8 @@ bool RecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::o
         }
         out << "# " << p->name << ": rate set from " << params::rateToText(own) << " to "
             << params::rateToText(rate) << " readings/s for this run (not stored in the probe)\n";
-        ops.ChangeUserRateMulti(*p->thread, static_cast<float>(rate));
+        if (probe::TProbeCommBase* target = p->ref.operationTarget())
+            ops.ChangeUserRateMulti(*target, static_cast<float>(rate));
     }
     const app::TOperationResult result = ops.WaitMultipleComplete();
     if (result.ok()) return true;
@@ -458,11 +461,11 @@ bool RecordingProbes::open(const std::vector<std::string>& ports, double seconds
     session.printProblems(err); // why a probe is not online
     bool any = false;
     for (auto& p : session.probes())
-        any = any || (p->thread && p->thread->online());
+        any = any || p->online();
     if (any && !followOneRate(wantedRate, out, err)) return false;
     std::vector<data::RecordingRequest> requests;
     for (auto& p : session.probes()) {
-        const bool online = p->thread && p->thread->online();
+        const bool online = p->online();
         requests.push_back(recordingRequest(*p, seconds, rate));
         takesPart.push_back(online);
         out << "# " << p->name << ": " << (online ? "online" : "not online, left out") << "\n";
@@ -490,7 +493,8 @@ data::TSaveChannel saveChannel(const SessionProbe& p, const data::TDiskDataBuffe
     data::TSaveChannel c;
     c.index = p.index;
     c.recording = &recording;
-    const auto probe = p.thread->snapshot();
+    const auto probe = p.snapshot();
+    if (!probe) throw std::logic_error(p.name + ": the probe's connection is closed");
     c.isDataDwl = probe->params->FdwlMode;
     c.serial = probe->id();
     c.port = p.name;
@@ -509,11 +513,11 @@ data::RecordingRequest virtualRecordingRequest(const vprobe::TVirtualProbes& vps
                                                const SessionProbe* source, double seconds,
                                                double recordingRate) {
     const int index = vps.probeChannels() + v;
-    const bool online = source && source->thread && source->thread->online();
+    const auto probe = source ? source->snapshot() : nullptr;
     // The recording's one rate; without it, the source's own.
-    const double rate = recordingRate > 0 ? recordingRate
-                        : online          ? source->thread->snapshot()->params->FuserRate
-                                          : 1.0;
+    const double rate = recordingRate > 0          ? recordingRate
+                        : probe && probe->online() ? probe->params->FuserRate
+                                                   : 1.0;
     const double wanted = rate * seconds * 1.2 + 1000;
     data::RecordingRequest r;
     r.scratchFile =

@@ -14,7 +14,6 @@
 #include "core/dataPoint.h"
 #include "data/recording.h"
 #include "operations/probeOperationStatus.h"
-#include "probe/prbCommThread.h"
 #include "vprobe/vprobes.h"
 
 namespace pyrolog::mux {
@@ -53,12 +52,16 @@ struct ProbeKind {
 };
 
 struct SessionProbe {
-    int index = 0;      // place on the command line
-    std::string name;   // link name, COMn
-    std::string device; // what is opened
-    probe::TProbeComm* thread = nullptr;
+    int index = 0;             // place on the command line
+    std::string name;          // link name, COMn
+    std::string device;        // what is opened
+    acquisition::ProbeRef ref; // empty when no connection could be made, and once closed
     SessionStats stats;
     ProblemLog problems;
+
+    // The probe as it is now (none without a connection); whether it runs.
+    probe::ProbeSnapshotPtr snapshot() const { return ref.snapshot(); }
+    bool online() const { return ref.online(); }
 
     // Taken when the probe comes online (before its first reading); read on any thread.
     ProbeKind kind() const;
@@ -190,7 +193,7 @@ private:
 // One operation of the operation window on the probe of `port` once it is online, without a
 // window: its percentages go to `progress`, its messages to `err`.
 using ProbeOperation =
-    std::function<app::TOperationResult(app::TProbeOperationStatus&, probe::TProbeComm&)>;
+    std::function<app::TOperationResult(app::TProbeOperationStatus&, const acquisition::ProbeRef&)>;
 struct ProbeOperationRun {
     bool cameOnline = false;
     app::TOperationResult result;

@@ -7,7 +7,6 @@
 #include "cli/probeSession.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
-#include "probe/prbCommThread.h"
 #include "publish/passwordStore.h"
 
 namespace pyrolog::cli {
@@ -67,7 +66,8 @@ CliPublishing::~CliPublishing() = default;
 void CliPublishing::poll(const std::vector<std::unique_ptr<SessionProbe>>& probes,
                          std::ostream& err) {
     for (const auto& p : probes)
-        if (p->thread) m_feed.pollProbe(*p->thread);
+        if (const probe::TProbeComm* connection = p->ref.connection())
+            m_feed.pollProbe(*connection);
     const publish::PublisherStatus s = m_publisher->status();
     const std::string report = s.connected ? "connected" : s.problem;
     if (report == m_lastReport || report.empty()) return;

@@ -27,7 +27,6 @@
 #include "params/prbParams.h"
 #include "platform/terminationRequest.h"
 #include "platform/tick.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::cli {
 
@@ -209,7 +208,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     // Outages before the recording are none of its business.
     std::vector<probe::ProbeSnapshotPtr> before;
     for (auto& p : session.probes())
-        before.push_back(p->thread ? p->thread->snapshot() : nullptr);
+        before.push_back(p->snapshot());
     session.setReading(true);
     const uint32_t start = platform::GetTickCount();
     waitFor(
@@ -233,10 +232,10 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     for (auto& p : session.probes()) {
         if (!rec.takesPart[static_cast<size_t>(p->index)]) continue;
         channels.push_back(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]));
-        const auto probe = p->thread->snapshot();
+        const auto probe = p->snapshot();
         const auto& was = before[static_cast<size_t>(p->index)];
         const int outages = probe->outages - (was ? was->outages : 0);
-        if (p->thread->online() && !probe->lost()) {
+        if (probe->online() && !probe->lost()) {
             if (outages <= 0) continue;
             // Back before the end: the recording has a gap where its readings did not come.
             ++lost;

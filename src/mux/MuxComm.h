@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "probe/CommPrtDrv.h"
-#include "probe/prbCommThread.h"
+#include "probe/probeLink.h"
 
 // A probe thread's transport on one multiplexer port: the probe thread composes its messages as
 // for a serial port, and they go out as ":XD" frames of that port.

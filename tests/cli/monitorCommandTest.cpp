@@ -249,6 +249,40 @@ TEST(MonitorCommand, ALostProbeAndUnsentFields) {
     EXPECT_FALSE(two.at(5).empty() || two.at(6).empty());
 }
 
+// The summary counts a jump of the time stamps by more than two reading periods as a gap: the
+// readings after an outage are stamped by the clock again, those of a steady probe (3 readings/s,
+// whose stamps step by 333 and 334 ms) never jump.
+TEST(MonitorCommand, GapsAreCountedByTheProbesReadingPeriod) {
+    test::TempDir home;
+    sim::TSimHost host;
+    sim::TSimDeviceOptions slow;
+    slow.probe = sim::probeProfile("swl");
+    slow.probe->params.userRate = 3;
+    sim::TSimDevice& steady = host.addProbe("swl", slow);
+    sim::TSimDevice& cycled = host.addProbe("swl");
+    test::ChildProcess p;
+    test::startCli(p,
+                   {"monitor", QString::fromStdString(steady.portPath()),
+                    QString::fromStdString(cycled.portPath()), "--seconds", "9"},
+                   home.str());
+    std::string out;
+    ASSERT_TRUE(test::waitForOutput(p, out, "# COM2 (" + cycled.portPath() + "): Running"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    cycled.setFault({sim::TFaultKind::PowerCycle, 0, 1, 2000});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string err = p.readAllStandardError().toStdString();
+    out += p.readAllStandardOutput().toStdString();
+    const auto gapsOf = [&](const std::string& port) {
+        const size_t line = out.rfind("# " + port + ": online ");
+        if (line == std::string::npos) return -1;
+        const size_t end = out.find(" gaps\n", line);
+        const size_t begin = out.rfind(' ', end - 1);
+        return std::stoi(out.substr(begin + 1, end - begin - 1));
+    };
+    EXPECT_EQ(gapsOf("COM1"), 0) << out << err;
+    EXPECT_GE(gapsOf("COM2"), 1) << out << err;
+}
+
 } // namespace
 
 namespace {
