@@ -67,9 +67,9 @@ void BM_WindowSixteenProbesTracking(benchmark::State& state) {
         window->show();
         auto& logic = window->logic();
         spin(60000, [&] {
-            for (int i = 0; i < logic.registry().Count(); ++i)
-                if (!logic.registry().Get(i)->online()) return false;
-            return logic.registry().Count() == 16;
+            for (int i = 0; i < logic.session().probeCount(); ++i)
+                if (!logic.session().probe(i).online()) return false;
+            return logic.session().probeCount() == 16;
         });
         logic.startStopClicked();
         spin(30000, [&] { return core::globals().acquiring.load(); });

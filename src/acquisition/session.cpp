@@ -438,6 +438,38 @@ void Session::recordPass() {
     }
 }
 
+bool Session::latestReading(int index, core::TDataPointV3& reading) const {
+    const probe::TProbeComm* t =
+        index >= 0 && index < m_probes.Count() ? m_probes.Get(index) : nullptr;
+    if (!t) return false;
+    t->getDataPointWithPeak(reading);
+    return true;
+}
+
+bool Session::needsRateChange(int index, double graphRate, bool allowMultipleRates) const {
+    const probe::TProbeComm* t =
+        index >= 0 && index < m_probes.Count() ? m_probes.Get(index) : nullptr;
+    return t && t->NeedRateChange(graphRate, allowMultipleRates);
+}
+
+void Session::setSaveOnlyPeaks(int index, bool on) {
+    if (index >= 0 && index < m_probes.Count()) m_probes.Get(index)->saveOnlyPeaks = on;
+}
+
+uint64_t Session::probeReadingErrors() const {
+    uint64_t errors = 0;
+    for (int i = 0; i < m_probes.Count(); ++i) {
+        const probe::TProbeComm* t = m_probes.Get(i);
+        errors += t->decodeErrors() + uint64_t(t->parser->overruns());
+    }
+    return errors;
+}
+
+bool Session::waitIdentified(int index, uint32_t timeoutMs) {
+    if (index < 0 || index >= m_probes.Count()) return true;
+    return m_probes.Get(index)->GetStartMonEvent().Wait(timeoutMs);
+}
+
 std::unique_ptr<mux::TMultiMuxSocket>
 Session::connectMuxes(const std::vector<mux::TSocketInfo>& list, const mux::TMuxNotices& notices,
                       const mux::TMuxEndpoints& endpoints) {

@@ -248,6 +248,21 @@ public:
         return out;
     }
 
+    // --- what the window asks of its probes (by channel, the index of the connection) ---
+    // The probe's latest reading, its peak in place of the second current in peak mode; false
+    // when there is no such probe.
+    bool latestReading(int index, core::TDataPointV3& reading) const;
+    // The probe reported a rate that `graphRate` cannot use (one that divides it, with
+    // allowMultipleRates); false when there is no such probe. Raises below one per fortnight.
+    bool needsRateChange(int index, double graphRate, bool allowMultipleRates) const;
+    // Between peaks the probe's readings are counted but not stored.
+    void setSaveOnlyPeaks(int index, bool on);
+    // Readings every probe's link broke or its decoder could not use, since each started.
+    uint64_t probeReadingErrors() const;
+    // Waits up to `timeoutMs` for the probe to have identified its probe (or given up); false
+    // when it has not yet (true at once when there is no such probe).
+    bool waitIdentified(int index, uint32_t timeoutMs);
+
 private:
     void record(const std::stop_token& stop);
     void recordPass();

@@ -14,9 +14,9 @@
 #include "core/prbConfig.h"
 #include "data/DataBuffer.h"
 #include "data/scratchRecovery.h"
+#include "operations/interfaceDevice.h"
 #include "params/prbParams.h"
 #include "platform/tick.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 
@@ -155,9 +155,11 @@ void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t lP
     case WM_PROBE_RATE_OFFER:
         // The first probe of a program run that reads its rate gives the graph its rate, unless
         // the user picked one already.
-        if (!m_graphRateSet && int(wParam) < m_registry.Count()) {
+        if (!m_graphRateSet && int(wParam) < m_session.probeCount()) {
+            const auto probe = m_session.snapshot(int(wParam));
+            if (!probe) break;
             m_graphRateSet = true;
-            const double rate = m_registry.Get(int(wParam))->snapshot()->params->FuserRate;
+            const double rate = probe->params->FuserRate;
             if (rate > 0 && !core::globals().userRateChosen) {
                 m_graphParams.SetuserRate(rate);
                 setTimeBase(1000.0 / rate);
@@ -196,9 +198,9 @@ void TMainWindowLogic::emergencyStop() {
     core::globals().shuttingDown = true;
     m_session.setReading(false);
     m_session.stopProbes();
-    // The channels keep their data; the threads they name are about to go.
+    // The channels keep their data; the probes they name are about to go.
     for (int i = 0; i < m_channels.Count(); ++i)
-        m_channels.Get(i)->Setprobecomm(nullptr);
+        m_channels.Get(i)->setProbe({});
     m_session.setRecorder({});
     m_publishing->stop();
     m_session.shutdown();
@@ -313,7 +315,7 @@ acquisition::ProbeCallbacks TMainWindowLogic::probeCallbacks() {
 
 bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
     auto& g = core::globals();
-    if (g.warnOnReboot && !suppressWarning && m_registry.Count() > 0 && !askRebootProbes())
+    if (g.warnOnReboot && !suppressWarning && m_session.probeCount() > 0 && !askRebootProbes())
         return false;
     if (g.muxMode) m_muxes->beforeClose();
     TBusy busy(m_view);
@@ -327,9 +329,9 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
         m_graphView->leftPoint = 0;
         m_redrawNeeded = true; // the old traces go from the picture at the next tick
     } else {
-        // The channels keep their data; they no longer have a probe thread.
+        // The channels keep their data; they no longer have a probe.
         for (int i = 0; i < m_channels.Count(); ++i)
-            m_channels.Get(i)->Setprobecomm(nullptr);
+            m_channels.Get(i)->setProbe({});
     }
     m_session.closeProbes();
     {
@@ -385,16 +387,16 @@ void TMainWindowLogic::onPowerEvent(int event) {
 void TMainWindowLogic::buildDisplayChannels() {
     if (core::globals().shuttingDown) return;
     if (m_channels.Count() > 0) {
-        // Ports reopened after a power event: the same channels take the new threads.
-        for (int i = 0; i < std::min(m_channels.Count(), m_registry.Count()); ++i)
-            m_channels.Get(i)->Setprobecomm(m_registry.Get(i));
+        // Ports reopened after a power event: the same channels take the new probes.
+        for (int i = 0; i < std::min(m_channels.Count(), m_session.probeCount()); ++i)
+            m_channels.Get(i)->setProbe(m_session.probe(i));
     } else {
-        for (int i = 0; i < m_registry.Count(); ++i) {
-            probe::TProbeComm* prb = m_registry.Get(i);
+        for (int i = 0; i < m_session.probeCount(); ++i) {
+            const acquisition::ProbeRef probe = m_session.probe(i);
             auto channel = std::make_unique<graph::TRtGraphBuffer>(
-                m_session.makeRecording(
-                    i, graph::channelRecording(prb, false, i, m_graphParams, scratchDir())),
-                prb, false, m_graphParams.FGraphType, m_graphView->Scales, i, m_graphParams,
+                m_session.makeRecording(i, graph::channelRecording(probe.snapshot().get(), false, i,
+                                                                   m_graphParams, scratchDir())),
+                probe, false, m_graphParams.FGraphType, m_graphView->Scales, i, m_graphParams,
                 &m_config);
             m_channels.Add(std::move(channel));
         }
@@ -414,7 +416,7 @@ void TMainWindowLogic::buildChannelControls() {
     m_view.rebuildChannelControls(m_channels.Count());
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
-        const auto probe = ch->prb ? ch->prb->snapshot() : nullptr;
+        const auto probe = ch->probeSnapshot();
         const bool online = probe && probe->online();
         const bool real = probe && !ch->isVirtual();
         // Channels made anew for probes already running (a new buffer size) keep their names.
@@ -429,8 +431,9 @@ void TMainWindowLogic::buildChannelControls() {
 }
 
 void TMainWindowLogic::probeRunning(int channel) {
-    if (channel < 0 || channel >= m_registry.Count() || channel >= m_channels.Count()) return;
-    const auto probe = m_registry.Get(channel)->snapshot();
+    if (channel < 0 || channel >= m_session.probeCount() || channel >= m_channels.Count()) return;
+    const auto probe = m_session.snapshot(channel);
+    if (!probe) return;
     m_view.setProbeButton(channel, runningCaption(*probe),
                           probeButtonHint(probe->params.get(), true),
                           !m_graphView->channelShown(channel));
@@ -452,9 +455,9 @@ void TMainWindowLogic::applyProbeParams(int channel) {
     }
     // The channels may have been made anew since (a new connection): only a channel that still
     // shows this probe takes them.
-    if (channel < 0 || channel >= m_channels.Count() || channel >= m_registry.Count()) return;
+    if (channel < 0 || channel >= m_channels.Count() || channel >= m_session.probeCount()) return;
     graph::TRtGraphBuffer* ch = m_channels.Get(channel);
-    if (ch->isVirtual() || ch->prb != m_registry.Get(channel)) return;
+    if (ch->isVirtual() || !ch->probe() || ch->probe() != m_session.probe(channel)) return;
     for (const PendingParams& p : mine)
         ch->paramCallback(*p.params, p.reason);
 }
@@ -462,7 +465,7 @@ void TMainWindowLogic::applyProbeParams(int channel) {
 void TMainWindowLogic::updateStartEnabled() {
     TCommandState s;
     const bool can = (!m_config.ports().empty() || core::globals().muxMode) &&
-                     m_registry.Count() > 0 && m_channels.Count() > 0;
+                     m_session.probeCount() > 0 && m_channels.Count() > 0;
     s.start = can && !core::globals().acquiring;
     s.stop = core::globals().acquiring.load();
     s.connection = !core::globals().acquiring;
@@ -541,11 +544,10 @@ bool TMainWindowLogic::startAcquisition(bool macro) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
         if (ch->isVirtual()) {
             m_virtual.prepareStart(*ch, i, true);
-        } else if (ch->prb) {
-            ch->changeRecording(
-                [id = ch->prb->ID()](data::TDiskDataBuffer& b) { b.SetProbeId(id); });
-            ch->PrepareStart(*ch->prb->snapshot()->params, true);
-            ch->prb->saveOnlyPeaks = m_graphParams.saveOnlyPeaks;
+        } else if (const auto probe = ch->probeSnapshot()) {
+            ch->changeRecording([id = probe->id()](data::TDiskDataBuffer& b) { b.SetProbeId(id); });
+            ch->PrepareStart(*probe->params, true);
+            m_session.setSaveOnlyPeaks(ch->probeIndex(), m_graphParams.saveOnlyPeaks);
         }
     }
     // Each channel's run is described beside its scratch file: should the program be killed, the
@@ -590,9 +592,9 @@ void TMainWindowLogic::stop() {
 
 std::vector<TRateCheckProbe> TMainWindowLogic::rateCheckProbes() const {
     std::vector<TRateCheckProbe> out;
-    for (int i = 0; i < m_registry.Count(); ++i) {
-        const auto probe = m_registry.Get(i)->snapshot();
-        if (probe->online())
+    for (int i = 0; i < m_session.probeCount(); ++i) {
+        const auto probe = m_session.snapshot(i);
+        if (probe && probe->online())
             out.push_back(TRateCheckProbe::of(probe->id(), *probe->params, probe->zrx));
     }
     return out;
@@ -622,9 +624,10 @@ bool TMainWindowLogic::applyGraphRate() {
     }
     const double rate = m_graphParams.FuserRate;
     bool rateNeeded = false;
-    for (int i = 0; i < m_registry.Count(); ++i) {
-        const probe::TProbeComm* t = m_registry.Get(i);
-        if (t->online() && t->NeedRateChange(rate, m_graphParams.allowMultipleRates))
+    for (int i = 0; i < m_session.probeCount(); ++i) {
+        const auto probe = m_session.snapshot(i);
+        if (probe && probe->online() &&
+            m_session.needsRateChange(i, rate, m_graphParams.allowMultipleRates))
             rateNeeded = true;
     }
     if (!graphing && rateNeeded && !g.dontAskAboutRateChange) {
@@ -639,10 +642,13 @@ bool TMainWindowLogic::applyGraphRate() {
         }
     }
     m_view.operations().initMultiprobeOperation();
-    for (int i = 0; i < m_registry.Count(); ++i) {
-        probe::TProbeComm* t = m_registry.Get(i);
-        if (t->online() && m_graphParams.needRateChange(t->snapshot()->params->FuserRate))
-            m_view.operations().ChangeUserRateMulti(*t, static_cast<float>(rate));
+    for (int i = 0; i < m_session.probeCount(); ++i) {
+        const acquisition::ProbeRef probe = m_session.probe(i);
+        const auto snapshot = probe.snapshot();
+        probe::TProbeCommBase* target = probe.operationTarget();
+        if (target && snapshot->online() &&
+            m_graphParams.needRateChange(snapshot->params->FuserRate))
+            m_view.operations().ChangeUserRateMulti(*target, static_cast<float>(rate));
     }
     const TOperationResult result = m_view.operations().WaitMultipleComplete();
     updateStatusText();
@@ -722,8 +728,8 @@ void TMainWindowLogic::onTimer() {
         const bool minimised = m_view.minimised();
         for (int i = 0; i < m_channels.Count(); ++i) {
             graph::TRtGraphBuffer* ch = m_channels.Get(i);
-            probe::TProbeComm* t = i < m_registry.Count() ? m_registry.Get(i) : nullptr;
-            if (!t && m_virtual.probeOfChannel(i)) {
+            const auto probe = i < m_session.probeCount() ? m_session.snapshot(i) : nullptr;
+            if (!probe && m_virtual.probeOfChannel(i)) {
                 const std::string text =
                     m_virtual.readoutText(i, m_graphParams.FGraphType, g.allowNegative);
                 if (minimised) {
@@ -734,12 +740,13 @@ void TMainWindowLogic::onTimer() {
                 }
                 continue;
             }
-            if (!t) {
+            if (!probe) {
                 m_view.setReadout(i, "<N/A>", false, "-");
                 continue;
             }
-            if (t->is_zrx) zrxTemps.push_back(t->zrxTemps[0]);
-            if (const auto probe = t->snapshot(); probe->lost()) {
+            if (const InterfaceDevice device(m_session.probe(i)); device.present())
+                zrxTemps.push_back(device.ambients()[0]);
+            if (probe->lost()) {
                 // No readings for a while: the read-out says since when, not an old value.
                 lost.push_back(lostProbeText(*probe));
                 const std::string text = "Lost " + core::clockText(probe->lostSinceMs);
@@ -747,10 +754,7 @@ void TMainWindowLogic::onTimer() {
                     m_view.setTaskbarCaption("Pyrolog: " + probe->id() + " " + text);
                 else
                     m_view.setReadout(i, text, true, lost.back());
-            } else if (t->online()) {
-                core::TDataPointV3 dp;
-                t->getDataPointWithPeak(dp);
-                const auto probe = t->snapshot();
+            } else if (core::TDataPointV3 dp; probe->online() && m_session.latestReading(i, dp)) {
                 const params::TProbeParams& p = *probe->params;
                 const std::string text = readingText(dp, m_graphParams.FGraphType, p.FPeakMode,
                                                      p.FVarMode, g.allowNegative);
@@ -764,7 +768,7 @@ void TMainWindowLogic::onTimer() {
                 }
             } else {
                 m_view.setReadout(
-                    i, t->stateText(), true,
+                    i, probe::stateText(probe->state), true,
                     readoutHint(nullptr, false, g.serviceMode, m_graphParams.FGraphType));
             }
         }
@@ -801,13 +805,9 @@ void TMainWindowLogic::onTimer() {
 }
 
 uint64_t TMainWindowLogic::lostReadings() const {
-    uint64_t lost = 0;
-    for (int i = 0; i < m_registry.Count(); ++i) {
-        const probe::TProbeComm* t = m_registry.Get(i);
-        lost += t->decodeErrors() + uint64_t(t->parser->overruns());
-    }
-    // Readings the recorder could not keep up with (a stalled disk): logged by the session.
-    return lost + m_session.lost();
+    // Readings the links broke or the decoders could not use, and those the recorder could not
+    // keep up with (a stalled disk): logged by the session.
+    return m_session.probeReadingErrors() + m_session.lost();
 }
 
 void TMainWindowLogic::noticeLostReadings() {
@@ -830,10 +830,11 @@ void TMainWindowLogic::noticeLostReadings() {
 
 void TMainWindowLogic::onZrxTimer() {
     if (core::globals().muxMode) return;
-    for (int i = 0; i < m_registry.Count(); ++i) {
-        probe::TProbeComm* t = m_registry.Get(i);
-        if (t->is_zrx && (t->online() || t->getState() == probe::csZRx))
-            t->request_zrx_read_ambients();
+    for (int i = 0; i < m_session.probeCount(); ++i) {
+        InterfaceDevice device(m_session.probe(i));
+        const auto probe = device.probe().snapshot();
+        if (probe && device.present() && (probe->online() || probe->state == probe::csZRx))
+            device.requestAmbients();
     }
 }
 

@@ -27,7 +27,7 @@
 #include "operations/virtualProbeChannels.h"
 #include "platform/events.h"
 #include "platform/mainThread.h"
-#include "probe/prbCommThread.h"
+#include "probe/probeSnapshot.h"
 
 namespace pyrolog::app {
 
@@ -206,7 +206,6 @@ public:
     bool show_datadropped = false;
     bool confirmDataSave = true, confirmStopProbe = true, confirmDisconnect = true;
 
-    probe::TThreadList& registry() { return m_session.probes(); }
     acquisition::Session& session() { return m_session; }
     graph::TChannelList& channels() { return m_channels; }
     graph::TGraphParams& graphParams() { return m_graphParams; }
@@ -246,7 +245,6 @@ private:
     TMainView& m_view;
     core::TConfig& m_config;
     acquisition::Session m_session;
-    probe::TThreadList& m_registry = m_session.probes();
     graph::TGraphParams m_graphParams;
     graph::TChannelList m_channels;
     std::unique_ptr<TGraphView> m_graphView;

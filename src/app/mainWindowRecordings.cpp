@@ -6,7 +6,6 @@
 #include "core/globals.h"
 #include "data/probeSettings.h"
 #include "data/scratchRecovery.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 
@@ -21,9 +20,10 @@ std::vector<data::TSaveChannel> TMainWindowLogic::saveChannels() {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
         data::TSaveChannel c = ch->saveChannel();
         // Each probe's settings go into the header with its data: a copy taken now, since the
-        // writing may run on a worker while the probe thread lives on.
-        if (ch->prb && !ch->virtualChannel) {
-            std::shared_ptr<const params::TProbeParams> settings = ch->prb->snapshot()->params;
+        // writing may run on a worker while the probe lives on.
+        const auto probe = ch->virtualChannel ? nullptr : ch->probeSnapshot();
+        if (probe) {
+            std::shared_ptr<const params::TProbeParams> settings = probe->params;
             c.saveSettings = [settings](platform::TIniFileEx& header, int index) {
                 data::save_settings(header, index, {settings.get(), {}});
             };

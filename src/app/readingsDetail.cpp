@@ -48,13 +48,6 @@ std::string readingsDetailRefusal(const acquisition::ProbeRef& probe) {
     return {};
 }
 
-int threadIndexOf(const std::vector<acquisition::ProbeRef>& probes,
-                  const probe::TProbeComm* connection) {
-    for (const acquisition::ProbeRef& p : probes)
-        if (connection && p.connection() == connection) return p.index();
-    return -1;
-}
-
 std::unique_ptr<TReadingsSource> readingsDetailSource(const acquisition::ProbeRef& probe) {
     return std::make_unique<TProbeReadings>(probe);
 }

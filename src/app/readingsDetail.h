@@ -10,10 +10,6 @@
 #include "acquisition/probeRef.h"
 #include "operations/probeReadings.h"
 
-namespace pyrolog::probe {
-class TProbeComm;
-}
-
 namespace pyrolog::app {
 
 inline constexpr const char* probeNotPresentMessage = "The selected probe is not present.";
@@ -35,9 +31,6 @@ public:
 
 // "" when the window may open for the probe, else the message for the user.
 std::string readingsDetailRefusal(const acquisition::ProbeRef& probe);
-// The place of a probe connection among the probes, -1 when it is not one of them.
-int threadIndexOf(const std::vector<acquisition::ProbeRef>& probes,
-                  const probe::TProbeComm* connection);
 // The probe as a source; it keeps the reference and looks the probe up at every use.
 std::unique_ptr<TReadingsSource> readingsDetailSource(const acquisition::ProbeRef& probe);
 

@@ -2,7 +2,6 @@
 
 #include "app/mainWindowLogic.h"
 #include "core/globals.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 

@@ -13,7 +13,6 @@
 #include "platform/namedSemaphore.h"
 #include "platform/netSocket.h"
 #include "platform/tick.h"
-#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 
@@ -60,8 +59,7 @@ void WindowMuxes::create(const std::vector<mux::TSocketInfo>& list, size_t wante
     ++m_generation;
     m_wanted = std::max<size_t>(wanted, 1);
     // Each member waits up to 5 s for its connection.
-    m_set =
-        std::make_unique<mux::TMultiMuxSocket>(list, &m_logic.m_registry, notices(), m_endpoints);
+    m_set = m_logic.m_session.connectMuxes(list, notices(), m_endpoints);
 }
 
 void WindowMuxes::destroy() {
@@ -179,14 +177,14 @@ std::vector<acquisition::LinkDescription> WindowMuxes::portLinks() const {
 void WindowMuxes::afterStart(platform::TEvent& baudChange) {
     // Every probe thread has identified its probe (or 10 s passed) before the rate goes back.
     const uint32_t start = platform::GetTickCount();
-    probe::TThreadList& registry = m_logic.m_registry;
-    const int count = registry.Count();
+    acquisition::Session& session = m_logic.m_session;
+    const int count = session.probeCount();
     for (int i = 0; i < count; ++i) {
+        const auto probe = session.snapshot(i);
         m_logic.m_view.showProgress("Identifying probe " + std::to_string(i + 1) + " of " +
-                                    std::to_string(count) + " (" +
-                                    registry.Get(i)->snapshot()->link + ")...");
-        platform::TEvent& identified = registry.Get(i)->GetStartMonEvent();
-        while (platform::GetTickCount() - start < 10000 && !identified.Wait(20))
+                                    std::to_string(count) + " (" + (probe ? probe->link : "") +
+                                    ")...");
+        while (platform::GetTickCount() - start < 10000 && !session.waitIdentified(i, 20))
             m_logic.m_view.stayResponsive();
     }
     m_logic.m_view.showProgress("");

@@ -10,7 +10,6 @@
 #include "data/DataBuffer.h"
 #include "data/asciiExport.h"
 #include "platform/invoker.h"
-#include "probe/prbCommThread.h"
 #include "publish/passwordStore.h"
 
 namespace pyrolog::app {
@@ -78,8 +77,8 @@ void WindowPublishing::recorded(int channel, const core::TDataPointV3* reading) 
 
 void WindowPublishing::tick() {
     if (m_feed) {
-        m_feed->pollProbes(m_logic.registry());
-        const int probes = m_logic.registry().Count();
+        m_feed->pollProbes(m_logic.session());
+        const int probes = m_logic.session().probeCount();
         std::vector<std::string> virtuals;
         for (int i = probes; i < m_logic.channels().Count(); ++i)
             if (const vprobe::TVProbe* v = m_logic.virtualProbes().probeOfChannel(i))

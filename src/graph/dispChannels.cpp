@@ -29,8 +29,8 @@ TDataFieldSet validFieldsOf(const TProbeParams& p) {
     return p.validDataFields();
 }
 
-std::string scratchIdentity(probe::TProbeComm* prb, bool isVirtual, int colorIndex) {
-    if (prb && !isVirtual) return prb->ID();
+std::string scratchIdentity(const probe::ProbeSnapshot* probe, bool isVirtual, int colorIndex) {
+    if (probe && !isVirtual) return probe->id();
     if (isVirtual) return "virtual " + std::to_string(colorIndex);
     return "";
 }
@@ -39,13 +39,13 @@ std::string scratchIdentity(probe::TProbeComm* prb, bool isVirtual, int colorInd
 
 // ---- TRtGraphBuffer ----
 
-data::RecordingRequest channelRecording(probe::TProbeComm* prb, bool isVirtual, int colorIndex,
-                                        const TGraphParams& settings,
+data::RecordingRequest channelRecording(const probe::ProbeSnapshot* probe, bool isVirtual,
+                                        int colorIndex, const TGraphParams& settings,
                                         const std::string& scratchDir) {
-    const bool named = (prb != nullptr && !isVirtual) || isVirtual;
+    const bool named = (probe != nullptr && !isVirtual) || isVirtual;
     data::RecordingRequest r;
-    r.scratchFile = data::scratchFileName(scratchDir, named,
-                                          scratchIdentity(prb, isVirtual, colorIndex), colorIndex);
+    r.scratchFile = data::scratchFileName(
+        scratchDir, named, scratchIdentity(probe, isVirtual, colorIndex), colorIndex);
     r.isVirtual = isVirtual;
     r.size = settings.GetmaxBufferSize();
     r.userRate = settings.FuserRate;
@@ -55,25 +55,24 @@ data::RecordingRequest channelRecording(probe::TProbeComm* prb, bool isVirtual, 
     return r;
 }
 
-TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<const data::TDiskDataBuffer> recording,
-                               probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
-                               TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
-                               core::TConfig* config)
+TRtGraphBuffer::TRtGraphBuffer(Recording recording, acquisition::ProbeRef probe, bool isVirtual,
+                               TGraphType graphType, TScaledGraph& scales, int colorIndex,
+                               const TGraphParams& settings, core::TConfig* config)
     : TGraphBuffer(colorIndex, scales, config), virtualChannel(isVirtual), graphType(graphType) {
     buffer = std::move(recording);
     scales.logDisplay = graphType == gtCurrent;
     scales.miny = settings.FVerticalLow;
     scales.maxy = settings.FVerticalHigh;
     if (buffer) resetGraphFields();
-    Setprobecomm(prb);
+    setProbe(std::move(probe));
 }
 
 TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
-                               probe::TProbeComm* prb, bool isVirtual, TGraphType graphType,
+                               acquisition::ProbeRef probe, bool isVirtual, TGraphType graphType,
                                TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
                                core::TConfig* config)
-    : TRtGraphBuffer(std::shared_ptr<const data::TDiskDataBuffer>(recording), prb, isVirtual,
-                     graphType, scales, colorIndex, settings, config) {
+    : TRtGraphBuffer(std::shared_ptr<const data::TDiskDataBuffer>(recording), std::move(probe),
+                     isVirtual, graphType, scales, colorIndex, settings, config) {
     if (recording)
         recordingWriter = [recording](const data::TDiskDataBuffer* view,
                                       const std::function<void(data::TDiskDataBuffer&)>& change) {
@@ -82,17 +81,14 @@ TRtGraphBuffer::TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording,
 }
 
 TRtGraphBuffer::~TRtGraphBuffer() {
-    if (prb && !core::globals().viewFileMode) SaveSettings();
-}
-
-void TRtGraphBuffer::Setprobecomm(probe::TProbeComm* p) {
-    prb = p;
+    if (m_probe && !core::globals().viewFileMode) SaveSettings();
 }
 
 void TRtGraphBuffer::paramCallback(const TProbeParams& params, probe::TCallbackReason reason) {
     if (reason == probe::rLoadParams) {
         TDataFieldSet f = allFields;
-        const std::string serial = prb ? prb->snapshot()->serial : "";
+        const auto probe = probeSnapshot();
+        const std::string serial = probe ? probe->serial : "";
         if (config && !serial.empty() &&
             config->readString(color_section, "serial", "") == serial) {
             f = {};
@@ -138,10 +134,10 @@ void TRtGraphBuffer::PrepareStart(const TProbeParams& params, bool acquiring,
     if (virtualChannel) {
         probe_desc = vprobeDesc;
     } else {
-        probe_desc =
-            data::probeDescription(params.strings.probeName, prb && !prb->snapshot()->serial.empty()
-                                                                 ? prb->snapshot()->serial
-                                                                 : params.strings.serialNumber);
+        const auto probe = probeSnapshot();
+        probe_desc = data::probeDescription(
+            params.strings.probeName,
+            probe && !probe->serial.empty() ? probe->serial : params.strings.serialNumber);
     }
 }
 
@@ -173,7 +169,7 @@ void TRtGraphBuffer::SaveSettings() {
     const TDataFieldSet f = graphFields();
     for (int i = 0; i < 5; ++i)
         config->writeBool(color_section, fieldKeys[i], f.contains(fieldOfKey[i]));
-    const auto probe = prb ? prb->snapshot() : nullptr;
+    const auto probe = probeSnapshot();
     if (probe && !probe->serial.empty()) {
         config->writeString(color_section, "serial", probe->serial);
         config->writeBool("ApplyUserE", probe->serial, probe->params->applyUserEmissToGraph);
@@ -187,7 +183,8 @@ data::TSaveChannel TRtGraphBuffer::saveChannel() {
     c.isVirtual = virtualChannel;
     c.isDataDwl = data_dwl;
     c.probeDesc = probe_desc;
-    c.serial = prb ? prb->snapshot()->serial : "";
+    const auto probe = probeSnapshot();
+    c.serial = probe ? probe->serial : "";
     c.port = link();
     for (size_t i = 0; i < 5; ++i)
         c.colors[i] = int32_t(graphColors[i]);
@@ -212,7 +209,9 @@ void TRtGraphBuffer::readSavedFile(data::TOpenedChannel&& opened) {
 
 std::string TRtGraphBuffer::link() const {
     if (virtualChannel) return {};
-    return prb ? prb->snapshot()->link : m_recordedLink;
+    if (!m_probe) return m_recordedLink;
+    const auto probe = probeSnapshot();
+    return probe ? probe->link : m_recordedLink;
 }
 
 // ---- TChannelList ----
@@ -247,9 +246,9 @@ bool TChannelList::HaveData() const {
     return std::any_of(channels.begin(), channels.end(), [](auto& c) { return c->hasData(); });
 }
 
-TRtGraphBuffer* TChannelList::findProbe(const probe::TProbeComm* prb) const {
+TRtGraphBuffer* TChannelList::findProbe(const acquisition::ProbeRef& probe) const {
     for (auto& c : channels)
-        if (c->prb == prb && !c->virtualChannel) return c.get();
+        if (c->probe() == probe && !c->virtualChannel) return c.get();
     return nullptr;
 }
 
@@ -258,7 +257,10 @@ std::vector<std::string> TChannelList::names() const {
     for (size_t i = 0; i < channels.size(); ++i) {
         const TRtGraphBuffer& c = *channels[i];
         std::string name = c.probe_desc;
-        if (name.empty()) name = c.prb ? c.prb->PortName : "Channel " + std::to_string(i + 1);
+        if (name.empty()) {
+            const auto probe = c.probeSnapshot();
+            name = probe ? probe->portName : "Channel " + std::to_string(i + 1);
+        }
         ids.push_back({std::move(name), c.link()});
     }
     return data::distinctChannelNames(ids);
@@ -268,7 +270,7 @@ std::vector<data::TExportChannel> TChannelList::exportChannels() const {
     std::vector<data::ChannelIdentity> ids;
     for (size_t i = 0; i < channels.size(); ++i) {
         const TRtGraphBuffer& c = *channels[i];
-        ids.push_back({data::exportIdentity(c.probe_desc, c.prb != nullptr, c.buffer->GetProbeId(),
+        ids.push_back({data::exportIdentity(c.probe_desc, bool(c.probe()), c.buffer->GetProbeId(),
                                             c.virtualChannel, c.virtualID, int(i)),
                        c.link()});
     }

@@ -1,18 +1,20 @@
 #pragma once
-// The display channels: one per probe thread, per virtual probe or per channel of an opened
-// recording, bound to their probe thread, and the list that holds them in display order.
+// The display channels: one per probe, per virtual probe or per channel of an opened recording,
+// bound to their probe of the acquisition session, and the list that holds them in display order.
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "acquisition/probeRef.h"
 #include "data/asciiExport.h"
 #include "data/recording.h"
 #include "data/recordingRequest.h"
 #include "graph/graphParams.h"
 #include "graph/prbGraphVars.h"
-#include "probe/prbCommThread.h"
+#include "probe/probeSnapshot.h"
 
 class QWidget;
 
@@ -26,10 +28,10 @@ public:
 };
 
 // The recording a display channel is made with: the graph settings' ring size, user rate and
-// peak-only choice, its scratch file in scratchDir named after its probe `prb` (none: a virtual
+// peak-only choice, its scratch file in scratchDir named after its probe `probe` (none: a virtual
 // channel, or one without a probe).
-data::RecordingRequest channelRecording(probe::TProbeComm* prb, bool isVirtual, int colorIndex,
-                                        const TGraphParams& settings,
+data::RecordingRequest channelRecording(const probe::ProbeSnapshot* probe, bool isVirtual,
+                                        int colorIndex, const TGraphParams& settings,
                                         const std::string& scratchDir);
 
 // How a channel has its recording changed: by the recording's writer, which runs the change while
@@ -43,19 +45,36 @@ public:
     using Recording = std::shared_ptr<const data::TDiskDataBuffer>;
     // recording: what the channel shows, made by whoever writes it (the acquisition session);
     // none for a channel that takes an opened recording (readSavedFile) before it is shown.
-    // prb: the probe thread, or none for a virtual channel or one that shows an opened recording.
+    // probe: the channel's probe (for a virtual channel the probe its formula reads first), or
+    // none for one that shows an opened recording.
     // The scales take the settings' vertical limits and the axis kind of graphType.
-    TRtGraphBuffer(std::shared_ptr<const data::TDiskDataBuffer> recording, probe::TProbeComm* prb,
-                   bool isVirtual, TGraphType graphType, TScaledGraph& scales, int colorIndex,
+    TRtGraphBuffer(Recording recording, acquisition::ProbeRef probe, bool isVirtual,
+                   TGraphType graphType, TScaledGraph& scales, int colorIndex,
                    const TGraphParams& settings, core::TConfig* config);
     // A channel given its recording writable is its only writer (a plotted file, a test's).
-    TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording, probe::TProbeComm* prb,
+    TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording, acquisition::ProbeRef probe,
                    bool isVirtual, TGraphType graphType, TScaledGraph& scales, int colorIndex,
                    const TGraphParams& settings, core::TConfig* config);
-    // Saves the line selection and leaves the probe thread's parameter callback.
+    // The same for a channel without a probe.
+    TRtGraphBuffer(Recording recording, std::nullptr_t, bool isVirtual, TGraphType graphType,
+                   TScaledGraph& scales, int colorIndex, const TGraphParams& settings,
+                   core::TConfig* config)
+        : TRtGraphBuffer(std::move(recording), acquisition::ProbeRef(), isVirtual, graphType,
+                         scales, colorIndex, settings, config) {}
+    TRtGraphBuffer(std::shared_ptr<data::TDiskDataBuffer> recording, std::nullptr_t, bool isVirtual,
+                   TGraphType graphType, TScaledGraph& scales, int colorIndex,
+                   const TGraphParams& settings, core::TConfig* config)
+        : TRtGraphBuffer(std::move(recording), acquisition::ProbeRef(), isVirtual, graphType,
+                         scales, colorIndex, settings, config) {}
+    // Saves the line selection.
     ~TRtGraphBuffer() override;
 
-    void Setprobecomm(probe::TProbeComm* prb);
+    void setProbe(acquisition::ProbeRef probe) { m_probe = std::move(probe); }
+    const acquisition::ProbeRef& probe() const { return m_probe; }
+    // The snapshot of the channel's probe; none without one (or once it is gone).
+    probe::ProbeSnapshotPtr probeSnapshot() const { return m_probe.snapshot(); }
+    // The probe's place in the session (its channel), -1 without one or once it is gone.
+    int probeIndex() const { return m_probe.present() ? m_probe.index() : -1; }
     // On the window's thread: the channel's probe loaded its parameters or stored new ones.
     void paramCallback(const params::TProbeParams& params, probe::TCallbackReason reason);
 
@@ -69,8 +88,8 @@ public:
     bool isVirtual() const override { return virtualChannel; }
     bool showsCrossover() const override { return graphType == gtTemp; }
     // A channel that only shows an opened recording.
-    bool fake() const { return prb == nullptr && !virtualChannel; }
-    bool ProbeOnline() const { return prb != nullptr && prb->online(); }
+    bool fake() const { return !m_probe && !virtualChannel; }
+    bool ProbeOnline() const { return m_probe.online(); }
 
     // Before a run: fields, extras, variance step and description from the probe's parameters.
     // vprobeDesc is the virtual probe's description for a virtual channel.
@@ -85,11 +104,10 @@ public:
     data::TSaveChannel saveChannel();
     // Takes over a channel of an opened recording: its buffer, colours, description, link.
     void readSavedFile(data::TOpenedChannel&& opened);
-    // Where the channel's probe answers: its probe thread's link, or the link an opened
-    // recording gives; empty for a virtual channel.
+    // Where the channel's probe answers: its probe's link, or the link an opened recording
+    // gives; empty for a virtual channel.
     std::string link() const;
 
-    probe::TProbeComm* prb = nullptr;
     // The writer of the channel's recording; without one (a recording shown as it is) the
     // channel changes nothing in it. A channel put into a list without one takes the list's.
     RecordingChange recordingWriter;
@@ -107,6 +125,7 @@ public:
     }
 
 private:
+    acquisition::ProbeRef m_probe;
     std::string m_recordedLink;
 };
 
@@ -130,7 +149,8 @@ public:
     void Clear();
     bool BuffersNeedResizing(uint32_t bufferSize) const;
     bool HaveData() const;
-    TRtGraphBuffer* findProbe(const probe::TProbeComm* prb) const;
+    // The channel (not a virtual one) of the probe `probe`.
+    TRtGraphBuffer* findProbe(const acquisition::ProbeRef& probe) const;
     static core::TDataPointV3 GetDefaultPoint() { return {}; }
 
     // Every channel's name as the legend and the read-outs show it, in display order: its

@@ -27,7 +27,7 @@ void drawFrame(QPainter& p, const QRect& box, const QColor& background, int alph
 
 QString channelName(const TRtGraphBuffer& ch, int index) {
     if (!ch.probe_desc.empty()) return QString::fromStdString(ch.probe_desc);
-    if (ch.prb) return QString::fromStdString(ch.prb->PortName);
+    if (const auto probe = ch.probeSnapshot()) return QString::fromStdString(probe->portName);
     return QStringLiteral("Channel %1").arg(index + 1);
 }
 

@@ -583,8 +583,7 @@ TProbeMenu TGraphView::probeMenu(int i, bool viewer, bool running) const {
     m.probeSettings = !c->virtualChannel;
     m.largeDisplay = true;
     const bool advanced = core::globals().advancedMode;
-    if (c->prb) {
-        const auto probe = c->prb->snapshot();
+    if (const auto probe = c->probeSnapshot()) {
         const auto& p = *probe->params;
         m.readingsDetail = advanced && (p.FdwlMode || p.FAllowCrossover || p.FSwlXo);
         m.zrxSettings = probe->zrx;

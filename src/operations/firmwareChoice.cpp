@@ -1,5 +1,6 @@
 #include "operations/firmwareChoice.h"
 
+#include "acquisition/probeRef.h"
 #include "firmware/TekHex.h"
 #include "probe/prbCommThread.h"
 
@@ -27,6 +28,16 @@ bool firmwareFileAccepted(const std::string& fileName, bool v9) {
 
 bool firmwareUpdateOffered(const probe::TProbeCommBase& prb) {
     return prb.online() || prb.inFlashLoader();
+}
+
+bool firmwareUpdateOffered(const acquisition::ProbeRef& probe) {
+    const probe::TProbeCommBase* prb = probe.operationTarget();
+    return prb && firmwareUpdateOffered(*prb);
+}
+
+bool probeInFlashLoader(const acquisition::ProbeRef& probe) {
+    const probe::TProbeCommBase* prb = probe.operationTarget();
+    return prb && prb->inFlashLoader();
 }
 
 std::string firmwareFailureText(const std::vector<std::string>& failures, bool probeInLoader) {

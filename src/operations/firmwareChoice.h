@@ -7,6 +7,9 @@
 namespace pyrolog::probe {
 class TProbeCommBase;
 }
+namespace pyrolog::acquisition {
+class ProbeRef;
+}
 
 namespace pyrolog::app {
 
@@ -30,6 +33,10 @@ bool firmwareFileAccepted(const std::string& fileName, bool v9);
 // The probe menu offers the update for a running probe, and for one that an update left in its
 // flash loader (to start the update again).
 bool firmwareUpdateOffered(const probe::TProbeCommBase& prb);
+// The same for a probe of the session; false once it is gone.
+bool firmwareUpdateOffered(const acquisition::ProbeRef& probe);
+// The probe waits in its flash loader (an update that did not finish); false once it is gone.
+bool probeInFlashLoader(const acquisition::ProbeRef& probe);
 // What the window shows after a failed update: the failures, one a line, and how to retry when
 // the probe waits in its loader.
 std::string firmwareFailureText(const std::vector<std::string>& failures, bool probeInLoader);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "acquisition/session.h"
 #include "core/globals.h"
 #include "operations/probeOperationStatus.h"
 #include "platform/iniFileEx.h"
@@ -315,6 +316,21 @@ ProbeSettingsTarget channelProbe(probe::TProbeCommBase* prb) {
         return {nullptr,
                 "Unable to edit probe settings. The selected probe is not currently online."};
     return {prb, {}};
+}
+
+ProbeSettingsChoice firstOnlineProbe(const acquisition::Session& session) {
+    std::vector<probe::TProbeCommBase*> threads;
+    for (int i = 0; i < session.probeCount(); ++i)
+        threads.push_back(session.probe(i).operationTarget());
+    const ProbeSettingsTarget target = firstOnlineProbe(threads);
+    for (size_t i = 0; i < threads.size(); ++i)
+        if (target.probe && threads[i] == target.probe) return {session.probe(int(i)), {}};
+    return {{}, target.refusal};
+}
+
+ProbeSettingsChoice channelProbe(const acquisition::ProbeRef& probe) {
+    const ProbeSettingsTarget target = channelProbe(probe.operationTarget());
+    return {target.probe ? probe : acquisition::ProbeRef(), target.refusal};
 }
 
 } // namespace pyrolog::app

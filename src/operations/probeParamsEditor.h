@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/probeRef.h"
 #include "operations/paramFields.h"
 #include "operations/paramTableEdit.h"
 #include "params/prbParams.h"
 
 namespace pyrolog::probe {
 class TProbeCommBase;
+}
+namespace pyrolog::acquisition {
+class Session;
 }
 
 namespace pyrolog::app {
@@ -107,5 +111,13 @@ struct ProbeSettingsTarget {
 ProbeSettingsTarget firstOnlineProbe(const std::vector<probe::TProbeCommBase*>& threads);
 // "Probe Settings..." of one channel: its probe thread, if any.
 ProbeSettingsTarget channelProbe(probe::TProbeCommBase* prb);
+
+// The same over the acquisition session's probes: the probe to edit, or why none.
+struct ProbeSettingsChoice {
+    acquisition::ProbeRef probe;
+    std::string refusal;
+};
+ProbeSettingsChoice firstOnlineProbe(const acquisition::Session& session);
+ProbeSettingsChoice channelProbe(const acquisition::ProbeRef& probe);
 
 } // namespace pyrolog::app

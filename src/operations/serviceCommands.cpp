@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "acquisition/session.h"
 #include "core/globals.h"
 #include "data/fileUtils.h"
 #include "operations/probeOperationStatus.h"
@@ -82,6 +83,10 @@ TDumpTarget dumpTarget(const std::string& chosenFile) {
 TServiceCommands::TServiceCommands(TServiceView& view, probe::TThreadList& registry,
                                    TProbeOperationStatus& operations, core::TConfig& config)
     : m_view(view), m_registry(registry), m_operations(operations), m_config(config) {}
+
+TServiceCommands::TServiceCommands(TServiceView& view, acquisition::Session& session,
+                                   TProbeOperationStatus& operations, core::TConfig& config)
+    : TServiceCommands(view, session.probes(), operations, config) {}
 
 std::string TServiceCommands::serviceFolder() {
     const fs::path folder = fs::path(core::globals().exeDir) / "service";

@@ -14,6 +14,10 @@ class TProbeComm;
 class TThreadList;
 } // namespace pyrolog::probe
 
+namespace pyrolog::acquisition {
+class Session;
+}
+
 namespace pyrolog::app {
 
 class TProbeOperationStatus;
@@ -53,6 +57,9 @@ public:
 class TServiceCommands {
 public:
     TServiceCommands(TServiceView& view, probe::TThreadList& registry,
+                     TProbeOperationStatus& operations, core::TConfig& config);
+    // Over the probes of an acquisition session.
+    TServiceCommands(TServiceView& view, acquisition::Session& session,
                      TProbeOperationStatus& operations, core::TConfig& config);
 
     // Kind 1..9, or 0 for all of them. Returns the files written.

@@ -45,16 +45,17 @@ std::vector<std::string> VirtualProbeChannels::connect(acquisition::Session& ses
     for (int v = 0; v < m_probes->count(); ++v) {
         const int index = first + v;
         vprobe::TVProbe& vp = m_probes->at(v);
-        const int source = m_probes->sourceChannel(v);
-        probe::TProbeComm* prb = source >= 0 ? registry.Get(source) : nullptr;
+        const int sourceChannel = m_probes->sourceChannel(v);
+        const acquisition::ProbeRef source =
+            sourceChannel >= 0 ? session.probe(sourceChannel) : acquisition::ProbeRef();
         graph::TRtGraphBuffer* channel = index < channels.Count() ? channels.Get(index) : nullptr;
         if (channel && channel->isVirtual()) {
-            channel->Setprobecomm(prb);
+            channel->setProbe(source);
         } else if (index == channels.Count()) {
             auto made = std::make_unique<graph::TRtGraphBuffer>(
-                session.makeRecording(
-                    index, graph::channelRecording(prb, true, index, env.settings, env.scratchDir)),
-                prb, true, env.graphType, env.scales, index, env.settings, env.config);
+                session.makeRecording(index, graph::channelRecording(nullptr, true, index,
+                                                                     env.settings, env.scratchDir)),
+                source, true, env.graphType, env.scales, index, env.settings, env.config);
             channel = made.get();
             channels.Add(std::move(made));
         } else {
@@ -104,8 +105,8 @@ void VirtualProbeChannels::prepareStart(graph::TRtGraphBuffer& channel, int inde
     const std::string description = vp ? vp->description : channel.probe_desc;
     channel.changeRecording(
         [id = "VP " + std::to_string(index)](data::TDiskDataBuffer& b) { b.SetProbeId(id); });
-    if (channel.prb)
-        channel.PrepareStart(*channel.prb->snapshot()->params, acquiring, description);
+    if (const auto probe = channel.probeSnapshot())
+        channel.PrepareStart(*probe->params, acquiring, description);
     else
         channel.probe_desc = description;
 }

@@ -43,10 +43,7 @@ namespace pyrolog::probe {
 
 class SerialPump;
 
-// Window messages a probe thread posts to the main window (wParam = channel) and to a requester.
-inline constexpr uint32_t WM_PROBE_RUNNING = 0x800E;
-inline constexpr uint32_t WM_PROBE_DETECT_FAILED = 0x8012;
-inline constexpr uint32_t WM_PROBE_PROGRESS = 0x8019; // wParam = percent, lParam = the thread
+// The window messages a probe thread posts: see probeSnapshot.h.
 
 // Requests posted to a probe thread; lParam points to the requester's TCallbackData.
 inline constexpr uint32_t TM_SAVE_PARAMS_RAM = 0x801A;

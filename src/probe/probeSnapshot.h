@@ -64,4 +64,9 @@ struct ProbeSnapshot {
 
 using ProbeSnapshotPtr = std::shared_ptr<const ProbeSnapshot>;
 
+// Window messages a probe thread posts to the main window (wParam = channel) and to a requester.
+inline constexpr uint32_t WM_PROBE_RUNNING = 0x800E;
+inline constexpr uint32_t WM_PROBE_DETECT_FAILED = 0x8012;
+inline constexpr uint32_t WM_PROBE_PROGRESS = 0x8019; // wParam = percent, lParam = the thread
+
 } // namespace pyrolog::probe

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "acquisition/session.h"
 #include "probe/prbCommThread.h"
 #include "probe/threadList.h"
 
@@ -15,7 +16,11 @@ int64_t epochMs() {
 }
 
 ProbeInfo probeInfoOf(const probe::TProbeComm& t) {
-    const auto probe = t.snapshot();
+    return probeInfoOf(*t.snapshot());
+}
+
+ProbeInfo probeInfoOf(const probe::ProbeSnapshot& snapshot) {
+    const probe::ProbeSnapshot* probe = &snapshot;
     ProbeInfo info;
     // A multiplexer's port shows its multiplexer's address; a serial link its own name.
     info.link = probe->link;
@@ -60,21 +65,30 @@ void SessionFeed::pollProbes(const probe::TThreadList& probes) {
         pollProbe(*probes.Get(i));
 }
 
+void SessionFeed::pollProbes(const acquisition::Session& session) {
+    for (int i = 0; i < session.probeCount(); ++i)
+        if (const auto probe = session.snapshot(i)) pollProbe(*probe);
+}
+
 void SessionFeed::pollProbe(const probe::TProbeComm& t) {
-    const int channel = t.channelID;
+    pollProbe(*t.snapshot());
+}
+
+void SessionFeed::pollProbe(const probe::ProbeSnapshot& snapshot) {
+    const probe::ProbeSnapshot* probe = &snapshot;
+    const int channel = snapshot.channel;
     if (channel < 0) return;
     if (m_told.size() <= size_t(channel)) {
         m_told.resize(size_t(channel) + 1);
         m_known.resize(size_t(channel) + 1);
     }
     Told& told = m_told[size_t(channel)];
-    const auto probe = t.snapshot();
     const std::string state = probe::stateText(probe->state);
     const double rate = probe->online() ? probe->params->FuserRate : told.rate;
     // The serial number is read again too: it may come a moment after the state.
     const std::string serial = probe->online() ? probe->id() : told.serial;
     if (state == told.state && rate == told.rate && serial == told.serial) return;
-    ProbeInfo info = probeInfoOf(t);
+    ProbeInfo info = probeInfoOf(snapshot);
     ProbeInfo& known = m_known[size_t(channel)];
     if (!info.online && !known.serial.empty()) {
         // Offline: still the probe it was, only its state changed.

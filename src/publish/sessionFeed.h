@@ -15,7 +15,12 @@
 namespace pyrolog::probe {
 class TProbeComm;
 class TThreadList;
+struct ProbeSnapshot;
 } // namespace pyrolog::probe
+
+namespace pyrolog::acquisition {
+class Session;
+}
 
 namespace pyrolog::publish {
 
@@ -24,6 +29,7 @@ int64_t epochMs();
 
 // What the publisher is told of a probe thread; reads its identity (main thread).
 ProbeInfo probeInfoOf(const probe::TProbeComm& thread);
+ProbeInfo probeInfoOf(const probe::ProbeSnapshot& probe);
 
 class SessionFeed {
 public:
@@ -36,6 +42,9 @@ public:
     // On the main thread, as often as the front end likes: probes whose state changed are told.
     void pollProbes(const probe::TThreadList& probes);
     void pollProbe(const probe::TProbeComm& thread);
+    // The same over a session's probes, or over one probe's snapshot.
+    void pollProbes(const acquisition::Session& session);
+    void pollProbe(const probe::ProbeSnapshot& probe);
     // The virtual probes, on the channels from `firstChannel` on, by description; told again
     // only when they changed.
     void virtualProbes(int firstChannel, const std::vector<std::string>& descriptions);

@@ -20,7 +20,6 @@
 #include "params/lookupTables.h"
 #include "platform/programDir.h"
 #include "platform/terminationRequest.h"
-#include "probe/prbCommThread.h"
 #include "ui/mainWindow.h"
 #include "ui/splashScreen.h"
 

@@ -39,9 +39,9 @@
 #include "core/prbConfig.h"
 #include "operations/calibrationUpload.h"
 #include "operations/firmwareChoice.h"
+#include "operations/interfaceDevice.h"
 #include "platform/mainThread.h"
 #include "platform/powerEvents.h"
-#include "probe/prbCommThread.h"
 #include "ui/allProbesForm.h"
 #include "ui/analogCalibrationForm.h"
 #include "ui/bigReadingWindow.h"
@@ -232,8 +232,8 @@ void TMainWindow::buildMenus() {
     });
     connect(options, &QMenu::aboutToShow, this, [this] {
         bool anyZrx = false;
-        for (int i = 0; i < m_logic->registry().Count(); ++i)
-            anyZrx = anyZrx || m_logic->registry().Get(i)->is_zrx;
+        for (int i = 0; i < m_logic->session().probeCount(); ++i)
+            anyZrx = anyZrx || app::InterfaceDevice(m_logic->session().probe(i)).present();
         m_muxConsoleItem->setVisible(core::globals().muxMode && !anyZrx);
         m_muxConsoleItem->setEnabled(core::globals().advancedMode);
         m_analogItem->setVisible(!core::globals().viewFileMode && !core::globals().muxMode &&
@@ -738,20 +738,18 @@ void TMainWindow::probeMenu(int i) {
     if (items.probeSettings) {
         QAction* update = menu.addAction(QStringLiteral("Update Firmware..."), this,
                                          [this, i] { updateFirmware(i); });
-        const probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
-        update->setEnabled(prb && app::firmwareUpdateOffered(*prb) && !core::globals().acquiring);
+        const acquisition::ProbeRef& probe = m_logic->channels().Get(i)->probe();
+        update->setEnabled(app::firmwareUpdateOffered(probe) && !core::globals().acquiring);
         QAction* upload = menu.addAction(QStringLiteral("Upload Calibration..."), this,
                                          [this, i] { uploadCalibration(i); });
-        upload->setEnabled(prb && prb->online() && !core::globals().acquiring);
+        upload->setEnabled(probe.online() && !core::globals().acquiring);
     }
     if (items.probeSettings && core::globals().serviceMode) {
         QAction* flags = menu.addAction(QStringLiteral("Probe Flags..."), this, [this, i] {
-            probe::TProbeComm* prb =
-                i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
-            showProbeFlags(
-                this,
-                m_logic->session().probe(app::threadIndexOf(m_logic->session().probeRefs(), prb)),
-                operations());
+            const acquisition::ProbeRef probe = i < m_logic->channels().Count()
+                                                    ? m_logic->channels().Get(i)->probe()
+                                                    : acquisition::ProbeRef();
+            showProbeFlags(this, probe, operations());
         });
         flags->setEnabled(!core::globals().acquiring);
     }
@@ -766,31 +764,32 @@ void TMainWindow::probeMenu(int i) {
 }
 
 void TMainWindow::readingsDetail(int i) {
-    probe::TProbeComm* prb =
-        i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
-    showReadingsDetail(
-        this, m_logic->session().probe(app::threadIndexOf(m_logic->session().probeRefs(), prb)));
+    const acquisition::ProbeRef probe = i < m_logic->channels().Count()
+                                            ? m_logic->channels().Get(i)->probe()
+                                            : acquisition::ProbeRef();
+    showReadingsDetail(this, probe);
 }
 
 void TMainWindow::zrxSettings(int i) {
-    probe::TProbeComm* prb =
-        i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
-    const int index = app::threadIndexOf(m_logic->session().probeRefs(), prb);
-    if (index < 0 || !m_logic->askSaveNewData(false)) return;
-    if (showZrxSettings(this, m_logic->session().probe(index))) m_logic->ChangeConnections(true);
+    const acquisition::ProbeRef probe = i < m_logic->channels().Count()
+                                            ? m_logic->channels().Get(i)->probe()
+                                            : acquisition::ProbeRef();
+    if (!probe || !m_logic->askSaveNewData(false)) return;
+    if (showZrxSettings(this, probe)) m_logic->ChangeConnections(true);
 }
 
 void TMainWindow::updateFirmware(int i) {
-    // The probe thread is looked up again after each modal step: the channels may change
-    // while a dialog is open.
-    auto probeOf = [this, i]() -> probe::TProbeComm* {
-        if (i >= m_logic->channels().Count()) return nullptr;
-        probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
-        return prb && app::firmwareUpdateOffered(*prb) ? prb : nullptr;
+    // The probe is looked up again after each modal step: the channels may change while a
+    // dialog is open.
+    auto probeOf = [this, i]() -> acquisition::ProbeRef {
+        if (i >= m_logic->channels().Count()) return {};
+        const acquisition::ProbeRef& probe = m_logic->channels().Get(i)->probe();
+        return app::firmwareUpdateOffered(probe) ? probe : acquisition::ProbeRef();
     };
-    probe::TProbeComm* prb = probeOf();
-    if (!prb) return;
-    const bool v9 = prb->snapshot()->params->Fv9Probe;
+    acquisition::ProbeRef probe = probeOf();
+    const auto snapshot = probe.snapshot();
+    if (!snapshot) return;
+    const bool v9 = snapshot->params->Fv9Probe;
     QString file;
     for (;;) {
         file = QFileDialog::getOpenFileName(this, QStringLiteral("Open"), QString(),
@@ -802,14 +801,16 @@ void TMainWindow::updateFirmware(int i) {
     if (QMessageBox::question(this, windowTitle(), q(app::firmwareConfirmMessage),
                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
-    prb = probeOf();
-    if (!prb) return;
-    const app::TOperationResult result = operations().saveAppToROM(*prb, file.toStdString());
+    probe = probeOf();
+    probe::TProbeCommBase* target = probe.operationTarget();
+    if (!target) return;
+    const app::TOperationResult result = operations().saveAppToROM(*target, file.toStdString());
     if (!result.failures.empty()) {
-        prb = i < m_logic->channels().Count() ? m_logic->channels().Get(i)->prb : nullptr;
+        probe = i < m_logic->channels().Count() ? m_logic->channels().Get(i)->probe()
+                                                : acquisition::ProbeRef();
         QMessageBox::warning(
             this, windowTitle(),
-            q(app::firmwareFailureText(result.failures, prb && prb->inFlashLoader())));
+            q(app::firmwareFailureText(result.failures, app::probeInFlashLoader(probe))));
     } else if (result.ok() && core::globals().muxMode) {
         // Probes behind a multiplexer are power-cycled after an update, without the question.
         core::globals().warnOnReboot = false;
@@ -820,12 +821,12 @@ void TMainWindow::updateFirmware(int i) {
 }
 
 void TMainWindow::uploadCalibration(int i) {
-    // The probe thread is looked up again after each modal step: the channels may change
-    // while a dialog is open.
-    auto probeOf = [this, i]() -> probe::TProbeComm* {
+    // The probe is looked up again after each modal step: the channels may change while a
+    // dialog is open.
+    auto probeOf = [this, i]() -> probe::TProbeCommBase* {
         if (i >= m_logic->channels().Count()) return nullptr;
-        probe::TProbeComm* prb = m_logic->channels().Get(i)->prb;
-        return prb && prb->online() ? prb : nullptr;
+        const acquisition::ProbeRef& probe = m_logic->channels().Get(i)->probe();
+        return probe.online() ? probe.operationTarget() : nullptr;
     };
     if (!probeOf()) return;
     const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Upload Calibration"),
@@ -839,10 +840,10 @@ void TMainWindow::uploadCalibration(int i) {
     if (QMessageBox::question(this, windowTitle(), q(app::calibrationConfirmMessage),
                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
-    probe::TProbeComm* prb = probeOf();
-    if (!prb) return;
+    probe::TProbeCommBase* target = probeOf();
+    if (!target) return;
     const app::TOperationResult result =
-        app::uploadCalibration(operations(), *prb, file.toStdString());
+        app::uploadCalibration(operations(), *target, file.toStdString());
     const QString text = q(app::calibrationOutcomeText(result));
     if (result.ok())
         QMessageBox::information(this, windowTitle(), text);

@@ -9,7 +9,6 @@
 #include "core/globals.h"
 #include "core/prbConfig.h"
 #include "data/asciiExport.h"
-#include "probe/prbCommThread.h"
 #include "ui/mainWindow.h"
 
 namespace pyrolog::ui {

@@ -4,44 +4,35 @@
 #include "core/globals.h"
 #include "graph/dispChannels.h"
 #include "operations/probeParamsEditor.h"
-#include "probe/prbCommThread.h"
 #include "ui/mainWindow.h"
 #include "ui/probeParamsWindow.h"
 
 namespace pyrolog::ui {
 
 void TMainWindow::editProbeSettings(int channel) {
-    probe::TThreadList& registry = m_logic->registry();
-    app::ProbeSettingsTarget target;
-    if (channel < 0) {
-        std::vector<probe::TProbeCommBase*> threads;
-        for (int i = 0; i < registry.Count(); ++i)
-            threads.push_back(registry.Get(i));
-        target = app::firstOnlineProbe(threads);
-    } else if (channel < m_logic->channels().Count()) {
-        target = app::channelProbe(m_logic->channels().Get(channel)->prb);
-    } else {
-        target = app::channelProbe(nullptr);
-    }
+    app::ProbeSettingsChoice target;
+    if (channel < 0)
+        target = app::firstOnlineProbe(m_logic->session());
+    else if (channel < m_logic->channels().Count())
+        target = app::channelProbe(m_logic->channels().Get(channel)->probe());
+    else
+        target = app::channelProbe(acquisition::ProbeRef());
     if (!target.probe) {
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(target.refusal));
         return;
     }
-    // The window finds its probe again by port, and not at all once the connections changed.
-    const std::string port = target.probe->PortName;
-    const uint64_t generation = registry.generation();
-    ProbeParamsWindow window(
-        [&registry, port, generation]() -> probe::TProbeCommBase* {
-            return registry.generation() == generation ? registry.findByPortName(port) : nullptr;
-        },
-        operations(), this);
+    // The window finds its probe again through the reference, and not at all once the
+    // connections changed.
+    const acquisition::ProbeRef probe = target.probe;
+    ProbeParamsWindow window([probe] { return probe.operationTarget(); }, operations(), this);
     window.exec();
 
-    if (registry.generation() != generation) return;
+    if (!probe.present()) return;
     for (int i = 0; i < m_logic->channels().Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_logic->channels().Get(i);
-        if (ch->prb && ch->prb->PortName == port && ch->prb->online())
-            ch->PrepareStart(*ch->prb->snapshot()->params, core::globals().acquiring);
+        if (ch->probe() != probe) continue;
+        if (const auto snapshot = ch->probeSnapshot(); snapshot && snapshot->online())
+            ch->PrepareStart(*snapshot->params, core::globals().acquiring);
     }
     redrawGraph();
 }

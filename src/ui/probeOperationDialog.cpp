@@ -1,5 +1,4 @@
 #include "ui/probeOperationDialog.h"
-#include "probe/prbCommThread.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -12,7 +12,6 @@
 #include "app/mainWindowLogic.h"
 #include "core/globals.h"
 #include "core/prbConfig.h"
-#include "probe/prbCommThread.h"
 #include "ui/readingsDetailForm.h"
 
 namespace pyrolog::ui {
@@ -51,7 +50,7 @@ void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logi
     service->addAction(QStringLiteral("&Range Locked"));
     auto commands = [window, &logic, &view](auto&& run) {
         TServiceDialogs dialogs(window);
-        app::TServiceCommands cmds(dialogs, logic.registry(), view.operations(), core::config());
+        app::TServiceCommands cmds(dialogs, logic.session(), view.operations(), core::config());
         run(cmds);
     };
     QMenu* dump = service->addMenu(QStringLiteral("Dump Probe Tables"));

@@ -1,7 +1,6 @@
 #include "ui/vprobeSettingsDlg.h"
 
 #include "graph/prbGraphVars.h"
-#include "probe/prbCommThread.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

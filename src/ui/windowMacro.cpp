@@ -9,7 +9,6 @@
 #include "app/startup.h"
 #include "core/exUtils.h"
 #include "core/prbConfig.h"
-#include "probe/prbCommThread.h"
 #include "ui/exportDialog.h"
 #include "ui/macroDialogs.h"
 

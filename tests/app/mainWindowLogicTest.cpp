@@ -152,9 +152,9 @@ protected:
     }
 
     static bool allOnline(app::TMainWindowLogic& logic, int n) {
-        if (logic.registry().Count() != n) return false;
+        if (logic.session().probes().Count() != n) return false;
         for (int i = 0; i < n; ++i)
-            if (!logic.registry().Get(i)->online()) return false;
+            if (!logic.session().probes().Get(i)->online()) return false;
         return true;
     }
 
@@ -348,8 +348,9 @@ TEST_F(MainWindowLogicTest, NewBufferSizeAppliesAtTheNextStart) {
     ASSERT_EQ(logic.channels().Count(), 1);
     EXPECT_EQ(logic.channels().Get(0)->GetSize(), 5000u);
     EXPECT_EQ(logic.channels().Get(0)->graphFields(), lines);
-    EXPECT_EQ(logic.channels().Get(0)->prb, logic.registry().Get(0));
-    EXPECT_EQ(view.captions[0], logic.registry().Get(0)->ID()) << "the button keeps its name";
+    EXPECT_EQ(logic.channels().Get(0)->probe(), logic.session().probe(0));
+    EXPECT_EQ(view.captions[0], logic.session().probes().Get(0)->ID())
+        << "the button keeps its name";
 }
 
 // A run is described beside its scratch files as it starts. A save that fails (a full disk) loses
@@ -492,7 +493,7 @@ TEST_F(MainWindowLogicTest, ALostProbeIsShownWithItsTimeWhileItIsLost) {
     ASSERT_TRUE(waitFor(logic, lostShown, 5s))
         << view.readouts[0] << " | " << view.panels[3] << "\n"
         << eventLog();
-    EXPECT_EQ(view.panels[3].rfind(logic.registry().Get(0)->snapshot()->id(), 0), 0u)
+    EXPECT_EQ(view.panels[3].rfind(logic.session().probes().Get(0)->snapshot()->id(), 0), 0u)
         << view.panels[3];
     dev.clearFaults();
     ASSERT_TRUE(waitFor(

@@ -149,9 +149,9 @@ protected:
     }
 
     static bool allOnline(app::TMainWindowLogic& logic, int n) {
-        if (logic.registry().Count() != n) return false;
+        if (logic.session().probes().Count() != n) return false;
         for (int i = 0; i < n; ++i)
-            if (!logic.registry().Get(i)->online()) return false;
+            if (!logic.session().probes().Get(i)->online()) return false;
         return true;
     }
 
@@ -179,9 +179,9 @@ TEST_F(WindowMuxesTest, StartupMultiplexerRecordsAndReportsALostConnectionOnce) 
     EXPECT_TRUE(core::globals().muxConnected);
     ASSERT_TRUE(waitFor(
         *logic, [&] { return allOnline(*logic, 4); }, 30s))
-        << "probe threads: " << logic->registry().Count();
+        << "probe threads: " << logic->session().probes().Count();
     ASSERT_EQ(logic->channels().Count(), 4);
-    EXPECT_EQ(logic->registry().Get(2)->PortName, "COM2");
+    EXPECT_EQ(logic->session().probes().Get(2)->PortName, "COM2");
     EXPECT_EQ(m.probeBaud(), 115200) << "the probe side is back at the normal rate";
     view.deliver(*logic);
     EXPECT_EQ(view.panels[3].rfind("Connected to ", 0), 0u) << view.panels[3];
@@ -250,7 +250,7 @@ TEST_F(WindowMuxesTest, StartupMultiplexerRecordsAndReportsALostConnectionOnce) 
     for (int i = 0; i < 4; ++i) {
         EXPECT_GE(logic->channels().Get(i)->pointCount(), kept[size_t(i)]) << i;
         EXPECT_GE(kept[size_t(i)], 50) << i;
-        EXPECT_EQ(logic->channels().Get(i)->prb, logic->registry().Get(i)) << i;
+        EXPECT_EQ(logic->channels().Get(i)->probe(), logic->session().probe(i)) << i;
     }
     // What was received before the loss is saved whole.
     ASSERT_TRUE(logic->writeRecording(out.file("lost.dat")));
@@ -296,14 +296,15 @@ TEST_F(WindowMuxesTest, IndustrialMultiplexersComeBackAfterSleepWithoutAQuestion
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 2); }, 30s));
     logic.onPowerEvent(4);
-    EXPECT_EQ(logic.registry().Count(), 0);
+    EXPECT_EQ(logic.session().probes().Count(), 0);
     EXPECT_EQ(logic.channels().Count(), 2);
+    EXPECT_FALSE(logic.channels().Get(1)->probe()) << "the channel holds no probe that went";
     const int asked = view.asked;
     logic.onPowerEvent(7);
     EXPECT_EQ(view.asked, asked);
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 2); }, 30s));
-    EXPECT_EQ(logic.channels().Get(1)->prb, logic.registry().Get(1));
+    EXPECT_EQ(logic.channels().Get(1)->probe(), logic.session().probe(1));
 }
 
 // [Main] StartupPortSetup=0 opens the listed ports without the dialog; with none listed the

@@ -15,6 +15,7 @@ struct ProbeFixture : GraphFixture {
     probe::TThreadCounter counter;
     probe::TThreadList registry{counter};
     probe::TProbeComm* prb = nullptr;
+    acquisition::ProbeRef ref;
     ProbeFixture() {
         auto t = std::make_unique<probe::TProbeComm>("COM9", 0, nullptr, nullptr,
                                                      std::make_unique<test::NoProbeLink>("COM9"),
@@ -23,11 +24,13 @@ struct ProbeFixture : GraphFixture {
         registry.Add(std::move(t));
         prb->user_serial_number = "S1234";
         prb->publishSnapshot();
+        ref = acquisition::ProbeRef(registry, 0);
     }
     std::unique_ptr<TRtGraphBuffer> probeChannel(int colorIndex) {
         return std::make_unique<TRtGraphBuffer>(
-            data::makeRecording(channelRecording(prb, false, colorIndex, settings, dir.str())), prb,
-            false, gtTemp, scales, colorIndex, settings, config.get());
+            data::makeRecording(
+                channelRecording(ref.snapshot().get(), false, colorIndex, settings, dir.str())),
+            ref, false, gtTemp, scales, colorIndex, settings, config.get());
     }
 };
 
@@ -105,13 +108,33 @@ TEST(GraphChannelParams, VirtualChannelsKeepTemperature) {
     EXPECT_FALSE(ch.Buffer().validDataFields().contains(params::dtCurrent2));
 }
 
+// A channel keeps a reference to its probe, not the probe: once the session's probes are cleared
+// (a connection change) the channel neither reads nor finds the probe, and names itself without it.
+TEST(ChannelList, AChannelLetsGoOfItsProbeWhenTheProbesAreCleared) {
+    ProbeFixture f;
+    f.settings.FuserRate = 1; // small staging arrays
+    TChannelList list;
+    list.Add(f.probeChannel(0));
+    EXPECT_EQ(list.Get(0)->probeIndex(), 0);
+    EXPECT_EQ(list.names()[0], "COM9");
+    EXPECT_EQ(list.Get(0)->link(), "COM9");
+    f.registry.Clear();
+    EXPECT_FALSE(list.Get(0)->probe());
+    EXPECT_EQ(list.Get(0)->probeSnapshot(), nullptr);
+    EXPECT_EQ(list.Get(0)->probeIndex(), -1);
+    EXPECT_EQ(list.findProbe(acquisition::ProbeRef(f.registry, 0)), nullptr)
+        << "the probe at its place now is another";
+    EXPECT_EQ(list.names()[0], "Channel 1");
+    EXPECT_FALSE(list.Get(0)->ProbeOnline());
+}
+
 TEST(ChannelList, Queries) {
     ProbeFixture f;
     f.settings.FuserRate = 1; // small staging arrays
     TChannelList list;
     list.Add(f.probeChannel(0));
     list.Add(f.channel(1));
-    EXPECT_EQ(list.findProbe(f.prb), list.Get(0));
+    EXPECT_EQ(list.findProbe(f.ref), list.Get(0));
     EXPECT_FALSE(list.HaveData());
     EXPECT_TRUE(list.Get(1)->fake());
     EXPECT_FALSE(list.Get(0)->fake());

@@ -850,7 +850,7 @@ TEST_F(ProbeParamsEditorTest, EepromDumpWritesTheProbesMemoryToItsFile) {
 }
 
 TEST(ProbeSettingsTarget, RefusalsOfTheMainWindowItems) {
-    EXPECT_EQ(firstOnlineProbe({}).refusal,
+    EXPECT_EQ(firstOnlineProbe(std::vector<probe::TProbeCommBase*>{}).refusal,
               "Unable to edit probe settings.  There are no probes present.");
     EXPECT_EQ(channelProbe(nullptr).refusal,
               "Unable to edit probe settings. The probe is not present.");

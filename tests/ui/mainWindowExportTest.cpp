@@ -92,10 +92,10 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     window->show();
     app::TMainWindowLogic& logic = window->logic();
     spin(30000, [&] {
-        return logic.registry().Count() == 2 && logic.registry().Get(0)->online() &&
-               logic.registry().Get(1)->online();
+        return logic.session().probes().Count() == 2 && logic.session().probes().Get(0)->online() &&
+               logic.session().probes().Get(1)->online();
     });
-    ASSERT_TRUE(logic.registry().Count() == 2 && logic.registry().Get(1)->online());
+    ASSERT_TRUE(logic.session().probes().Count() == 2 && logic.session().probes().Get(1)->online());
     window->startButton()->click();
     spin(20000, [&] { return logic.channels().Get(0)->pointCount() >= 100; });
     ASSERT_TRUE(core::globals().acquiring);

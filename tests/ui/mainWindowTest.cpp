@@ -88,14 +88,14 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     window->show();
     app::TMainWindowLogic& logic = window->logic();
     spin(30000, [&] {
-        if (logic.registry().Count() != 4) return false;
+        if (logic.session().probes().Count() != 4) return false;
         for (int i = 0; i < 4; ++i)
-            if (!logic.registry().Get(i)->online()) return false;
+            if (!logic.session().probes().Get(i)->online()) return false;
         return true;
     });
-    ASSERT_EQ(logic.registry().Count(), 4);
+    ASSERT_EQ(logic.session().probes().Count(), 4);
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(logic.registry().Get(i)->online()) << i;
+        ASSERT_TRUE(logic.session().probes().Get(i)->online()) << i;
     spin(500);
     EXPECT_FALSE(window->readout(0)->text().isEmpty());
     EXPECT_FALSE(window->readout(0)->toolTip().contains(QLatin1Char('\r')))
@@ -112,7 +112,7 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     const double rate = logic.graphParams().FuserRate;
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(logic.graphParams().needRateChange(
-            logic.registry().Get(i)->snapshot()->params->FuserRate))
+            logic.session().probes().Get(i)->snapshot()->params->FuserRate))
             << i;
     spin(5000);
     const QString shots = QDir::currentPath() + "/test-output";
@@ -147,7 +147,7 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     // The computer sleeps: the links close, the graph keeps its data; on waking the user is asked
     // and the probes come back.
     logic.onPowerEvent(4);
-    EXPECT_EQ(logic.registry().Count(), 0);
+    EXPECT_EQ(logic.session().probes().Count(), 0);
     ASSERT_EQ(logic.channels().Count(), 4);
     EXPECT_EQ(logic.channels().Get(0)->buffer->count, counts[0]);
     QString question;
@@ -160,9 +160,11 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     });
     logic.onPowerEvent(7);
     EXPECT_TRUE(question.contains("Reconnect and reboot probes?")) << question.toStdString();
-    EXPECT_EQ(logic.registry().Count(), 4);
-    spin(20000, [&] { return logic.registry().Count() == 4 && logic.registry().Get(0)->online(); });
-    EXPECT_TRUE(logic.registry().Get(0)->online());
+    EXPECT_EQ(logic.session().probes().Count(), 4);
+    spin(20000, [&] {
+        return logic.session().probes().Count() == 4 && logic.session().probes().Get(0)->online();
+    });
+    EXPECT_TRUE(logic.session().probes().Get(0)->online());
     EXPECT_EQ(logic.channels().Get(0)->buffer->count, counts[0]) << "the data is still there";
 
     // Run/Reset: the graph no longer shows the traces of the channels that went.
@@ -171,7 +173,9 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     logic.ResetProbes();
     spin(1000);
     EXPECT_LT(curvePixels(window->graphWidget()->graphBox()->grab().toImage()), drawn / 4);
-    spin(20000, [&] { return logic.registry().Count() == 4 && logic.registry().Get(0)->online(); });
+    spin(20000, [&] {
+        return logic.session().probes().Count() == 4 && logic.session().probes().Get(0)->online();
+    });
 
     // Probe Statistics heads its columns with the probes it was opened for: a new connection
     // closes it.
@@ -186,7 +190,9 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     logic.ChangeConnections(true);
     spin(500);
     EXPECT_TRUE(stats.isNull() || !stats->isVisible());
-    spin(20000, [&] { return logic.registry().Count() == 4 && logic.registry().Get(0)->online(); });
+    spin(20000, [&] {
+        return logic.session().probes().Count() == 4 && logic.session().probes().Get(0)->online();
+    });
 
     // A probe that stops sending: its read-out and the status bar say which and since when.
     spin(1500); // readings first
@@ -282,8 +288,8 @@ TEST(MainWindow, VirtualProbesShowAndDraw) {
     window->show();
     app::TMainWindowLogic& logic = window->logic();
     spin(30000, [&] {
-        return logic.registry().Count() == 2 && logic.registry().Get(0)->online() &&
-               logic.registry().Get(1)->online();
+        return logic.session().probes().Count() == 2 && logic.session().probes().Get(0)->online() &&
+               logic.session().probes().Get(1)->online();
     });
     ASSERT_EQ(logic.channels().Count(), 4);
     EXPECT_EQ(window->probeButton(2)->text(), "Ratio");

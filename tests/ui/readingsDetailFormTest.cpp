@@ -39,8 +39,6 @@ TEST(ReadingsDetail, RefusesAMissingOrOfflineProbe) {
               app::probeNotPresentMessage);
     EXPECT_EQ(app::readingsDetailRefusal(acquisition::ProbeRef()), app::probeNotPresentMessage);
     EXPECT_EQ(app::readingsDetailRefusal(ref), app::probeNotOnlineMessage);
-    EXPECT_EQ(app::threadIndexOf({ref}, threads.Get(0)), 0);
-    EXPECT_EQ(app::threadIndexOf({ref}, nullptr), -1);
 
     // The window is not opened; the user reads why.
     QString message;
@@ -58,7 +56,7 @@ TEST(ReadingsDetail, RefusesAMissingOrOfflineProbe) {
                                                     probe::ProbeEnvironment{}, &threads));
     threads.Get(0)->changeState(probe::csRunning);
     EXPECT_EQ(app::readingsDetailRefusal(ref), app::probeNotPresentMessage);
-    EXPECT_EQ(app::threadIndexOf({ref}, threads.Get(0)), -1);
+    EXPECT_FALSE(ref);
 }
 
 // The number at the head of a cell ("1149.74 °C").

@@ -35,9 +35,9 @@ std::unique_ptr<ui::TMainWindow> windowOnStandIns(sim::TSimHost& host,
 }
 
 bool allProbesOnline(app::TMainWindowLogic& logic, int count) {
-    if (logic.registry().Count() != count) return false;
+    if (logic.session().probes().Count() != count) return false;
     for (int i = 0; i < count; ++i)
-        if (!logic.registry().Get(i)->online()) return false;
+        if (!logic.session().probes().Get(i)->online()) return false;
     return true;
 }
 
