@@ -17,7 +17,9 @@ probe::TProbeComm* ProbeRef::connection() const {
     return m_probes->Get(m_index);
 }
 
-probe::TProbeCommBase* ProbeRef::operationTarget() const { return connection(); }
+probe::TProbeCommBase* ProbeRef::operationTarget() const {
+    return connection();
+}
 
 probe::ProbeSnapshotPtr ProbeRef::snapshot() const {
     if (!present()) return nullptr;

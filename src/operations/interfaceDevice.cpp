@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "probe/prbCommThread.h"
 #include "probe/prbCommBase.h"
+#include "probe/prbCommThread.h"
 
 namespace pyrolog::app {
 
@@ -23,10 +23,18 @@ bool InterfaceDevice::present() const {
     return t && t->is_zrx;
 }
 
-void InterfaceDevice::identify() { connection().zrx_identify(); }
-void InterfaceDevice::sendAnalog(double ma) { connection().zrx_send_analog(ma); }
-bool InterfaceDevice::revert() { return connection().zrx_revert(); }
-bool InterfaceDevice::setDefaults() { return connection().zrx_default(); }
+void InterfaceDevice::identify() {
+    connection().zrx_identify();
+}
+void InterfaceDevice::sendAnalog(double ma) {
+    connection().zrx_send_analog(ma);
+}
+bool InterfaceDevice::revert() {
+    return connection().zrx_revert();
+}
+bool InterfaceDevice::setDefaults() {
+    return connection().zrx_default();
+}
 
 std::string InterfaceDevice::value(const std::string& key, bool discover) {
     return connection().zrx_get_value(key, discover);
@@ -36,9 +44,15 @@ bool InterfaceDevice::setValue(const std::string& key, const std::string& value)
     return connection().zrx_set_value(key, value);
 }
 
-bool InterfaceDevice::save() { return connection().zrx_save(); }
-bool InterfaceDevice::reset() { return connection().zrx_reset(); }
-void InterfaceDevice::requestAmbients() { connection().request_zrx_read_ambients(); }
+bool InterfaceDevice::save() {
+    return connection().zrx_save();
+}
+bool InterfaceDevice::reset() {
+    return connection().zrx_reset();
+}
+void InterfaceDevice::requestAmbients() {
+    connection().request_zrx_read_ambients();
+}
 
 std::array<double, 3> InterfaceDevice::readAmbients(int timeoutMs) {
     probe::TProbeComm& t = connection();
