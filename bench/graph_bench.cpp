@@ -147,18 +147,18 @@ void BM_GraphRepaintTracking(benchmark::State& state) {
     int64_t records = 0;
     std::vector<core::TDataPointV3> block(tick);
     auto append = [&] {
-        for (int c = 0; c < list.Count(); ++c) {
-            auto& b = list.Get(c)->Buffer();
-            for (int j = 0; j < tick; ++j) {
-                auto& p = block[size_t(j)];
-                p = {};
-                p.TimeStamp = uint32_t(records + j);
-                p.TemperatureValue =
-                    float(800 + 100 * std::sin(double(records + j) / 500 + c) + (j % 7));
-                b.AddPoint(&p);
-            }
-            b.WriteTemporaryBufferToDisk();
-        }
+        for (int c = 0; c < list.Count(); ++c)
+            list.Get(c)->changeRecording([&](data::TDiskDataBuffer& b) {
+                for (int j = 0; j < tick; ++j) {
+                    auto& p = block[size_t(j)];
+                    p = {};
+                    p.TimeStamp = uint32_t(records + j);
+                    p.TemperatureValue =
+                        float(800 + 100 * std::sin(double(records + j) / 500 + c) + (j % 7));
+                    b.AddPoint(&p);
+                }
+                b.WriteTemporaryBufferToDisk();
+            });
         records += tick;
         view.readingAdded(records);
         view.leftPoint = std::max<int64_t>(records - view.pointsDisplayed, 0);
