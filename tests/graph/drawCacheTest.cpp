@@ -127,3 +127,33 @@ TEST(GraphDrawCache, SettingsThatChangeTheValuesAreFollowed) {
     r.check("zoomed in", 300, s);
     r.check("zoomed out", 2500, s);
 }
+
+// An envelope's translucent spans are blended into a plain image without the painter: the picture
+// must equal the painter's (here made to draw by a clip over the whole image), over a patterned
+// background, where the three lines' spans overlap and where they run past the image's edges.
+TEST(GraphDrawCache, SpansBlendedIntoTheImageEqualThePainters) {
+    Repaints r(100000);
+    r.add(3000);
+    TDrawSettings s = r.f.drawSettings();
+    s.advancedMode = true;
+    r.f.scales.setYExtents(30, 70);
+    r.f.scales.setXExtents(0, 999);
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        SCOPED_TRACE(int(format));
+        QImage background(r.f.image.size(), format);
+        for (int y = 0; y < background.height(); ++y)
+            for (int x = 0; x < background.width(); ++x)
+                background.setPixel(x, y, qRgb(x * 37 % 256, y * 53 % 256, (x * y) % 256));
+        auto picture = [&](bool clipped) {
+            QImage img = background.copy();
+            QPainter p(&img);
+            if (clipped) p.setClipRect(img.rect());
+            r.ch->init();
+            EXPECT_EQ(r.ch->draw(1500, 0, false, s, p), 1000);
+            return img;
+        };
+        const QImage direct = picture(false);
+        EXPECT_FALSE(direct == background);
+        EXPECT_TRUE(direct == picture(true));
+    }
+}
