@@ -7,6 +7,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPolygon>
+#include <QRect>
 #include <QRgba64>
 #include <QTransform>
 #include <QVector>
@@ -151,8 +152,14 @@ struct TLineBatch {
         // Not antialiased: the raster engine blends every joint of an antialiased polyline a
         // second time, which speckles a trace of a thousand joints.
         p.setPen(QPen(c, 0));
+        // Clipped to the whole image (the same picture) the raster engine sets a thin line's
+        // pixels straight away; without a clip it hands every pixel to its span blending, at
+        // several times the cost.
+        const bool clip = !pieces.isEmpty() && pixelTarget(p);
+        if (clip) p.setClipRect(QRect(0, 0, p.device()->width(), p.device()->height()));
         for (const QPolygon& piece : pieces)
             p.drawPolyline(piece);
+        if (clip) p.setClipping(false);
         pieces.clear();
         QImage* img = crosses.isEmpty() && circles.isEmpty() ? nullptr : pixelTarget(p);
         if (img) {
