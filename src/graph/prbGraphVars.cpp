@@ -209,9 +209,9 @@ struct TLineBatch {
         const uint rest = 255 - qAlpha(premul);
         for (const QLine& s : spans) {
             const int x = s.x1();
-            if (x < 0 || x >= w) continue;
             const int top = std::max(std::min(s.y1(), s.y2()), 0);
             const int bottom = std::min(std::max(s.y1(), s.y2()), h - 1);
+            if (x < 0 || x >= w || top > bottom) continue;
             uchar* row = base + bpl * top + qsizetype(x) * 4;
             for (int y = top; y <= bottom; ++y, row += bpl) {
                 auto* px = reinterpret_cast<QRgb*>(row);
