@@ -453,7 +453,7 @@ public:
 
     void SetuserCallBack(TUserCallback callback);
     // Returns once no reading callback of this thread is running.
-    void waitForCallback() { std::lock_guard g(m_userMutex); }
+    void waitForCallback() { std::lock_guard g(m_userLock); }
     // The last values received, as one snapshot: safe from any thread.
     double GetambientTempC() const;
     double getLastTemperature(bool z) const;
@@ -544,12 +544,12 @@ private:
     mutable std::mutex m_lastLock;
     LastValues m_last;
     TThreadList* m_registry;
-    std::mutex m_userMutex;
+    std::mutex m_userLock;
     TUserCallback FUserCallback;
     double m_timeAcc = 0;
     // The receiving thread's: the callback lock, taken with the first reading of a chunk in a run
     // and held to the chunk's end; the chunk whose first reading was noted for the outages.
-    std::unique_lock<std::mutex> m_chunkUser{m_userMutex, std::defer_lock};
+    std::unique_lock<std::mutex> m_chunkUser{m_userLock, std::defer_lock};
     uint64_t m_notedChunk = 0;
 };
 
