@@ -7,6 +7,8 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPolygon>
+#include <QRect>
+#include <QRgba64>
 #include <QTransform>
 #include <QVector>
 
@@ -102,6 +104,24 @@ QImage* pixelTarget(QPainter& p) {
     return img;
 }
 
+// The painter's target when translucent spans can be blended as pixels: as pixelTarget, into an
+// opaque or premultiplied image, neither antialiased nor faded.
+QImage* blendTarget(QPainter& p) {
+    QImage* img = pixelTarget(p);
+    if (!img || img->format() == QImage::Format_ARGB32) return nullptr;
+    if (p.testRenderHint(QPainter::Antialiasing) || p.opacity() != 1.0) return nullptr;
+    return img;
+}
+
+// Each 8-bit component of x times a / 255, rounded as the raster engine rounds it.
+uint byteMul(uint x, uint a) {
+    uint t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return x | t;
+}
+
 // One line family's geometry, gathered first and handed to the painter in a few calls.
 struct LineBatch {
     QPolygon line;
@@ -119,8 +139,12 @@ struct LineBatch {
     void flushSpans(QPainter& p, QColor c) {
         if (spans.isEmpty()) return;
         c.setAlpha(spanAlpha);
-        p.setPen(QPen(c, 0));
-        p.drawLines(spans);
+        if (QImage* img = blendTarget(p)) {
+            blendSpans(*img, qPremultiply(c.rgba64()).toArgb32());
+        } else {
+            p.setPen(QPen(c, 0));
+            p.drawLines(spans);
+        }
         spans.clear();
     }
     void flush(QPainter& p, const QColor& c, bool lines) {
@@ -128,8 +152,14 @@ struct LineBatch {
         // Not antialiased: the raster engine blends every joint of an antialiased polyline a
         // second time, which speckles a trace of a thousand joints.
         p.setPen(QPen(c, 0));
+        // Clipped to the whole image (the same picture) the raster engine sets a thin line's
+        // pixels straight away; without a clip it hands every pixel to its span blending, at
+        // several times the cost.
+        const bool clip = !pieces.isEmpty() && pixelTarget(p);
+        if (clip) p.setClipRect(QRect(0, 0, p.device()->width(), p.device()->height()));
         for (const QPolygon& piece : pieces)
             p.drawPolyline(piece);
+        if (clip) p.setClipping(false);
         pieces.clear();
         QImage* img = crosses.isEmpty() && circles.isEmpty() ? nullptr : pixelTarget(p);
         if (img) {
@@ -168,6 +198,26 @@ struct LineBatch {
                 if (x >= 0 && x < w && y >= 0 && y < h)
                     reinterpret_cast<QRgb*>(base + bpl * y)[x] = rgb;
             }
+    }
+    // Each span (vertical, top to bottom, both ends included) blended over the image the way the
+    // raster engine blends a one-pixel line of the premultiplied colour `premul`: a painter goes
+    // through every pixel of a vertical line on its own, which costs most of a dense repaint.
+    void blendSpans(QImage& img, QRgb premul) const {
+        const int w = img.width(), h = img.height();
+        const qsizetype bpl = img.bytesPerLine();
+        auto* base = const_cast<uchar*>(img.constBits());
+        const uint rest = 255 - qAlpha(premul);
+        for (const QLine& s : spans) {
+            const int x = s.x1();
+            const int top = std::max(std::min(s.y1(), s.y2()), 0);
+            const int bottom = std::min(std::max(s.y1(), s.y2()), h - 1);
+            if (x < 0 || x >= w || top > bottom) continue;
+            uchar* row = base + bpl * top + qsizetype(x) * 4;
+            for (int y = top; y <= bottom; ++y, row += bpl) {
+                auto* px = reinterpret_cast<QRgb*>(row);
+                *px = premul + byteMul(*px, rest);
+            }
+        }
     }
     void setCrosses(QImage& img, QRgb rgb) const {
         const int w = img.width(), h = img.height();

@@ -127,3 +127,37 @@ TEST(GraphDrawCache, SettingsThatChangeTheValuesAreFollowed) {
     r.check("zoomed in", 300, s);
     r.check("zoomed out", 2500, s);
 }
+
+// A plain image is drawn on partly without the painter (an envelope's translucent spans, the
+// markers) and partly through it clipped to the whole image (the lines): the picture must equal
+// the painter's own, through a clip and into an image it blends pixel by pixel (ARGB32), over a
+// patterned background, where the three lines' spans overlap and where lines and spans run past
+// the image's edges.
+TEST(GraphDrawCache, PixelsSetDirectlyEqualThePaintersPicture) {
+    Repaints r(100000);
+    r.add(3000);
+    DrawSettings s = r.f.drawSettings();
+    s.advancedMode = true;
+    s.markers = true;
+    r.f.scales.setYExtents(30, 70);
+    for (int64_t page : {1000, 150}) {
+        SCOPED_TRACE(page);
+        r.f.scales.setXExtents(0, double(page - 1));
+        auto picture = [&](QImage::Format format, bool clipped) {
+            QImage img(r.f.image.size(), format);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    img.setPixel(x, y, qRgb(x * 37 % 256, y * 53 % 256, (x * y) % 256));
+            QPainter p(&img);
+            if (clipped) p.setClipRect(img.rect());
+            r.ch->init();
+            EXPECT_EQ(r.ch->draw(1500, 0, false, s, p), page);
+            p.end();
+            return img.convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage direct = picture(QImage::Format_RGB32, false);
+        EXPECT_TRUE(direct == picture(QImage::Format_RGB32, true));
+        EXPECT_TRUE(direct == picture(QImage::Format_ARGB32_Premultiplied, false));
+        EXPECT_TRUE(direct == picture(QImage::Format_ARGB32, false));
+    }
+}
