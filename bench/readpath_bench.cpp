@@ -37,17 +37,21 @@ std::vector<uint8_t> packets(int n, int first = 0) {
 }
 
 // Probe threads (not started) whose readings go to a session's queues, as the session's own
-// connections deliver them.
+// connections deliver them; `oneByOne`: each reading into its queue on its own, as a front end's
+// own callback would.
 struct Plant {
-    explicit Plant(int probes) {
+    explicit Plant(int probes, bool oneByOne = false) {
         core::globals().modbusOnExit = false;
         for (int i = 0; i < probes; ++i) {
-            auto t = std::make_unique<TProbeComm>(
-                "COM" + std::to_string(i), i,
-                [this](TProbeComm* p, const core::TDataPointV3* r) {
+            auto t = std::make_unique<TProbeComm>("COM" + std::to_string(i), i, TUserCallback{},
+                                                  nullptr, std::make_unique<TNoLink>(),
+                                                  ProbeEnvironment{}, &registry);
+            if (oneByOne)
+                t->SetuserCallBack([this](TProbeComm* p, const core::TDataPointV3* r) {
                     session.deliverProbeReading(*p, r);
-                },
-                nullptr, std::make_unique<TNoLink>(), ProbeEnvironment{}, &registry);
+                });
+            else
+                session.attachDelivery(*t);
             t->changeState(csRunning);
             t->Params1->FuserRate = 1000;
             t->Params1->FenableEmissivity = false;
@@ -101,12 +105,13 @@ public:
 };
 
 // 16 probes behind one multiplexer: serial-data frames with `range(0)` readings of every port,
-// parsed, split and handed to each port's receiver the way the multiplexer's reader does.
+// parsed, split and handed to each port's receiver the way the multiplexer's reader does;
+// `range(1)` 1: each reading queued on its own.
 void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
     bench::ensureApplication();
     constexpr int ports = 16;
     const int perPort = int(state.range(0));
-    Plant plant(ports);
+    Plant plant(ports, state.range(1) != 0);
     core::globals().muxMode = true;
     auto muxSocket = std::make_shared<BenchMux>();
     auto gate = std::make_shared<ReceiveGate>();
@@ -157,6 +162,6 @@ void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
     gate->close();
     report(state, plant, readings, done);
 }
-BENCHMARK(BM_ReadingMuxFrameToQueue)->Arg(2)->Arg(8);
+BENCHMARK(BM_ReadingMuxFrameToQueue)->ArgsProduct({{2, 8}, {0, 1}});
 
 } // namespace

@@ -452,6 +452,16 @@ public:
     ~TProbeComm() override;
 
     void SetuserCallBack(TUserCallback callback);
+    // Called on the receiving thread once a chunk whose readings went to the user callback is
+    // parsed, before the callback lock is let go: what the callback kept back for the chunk's
+    // end goes on here.
+    using ChunkEndCallback = std::function<void(TProbeComm& thread)>;
+    void setChunkEndCallback(ChunkEndCallback callback) {
+        std::lock_guard g(m_userMutex);
+        m_chunkEnd = std::move(callback);
+    }
+    // In the user callback: the reading belongs to a chunk, and the chunk-end callback follows.
+    bool inChunk() const { return m_chunkReadings; }
     // Returns once no reading callback of this thread is running.
     void waitForCallback() { std::lock_guard g(m_userMutex); }
     // The last values received, as one snapshot: safe from any thread.
@@ -523,6 +533,8 @@ private:
         bool swlXo = false;
     };
     LastValues lastValues() const;
+    // At a chunk's end: its last values become the ones read, and the chunk-end callback runs.
+    void endChunk();
     // A tunnel request handed to the probe thread; kept until the thread has finished with it,
     // also when the caller stopped waiting.
     struct ZrxRequest {
@@ -551,6 +563,13 @@ private:
     // and held to the chunk's end; the chunk whose first reading was noted for the outages.
     std::unique_lock<std::mutex> m_chunkUser{m_userMutex, std::defer_lock};
     uint64_t m_notedChunk = 0;
+    // The receiving thread's: the last values of the chunk being parsed, made the ones read
+    // (m_last) once at its end; whether it has any, and whether the user callback took readings
+    // of it.
+    LastValues m_chunkLast;
+    bool m_chunkLastSet = false;
+    bool m_chunkReadings = false;
+    ChunkEndCallback m_chunkEnd;
 };
 
 } // namespace pyrolog::probe
