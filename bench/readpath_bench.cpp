@@ -101,6 +101,7 @@ BENCHMARK(BM_ReadingBytesToQueue)->Arg(1)->Arg(2)->Arg(16);
 class BenchMux : public mux::TMyMuxSocket {
 public:
     BenchMux() : TMyMuxSocket("127.0.0.2", core::muxEther, 16, {}, 0, false) {}
+    using TMyMuxSocket::lockReceivers;
     using TMyMuxSocket::OnRxPacket;
 };
 
@@ -142,6 +143,7 @@ void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
         wire.push_back(mux::FRAME_CLOSE);
     }
     mux::TMuxFrameParser parser([&](mux::TRxBuf& rx) {
+        const auto receivers = muxSocket->lockReceivers();
         mux::forEachSubFrame(rx.body(), [&](uint8_t ch, uint16_t offs, uint16_t len) {
             rx.channel = ch;
             rx.dataOffs = offs;
