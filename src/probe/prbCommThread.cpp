@@ -729,14 +729,9 @@ void TProbeComm::deliverReading() {
         reading.TimeStamp = timestamp;
         readingTime = timestamp + startTicks;
     }
-    // One snapshot per reading, taken before anyone is told of it; inside a chunk the chunk's
-    // last one, made the one read when the chunk ends.
-    LastValues& last = inChunk ? m_chunkLast : m_last;
-    std::unique_lock lastLock(m_lastLock, std::defer_lock);
-    if (inChunk)
-        m_chunkLastSet = true;
-    else
-        lastLock.lock();
+    // One snapshot per reading, taken before anyone is told of it: made here and published at
+    // once, inside a chunk once at the chunk's end.
+    LastValues& last = m_chunkLast;
     last.temperature = reading.TemperatureValue;
     last.temperature1 = reading.TemperatureValue1;
     last.temperature2 = reading.TemperatureValue2;
@@ -753,7 +748,12 @@ void TProbeComm::deliverReading() {
     last.swlXo = prm.FSwlXo;
     if (running) last.readingTime = readingTime;
     last.reading = reading;
-    if (lastLock.owns_lock()) lastLock.unlock();
+    if (inChunk) {
+        m_chunkLastSet = true;
+    } else {
+        std::lock_guard g(m_lastLock);
+        m_last = last;
+    }
     if (running) {
         const bool skip =
             saveOnlyPeaks && prm.FPeakMode && reading.CurrentValue2 == core::noPeakMarker;

@@ -563,9 +563,9 @@ private:
     // and held to the chunk's end; the chunk whose first reading was noted for the outages.
     std::unique_lock<std::mutex> m_chunkUser{m_userMutex, std::defer_lock};
     uint64_t m_notedChunk = 0;
-    // The receiving thread's: the last values of the chunk being parsed, made the ones read
-    // (m_last) once at its end; whether it has any, and whether the user callback took readings
-    // of it.
+    // The receiving side's: the last values as the readings so far made them, published as
+    // m_last with each reading, inside a chunk once at its end; whether the chunk being parsed
+    // changed them, and whether the user callback took readings of it.
     LastValues m_chunkLast;
     bool m_chunkLastSet = false;
     bool m_chunkReadings = false;
