@@ -457,7 +457,9 @@ TEST_F(SessionTest, ReadingsOfAChunkAreQueuedInOrderWhenItEnds) {
             ASSERT_EQ(stamps.size(), complete) << "after byte " << at + n;
             for (uint32_t i = 0; i < complete; ++i)
                 ASSERT_EQ(stamps[i], i);
-            if (complete > 0) EXPECT_EQ(thread.getLastReading().TimeStamp, complete - 1);
+            if (complete > 0) {
+                EXPECT_EQ(thread.getLastReading().TimeStamp, complete - 1);
+            }
         }
         session.setReading(false);
         session.drain();
