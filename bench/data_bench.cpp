@@ -52,7 +52,7 @@ uint64_t benchReadings() {
 // 16 channels at 1000 readings per second: staging arrays of 100, flushed together.
 void BM_StageAndRingWrite16Channels(benchmark::State& state) {
     BenchDir dir;
-    TRecordingGroup group;
+    RecordingGroup group;
     std::vector<std::unique_ptr<TDiskDataBuffer>> ch;
     for (int c = 0; c < 16; ++c) {
         ch.push_back(std::make_unique<TDiskDataBuffer>(dir.file("c" + std::to_string(c) + ".bin"),
@@ -119,12 +119,12 @@ void BM_OpenAndScanRecording(benchmark::State& state) {
     const auto n = uint32_t(benchReadings());
     {
         auto b = filled(dir, "s.bin", n, n);
-        TSaveChannel c;
+        SaveChannel c;
         c.buffer = b.get();
         saveRecording(dir.file("big.dat"), {c}, {});
     }
     for (auto _ : state) {
-        const TRecordingInfo info = recordingInfo(dir.file("big.dat"));
+        const RecordingInfo info = recordingInfo(dir.file("big.dat"));
         benchmark::DoNotOptimize(info.channels.at(0).meanTemp);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * n);

@@ -27,7 +27,7 @@ void BM_ExportAscii(benchmark::State& state) {
     const uint32_t rows = e ? uint32_t(std::strtoul(e, nullptr, 10)) : 100000;
     bench::BenchDir dir("pyrolog-export-bench-");
     std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
-    std::vector<TExportChannel> channels;
+    std::vector<ExportChannel> channels;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     for (int c = 0; c < 16; ++c) {

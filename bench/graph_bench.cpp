@@ -93,8 +93,8 @@ void repaint(benchmark::State& state, int64_t records, bool markers,
     settings.dispLow = 600;
     settings.dispHigh = 1000;
     graph::TChannelList list;
-    app::TGraphView view(list, settings);
-    data::TOpenedRecording opened = data::openRecording(rec.header);
+    app::GraphView view(list, settings);
+    data::OpenedRecording opened = data::openRecording(rec.header);
     for (auto& ch : opened.channels) {
         auto c = std::make_unique<graph::TRtGraphBuffer>(graph::TRtGraphBuffer::Recording(),
                                                          nullptr, false, graph::gtTemp, view.Scales,
@@ -134,7 +134,7 @@ void BM_GraphRepaintTracking(benchmark::State& state) {
     settings.dispLow = 600;
     settings.dispHigh = 1000;
     graph::TChannelList list;
-    app::TGraphView view(list, settings);
+    app::GraphView view(list, settings);
     for (int c = 0; c < int(state.range(0)); ++c) {
         auto rec = data::makeRecording(
             graph::channelRecording(nullptr, false, c, settings, dir.path.string()));

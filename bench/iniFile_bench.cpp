@@ -51,7 +51,7 @@ struct HeaderChannels {
             }
             b->EndRun();
             params.push_back(benchParams(c));
-            data::TSaveChannel ch;
+            data::SaveChannel ch;
             ch.index = c;
             ch.buffer = b.get();
             ch.serial = "SN" + std::to_string(10000 + c);
@@ -67,7 +67,7 @@ struct HeaderChannels {
     }
     std::vector<std::unique_ptr<data::TDiskDataBuffer>> buffers;
     std::vector<std::unique_ptr<params::TProbeParams>> params;
-    std::vector<data::TSaveChannel> channels;
+    std::vector<data::SaveChannel> channels;
 };
 
 void BM_SaveRecordingHeader(benchmark::State& state) {
@@ -88,7 +88,7 @@ void BM_OpenRecordingHeader(benchmark::State& state) {
     const std::string header = dir.file("rec.dat");
     data::saveRecording(header, h.channels, {});
     for (auto _ : state) {
-        data::TOpenedRecording r = data::openRecording(header);
+        data::OpenedRecording r = data::openRecording(header);
         benchmark::DoNotOptimize(r.channels.size());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
@@ -104,11 +104,11 @@ struct SilentParamsView : app::ProbeParamsView {
     void setStoreEnabled(bool) override {}
     std::string last;
 };
-struct SilentOperationView : app::TProbeOperationView {
+struct SilentOperationView : app::ProbeOperationView {
     void setCaption(const std::string&) override {}
     void setProgress(int) override {}
-    app::TModalResult showModal() override { return app::TModalResult::mrNone; }
-    void closeWindow(app::TModalResult) override {}
+    app::ModalResult showModal() override { return app::ModalResult::mrNone; }
+    void closeWindow(app::ModalResult) override {}
     void showMessage(const std::string&) override {}
 };
 

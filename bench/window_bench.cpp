@@ -62,7 +62,7 @@ void BM_WindowSixteenProbesTracking(benchmark::State& state) {
         cfg.writeBool("Main", "WarnOnReboot", false);
         cfg.WriteInteger("Main", "DontAskAboutRateChange", 1);
         core::globals().modbusOnExit = false;
-        auto window = std::make_unique<ui::TMainWindow>();
+        auto window = std::make_unique<ui::MainWindow>();
         window->portSetupOverride = [] { return true; };
         window->show();
         auto& logic = window->logic();

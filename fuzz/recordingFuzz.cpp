@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)data::recordingInfo(header);
     } catch (const data::EDataError&) {
     }
-    data::TOpenOptions options;
+    data::OpenOptions options;
     options.allowRewrite = false;
     try {
-        data::TOpenedRecording rec = data::openRecording(header, options);
+        data::OpenedRecording rec = data::openRecording(header, options);
         for (auto& ch : rec.channels) {
             data::TDiskDataBuffer& b = *ch.buffer;
             const uint64_t n = b.LogicalCount();

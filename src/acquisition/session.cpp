@@ -275,9 +275,9 @@ void Session::changeRecording(const data::TDiskDataBuffer* recording,
     if (const OwnedRecording r = ownRecording(recording)) change(*r);
 }
 
-void Session::describeRuns(std::vector<data::TSaveChannel> channels, float msPerPoint) {
+void Session::describeRuns(std::vector<data::SaveChannel> channels, float msPerPoint) {
     std::lock_guard g(m_recorderLock);
-    for (data::TSaveChannel& c : channels) {
+    for (data::SaveChannel& c : channels) {
         const OwnedRecording r = ownRecording(c.recording);
         if (!r) continue;
         c.buffer = r.get();
@@ -286,12 +286,12 @@ void Session::describeRuns(std::vector<data::TSaveChannel> channels, float msPer
 }
 
 std::function<bool(const data::TProgressCallback&)>
-Session::recordingSaver(std::string headerPath, std::vector<data::TSaveChannel> channels,
-                        data::TSaveGlobals globals) const {
+Session::recordingSaver(std::string headerPath, std::vector<data::SaveChannel> channels,
+                        data::SaveGlobals globals) const {
     std::vector<OwnedRecording> held;
     {
         std::lock_guard g(m_recorderLock);
-        std::erase_if(channels, [&](data::TSaveChannel& c) {
+        std::erase_if(channels, [&](data::SaveChannel& c) {
             const OwnedRecording r = ownRecording(c.recording);
             if (!r) return true;
             c.buffer = r.get();

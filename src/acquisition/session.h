@@ -189,11 +189,11 @@ public:
     // are left out) under `headerPath`, to run on any thread (data::saveRecording); it holds the
     // recordings until it is dropped. Save only with the readings stopped or the run ended.
     std::function<bool(const data::TProgressCallback&)>
-    recordingSaver(std::string headerPath, std::vector<data::TSaveChannel> channels,
-                   data::TSaveGlobals globals) const;
+    recordingSaver(std::string headerPath, std::vector<data::SaveChannel> channels,
+                   data::SaveGlobals globals) const;
     // Describes each channel's run beside its scratch file (data::describeScratchRun), so that
     // a run killed midway can be recovered; channels named as for recordingSaver.
-    void describeRuns(std::vector<data::TSaveChannel> channels, float msPerPoint);
+    void describeRuns(std::vector<data::SaveChannel> channels, float msPerPoint);
 
     // --- readings ---
     // Adds an observer of the reading stream (see ReadingObserver).
@@ -302,7 +302,7 @@ private:
     ReadingQueue* queueOf(int channel);
 
     // The staging lock and flush of every recording the session holds; before the recordings.
-    data::TRecordingGroup m_recordingGroup;
+    data::RecordingGroup m_recordingGroup;
     // Held by the recorder while it writes the recordings and tells the observers, and by every
     // change of the recordings.
     mutable std::mutex m_recorderLock;

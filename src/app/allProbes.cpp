@@ -29,9 +29,9 @@ std::string yesNo(bool v) {
 
 // A setting that is one field of the record.
 template <class T>
-TProbeSetting field(std::string caption, T TProbeParams::*member,
-                    std::string (*format)(T) = nullptr) {
-    TProbeSetting s;
+ProbeSetting field(std::string caption, T TProbeParams::*member,
+                   std::string (*format)(T) = nullptr) {
+    ProbeSetting s;
     s.caption = std::move(caption);
     s.show = [member, format](const TProbeParams& p, bool) {
         if (format) return format(p.*member);
@@ -44,8 +44,8 @@ TProbeSetting field(std::string caption, T TProbeParams::*member,
     return s;
 }
 
-TProbeSetting temperature(std::string caption, double TProbeParams::*member) {
-    TProbeSetting s;
+ProbeSetting temperature(std::string caption, double TProbeParams::*member) {
+    ProbeSetting s;
     s.caption = std::move(caption);
     s.show = [member](const TProbeParams& p, bool f) { return degrees(p.*member, f); };
     s.copy = [member](TProbeParams& to, const TProbeParams& from) { to.*member = from.*member; };
@@ -54,10 +54,10 @@ TProbeSetting temperature(std::string caption, double TProbeParams::*member) {
 
 } // namespace
 
-const std::vector<TProbeSetting>& allProbesSettings() {
-    static const std::vector<TProbeSetting> settings = [] {
-        std::vector<TProbeSetting> v;
-        TProbeSetting rate;
+const std::vector<ProbeSetting>& allProbesSettings() {
+    static const std::vector<ProbeSetting> settings = [] {
+        std::vector<ProbeSetting> v;
+        ProbeSetting rate;
         rate.caption = "Rate (Hz)";
         rate.show = [](const TProbeParams& p, bool) { return number(p.UserRate()); };
         rate.copy = [](TProbeParams& to, const TProbeParams& from) {
@@ -94,13 +94,13 @@ std::string allProbesRefusal(const std::vector<acquisition::ProbeRef>& probes) {
     return "Unable to edit probe settings.  There are no probes currently online.";
 }
 
-struct TAllProbes::TColumn {
+struct AllProbes::TColumn {
     acquisition::ProbeRef probe;
     std::string name;
     std::unique_ptr<TProbeParams> stored, work;
 };
 
-TAllProbes::TAllProbes(const std::vector<acquisition::ProbeRef>& probes) {
+AllProbes::AllProbes(const std::vector<acquisition::ProbeRef>& probes) {
     std::vector<data::ChannelIdentity> ids;
     for (const acquisition::ProbeRef& ref : probes) {
         // A running probe's record changes only through a store, which runs on request: the
@@ -122,42 +122,42 @@ TAllProbes::TAllProbes(const std::vector<acquisition::ProbeRef>& probes) {
         m_columns[i]->name = names[i];
 }
 
-TAllProbes::~TAllProbes() = default;
+AllProbes::~AllProbes() = default;
 
-const std::string& TAllProbes::header(int col) const {
+const std::string& AllProbes::header(int col) const {
     return m_columns.at(size_t(col))->name;
 }
 
-std::string TAllProbes::cell(int row, int col, bool fahrenheit) const {
+std::string AllProbes::cell(int row, int col, bool fahrenheit) const {
     return allProbesSettings().at(size_t(row)).show(*m_columns.at(size_t(col))->work, fahrenheit);
 }
 
-bool TAllProbes::differs(int row) const {
+bool AllProbes::differs(int row) const {
     for (int c = 1; c < columns(); ++c)
         if (cell(row, c, false) != cell(row, 0, false)) return true;
     return false;
 }
 
-bool TAllProbes::changed(int row, int col) const {
-    const TProbeSetting& s = allProbesSettings().at(size_t(row));
+bool AllProbes::changed(int row, int col) const {
+    const ProbeSetting& s = allProbesSettings().at(size_t(row));
     const TColumn& c = *m_columns.at(size_t(col));
     return s.show(*c.work, false) != s.show(*c.stored, false);
 }
 
-bool TAllProbes::pending(int col) const {
+bool AllProbes::pending(int col) const {
     for (int r = 0; r < rows(); ++r)
         if (changed(r, col)) return true;
     return false;
 }
 
-bool TAllProbes::anyPending() const {
+bool AllProbes::anyPending() const {
     for (int c = 0; c < columns(); ++c)
         if (pending(c)) return true;
     return false;
 }
 
-void TAllProbes::copyColumn(int from, const std::vector<int>& settingRows,
-                            const std::vector<int>& to) {
+void AllProbes::copyColumn(int from, const std::vector<int>& settingRows,
+                           const std::vector<int>& to) {
     const TProbeParams& src = *m_columns.at(size_t(from))->work;
     for (int col : to) {
         if (col == from || col < 0 || col >= columns()) continue;
@@ -166,16 +166,16 @@ void TAllProbes::copyColumn(int from, const std::vector<int>& settingRows,
     }
 }
 
-void TAllProbes::revert() {
+void AllProbes::revert() {
     for (auto& c : m_columns)
         c->work->Assign(*c->stored);
 }
 
-bool TAllProbes::probesPresent() const {
+bool AllProbes::probesPresent() const {
     return m_columns.empty() || m_columns.front()->probe.present();
 }
 
-TOperationResult TAllProbes::store(TProbeOperationStatus& ops, bool eeprom) {
+OperationResult AllProbes::store(TProbeOperationStatus& ops, bool eeprom) {
     ops.initMultiprobeOperation();
     std::vector<TColumn*> sent;
     for (int col = 0; col < columns(); ++col) {
@@ -188,7 +188,7 @@ TOperationResult TAllProbes::store(TProbeOperationStatus& ops, bool eeprom) {
             ops.ApplyMulti(*t, *c.work);
         sent.push_back(&c);
     }
-    TOperationResult result = ops.WaitMultipleComplete();
+    OperationResult result = ops.WaitMultipleComplete();
     if (result.ok())
         for (TColumn* c : sent)
             c->stored->Assign(*c->work);

@@ -14,21 +14,21 @@
 namespace pyrolog::app {
 
 // One row of the grid: how a setting reads, and how it passes from one record to another.
-struct TProbeSetting {
+struct ProbeSetting {
     std::string caption;
     std::function<std::string(const params::TProbeParams&, bool fahrenheit)> show;
     std::function<void(params::TProbeParams& to, const params::TProbeParams& from)> copy;
 };
-const std::vector<TProbeSetting>& allProbesSettings();
+const std::vector<ProbeSetting>& allProbesSettings();
 
 // "" when the window may open, else the message for the user.
 std::string allProbesRefusal(const std::vector<acquisition::ProbeRef>& probes);
 
-class TAllProbes {
+class AllProbes {
 public:
     // Takes every running probe of the list; the session they belong to must outlive this object.
-    explicit TAllProbes(const std::vector<acquisition::ProbeRef>& probes);
-    ~TAllProbes();
+    explicit AllProbes(const std::vector<acquisition::ProbeRef>& probes);
+    ~AllProbes();
 
     int columns() const { return int(m_columns.size()); }
     static int rows() { return int(allProbesSettings().size()); }
@@ -49,7 +49,7 @@ public:
     // Hands every changed record to its probe: RAM (the probes apply it) or EEPROM. Probes that
     // went away meanwhile are skipped. After a clean store the stored copies become the new
     // reference.
-    TOperationResult store(TProbeOperationStatus& ops, bool eeprom);
+    OperationResult store(TProbeOperationStatus& ops, bool eeprom);
     // Whether the session still holds the probes the columns were taken from.
     bool probesPresent() const;
 

@@ -122,7 +122,7 @@ std::string AnalogCalibration::forceValue(double value) {
     const params::TLookupTable& own = outputTable(m_edit);
     outputTable(forced).assignRows(
         {{own.Get(0).X, value, 0}, {own.Get(own.Count() - 1).X, value, 0}});
-    const TOperationResult r = m_ops.SaveParamsToRAM(*t, forced);
+    const OperationResult r = m_ops.SaveParamsToRAM(*t, forced);
     if (!r.ok()) {
         std::string msg = "The output may not have been forced.";
         for (const std::string& f : r.failures)
@@ -140,7 +140,7 @@ std::string AnalogCalibration::release() {
         m_forced.reset();
         return "The probe is not currently online.";
     }
-    const TOperationResult r = m_ops.SaveParamsToRAM(*t, m_stored);
+    const OperationResult r = m_ops.SaveParamsToRAM(*t, m_stored);
     if (!r.ok()) return "The output may still be forced: the probe did not take its own table.";
     m_forced.reset();
     return "The output follows the temperature again.";
@@ -180,7 +180,7 @@ std::string AnalogCalibration::store(bool eeprom) {
     if (!t) return "The probe is not currently online. Nothing was stored.";
     // A store in EEPROM leaves the probe's RAM as it was: a forced output is released with the
     // new record first.
-    TOperationResult r;
+    OperationResult r;
     if (!eeprom || m_forced) r = m_ops.SaveParamsToRAM(*t, m_edit);
     if (eeprom && (!m_forced || r.ok())) r = m_ops.SaveParamsToROM(*t, m_edit);
     if (!r.ok()) {

@@ -23,20 +23,20 @@ std::string exportFolder(core::TConfig& config) {
     return fs::current_path(ec).string();
 }
 
-TExportDialogTexts exportDialogTexts(const TExportSource& source) {
+ExportDialogTexts exportDialogTexts(const ExportSource& source) {
     const data::TExportRange window =
         data::graphWindowRange(source.leftPoint, source.pointsDisplayed, source.pointsPresent);
     const int64_t windowPoints =
         window.last && *window.last >= window.first ? int64_t(*window.last) - window.first + 1 : 0;
-    TExportDialogTexts texts;
+    ExportDialogTexts texts;
     texts.emissivity = emissivityText(source.dualWavelength);
     texts.allData = "All Data (" + std::to_string(source.pointsPresent) + " points)";
     texts.graphWindow = "Graph Window (" + std::to_string(windowPoints) + " points)";
     return texts;
 }
 
-bool runInteractiveExport(TExportView& view, core::TConfig& config, data::TExportOptions& options,
-                          const TExportSource& source, const data::TExportEnvironment& env,
+bool runInteractiveExport(ExportView& view, core::TConfig& config, data::TExportOptions& options,
+                          const ExportSource& source, const data::TExportEnvironment& env,
                           data::TDateTime now) {
     if (source.pointsPresent <= 0 || source.channels.empty()) {
         view.showMessage(noExportDataText);

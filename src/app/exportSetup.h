@@ -1,6 +1,6 @@
 #pragma once
 // File/Export (ASCII) without widgets: the export dialog's texts, the file name and folder, and the
-// export of the channels on screen. The window (src/ui) implements TExportView.
+// export of the channels on screen. The window (src/ui) implements ExportView.
 
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@ class TConfig;
 namespace pyrolog::app {
 
 // What the dialog shows beside the options.
-struct TExportDialogTexts {
+struct ExportDialogTexts {
     std::string emissivity;  // "Emissivity", "Loss" or "Emissivity/Loss"
     std::string allData;     // "All Data (%d points)"
     std::string graphWindow; // "Graph Window (%d points)"
@@ -25,8 +25,8 @@ struct TExportDialogTexts {
 std::string emissivityText(const std::vector<bool>& dualWavelength);
 
 // The data an interactive export works on: live channels or an opened recording.
-struct TExportSource {
-    std::vector<data::TExportChannel> channels;
+struct ExportSource {
+    std::vector<data::ExportChannel> channels;
     uint32_t startTimeStamp = 0;
     int64_t pointsPresent = 0;
     int64_t leftPoint = 0, pointsDisplayed = 0; // the graph window
@@ -36,14 +36,13 @@ struct TExportSource {
 };
 
 // The dialog's texts for the data of `source`.
-TExportDialogTexts exportDialogTexts(const TExportSource& source);
+ExportDialogTexts exportDialogTexts(const ExportSource& source);
 
-class TExportView {
+class ExportView {
 public:
-    virtual ~TExportView() = default;
+    virtual ~ExportView() = default;
     // The export dialog, modal; false when cancelled. The options are edited in place.
-    virtual bool runExportDialog(data::TExportOptions& options,
-                                 const TExportDialogTexts& texts) = 0;
+    virtual bool runExportDialog(data::TExportOptions& options, const ExportDialogTexts& texts) = 0;
     // The file chooser in `folder` with `suggested`; "" when cancelled.
     virtual std::string chooseExportFile(const std::string& folder,
                                          const std::string& suggested) = 0;
@@ -60,8 +59,8 @@ std::string exportFolder(core::TConfig& config);
 // File/Export after the window asked to stop acquisition: dialog, file, export, message. The
 // options (kept for the next export and written to [export]) are the caller's. False when
 // nothing was written (no data, cancelled, failed: the message was shown).
-bool runInteractiveExport(TExportView& view, core::TConfig& config, data::TExportOptions& options,
-                          const TExportSource& source, const data::TExportEnvironment& env,
+bool runInteractiveExport(ExportView& view, core::TConfig& config, data::TExportOptions& options,
+                          const ExportSource& source, const data::TExportEnvironment& env,
                           data::TDateTime now);
 
 } // namespace pyrolog::app

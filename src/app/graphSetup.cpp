@@ -24,9 +24,9 @@ std::string mbText(uint32_t records) {
 
 } // namespace
 
-TGraphSetupState graphSetupFromParams(const graph::TGraphParams& gp) {
+GraphSetupState graphSetupFromParams(const graph::TGraphParams& gp) {
     const auto& g = core::globals();
-    TGraphSetupState s;
+    GraphSetupState s;
     s.input.fahrenheit = g.useFahrenheit;
     s.input.lowTemp = gp.tmpVertLow;
     s.input.highTemp = gp.tmpVertHigh;
@@ -54,7 +54,7 @@ TGraphSetupState graphSetupFromParams(const graph::TGraphParams& gp) {
     return s;
 }
 
-void switchSetupUnit(TGraphSetupState& s, bool fahrenheit) {
+void switchSetupUnit(GraphSetupState& s, bool fahrenheit) {
     if (s.input.fahrenheit == fahrenheit) return;
     auto conv = [&](double v) {
         return fahrenheit ? v * 9.0 / 5.0 + 32.0 : (v - 32.0) * 5.0 / 9.0;
@@ -64,9 +64,9 @@ void switchSetupUnit(TGraphSetupState& s, bool fahrenheit) {
     s.input.fahrenheit = fahrenheit;
 }
 
-graph::TGraphSetupCheck applyGraphSetup(graph::TGraphParams& gp, const TGraphSetupState& s,
-                                        bool rateEditable) {
-    graph::TGraphSetupInput in = s.input;
+graph::GraphSetupCheck applyGraphSetup(graph::TGraphParams& gp, const GraphSetupState& s,
+                                       bool rateEditable) {
+    graph::GraphSetupInput in = s.input;
     // A field that is not a number fails the limit it stands for, not a later rule.
     if (std::isnan(in.lowTemp)) in.lowTemp = -std::numeric_limits<double>::infinity();
     if (std::isnan(in.highTemp)) in.highTemp = std::numeric_limits<double>::infinity();
@@ -76,7 +76,7 @@ graph::TGraphSetupCheck applyGraphSetup(graph::TGraphParams& gp, const TGraphSet
         in.rateText = rateText(gp.FuserRate);
         in.bufferEnabled = false;
     }
-    const graph::TGraphSetupCheck c = graph::checkGraphSetup(in);
+    const graph::GraphSetupCheck c = graph::checkGraphSetup(in);
     if (!c.ok) return c;
 
     auto& g = core::globals();

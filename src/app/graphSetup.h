@@ -9,8 +9,8 @@
 
 namespace pyrolog::app {
 
-struct TGraphSetupState {
-    graph::TGraphSetupInput input; // the checked fields (temperatures in the window's unit)
+struct GraphSetupState {
+    graph::GraphSetupInput input; // the checked fields (temperatures in the window's unit)
     bool hgrid = true, vgrid = true, lines = true, markers = true;
     uint32_t bgColor = 0xFFFFFF, legColor = 0, gridColor = 0xC0C0C0; // 0x00BBGGRR
     bool xautoUnits = true;
@@ -21,15 +21,15 @@ struct TGraphSetupState {
 
 // The window's fields as it opens: from the settings and the process flags (display unit,
 // negative values allowed).
-TGraphSetupState graphSetupFromParams(const graph::TGraphParams& gp);
+GraphSetupState graphSetupFromParams(const graph::TGraphParams& gp);
 
 // The unit was switched in the window: the typed temperature limits follow at once.
-void switchSetupUnit(TGraphSetupState& s, bool fahrenheit);
+void switchSetupUnit(GraphSetupState& s, bool fahrenheit);
 
 // OK. On a failure nothing is applied and the check names the field, the message, or the rate
 // that replaced an unlisted one. Otherwise every field goes to gp and the process flags; the
 // rate and the buffer size only when `rateEditable` (not during a run).
-graph::TGraphSetupCheck applyGraphSetup(graph::TGraphParams& gp, const TGraphSetupState& s,
-                                        bool rateEditable);
+graph::GraphSetupCheck applyGraphSetup(graph::TGraphParams& gp, const GraphSetupState& s,
+                                       bool rateEditable);
 
 } // namespace pyrolog::app

@@ -48,24 +48,24 @@ std::string lostProbeText(const probe::ProbeSnapshot& probe) {
 namespace {
 
 // Clears a flag on every way out of a scope.
-struct TFlagGuard {
+struct FlagGuard {
     bool& flag;
-    explicit TFlagGuard(bool& f) : flag(f) { flag = true; }
-    ~TFlagGuard() { flag = false; }
+    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
+    ~FlagGuard() { flag = false; }
 };
 
-struct TBusy {
-    TMainView& view;
-    explicit TBusy(TMainView& v) : view(v) { view.setBusy(true); }
-    ~TBusy() { view.setBusy(false); }
+struct Busy {
+    MainView& view;
+    explicit Busy(MainView& v) : view(v) { view.setBusy(true); }
+    ~Busy() { view.setBusy(false); }
 };
 
 } // namespace
 
-TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
+MainWindowLogic::MainWindowLogic(MainView& view, core::TConfig& config)
     : m_view(view), m_config(config) {
     m_muxes = std::make_unique<WindowMuxes>(*this);
-    m_graphView = std::make_unique<TGraphView>(m_channels, m_graphParams);
+    m_graphView = std::make_unique<GraphView>(m_channels, m_graphParams);
     m_publishing = std::make_unique<WindowPublishing>(*this, m_view, m_config);
     m_session.setProbeCallbacks(probeCallbacks());
     // Every channel's recording is the session's: a channel asks it for each change.
@@ -82,7 +82,7 @@ TMainWindowLogic::TMainWindowLogic(TMainView& view, core::TConfig& config)
     });
 }
 
-TMainWindowLogic::~TMainWindowLogic() {
+MainWindowLogic::~MainWindowLogic() {
     // Delivery off and the threads ended before the channels go: no reading reaches a channel
     // that is being freed, and no channel reads a thread that still runs.
     m_session.setReading(false);
@@ -94,18 +94,18 @@ TMainWindowLogic::~TMainWindowLogic() {
     m_muxes.reset();
 }
 
-void TMainWindowLogic::dropChannels() {
+void MainWindowLogic::dropChannels() {
     m_session.removeRecordings();
     m_channels.Clear();
 }
 
-std::string TMainWindowLogic::scratchDir() const {
+std::string MainWindowLogic::scratchDir() const {
     return core::globals().exeDir;
 }
 
 // ---- lifecycle
 
-void TMainWindowLogic::firstShowing() {
+void MainWindowLogic::firstShowing() {
     auto& g = core::globals();
     confirmDataSave = m_config.readBool("Main", "confirmDataSave", true);
     confirmStopProbe = m_config.readBool("Main", "confirmStopProbe", true);
@@ -121,7 +121,7 @@ void TMainWindowLogic::firstShowing() {
     m_view.showRate(rateListIndex(m_graphParams.FuserRate));
     m_view.setStatusPanel(1, "IDLE");
     if (g.viewFileMode) {
-        TCommandState viewer;
+        CommandState viewer;
         viewer.start = viewer.connection = viewer.rateBox = viewer.save = false;
         m_view.setCommands(viewer);
         // Nothing to show (a header that is no recording, no channel that can be read): the
@@ -137,7 +137,7 @@ void TMainWindowLogic::firstShowing() {
     m_view.postToSelf(WM_STARTUP_CONNECTION, 0, 0);
 }
 
-void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void MainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (m_muxes->onMessage(message, wParam, lParam)) return;
     switch (message) {
     case WM_STARTUP_CONNECTION:
@@ -173,13 +173,13 @@ void TMainWindowLogic::onMessage(uint32_t message, uintptr_t wParam, intptr_t lP
     }
 }
 
-bool TMainWindowLogic::closeQuery() {
+bool MainWindowLogic::closeQuery() {
     return askStopAcquisition() && askSaveNewData(false);
 }
 
-void TMainWindowLogic::closing() {
+void MainWindowLogic::closing() {
     auto& g = core::globals();
-    TBusy busy(m_view);
+    Busy busy(m_view);
     for (int i = 0; i < m_channels.Count(); ++i)
         m_config.writeBool("graph", "enabled" + std::to_string(i), m_graphView->channelShown(i));
     if (g.muxMode) m_muxes->restoreAnalog();
@@ -194,7 +194,7 @@ void TMainWindowLogic::closing() {
     m_graphParams.SaveTo(m_config);
 }
 
-void TMainWindowLogic::emergencyStop() {
+void MainWindowLogic::emergencyStop() {
     core::globals().shuttingDown = true;
     m_session.setReading(false);
     m_session.stopProbes();
@@ -208,17 +208,17 @@ void TMainWindowLogic::emergencyStop() {
 
 // ---- connections
 
-void TMainWindowLogic::ConnectionItemClick() {
+void MainWindowLogic::ConnectionItemClick() {
     if (confirmDisconnect &&
         askDisconnectWindow(m_view.questions(), m_config, confirmDisconnect).button !=
-            TQuestionButton::Yes)
+            QuestionButton::Yes)
         return;
     ChangeConnections(false);
 }
 
-void TMainWindowLogic::ChangeConnections(bool suppressWarning, bool startup) {
+void MainWindowLogic::ChangeConnections(bool suppressWarning, bool startup) {
     if (in_change) return;
-    TFlagGuard changing(in_change);
+    FlagGuard changing(in_change);
     auto& g = core::globals();
     if (!units_asked_for) {
         units_asked_for = true;
@@ -263,11 +263,11 @@ void TMainWindowLogic::ChangeConnections(bool suppressWarning, bool startup) {
     m_view.refreshGraph();
 }
 
-bool TMainWindowLogic::openPorts(bool warn) {
+bool MainWindowLogic::openPorts(bool warn) {
     auto& g = core::globals();
     if (g.shuttingDown) return false;
     if (warn && !askRebootProbes()) return false;
-    TBusy busy(m_view);
+    Busy busy(m_view);
     if (g.muxMode) {
         if (!m_muxes->beforeOpen()) {
             closePorts(false, true);
@@ -295,7 +295,7 @@ bool TMainWindowLogic::openPorts(bool warn) {
     return true;
 }
 
-acquisition::ProbeCallbacks TMainWindowLogic::probeCallbacks() {
+acquisition::ProbeCallbacks MainWindowLogic::probeCallbacks() {
     acquisition::ProbeCallbacks c;
     c.post = [this](uint32_t m, uintptr_t w, intptr_t l) { m_view.postToSelf(m, w, l); };
     c.rateKnown = [this](int channel) {
@@ -313,12 +313,12 @@ acquisition::ProbeCallbacks TMainWindowLogic::probeCallbacks() {
     return c;
 }
 
-bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
+bool MainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
     auto& g = core::globals();
     if (g.warnOnReboot && !suppressWarning && m_session.probeCount() > 0 && !askRebootProbes())
         return false;
     if (g.muxMode) m_muxes->beforeClose();
-    TBusy busy(m_view);
+    Busy busy(m_view);
     stop();
     // The threads end before the channels let go of them.
     m_session.stopProbes();
@@ -346,7 +346,7 @@ bool TMainWindowLogic::closePorts(bool suppressWarning, bool clearChannels) {
     return true;
 }
 
-void TMainWindowLogic::ResetProbes() {
+void MainWindowLogic::ResetProbes() {
     if (!closePorts(false, true)) return;
     openPorts(false);
     if (core::globals().muxMode) m_muxes->powerCycle();
@@ -354,7 +354,7 @@ void TMainWindowLogic::ResetProbes() {
     m_view.setStatusPanel(0, "NO DATA");
 }
 
-void TMainWindowLogic::onPowerEvent(int event) {
+void MainWindowLogic::onPowerEvent(int event) {
     switch (event) {
     case 4:
         // The channels keep their data; only the links close.
@@ -371,12 +371,12 @@ void TMainWindowLogic::onPowerEvent(int event) {
             openPorts(false);
             break;
         }
-        TQuestion q;
+        Question q;
         q.text = "Pyrolog has closed connections to the probes in response to thecomputer going to "
                  "sleep. Reconnect and reboot probes?";
-        q.buttons = {TQuestionButton::Yes, TQuestionButton::No};
+        q.buttons = {QuestionButton::Yes, QuestionButton::No};
         q.boxText.clear();
-        if (m_view.questions().ask(q).button == TQuestionButton::Yes) openPorts(false);
+        if (m_view.questions().ask(q).button == QuestionButton::Yes) openPorts(false);
         break;
     }
     default:
@@ -384,7 +384,7 @@ void TMainWindowLogic::onPowerEvent(int event) {
     }
 }
 
-void TMainWindowLogic::buildDisplayChannels() {
+void MainWindowLogic::buildDisplayChannels() {
     if (core::globals().shuttingDown) return;
     if (m_channels.Count() > 0) {
         // Ports reopened after a power event: the same channels take the new probes.
@@ -412,7 +412,7 @@ void TMainWindowLogic::buildDisplayChannels() {
     buildChannelControls();
 }
 
-void TMainWindowLogic::buildChannelControls() {
+void MainWindowLogic::buildChannelControls() {
     m_view.rebuildChannelControls(m_channels.Count());
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
@@ -430,7 +430,7 @@ void TMainWindowLogic::buildChannelControls() {
     }
 }
 
-void TMainWindowLogic::probeRunning(int channel) {
+void MainWindowLogic::probeRunning(int channel) {
     if (channel < 0 || channel >= m_session.probeCount() || channel >= m_channels.Count()) return;
     const auto probe = m_session.snapshot(channel);
     if (!probe) return;
@@ -443,7 +443,7 @@ void TMainWindowLogic::probeRunning(int channel) {
         m_channels.Get(channel)->PrepareStart(*probe->params, false);
 }
 
-void TMainWindowLogic::applyProbeParams(int channel) {
+void MainWindowLogic::applyProbeParams(int channel) {
     std::vector<PendingParams> mine;
     {
         std::lock_guard g(m_pendingParamsLock);
@@ -462,8 +462,8 @@ void TMainWindowLogic::applyProbeParams(int channel) {
         ch->paramCallback(*p.params, p.reason);
 }
 
-void TMainWindowLogic::updateStartEnabled() {
-    TCommandState s;
+void MainWindowLogic::updateStartEnabled() {
+    CommandState s;
     const bool can = (!m_config.ports().empty() || core::globals().muxMode) &&
                      m_session.probeCount() > 0 && m_channels.Count() > 0;
     s.start = can && !core::globals().acquiring;
@@ -475,11 +475,11 @@ void TMainWindowLogic::updateStartEnabled() {
     m_view.setCommands(s);
 }
 
-void TMainWindowLogic::setCommandsIdle() {
+void MainWindowLogic::setCommandsIdle() {
     updateStartEnabled();
 }
 
-void TMainWindowLogic::showLostProbes(const std::vector<std::string>& lost) {
+void MainWindowLogic::showLostProbes(const std::vector<std::string>& lost) {
     std::string text;
     for (const std::string& l : lost)
         text += (text.empty() ? "" : "; ") + l;
@@ -488,7 +488,7 @@ void TMainWindowLogic::showLostProbes(const std::vector<std::string>& lost) {
     updateStatusText();
 }
 
-void TMainWindowLogic::updateStatusText() {
+void MainWindowLogic::updateStatusText() {
     if (core::globals().shuttingDown) return;
     if (!m_lostProbesText.empty())
         m_view.setStatusPanel(3, m_lostProbesText);
@@ -502,20 +502,20 @@ void TMainWindowLogic::updateStatusText() {
 
 // ---- runs
 
-void TMainWindowLogic::startStopClicked() {
+void MainWindowLogic::startStopClicked() {
     if (core::globals().acquiring) {
         stop();
     } else {
         request_start = true;
-        m_view.setStartButton(TStartButton::starting);
+        m_view.setStartButton(StartButton::starting);
     }
 }
 
-void TMainWindowLogic::setTimeBase(double msPerPoint) {
+void MainWindowLogic::setTimeBase(double msPerPoint) {
     m_graphView->setTimeBase(msPerPoint);
 }
 
-bool TMainWindowLogic::startAcquisition(bool macro) {
+bool MainWindowLogic::startAcquisition(bool macro) {
     auto& g = core::globals();
     // The macro's unattended cycle starts each run without a question.
     if (!macro && !askSaveNewData(false)) return false;
@@ -563,7 +563,7 @@ bool TMainWindowLogic::startAcquisition(bool macro) {
     m_view.setStatusPanel(1, "RUNNING");
     updateStatusText();
     m_view.showRate(rateListIndex(m_graphParams.FuserRate));
-    m_view.setStartButton(TStartButton::stop);
+    m_view.setStartButton(StartButton::stop);
     m_muxes->onRunStart();
     graphing = true;
     m_graphView->setTrackX(m_graphParams.FAutoTrack);
@@ -572,7 +572,7 @@ bool TMainWindowLogic::startAcquisition(bool macro) {
     return true;
 }
 
-void TMainWindowLogic::stop() {
+void MainWindowLogic::stop() {
     auto& g = core::globals();
     if (!g.acquiring) return;
     m_session.setReading(false);
@@ -584,33 +584,33 @@ void TMainWindowLogic::stop() {
     dataState = tdsNewData;
     m_view.setStatusPanel(0, "NEW DATA");
     updateStartEnabled();
-    m_view.setStartButton(TStartButton::startAfterStop);
+    m_view.setStartButton(StartButton::startAfterStop);
     graphing = false;
     m_muxes->onRunStop();
     m_publishing->runStopped();
 }
 
-std::vector<TRateCheckProbe> TMainWindowLogic::rateCheckProbes() const {
-    std::vector<TRateCheckProbe> out;
+std::vector<RateCheckProbe> MainWindowLogic::rateCheckProbes() const {
+    std::vector<RateCheckProbe> out;
     for (int i = 0; i < m_session.probeCount(); ++i) {
         const auto probe = m_session.snapshot(i);
         if (probe && probe->online())
-            out.push_back(TRateCheckProbe::of(probe->id(), *probe->params, probe->zrx));
+            out.push_back(RateCheckProbe::of(probe->id(), *probe->params, probe->zrx));
     }
     return out;
 }
 
-bool TMainWindowLogic::applyGraphRate() {
+bool MainWindowLogic::applyGraphRate() {
     auto& g = core::globals();
     const bool wasAcquiring = g.acquiring;
     g.acquiring = true;
-    struct TRestore {
+    struct Restore {
         std::atomic<bool>& flag;
         bool value;
-        ~TRestore() { flag = value; }
+        ~Restore() { flag = value; }
     } restore{g.acquiring, wasAcquiring};
 
-    const TRateCheck check =
+    const RateCheck check =
         checkGraphRate(m_graphParams.FuserRate, rateCheckProbes(), m_muxes->rateLimits());
     for (const std::string& m : check.messages)
         m_view.showMessage(m);
@@ -632,11 +632,11 @@ bool TMainWindowLogic::applyGraphRate() {
     }
     if (!graphing && rateNeeded && !g.dontAskAboutRateChange) {
         bool dontAsk = g.dontAskAboutRateChange;
-        const TQuestionReply reply =
+        const QuestionReply reply =
             askRateChangeWindow(m_view.questions(), m_config, true, params::rateToText(rate),
                                 m_graphParams.allowMultipleRates);
         (void)dontAsk;
-        if (reply.button != TQuestionButton::Ok && reply.button != TQuestionButton::Yes) {
+        if (reply.button != QuestionButton::Ok && reply.button != QuestionButton::Yes) {
             updateStatusText();
             return false;
         }
@@ -650,9 +650,9 @@ bool TMainWindowLogic::applyGraphRate() {
             m_graphParams.needRateChange(snapshot->params->FuserRate))
             m_view.operations().ChangeUserRateMulti(*target, static_cast<float>(rate));
     }
-    const TOperationResult result = m_view.operations().WaitMultipleComplete();
+    const OperationResult result = m_view.operations().WaitMultipleComplete();
     updateStatusText();
-    if (result.modal == TModalResult::mrNone) return true; // nothing to change
+    if (result.modal == ModalResult::mrNone) return true; // nothing to change
     if (!result.failures.empty()) {
         std::string text = "The rate could not be changed on every probe:\n";
         for (const std::string& f : result.failures)
@@ -662,10 +662,10 @@ bool TMainWindowLogic::applyGraphRate() {
     return result.ok();
 }
 
-void TMainWindowLogic::rateChosen(int listIndex) {
+void MainWindowLogic::rateChosen(int listIndex) {
     if (listIndex < 0 || listIndex >= int(core::graphRateStrings.size())) return;
     const double rate = params::textToRate(core::graphRateStrings[size_t(listIndex)]);
-    const TRateCheck check = checkGraphRate(rate, rateCheckProbes(), m_muxes->rateLimits());
+    const RateCheck check = checkGraphRate(rate, rateCheckProbes(), m_muxes->rateLimits());
     for (const std::string& m : check.messages)
         m_view.showMessage(m);
     m_graphParams.SetuserRate(check.rate);
@@ -689,7 +689,7 @@ graph::TGraphType serviceGraphTypeStep(graph::TGraphType type) {
     }
 }
 
-void TMainWindowLogic::rebuildChannelsIfNeeded() {
+void MainWindowLogic::rebuildChannelsIfNeeded() {
     if (core::globals().acquiring || !m_loadedFile.empty() ||
         !m_channels.BuffersNeedResizing(m_graphParams.GetmaxBufferSize()))
         return;
@@ -704,8 +704,8 @@ void TMainWindowLogic::rebuildChannelsIfNeeded() {
         m_channels.Get(i)->SetGraphFields(fields[size_t(i)]);
 }
 
-void TMainWindowLogic::recordReading(const core::TDataPointV3* reading,
-                                     const data::TDiskDataBuffer* recording) {
+void MainWindowLogic::recordReading(const core::TDataPointV3* reading,
+                                    const data::TDiskDataBuffer* recording) {
     // A channel without a recording (none shown for it) moves nothing on the graph.
     if (!recording) return;
     m_graphView->readingAdded(int64_t(recording->LogicalCount()));
@@ -718,7 +718,7 @@ void TMainWindowLogic::recordReading(const core::TDataPointV3* reading,
     m_readingsArrived = true;
 }
 
-void TMainWindowLogic::onTimer() {
+void MainWindowLogic::onTimer() {
     const uint32_t now = platform::GetTickCount();
     if (now == last_timer) return;
     auto& g = core::globals();
@@ -785,7 +785,7 @@ void TMainWindowLogic::onTimer() {
         if (request_start) {
             m_view.setStatusPanel(3, "Starting graph...");
             request_start = false;
-            if (!startAcquisition(false)) m_view.setStartButton(TStartButton::start);
+            if (!startAcquisition(false)) m_view.setStartButton(StartButton::start);
         }
         if (check_update) {
             check_update = false;
@@ -804,13 +804,13 @@ void TMainWindowLogic::onTimer() {
     last_timer = now;
 }
 
-uint64_t TMainWindowLogic::lostReadings() const {
+uint64_t MainWindowLogic::lostReadings() const {
     // Readings the links broke or the decoders could not use, and those the recorder could not
     // keep up with (a stalled disk): logged by the session.
     return m_session.probeReadingErrors() + m_session.lost();
 }
 
-void TMainWindowLogic::noticeLostReadings() {
+void MainWindowLogic::noticeLostReadings() {
     // Readings the link broke or the decoder could not use are lost: the status bar says so.
     const uint64_t lost = lostReadings();
     if (lost > m_lostSeen) {
@@ -828,7 +828,7 @@ void TMainWindowLogic::noticeLostReadings() {
     }
 }
 
-void TMainWindowLogic::onZrxTimer() {
+void MainWindowLogic::onZrxTimer() {
     if (core::globals().muxMode) return;
     for (int i = 0; i < m_session.probeCount(); ++i) {
         InterfaceDevice device(m_session.probe(i));
@@ -840,37 +840,37 @@ void TMainWindowLogic::onZrxTimer() {
 
 // ---- questions
 
-bool TMainWindowLogic::askSaveNewData(bool reboot) {
+bool MainWindowLogic::askSaveNewData(bool reboot) {
     if (dataState != tdsNewData || !confirmDataSave) return true;
-    const TQuestionReply reply =
+    const QuestionReply reply =
         askSaveNewDataWindow(m_view.questions(), m_config, reboot, confirmDataSave);
     switch (reply.button) {
-    case TQuestionButton::Yes:
-    case TQuestionButton::SaveAndContinue:
+    case QuestionButton::Yes:
+    case QuestionButton::SaveAndContinue:
         // Data still unsaved after File/Save (cancelled, failed) keeps us here.
         m_view.runFileSave();
         return dataState != tdsNewData;
-    case TQuestionButton::No:
-    case TQuestionButton::ContinueWithoutSaving:
+    case QuestionButton::No:
+    case QuestionButton::ContinueWithoutSaving:
         return true;
     default:
         return false;
     }
 }
 
-bool TMainWindowLogic::askRebootProbes() {
+bool MainWindowLogic::askRebootProbes() {
     if (dataState == tdsNewData) return askSaveNewData(true);
-    return askRebootProbesWindow(m_view.questions()).button == TQuestionButton::Yes;
+    return askRebootProbesWindow(m_view.questions()).button == QuestionButton::Yes;
 }
 
-bool TMainWindowLogic::askStopAcquisition() {
+bool MainWindowLogic::askStopAcquisition() {
     if (!core::globals().acquiring || !confirmStopProbe) {
         if (core::globals().acquiring) stop();
         return true;
     }
-    const TQuestionReply reply =
+    const QuestionReply reply =
         askStopAcquisitionWindow(m_view.questions(), m_config, confirmStopProbe);
-    if (reply.button != TQuestionButton::Yes) return false;
+    if (reply.button != QuestionButton::Yes) return false;
     stop();
     return true;
 }

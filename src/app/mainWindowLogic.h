@@ -1,7 +1,7 @@
 #pragma once
 // The main window without widgets: its connections to the probes, the runs, the reading path, the
 // 200 ms update, saving and viewing recordings, and the close sequence. The widgets (src/ui)
-// implement TMainView and forward the user's commands; tests drive it with a scripted view.
+// implement MainView and forward the user's commands; tests drive it with a scripted view.
 
 #include <atomic>
 #include <cstdint>
@@ -41,12 +41,12 @@ inline constexpr uint32_t WM_PROBE_RATE_OFFER = 0x8030;
 inline constexpr uint32_t WM_PROBE_PARAMS = 0x8031;
 
 // Which commands the window offers now.
-struct TCommandState {
+struct CommandState {
     bool start = false, stop = false, connection = true, annotation = false, rateBox = true;
     bool advancedItem = true, save = true;
 };
 
-enum class TStartButton { start, starting, stop, startAfterStop };
+enum class StartButton { start, starting, stop, startAfterStop };
 
 // A start-up that found nothing to connect to, before the port setup is offered.
 inline constexpr const char* noConnectionText =
@@ -63,9 +63,9 @@ std::string lostProbeText(const probe::ProbeSnapshot& probe);
 graph::TGraphType serviceGraphTypeStep(graph::TGraphType type);
 
 // What the logic asks of its window.
-class TMainView {
+class MainView {
 public:
-    virtual ~TMainView() = default;
+    virtual ~MainView() = default;
     virtual void setStatusPanel(int panel, const std::string& text) = 0;
     // One probe button and one read-out box per display channel, in channel order.
     virtual void rebuildChannelControls(int count) = 0;
@@ -73,8 +73,8 @@ public:
                                 bool struckOut) = 0;
     virtual void setReadout(int i, const std::string& text, bool enabled,
                             const std::string& hint) = 0;
-    virtual void setStartButton(TStartButton state) = 0;
-    virtual void setCommands(const TCommandState& state) = 0;
+    virtual void setStartButton(StartButton state) = 0;
+    virtual void setCommands(const CommandState& state) = 0;
     virtual void showRate(int listIndex) = 0;
     virtual void refreshGraph() = 0;
     virtual void showMessage(const std::string& text) = 0;
@@ -94,26 +94,26 @@ public:
         (void)done;
     }
     // After OK in the port setup: the multiplexers chosen, none when it was serial ports.
-    virtual std::optional<TMuxChoice> muxChoice() const { return std::nullopt; }
+    virtual std::optional<MuxChoice> muxChoice() const { return std::nullopt; }
     // A window message to the logic itself (handled on the main thread later).
     virtual void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
     // Keeps the computer from sleeping (from the first showing on).
     virtual void keepAwake(bool on) = 0;
-    virtual TQuestionAsker& questions() = 0;
+    virtual QuestionAsker& questions() = 0;
     // File/Save with its dialog, for "Save new data first?".
     virtual void runFileSave() {}
     // The 200 ms timer stops after an unexpected error, before the report is shown.
     virtual void stopTimer() {}
     // A viewer whose recording cannot be shown ends (after its message was shown).
     virtual void endProgram() {}
-    virtual TUnitAsker& units() = 0;
+    virtual UnitAsker& units() = 0;
     // The one "Operation In Progress" window of the program.
     virtual TProbeOperationStatus& operations() = 0;
     // Why the window cannot take a remote command now ("a dialog is open"), empty when it can.
     virtual std::string remoteBusyReason() const { return {}; }
     // Writes a recording with the window's progress, without questions or messages.
-    virtual TSaveOutcome saveRecording(TSaveJob::TSave save) {
-        TSaveJob job(std::move(save));
+    virtual SaveOutcome saveRecording(SaveJob::Save save) {
+        SaveJob job(std::move(save));
         job.start();
         return job.result();
     }
@@ -130,10 +130,10 @@ public:
     }
 };
 
-class TMainWindowLogic {
+class MainWindowLogic {
 public:
-    TMainWindowLogic(TMainView& view, core::TConfig& config);
-    ~TMainWindowLogic();
+    MainWindowLogic(MainView& view, core::TConfig& config);
+    ~MainWindowLogic();
 
     // --- lifecycle ---
     void firstShowing(); // settings, channels, then posts the start-up connection
@@ -185,7 +185,7 @@ public:
     // After a save that went through.
     void recordingSaved();
     // The channels as a save takes them, each probe's settings copied now (on the main thread).
-    std::vector<data::TSaveChannel> saveChannels();
+    std::vector<data::SaveChannel> saveChannels();
     // What a failed save adds to its message: where the readings are kept and how to save them.
     std::string keptReadingsText() const;
     // The program was told to end (SIGTERM): a run stops without a question, and readings not
@@ -209,7 +209,7 @@ public:
     acquisition::Session& session() { return m_session; }
     graph::TChannelList& channels() { return m_channels; }
     graph::TGraphParams& graphParams() { return m_graphParams; }
-    TGraphView& graphView() { return *m_graphView; }
+    GraphView& graphView() { return *m_graphView; }
     VirtualProbeChannels& virtualProbes() { return m_virtual; }
     WindowMuxes& muxes() { return *m_muxes; }
     WindowPublishing& publishing() { return *m_publishing; }
@@ -230,7 +230,7 @@ private:
     void probeRunning(int channel);
     // The parameters the probe of `channel` loaded or stored, to its graph channel, in order.
     void applyProbeParams(int channel);
-    std::vector<TRateCheckProbe> rateCheckProbes() const;
+    std::vector<RateCheckProbe> rateCheckProbes() const;
     // On the session's recorder thread, once the reading is in the channel's recording.
     void recordReading(const core::TDataPointV3* reading, const data::TDiskDataBuffer* recording);
     // Empties the display channels and lets the session go of their recordings.
@@ -242,12 +242,12 @@ private:
     uint64_t lostReadings() const;
     std::string scratchDir() const;
 
-    TMainView& m_view;
+    MainView& m_view;
     core::TConfig& m_config;
     acquisition::Session m_session;
     graph::TGraphParams m_graphParams;
     graph::TChannelList m_channels;
-    std::unique_ptr<TGraphView> m_graphView;
+    std::unique_ptr<GraphView> m_graphView;
     platform::TEvent Baudchange_event{true, false};
     std::vector<bool> m_channelShown;
     bool in_change = false;

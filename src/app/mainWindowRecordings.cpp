@@ -9,16 +9,16 @@
 
 namespace pyrolog::app {
 
-bool TMainWindowLogic::writeRecording(const std::string& headerPath,
-                                      const data::TProgressCallback& progress) {
+bool MainWindowLogic::writeRecording(const std::string& headerPath,
+                                     const data::TProgressCallback& progress) {
     return recordingWriter(headerPath)(progress);
 }
 
-std::vector<data::TSaveChannel> TMainWindowLogic::saveChannels() {
-    std::vector<data::TSaveChannel> channels;
+std::vector<data::SaveChannel> MainWindowLogic::saveChannels() {
+    std::vector<data::SaveChannel> channels;
     for (int i = 0; i < m_channels.Count(); ++i) {
         graph::TRtGraphBuffer* ch = m_channels.Get(i);
-        data::TSaveChannel c = ch->saveChannel();
+        data::SaveChannel c = ch->saveChannel();
         // Each probe's settings go into the header with its data: a copy taken now, since the
         // writing may run on a worker while the probe lives on.
         const auto probe = ch->virtualChannel ? nullptr : ch->probeSnapshot();
@@ -33,7 +33,7 @@ std::vector<data::TSaveChannel> TMainWindowLogic::saveChannels() {
     return channels;
 }
 
-std::string TMainWindowLogic::keptReadingsText() const {
+std::string MainWindowLogic::keptReadingsText() const {
     std::string files;
     for (int i = 0; i < m_channels.Count(); ++i) {
         const data::TDiskDataBuffer& b = *m_channels.Get(i)->buffer;
@@ -44,7 +44,7 @@ std::string TMainWindowLogic::keptReadingsText() const {
            "\n\nMake room or choose another folder, and save again with File/Save.";
 }
 
-void TMainWindowLogic::keepUnsavedForRecovery() {
+void MainWindowLogic::keepUnsavedForRecovery() {
     if (core::globals().acquiring) stop();
     if (dataState != tdsNewData) return;
     for (int i = 0; i < m_channels.Count(); ++i)
@@ -58,9 +58,9 @@ void TMainWindowLogic::keepUnsavedForRecovery() {
 }
 
 std::function<bool(const data::TProgressCallback&)>
-TMainWindowLogic::recordingWriter(const std::string& headerPath) {
-    std::vector<data::TSaveChannel> channels = saveChannels();
-    data::TSaveGlobals globals;
+MainWindowLogic::recordingWriter(const std::string& headerPath) {
+    std::vector<data::SaveChannel> channels = saveChannels();
+    data::SaveGlobals globals;
     globals.msPerPoint = m_graphView->HzInfo.delta;
     globals.comment = annotation;
     globals.programVersion = core::globals().versionString;
@@ -68,13 +68,13 @@ TMainWindowLogic::recordingWriter(const std::string& headerPath) {
     return m_session.recordingSaver(headerPath, std::move(channels), std::move(globals));
 }
 
-void TMainWindowLogic::recordingSaved() {
+void MainWindowLogic::recordingSaved() {
     dataState = tdsSaved;
     m_view.setStatusPanel(0, "NEW DATA SAVED");
 }
 
-bool TMainWindowLogic::loadRecording(const std::string& headerPath) {
-    data::TOpenedRecording rec;
+bool MainWindowLogic::loadRecording(const std::string& headerPath) {
+    data::OpenedRecording rec;
     try {
         rec = data::openRecording(headerPath);
     } catch (const std::exception& e) {

@@ -23,14 +23,14 @@ std::string TMuxID::MuxString() const {
     return mac + " at " + ip;
 }
 
-TMuxSetup::TMuxSetup(core::TConfig& cfg, std::function<uint32_t()> tick)
+MuxSetup::MuxSetup(core::TConfig& cfg, std::function<uint32_t()> tick)
     : m_cfg(cfg), m_tick(tick ? std::move(tick) : [] { return platform::GetTickCount(); }) {}
 
-void TMuxSetup::changed() {
+void MuxSetup::changed() {
     if (onChanged) onChanged();
 }
 
-void TMuxSetup::insertSorted(TEntry e) {
+void MuxSetup::insertSorted(TEntry e) {
     const auto at =
         std::upper_bound(m_entries.begin(), m_entries.end(), e.text,
                          [](const std::string& t, const TEntry& x) { return t < x.text; });
@@ -64,13 +64,13 @@ std::map<std::string, std::string> sectionPairs(core::TConfig& cfg, const std::s
 
 } // namespace
 
-bool TMuxSetup::TKnownMuxes::knows(const std::string& mac) const {
+bool MuxSetup::KnownMuxes::knows(const std::string& mac) const {
     const std::string key = upperAscii(mac);
     return defaults.count(key) || names.count(key);
 }
 
-TMuxSetup::TKnownMuxes TMuxSetup::knownMuxes() const {
-    TKnownMuxes k;
+MuxSetup::KnownMuxes MuxSetup::knownMuxes() const {
+    KnownMuxes k;
     for (const auto& [key, value] : sectionPairs(m_cfg, "DefaultMuxes"))
         k.defaults.insert(key);
     k.names = sectionPairs(m_cfg, "MuxNames");
@@ -78,7 +78,7 @@ TMuxSetup::TKnownMuxes TMuxSetup::knownMuxes() const {
     return k;
 }
 
-void TMuxSetup::onAnnouncement(const std::optional<std::string>& text, const std::string& ip) {
+void MuxSetup::onAnnouncement(const std::optional<std::string>& text, const std::string& ip) {
     mux::TAnnouncementBatch::TBatch batch;
     if (text)
         batch.heard.emplace_back(*text, ip);
@@ -87,16 +87,16 @@ void TMuxSetup::onAnnouncement(const std::optional<std::string>& text, const std
     onAnnouncements(batch);
 }
 
-void TMuxSetup::AddEthernetMux(const std::string& text, const std::string& ip) {
+void MuxSetup::AddEthernetMux(const std::string& text, const std::string& ip) {
     onAnnouncement(text, ip);
 }
 
-void TMuxSetup::onAnnouncements(const mux::TAnnouncementBatch::TBatch& batch) {
+void MuxSetup::onAnnouncements(const mux::TAnnouncementBatch::TBatch& batch) {
     if (core::globals().shuttingDown) return;
     if (batch.heard.empty() && !batch.malformed) return;
     use_mux = true;
     if (batch.heard.empty()) return;
-    const TKnownMuxes known = knownMuxes();
+    const KnownMuxes known = knownMuxes();
     bool tickAll = false, listed = false;
     for (const auto& [text, ip] : batch.heard)
         listed = addEthernetMux(text, ip, known, tickAll) || listed;
@@ -110,12 +110,12 @@ void TMuxSetup::onAnnouncements(const mux::TAnnouncementBatch::TBatch& batch) {
         }
     }
     // Step 4.
-    if (!ports_clicked) m_page = TSetupPage::Mux;
+    if (!ports_clicked) m_page = SetupPage::Mux;
     changed();
 }
 
-bool TMuxSetup::addEthernetMux(const std::string& text, const std::string& ip,
-                               const TKnownMuxes& known, bool& tickAll) {
+bool MuxSetup::addEthernetMux(const std::string& text, const std::string& ip,
+                              const KnownMuxes& known, bool& tickAll) {
     core::TMuxFlavor flavor = core::muxEther;
     std::string mac = text;
     if (text.size() == 18) {
@@ -158,7 +158,7 @@ bool TMuxSetup::addEthernetMux(const std::string& text, const std::string& ip,
     return true;
 }
 
-void TMuxSetup::AddUSBMux(const std::string& usbAddress) {
+void MuxSetup::AddUSBMux(const std::string& usbAddress) {
     if (std::any_of(m_entries.begin(), m_entries.end(),
                     [](const TEntry& e) { return e.id.flavor == core::muxUSB; }))
         return;
@@ -166,64 +166,64 @@ void TMuxSetup::AddUSBMux(const std::string& usbAddress) {
     e.id = {usbAddress, "", "USB", m_tick(), core::muxUSB};
     e.text = "USB Mux";
     insertSorted(std::move(e));
-    m_page = TSetupPage::Mux;
+    m_page = SetupPage::Mux;
     changed();
 }
 
-void TMuxSetup::removeUsbMuxes() {
+void MuxSetup::removeUsbMuxes() {
     std::erase_if(m_entries, [](const TEntry& e) { return e.id.flavor == core::muxUSB; });
     changed();
 }
 
-void TMuxSetup::timerTick() {
+void MuxSetup::timerTick() {
     const uint32_t now = m_tick();
     const size_t before = m_entries.size();
     std::erase_if(m_entries, [now](const TEntry& e) {
         return e.id.flavor != core::muxUSB && now - e.id.timestamp > kExpireMs;
     });
     if (m_entries.empty() && before > 0) {
-        m_page = TSetupPage::Serial;
+        m_page = SetupPage::Serial;
         autoMux = true;
     }
     if (m_entries.size() < kMaxListed) m_floodLogged = false;
     if (m_entries.size() != before) changed();
 }
 
-void TMuxSetup::onShow() {
-    m_page = m_entries.empty() ? TSetupPage::Serial : TSetupPage::Mux;
+void MuxSetup::onShow() {
+    m_page = m_entries.empty() ? SetupPage::Serial : SetupPage::Mux;
     if (!use_mux) {
-        m_page = TSetupPage::Serial;
+        m_page = SetupPage::Serial;
         autoMux = true;
     }
     ports_clicked = false;
     changed();
 }
 
-void TMuxSetup::choosePage(TSetupPage page) {
+void MuxSetup::choosePage(SetupPage page) {
     ports_clicked = true;
     m_page = page;
     changed();
 }
 
-void TMuxSetup::setChecked(size_t index, bool checked) {
+void MuxSetup::setChecked(size_t index, bool checked) {
     if (index < m_entries.size()) m_entries[index].checked = checked;
 }
 
-size_t TMuxSetup::moveUp(size_t index) {
+size_t MuxSetup::moveUp(size_t index) {
     if (index == 0 || index >= m_entries.size()) return index;
     std::swap(m_entries[index], m_entries[index - 1]);
     changed();
     return index - 1;
 }
 
-size_t TMuxSetup::moveDown(size_t index) {
+size_t MuxSetup::moveDown(size_t index) {
     if (index + 1 >= m_entries.size()) return index;
     std::swap(m_entries[index], m_entries[index + 1]);
     changed();
     return index + 1;
 }
 
-void TMuxSetup::setName(size_t index, const std::string& name) {
+void MuxSetup::setName(size_t index, const std::string& name) {
     if (index >= m_entries.size() || m_entries[index].id.flavor == core::muxUSB) return;
     TEntry& e = m_entries[index];
     e.id.name = name;
@@ -232,10 +232,10 @@ void TMuxSetup::setName(size_t index, const std::string& name) {
     changed();
 }
 
-std::string TMuxSetup::acceptMux(const std::string& typedAddress) {
+std::string MuxSetup::acceptMux(const std::string& typedAddress) {
     std::vector<TMuxID> chosen;
     if (!typedAddress.empty()) {
-        m_page = TSetupPage::Mux;
+        m_page = SetupPage::Mux;
         chosen.push_back({typedAddress, "00:00:00:00:00:00", "Manual", m_tick(), core::muxEther});
     } else {
         for (const auto& e : m_entries)
@@ -266,7 +266,7 @@ std::vector<mux::TSocketInfo> connectionList(const std::vector<TMuxID>& selected
 }
 
 std::string unconnectedMuxReport(const std::vector<std::string>& addrs,
-                                 const TInterfaceList& interfaces) {
+                                 const InterfaceList& interfaces) {
     std::string lines;
     bool anyStar = false;
     for (const auto& a : addrs) {
@@ -289,8 +289,8 @@ std::string unconnectedMuxReport(const std::vector<std::string>& addrs,
     return text;
 }
 
-TInterfaceList localInterfaces() {
-    TInterfaceList out;
+InterfaceList localInterfaces() {
+    InterfaceList out;
     for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
         for (const QNetworkAddressEntry& e : i.addressEntries())
             if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)

@@ -34,9 +34,9 @@ struct TMuxID {
     std::string MuxString() const;
 };
 
-enum class TSetupPage { Mux, Serial };
+enum class SetupPage { Mux, Serial };
 
-class TMuxSetup {
+class MuxSetup {
 public:
     struct TEntry {
         TMuxID id;
@@ -44,7 +44,7 @@ public:
         bool checked = false;
     };
 
-    explicit TMuxSetup(core::TConfig& cfg, std::function<uint32_t()> tick = {});
+    explicit MuxSetup(core::TConfig& cfg, std::function<uint32_t()> tick = {});
 
     // At most this many network multiplexers are listed; beyond it only those the configuration
     // names ([DefaultMuxes], [MuxNames]) are added, so a flood of announcements cannot bury them.
@@ -65,7 +65,7 @@ public:
     // Showing the dialog: the page follows the list and the last result.
     void onShow();
     // The user chose a page / clicked the multiplexer list.
-    void choosePage(TSetupPage page);
+    void choosePage(SetupPage page);
     void listClicked() { autoSelect = false; }
     void setChecked(size_t index, bool checked);
     // Moves an entry one place; returns its new index.
@@ -79,7 +79,7 @@ public:
     std::string acceptMux(const std::string& typedAddress);
 
     const std::vector<TEntry>& entries() const { return m_entries; }
-    TSetupPage page() const { return m_page; }
+    SetupPage page() const { return m_page; }
 
     bool use_mux = false;
     bool autoSelect = true;
@@ -91,16 +91,16 @@ public:
 
 private:
     // [DefaultMuxes] and [MuxNames] as they stand, read once per batch of announcements.
-    struct TKnownMuxes {
+    struct KnownMuxes {
         std::set<std::string> defaults; // upper-case keys
         std::map<std::string, std::string> names;
         std::string defaultMac;
         bool knows(const std::string& mac) const;
     };
-    TKnownMuxes knownMuxes() const;
+    KnownMuxes knownMuxes() const;
     // Steps 1 and 2 of an announcement; true when the list changed. `tickAll` is set when the
     // automatic ticks are to be laid anew.
-    bool addEthernetMux(const std::string& text, const std::string& ip, const TKnownMuxes& known,
+    bool addEthernetMux(const std::string& text, const std::string& ip, const KnownMuxes& known,
                         bool& tickAll);
     void insertSorted(TEntry e);
     void changed();
@@ -108,7 +108,7 @@ private:
     core::TConfig& m_cfg;
     std::function<uint32_t()> m_tick;
     std::vector<TEntry> m_entries;
-    TSetupPage m_page = TSetupPage::Serial;
+    SetupPage m_page = SetupPage::Serial;
     bool m_floodLogged = false; // the list was full; said once until it has room again
 };
 
@@ -118,9 +118,9 @@ std::vector<mux::TSocketInfo> connectionList(const std::vector<TMuxID>& selected
 
 // The report of multiplexers that did not connect; an address on none of this computer's subnets
 // is marked with " *". Interfaces as (address, netmask) pairs of dotted IPv4 text.
-using TInterfaceList = std::vector<std::pair<std::string, std::string>>;
+using InterfaceList = std::vector<std::pair<std::string, std::string>>;
 std::string unconnectedMuxReport(const std::vector<std::string>& addrs,
-                                 const TInterfaceList& interfaces);
-TInterfaceList localInterfaces();
+                                 const InterfaceList& interfaces);
+InterfaceList localInterfaces();
 
 } // namespace pyrolog::app

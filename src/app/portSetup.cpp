@@ -30,17 +30,17 @@ std::vector<std::string> systemSerialDevices() {
     return out;
 }
 
-std::vector<TComPort> comPortList(core::TConfig& cfg, const std::vector<std::string>& devices) {
-    std::map<int, TComPort> byNumber;
-    auto entry = [&](const std::string& name) -> TComPort* {
+std::vector<ComPort> comPortList(core::TConfig& cfg, const std::vector<std::string>& devices) {
+    std::map<int, ComPort> byNumber;
+    auto entry = [&](const std::string& name) -> ComPort* {
         const int n = core::comPortNumber(name);
         if (n < 0) return nullptr;
-        TComPort& p = byNumber[n];
+        ComPort& p = byNumber[n];
         p.name = "COM" + std::to_string(n);
         return &p;
     };
     for (const std::string& device : devices)
-        if (TComPort* p = entry(cfg.logicalNameFor(device))) {
+        if (ComPort* p = entry(cfg.logicalNameFor(device))) {
             p->device = device;
             p->present = true;
         }
@@ -52,17 +52,17 @@ std::vector<TComPort> comPortList(core::TConfig& cfg, const std::vector<std::str
         std::error_code ec;
         // exists() follows a symlink: a link left behind by a stand-in that is gone does not count.
         if (device.empty() || !std::filesystem::exists(device, ec)) continue;
-        if (TComPort* p = entry(name)) {
+        if (ComPort* p = entry(name)) {
             p->device = device;
             p->present = true;
         }
     }
     for (const std::string& name : cfg.ports())
-        if (TComPort* p = entry(name)) {
+        if (ComPort* p = entry(name)) {
             p->checked = true;
             if (p->device.empty()) p->device = cfg.portDevice(p->name);
         }
-    std::vector<TComPort> out;
+    std::vector<ComPort> out;
     for (auto& [n, p] : byNumber)
         out.push_back(std::move(p));
     return out;
@@ -76,7 +76,7 @@ std::string applyComPorts(core::TConfig& cfg, const std::vector<std::string>& ti
     return {};
 }
 
-std::string comPortText(const TComPort& port) {
+std::string comPortText(const ComPort& port) {
     if (port.device.empty() || port.device == port.name) return port.name;
     return port.name + "  (" + port.device + ")";
 }

@@ -11,7 +11,7 @@ class TConfig;
 
 namespace pyrolog::app {
 
-struct TComPort {
+struct ComPort {
     std::string name;   // logical name, "COM3"
     std::string device; // what is opened ("/dev/ttyUSB0"; the name itself where devices are COMn)
     bool present = false;
@@ -25,13 +25,13 @@ std::vector<std::string> systemSerialDevices();
 // device the system lists (under a stable logical name, given on first sight), and every device
 // named in [PortDevices] that exists although the system does not list it (pseudo-terminals and
 // symlinks of stand-in probes).
-std::vector<TComPort> comPortList(core::TConfig& cfg, const std::vector<std::string>& devices);
+std::vector<ComPort> comPortList(core::TConfig& cfg, const std::vector<std::string>& devices);
 
 // OK on the serial page: "" after [Ports] was rewritten with the ticked names, else the message
 // for the user (nothing changed).
 std::string applyComPorts(core::TConfig& cfg, const std::vector<std::string>& tickedNames);
 
 // How a port reads in the list: the logical name, and the device when it is named otherwise.
-std::string comPortText(const TComPort& port);
+std::string comPortText(const ComPort& port);
 
 } // namespace pyrolog::app

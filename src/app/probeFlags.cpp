@@ -12,25 +12,25 @@ uint16_t bitsOf(const params::TProbeParams& p) {
 
 } // namespace
 
-std::string TProbeFlags::itemText(int i) {
+std::string ProbeFlags::itemText(int i) {
     return std::to_string(i) + ": " + params::debugFlagName(i);
 }
 
-TProbeFlags::TProbeFlags(const params::TProbeParams& p) : m_bits(bitsOf(p)) {}
+ProbeFlags::ProbeFlags(const params::TProbeParams& p) : m_bits(bitsOf(p)) {}
 
-void TProbeFlags::setFlag(int i, bool on) {
+void ProbeFlags::setFlag(int i, bool on) {
     const auto bit = uint16_t(1u << i);
     m_bits = on ? uint16_t(m_bits | bit) : uint16_t(m_bits & ~bit);
 }
 
-void TProbeFlags::applyTo(params::TProbeParams& p) const {
+void ProbeFlags::applyTo(params::TProbeParams& p) const {
     p.FDebugFlags1 = uint8_t(m_bits & 0xFF);
     p.FDebugFlags2 = uint8_t(m_bits >> 8);
     // Keeps the record's own switch and bit 4 in step.
     p.SetdisableDiodeCorrection(flag(diodeCorrectionItem));
 }
 
-bool TProbeFlags::changedFrom(const params::TProbeParams& p) const {
+bool ProbeFlags::changedFrom(const params::TProbeParams& p) const {
     return bitsOf(p) != m_bits;
 }
 

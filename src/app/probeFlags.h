@@ -13,7 +13,7 @@ class TProbeParams;
 
 namespace pyrolog::app {
 
-class TProbeFlags {
+class ProbeFlags {
 public:
     static constexpr int count = 16;
     static constexpr int diodeCorrectionItem = 4;
@@ -21,7 +21,7 @@ public:
     // "%d: %s" for item i.
     static std::string itemText(int i);
 
-    explicit TProbeFlags(const params::TProbeParams& p);
+    explicit ProbeFlags(const params::TProbeParams& p);
     bool flag(int i) const { return (m_bits >> i) & 1u; }
     void setFlag(int i, bool on);
     // Writes the flags into a copy of the record.

@@ -13,9 +13,9 @@ namespace {
 
 // A probe looked up at every use: after a connection change (the session's probes closed) the
 // source shows an offline probe and reaches no connection.
-class TProbeSource : public TStatsSource {
+class ProbeSource : public StatsSource {
 public:
-    TProbeSource(const acquisition::ProbeRef& probe, std::string name)
+    ProbeSource(const acquisition::ProbeRef& probe, std::string name)
         : m_probe(probe), m_name(std::move(name)) {}
     std::string name() const override { return m_name; }
     bool online() const override { return m_probe.online(); }
@@ -41,7 +41,7 @@ private:
 
 } // namespace
 
-std::vector<std::unique_ptr<TStatsSource>>
+std::vector<std::unique_ptr<StatsSource>>
 probeStatsSources(const std::vector<acquisition::ProbeRef>& probes) {
     // Each column is headed with its probe's name (its port until the probe is identified).
     std::vector<acquisition::ProbeRef> present;
@@ -57,14 +57,14 @@ probeStatsSources(const std::vector<acquisition::ProbeRef>& probes) {
         ids.push_back({name.empty() ? probe->displayName : name, probe->link});
     }
     const std::vector<std::string> names = data::distinctChannelNames(ids);
-    std::vector<std::unique_ptr<TStatsSource>> out;
+    std::vector<std::unique_ptr<StatsSource>> out;
     for (size_t i = 0; i < present.size(); ++i)
-        out.push_back(std::make_unique<TProbeSource>(present[i], names[i]));
+        out.push_back(std::make_unique<ProbeSource>(present[i], names[i]));
     return out;
 }
 
-TProbeStats::TProbeStats(std::vector<std::unique_ptr<TStatsSource>> sources, core::TConfig& cfg,
-                         bool currentMode)
+ProbeStats::ProbeStats(std::vector<std::unique_ptr<StatsSource>> sources, core::TConfig& cfg,
+                       bool currentMode)
     : m_sources(std::move(sources)), m_cfg(cfg), m_currentMode(currentMode) {
     for (size_t i = 0; i < m_sources.size(); ++i) {
         const std::string name = m_sources[i]->name();
@@ -73,7 +73,7 @@ TProbeStats::TProbeStats(std::vector<std::unique_ptr<TStatsSource>> sources, cor
     }
 }
 
-void TProbeStats::FormShow(bool minMaxInSample) {
+void ProbeStats::FormShow(bool minMaxInSample) {
     m_sampleSize = m_cfg.readInteger("Stats", "sampleSize", 10);
     if (m_sampleSize <= 0) m_sampleSize = 10;
     for (auto& s : m_sources) {
@@ -86,7 +86,7 @@ void TProbeStats::FormShow(bool minMaxInSample) {
     }
 }
 
-std::string TProbeStats::setSampleSize(const std::string& text) {
+std::string ProbeStats::setSampleSize(const std::string& text) {
     int n = 0;
     const char* end = text.data() + text.size();
     const auto [p, ec] = std::from_chars(text.data(), end, n);
@@ -102,21 +102,21 @@ std::string TProbeStats::setSampleSize(const std::string& text) {
     return {};
 }
 
-void TProbeStats::clearAverages() {
+void ProbeStats::clearAverages() {
     for (auto& s : m_sources)
         s->buffer().Clear();
 }
 
-void TProbeStats::setInSample(bool minMaxInSample) {
+void ProbeStats::setInSample(bool minMaxInSample) {
     for (auto& s : m_sources)
         s->setAveraging(true, minMaxInSample);
 }
 
-std::vector<TProbeStats::TCells> TProbeStats::refresh(bool fahrenheit) {
-    std::vector<TCells> out;
+std::vector<ProbeStats::Cells> ProbeStats::refresh(bool fahrenheit) {
+    std::vector<Cells> out;
     for (const TColInfo& c : m_columns) {
-        TStatsSource& s = *m_sources[size_t(c.thread)];
-        TCells cells;
+        StatsSource& s = *m_sources[size_t(c.thread)];
+        Cells cells;
         if (s.online()) {
             const data::TStatsFigures f =
                 data::statsFigures(s.buffer(), m_currentMode, c.useCurrent2, fahrenheit);
@@ -129,7 +129,7 @@ std::vector<TProbeStats::TCells> TProbeStats::refresh(bool fahrenheit) {
     return out;
 }
 
-void TProbeStats::FormClose() {
+void ProbeStats::FormClose() {
     for (auto& s : m_sources)
         s->setAveraging(false, false);
     m_cfg.WriteInteger("Stats", "sampleSize", m_sampleSize);

@@ -17,9 +17,9 @@ class TConfig;
 namespace pyrolog::app {
 
 // What the window needs of a probe.
-class TStatsSource {
+class StatsSource {
 public:
-    virtual ~TStatsSource() = default;
+    virtual ~StatsSource() = default;
     virtual std::string name() const = 0;
     virtual bool online() const = 0;
     virtual bool secondHead() const = 0;
@@ -29,7 +29,7 @@ public:
 
 // The probes as sources. They keep the references and look the probes up at every use: once the
 // session's probes are closed (a connection change) every source shows an offline probe.
-std::vector<std::unique_ptr<TStatsSource>>
+std::vector<std::unique_ptr<StatsSource>>
 probeStatsSources(const std::vector<acquisition::ProbeRef>& probes);
 
 struct TColInfo {
@@ -38,13 +38,13 @@ struct TColInfo {
     std::string header;
 };
 
-class TProbeStats {
+class ProbeStats {
 public:
-    using TCells = std::array<std::string, 6>; // in the order of data::statsRowCaptions
+    using Cells = std::array<std::string, 6>; // in the order of data::statsRowCaptions
 
     // currentMode: currents when the graph shows currents, temperatures otherwise.
-    TProbeStats(std::vector<std::unique_ptr<TStatsSource>> sources, core::TConfig& cfg,
-                bool currentMode);
+    ProbeStats(std::vector<std::unique_ptr<StatsSource>> sources, core::TConfig& cfg,
+               bool currentMode);
 
     const std::vector<TColInfo>& columns() const { return m_columns; }
     bool currentMode() const { return m_currentMode; }
@@ -59,12 +59,12 @@ public:
     // "Show min && max only within sample size".
     void setInSample(bool minMaxInSample);
     // Timer tick: the cells of every column, blank for an offline probe.
-    std::vector<TCells> refresh(bool fahrenheit);
+    std::vector<Cells> refresh(bool fahrenheit);
     // Closing: averaging off and the sample size written back.
     void FormClose();
 
 private:
-    std::vector<std::unique_ptr<TStatsSource>> m_sources;
+    std::vector<std::unique_ptr<StatsSource>> m_sources;
     std::vector<TColInfo> m_columns;
     core::TConfig& m_cfg;
     bool m_currentMode;

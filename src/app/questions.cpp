@@ -5,19 +5,19 @@
 
 namespace pyrolog::app {
 
-using B = TQuestionButton;
+using B = QuestionButton;
 
-TQuestionReply askQuestion(TQuestionAsker& asker, core::TConfig& cfg, const TQuestion& question,
-                           const std::string& settingKey, int tickedValue) {
-    const TQuestionReply reply = asker.ask(question);
+QuestionReply askQuestion(QuestionAsker& asker, core::TConfig& cfg, const Question& question,
+                          const std::string& settingKey, int tickedValue) {
+    const QuestionReply reply = asker.ask(question);
     if (reply.dontShowAgain && !settingKey.empty())
         cfg.WriteInteger("Main", settingKey, tickedValue);
     return reply;
 }
 
-TQuestionReply askSaveNewDataWindow(TQuestionAsker& asker, core::TConfig& cfg, bool reboot,
-                                    bool& confirmDataSave) {
-    TQuestion q;
+QuestionReply askSaveNewDataWindow(QuestionAsker& asker, core::TConfig& cfg, bool reboot,
+                                   bool& confirmDataSave) {
+    Question q;
     if (reboot) {
         q.text = "This will reboot the probe(s), and any unsaved data will be lost. Save new data "
                  "and reboot probes?";
@@ -26,7 +26,7 @@ TQuestionReply askSaveNewDataWindow(TQuestionAsker& asker, core::TConfig& cfg, b
         q.text = "Save new data first?";
         q.buttons = {B::Yes, B::No, B::Cancel};
     }
-    const TQuestionReply reply = askQuestion(asker, cfg, q, reboot ? "WarnOnReboot" : "");
+    const QuestionReply reply = askQuestion(asker, cfg, q, reboot ? "WarnOnReboot" : "");
     if (reply.dontShowAgain) {
         confirmDataSave = false;
         if (reboot) core::globals().warnOnReboot = false;
@@ -35,33 +35,33 @@ TQuestionReply askSaveNewDataWindow(TQuestionAsker& asker, core::TConfig& cfg, b
     return reply;
 }
 
-TQuestionReply askRebootProbesWindow(TQuestionAsker& asker) {
-    TQuestion q;
+QuestionReply askRebootProbesWindow(QuestionAsker& asker) {
+    Question q;
     q.text = "This will reboot the probe(s).  Continue?";
     q.buttons = {B::Yes, B::No, B::Cancel};
     q.disabled = {B::Cancel};
-    const TQuestionReply reply = asker.ask(q);
+    const QuestionReply reply = asker.ask(q);
     if (reply.dontShowAgain) core::globals().warnOnReboot = false;
     return reply;
 }
 
-TQuestionReply askStopAcquisitionWindow(TQuestionAsker& asker, core::TConfig& cfg,
-                                        bool& confirmStopProbe) {
-    TQuestion q;
+QuestionReply askStopAcquisitionWindow(QuestionAsker& asker, core::TConfig& cfg,
+                                       bool& confirmStopProbe) {
+    Question q;
     q.text = "This operation requires the acquisition to stop. OK to stop now?";
     q.buttons = {B::Yes, B::No, B::Cancel};
-    const TQuestionReply reply = askQuestion(asker, cfg, q, "confirmStopProbe");
+    const QuestionReply reply = askQuestion(asker, cfg, q, "confirmStopProbe");
     if (reply.dontShowAgain) confirmStopProbe = false;
     return reply;
 }
 
-TQuestionReply askDisconnectWindow(TQuestionAsker& asker, core::TConfig& cfg,
-                                   bool& confirmDisconnect) {
-    TQuestion q;
+QuestionReply askDisconnectWindow(QuestionAsker& asker, core::TConfig& cfg,
+                                  bool& confirmDisconnect) {
+    Question q;
     q.text = "This action will terminate all active connections. Do you want to disconnect all "
              "probes?";
     q.buttons = {B::Yes, B::No, B::Cancel};
-    const TQuestionReply reply = askQuestion(asker, cfg, q, "confirmDisconnect");
+    const QuestionReply reply = askQuestion(asker, cfg, q, "confirmDisconnect");
     if (reply.dontShowAgain) confirmDisconnect = false;
     return reply;
 }
@@ -81,23 +81,23 @@ std::string rateChangeText(bool rateChangeNeeded, const std::string& rateText,
     return text;
 }
 
-TQuestionReply askRateChangeWindow(TQuestionAsker& asker, core::TConfig& cfg, bool rateChangeNeeded,
-                                   const std::string& rateText, bool allowMultipleRates) {
-    TQuestion q;
+QuestionReply askRateChangeWindow(QuestionAsker& asker, core::TConfig& cfg, bool rateChangeNeeded,
+                                  const std::string& rateText, bool allowMultipleRates) {
+    Question q;
     q.caption = "Confirm Rate Change";
     q.text = rateChangeText(rateChangeNeeded, rateText, allowMultipleRates);
     q.buttons = {B::Ok, B::Cancel};
     q.boxText = "Do not show this warning again";
-    const TQuestionReply reply = askQuestion(asker, cfg, q, "DontAskAboutRateChange", 1);
+    const QuestionReply reply = askQuestion(asker, cfg, q, "DontAskAboutRateChange", 1);
     if (reply.dontShowAgain) core::globals().dontAskAboutRateChange = true;
     return reply;
 }
 
-bool chooseUnits(TUnitAsker& asker, core::TConfig& cfg) {
+bool chooseUnits(UnitAsker& asker, core::TConfig& cfg) {
     auto& g = core::globals();
     const bool stored = cfg.readBool("Main", "Fahrenheit", false);
     if (cfg.readBool("Main", "AskUnits", true)) {
-        const TUnitChoice choice = asker.askUnits(stored);
+        const UnitChoice choice = asker.askUnits(stored);
         g.useFahrenheit = choice.fahrenheit;
         cfg.writeBool("Main", "AskUnits", !choice.dontAskAgain);
     } else {

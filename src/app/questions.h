@@ -13,69 +13,69 @@ namespace pyrolog::app {
 
 inline constexpr const char* dontShowAgainText = "Don't show me this warning anymore";
 
-enum class TQuestionButton { Yes, No, Cancel, Ok, SaveAndContinue, ContinueWithoutSaving };
+enum class QuestionButton { Yes, No, Cancel, Ok, SaveAndContinue, ContinueWithoutSaving };
 
-struct TQuestion {
+struct Question {
     std::string caption; // empty: the application title
     std::string text;
-    std::vector<TQuestionButton> buttons;  // in the order shown
-    std::vector<TQuestionButton> disabled; // shown, but not to be pressed
+    std::vector<QuestionButton> buttons;  // in the order shown
+    std::vector<QuestionButton> disabled; // shown, but not to be pressed
     std::string boxText = dontShowAgainText;
 };
 
-struct TQuestionReply {
-    TQuestionButton button = TQuestionButton::Cancel; // closing the window counts as Cancel
+struct QuestionReply {
+    QuestionButton button = QuestionButton::Cancel; // closing the window counts as Cancel
     bool dontShowAgain = false;
 };
 
 // The window; the widget implements it, tests and the window-less logic script it.
-class TQuestionAsker {
+class QuestionAsker {
 public:
-    virtual ~TQuestionAsker() = default;
-    virtual TQuestionReply ask(const TQuestion& question) = 0;
+    virtual ~QuestionAsker() = default;
+    virtual QuestionReply ask(const Question& question) = 0;
 };
 
 // Asks and, when the box was ticked, writes [Main] settingKey = tickedValue (nothing for an empty
 // key). The box counts whichever button was pressed.
-TQuestionReply askQuestion(TQuestionAsker& asker, core::TConfig& cfg, const TQuestion& question,
-                           const std::string& settingKey, int tickedValue = 0);
+QuestionReply askQuestion(QuestionAsker& asker, core::TConfig& cfg, const Question& question,
+                          const std::string& settingKey, int tickedValue = 0);
 
 // The questions of the main window. Each applies its box: the flags it names are cleared and
 // their settings written as the program keeps them.
 //
 // Saving new data before going on; with reboot the three-way form. Ticked: confirmDataSave is
 // cleared and [Main] confirmDataSave=0 written; with reboot also warnOnReboot and WarnOnReboot=0.
-TQuestionReply askSaveNewDataWindow(TQuestionAsker& asker, core::TConfig& cfg, bool reboot,
-                                    bool& confirmDataSave);
+QuestionReply askSaveNewDataWindow(QuestionAsker& asker, core::TConfig& cfg, bool reboot,
+                                   bool& confirmDataSave);
 // "This will reboot the probe(s).  Continue?" Ticked: warnOnReboot off for this run only.
-TQuestionReply askRebootProbesWindow(TQuestionAsker& asker);
+QuestionReply askRebootProbesWindow(QuestionAsker& asker);
 // Ticked: confirmStopProbe cleared, [Main] confirmStopProbe=0.
-TQuestionReply askStopAcquisitionWindow(TQuestionAsker& asker, core::TConfig& cfg,
-                                        bool& confirmStopProbe);
+QuestionReply askStopAcquisitionWindow(QuestionAsker& asker, core::TConfig& cfg,
+                                       bool& confirmStopProbe);
 // Options/Connection... Ticked: confirmDisconnect cleared, [Main] confirmDisconnect=0.
-TQuestionReply askDisconnectWindow(TQuestionAsker& asker, core::TConfig& cfg,
-                                   bool& confirmDisconnect);
+QuestionReply askDisconnectWindow(QuestionAsker& asker, core::TConfig& cfg,
+                                  bool& confirmDisconnect);
 // "Confirm Rate Change", before probe rates follow the graph rate. Ticked:
 // dontAskAboutRateChange set, [Main] DontAskAboutRateChange=1.
-TQuestionReply askRateChangeWindow(TQuestionAsker& asker, core::TConfig& cfg, bool rateChangeNeeded,
-                                   const std::string& rateText, bool allowMultipleRates);
+QuestionReply askRateChangeWindow(QuestionAsker& asker, core::TConfig& cfg, bool rateChangeNeeded,
+                                  const std::string& rateText, bool allowMultipleRates);
 std::string rateChangeText(bool rateChangeNeeded, const std::string& rateText,
                            bool allowMultipleRates);
 
 // "Unit Selection": "Preferred Units" and "Don't ask me this again".
-struct TUnitChoice {
+struct UnitChoice {
     bool fahrenheit = false;
     bool dontAskAgain = false;
 };
-class TUnitAsker {
+class UnitAsker {
 public:
-    virtual ~TUnitAsker() = default;
+    virtual ~UnitAsker() = default;
     // `fahrenheit` is the unit preselected.
-    virtual TUnitChoice askUnits(bool fahrenheit) = 0;
+    virtual UnitChoice askUnits(bool fahrenheit) = 0;
 };
 // The unit question of the first connection of a run: asked when [Main] AskUnits (default on),
 // which then becomes "not ticked"; otherwise the unit comes from [Main] Fahrenheit. Sets
 // useFahrenheit and returns it.
-bool chooseUnits(TUnitAsker& asker, core::TConfig& cfg);
+bool chooseUnits(UnitAsker& asker, core::TConfig& cfg);
 
 } // namespace pyrolog::app

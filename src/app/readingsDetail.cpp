@@ -8,16 +8,16 @@ namespace pyrolog::app {
 
 namespace {
 
-class TProbeReadings : public TReadingsSource {
+class ProbeReadings : public ReadingsSource {
 public:
-    explicit TProbeReadings(const acquisition::ProbeRef& probe) : m_probe(probe) {
+    explicit ProbeReadings(const acquisition::ProbeRef& probe) : m_probe(probe) {
         const auto snapshot = probe.snapshot();
         if (snapshot) m_name = snapshot->displayName;
     }
     std::string name() const override { return m_name; }
     bool present() const override { return bool(m_probe); }
-    TReadingsSnapshot snapshot() const override {
-        return probeReadings(m_probe).value_or(TReadingsSnapshot{});
+    ReadingsSnapshot snapshot() const override {
+        return probeReadings(m_probe).value_or(ReadingsSnapshot{});
     }
 
 private:
@@ -48,18 +48,18 @@ std::string readingsDetailRefusal(const acquisition::ProbeRef& probe) {
     return {};
 }
 
-std::unique_ptr<TReadingsSource> readingsDetailSource(const acquisition::ProbeRef& probe) {
-    return std::make_unique<TProbeReadings>(probe);
+std::unique_ptr<ReadingsSource> readingsDetailSource(const acquisition::ProbeRef& probe) {
+    return std::make_unique<ProbeReadings>(probe);
 }
 
-TReadingsDetail::TReadingsDetail(std::unique_ptr<TReadingsSource> source)
+ReadingsDetail::ReadingsDetail(std::unique_ptr<ReadingsSource> source)
     : m_source(std::move(source)), m_values(captions().size()) {}
 
-std::string TReadingsDetail::title() const {
+std::string ReadingsDetail::title() const {
     return "Readings Detail - " + m_source->name();
 }
 
-const std::vector<std::string>& TReadingsDetail::captions() {
+const std::vector<std::string>& ReadingsDetail::captions() {
     static const std::vector<std::string> rows = {"Time stamp",
                                                   "Temperature",
                                                   "Temperature 1",
@@ -85,14 +85,14 @@ const std::vector<std::string>& TReadingsDetail::captions() {
     return rows;
 }
 
-bool TReadingsDetail::refresh(bool fahrenheit) {
+bool ReadingsDetail::refresh(bool fahrenheit) {
     if (m_gone) return false;
     if (!m_source->present()) {
         m_gone = true;
         m_status = probeGoneText;
         return false;
     }
-    const TReadingsSnapshot s = m_source->snapshot();
+    const ReadingsSnapshot s = m_source->snapshot();
     const core::TDataPointV3& r = s.reading;
     m_values = {std::to_string(r.TimeStamp) + " ms",
                 degrees(r.TemperatureValue, fahrenheit),

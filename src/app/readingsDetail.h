@@ -20,23 +20,23 @@ inline constexpr const char* monitorWindowErrorMessage =
 inline constexpr const char* probeGoneText = "The probe is no longer connected.";
 
 // What the window needs of a probe.
-class TReadingsSource {
+class ReadingsSource {
 public:
-    virtual ~TReadingsSource() = default;
+    virtual ~ReadingsSource() = default;
     virtual std::string name() const = 0;
     // False once the probe is gone (a connection change); it never comes back.
     virtual bool present() const = 0;
-    virtual TReadingsSnapshot snapshot() const = 0;
+    virtual ReadingsSnapshot snapshot() const = 0;
 };
 
 // "" when the window may open for the probe, else the message for the user.
 std::string readingsDetailRefusal(const acquisition::ProbeRef& probe);
 // The probe as a source; it keeps the reference and looks the probe up at every use.
-std::unique_ptr<TReadingsSource> readingsDetailSource(const acquisition::ProbeRef& probe);
+std::unique_ptr<ReadingsSource> readingsDetailSource(const acquisition::ProbeRef& probe);
 
-class TReadingsDetail {
+class ReadingsDetail {
 public:
-    explicit TReadingsDetail(std::unique_ptr<TReadingsSource> source);
+    explicit ReadingsDetail(std::unique_ptr<ReadingsSource> source);
 
     std::string title() const;
     static const std::vector<std::string>& captions();
@@ -48,7 +48,7 @@ public:
     bool gone() const { return m_gone; }
 
 private:
-    std::unique_ptr<TReadingsSource> m_source;
+    std::unique_ptr<ReadingsSource> m_source;
     std::vector<std::string> m_values;
     std::string m_status;
     bool m_gone = false;

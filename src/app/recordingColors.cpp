@@ -5,7 +5,7 @@
 namespace pyrolog::app {
 
 bool writeRecordingColors(const std::string& headerPath, int index,
-                          const std::array<graph::TColor, 6>& colors) {
+                          const std::array<graph::Color, 6>& colors) {
     platform::TIniFileEx header(headerPath);
     const std::string section = "graphColors" + std::to_string(index);
     const char* keys[5] = {"Temp", "Temp1", "Temp2", "Current", "Current2"};

@@ -11,6 +11,6 @@ namespace pyrolog::app {
 // Writes the five line colours of channel `index` into the recording header, in the section the
 // opening reads them from ("graphColors" + index). False when the header could not be written.
 bool writeRecordingColors(const std::string& headerPath, int index,
-                          const std::array<graph::TColor, 6>& colors);
+                          const std::array<graph::Color, 6>& colors);
 
 } // namespace pyrolog::app

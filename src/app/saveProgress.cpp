@@ -2,21 +2,21 @@
 
 namespace pyrolog::app {
 
-TSaveJob::TSaveJob(TSave save) : m_save(std::move(save)) {}
+SaveJob::SaveJob(Save save) : m_save(std::move(save)) {}
 
-void TSaveJob::start() {
+void SaveJob::start() {
     m_worker = std::jthread([this](const std::stop_token& stop) {
-        TSaveOutcome out;
+        SaveOutcome out;
         try {
             const bool any = m_save([this, &stop](int percent) {
                 m_percent = percent;
                 return !stop.stop_requested();
             });
-            out.kind = any ? TSaveOutcome::saved : TSaveOutcome::noData;
+            out.kind = any ? SaveOutcome::saved : SaveOutcome::noData;
         } catch (const data::ECancelled&) {
-            out.kind = TSaveOutcome::cancelled;
+            out.kind = SaveOutcome::cancelled;
         } catch (const std::exception& e) {
-            out.kind = TSaveOutcome::failed;
+            out.kind = SaveOutcome::failed;
             out.message = e.what();
         }
         m_outcome = std::move(out);
@@ -24,7 +24,7 @@ void TSaveJob::start() {
     });
 }
 
-TSaveOutcome TSaveJob::result() {
+SaveOutcome SaveJob::result() {
     if (m_worker.joinable()) m_worker.join();
     return m_outcome;
 }

@@ -11,7 +11,7 @@
 
 namespace pyrolog::app {
 
-struct TSaveOutcome {
+struct SaveOutcome {
     enum TKind { saved, noData, cancelled, failed } kind = failed;
     std::string message; // the failure's text, for the user
 };
@@ -19,27 +19,27 @@ struct TSaveOutcome {
 // One save. `save` runs on the worker (typically data::saveRecording with the progress given);
 // it returns false when there was nothing to save. The channels must not be written meanwhile
 // (a save happens with the acquisition stopped).
-class TSaveJob {
+class SaveJob {
 public:
-    using TSave = std::function<bool(const data::TProgressCallback& progress)>;
+    using Save = std::function<bool(const data::TProgressCallback& progress)>;
 
-    explicit TSaveJob(TSave save);
-    ~TSaveJob() = default; // the worker is told to stop and joined
-    TSaveJob(const TSaveJob&) = delete;
-    TSaveJob& operator=(const TSaveJob&) = delete;
+    explicit SaveJob(Save save);
+    ~SaveJob() = default; // the worker is told to stop and joined
+    SaveJob(const SaveJob&) = delete;
+    SaveJob& operator=(const SaveJob&) = delete;
 
     void start();
     void cancel() { m_worker.request_stop(); }
     bool finished() const { return m_finished.load(); }
     int percent() const { return m_percent.load(); }
     // Waits for the worker (at once when finished) and tells how it ended.
-    TSaveOutcome result();
+    SaveOutcome result();
 
 private:
-    TSave m_save;
+    Save m_save;
     std::atomic<bool> m_finished{false};
     std::atomic<int> m_percent{0};
-    TSaveOutcome m_outcome;
+    SaveOutcome m_outcome;
     std::jthread m_worker; // last: joined before the members it uses go
 };
 

@@ -12,8 +12,8 @@
 
 namespace pyrolog::app {
 
-TCommandLine parseCommandLine(const QStringList& arguments) {
-    TCommandLine cl;
+CommandLine parseCommandLine(const QStringList& arguments) {
+    CommandLine cl;
     for (const QString& arg : arguments) {
         if (QFileInfo(arg).isFile()) {
             cl.viewFileMode = true;
@@ -25,7 +25,7 @@ TCommandLine parseCommandLine(const QStringList& arguments) {
     return cl;
 }
 
-void applyCommandLine(const TCommandLine& cl) {
+void applyCommandLine(const CommandLine& cl) {
     auto& g = core::globals();
     g.viewFileMode = cl.viewFileMode;
     g.viewFileName = cl.viewFileName.toStdString();
@@ -39,11 +39,10 @@ QString unhandledErrorText(const QString& message) {
         .arg(message, QStringLiteral("Halvorn"));
 }
 
-TSingleInstanceGuard::TSingleInstanceGuard(const QString& applicationTitle,
-                                           const QString& programDir)
+SingleInstanceGuard::SingleInstanceGuard(const QString& applicationTitle, const QString& programDir)
     : m_key(keyFor(applicationTitle, programDir)) {}
 
-QString TSingleInstanceGuard::keyFor(const QString& applicationTitle, const QString& programDir) {
+QString SingleInstanceGuard::keyFor(const QString& applicationTitle, const QString& programDir) {
     // The title keeps different versions apart; the folder keeps separate installations (and
     // tests running side by side) apart.
     const QByteArray hash =
@@ -55,23 +54,23 @@ QString TSingleInstanceGuard::keyFor(const QString& applicationTitle, const QStr
     return title + "-" + QString::fromLatin1(hash);
 }
 
-TSingleInstanceGuard::~TSingleInstanceGuard() = default;
+SingleInstanceGuard::~SingleInstanceGuard() = default;
 
-TSingleInstanceGuard::TResult TSingleInstanceGuard::acquire() {
+SingleInstanceGuard::Result SingleInstanceGuard::acquire() {
     m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(m_key + ".lock"));
     m_lock->setStaleLockTime(0); // a lock left by a crashed instance is taken over
-    if (m_lock->tryLock(0)) return TResult::First;
+    if (m_lock->tryLock(0)) return Result::First;
     m_lock.reset();
     QLocalSocket socket;
     socket.connectToServer(m_key);
-    if (!socket.waitForConnected(1000)) return TResult::Unguarded;
+    if (!socket.waitForConnected(1000)) return Result::Unguarded;
     socket.write("raise\n");
     socket.waitForBytesWritten(1000);
     socket.waitForReadyRead(1000); // the first instance answers once it came to the front
-    return TResult::HandedOver;
+    return Result::HandedOver;
 }
 
-bool TSingleInstanceGuard::listen(std::function<void()> raise) {
+bool SingleInstanceGuard::listen(std::function<void()> raise) {
     if (!m_lock) return false;
     m_raise = std::move(raise);
     m_server = new QLocalServer(this);

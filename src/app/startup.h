@@ -10,7 +10,7 @@ class QLockFile;
 
 namespace pyrolog::app {
 
-struct TCommandLine {
+struct CommandLine {
     bool viewFileMode = false;
     QString viewFileName;
     bool advancedMode = false;
@@ -20,10 +20,10 @@ struct TCommandLine {
 // Every argument, in order: an existing file makes this process a viewer of it (the last one
 // wins), "-xA" in any case switches advanced mode on, "--start" starts a run once the probes are
 // up, anything else is ignored.
-TCommandLine parseCommandLine(const QStringList& arguments);
+CommandLine parseCommandLine(const QStringList& arguments);
 
 // Puts the parsed command line into the process flags.
-void applyCommandLine(const TCommandLine& cl);
+void applyCommandLine(const CommandLine& cl);
 
 // The message shown when the program runs from an optical disc.
 inline constexpr const char* copyToDiskMessage =
@@ -37,15 +37,15 @@ QString unhandledErrorText(const QString& message);
 // finds the lock taken asks it, through that socket, to come to the front, and then ends with exit
 // code 2. A later instance that finds nobody listening (the first has not shown its window yet)
 // goes on starting. Viewers never use the guard.
-class TSingleInstanceGuard : public QObject {
+class SingleInstanceGuard : public QObject {
 public:
-    explicit TSingleInstanceGuard(const QString& applicationTitle, const QString& programDir);
-    ~TSingleInstanceGuard() override;
+    explicit SingleInstanceGuard(const QString& applicationTitle, const QString& programDir);
+    ~SingleInstanceGuard() override;
 
-    enum class TResult { First, HandedOver, Unguarded };
+    enum class Result { First, HandedOver, Unguarded };
     // First: this process holds the guard. HandedOver: another instance was asked to come to the
     // front; end with exit code 2. Unguarded: another holds the lock but did not answer.
-    TResult acquire();
+    Result acquire();
     // Called when the main window is first shown: answer later instances by calling `raise`.
     bool listen(std::function<void()> raise);
 

@@ -30,8 +30,8 @@ const std::vector<std::string>& formulaButtons() {
     return buttons;
 }
 
-TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeValues* values) {
-    TFormulaTestResult r;
+FormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeValues* values) {
+    FormulaTestResult r;
     std::vector<int> probes;
     try {
         auto tree = vprobe::parseFormula(formula, values, probes);
@@ -48,7 +48,7 @@ TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeV
     return r;
 }
 
-TVProbeSettings::TVProbeSettings(std::string fileName, uint32_t section, vprobe::TVProbe* live)
+VProbeSettings::VProbeSettings(std::string fileName, uint32_t section, vprobe::TVProbe* live)
     : m_fileName(std::move(fileName)), m_section(section), m_live(live) {
     platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     const std::string s = sectionName(section);
@@ -65,7 +65,7 @@ TVProbeSettings::TVProbeSettings(std::string fileName, uint32_t section, vprobe:
     }
 }
 
-std::string TVProbeSettings::apply(const TVProbeSettingsState& s) {
+std::string VProbeSettings::apply(const VProbeSettingsState& s) {
     if (s.depth < kMinAvgDepth || s.depth > kMaxAvgDepth)
         return "The averaging depth must be between " + std::to_string(kMinAvgDepth) + " and " +
                std::to_string(kMaxAvgDepth) + ".";
@@ -90,7 +90,7 @@ std::string TVProbeSettings::apply(const TVProbeSettingsState& s) {
     return {};
 }
 
-std::string TVProbeFileList::editable() const {
+std::string VProbeFileList::editable() const {
     std::string bytes;
     try {
         bytes = platform::readWholeFile(m_fileName, vprobe::virtualProbeFile);
@@ -107,7 +107,7 @@ std::string TVProbeFileList::editable() const {
     return {};
 }
 
-std::vector<std::string> TVProbeFileList::descriptions() const {
+std::vector<std::string> VProbeFileList::descriptions() const {
     platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     std::vector<std::string> list;
     const int n = vprobe::vprobeCount(ini);
@@ -117,12 +117,12 @@ std::vector<std::string> TVProbeFileList::descriptions() const {
     return list;
 }
 
-uint32_t TVProbeFileList::add(const std::string& description) {
+uint32_t VProbeFileList::add(const std::string& description) {
     platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     return vprobe::addVProbeSection(ini, description);
 }
 
-void TVProbeFileList::remove(uint32_t section) {
+void VProbeFileList::remove(uint32_t section) {
     platform::TIniFileEx ini(m_fileName, vprobe::virtualProbeFile);
     vprobe::deleteVProbeSection(ini, section);
 }

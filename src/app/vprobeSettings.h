@@ -16,7 +16,7 @@ class TVProbe;
 namespace pyrolog::app {
 
 // The fields of one virtual probe as the window shows them.
-struct TVProbeSettingsState {
+struct VProbeSettingsState {
     std::string description;
     bool display = true;
     uint32_t color = 0; // 0x00BBGGRR
@@ -51,36 +51,36 @@ std::string appendLog(const std::string& formula, const std::string& base);
 // The operator pieces of the builder's buttons, in button order.
 const std::vector<std::string>& formulaButtons();
 
-struct TFormulaTestResult {
+struct FormulaTestResult {
     bool ok = false;
     std::string parsed;  // the bracketed form, when the formula parsed
     std::string message; // the value, or the error text
 };
 // Parses the formula and, with live values, computes it.
-TFormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeValues* values);
+FormulaTestResult testFormula(const std::string& formula, const vprobe::TProbeValues* values);
 
 // One virtual probe's section of vprobe.ini, and the live virtual probe of that section if the
 // program runs one.
-class TVProbeSettings {
+class VProbeSettings {
 public:
-    TVProbeSettings(std::string fileName, uint32_t section, vprobe::TVProbe* live);
+    VProbeSettings(std::string fileName, uint32_t section, vprobe::TVProbe* live);
 
-    const TVProbeSettingsState& state() const { return m_state; }
+    const VProbeSettingsState& state() const { return m_state; }
     // OK: "" when stored, else the message for the user (nothing is stored then).
-    std::string apply(const TVProbeSettingsState& s);
+    std::string apply(const VProbeSettingsState& s);
 
 private:
     std::string m_fileName;
     uint32_t m_section;
     vprobe::TVProbe* m_live;
     bool m_auxFormula = false;
-    TVProbeSettingsState m_state;
+    VProbeSettingsState m_state;
 };
 
 // The list of the file's virtual probes by description, for the add/edit/delete window.
-class TVProbeFileList {
+class VProbeFileList {
 public:
-    explicit TVProbeFileList(std::string fileName) : m_fileName(std::move(fileName)) {}
+    explicit VProbeFileList(std::string fileName) : m_fileName(std::move(fileName)) {}
     // "" when the file can be edited, else why not (an enciphered file).
     std::string editable() const;
     std::vector<std::string> descriptions() const;

@@ -5,10 +5,10 @@
 
 namespace pyrolog::app {
 
-TExportSource windowExportSource(TMainWindowLogic& logic) {
-    TExportSource source;
+ExportSource windowExportSource(MainWindowLogic& logic) {
+    ExportSource source;
     graph::TChannelList& channels = logic.channels();
-    const TGraphView& view = logic.graphView();
+    const GraphView& view = logic.graphView();
     source.channels = channels.exportChannels();
     for (int i = 0; i < channels.Count(); ++i)
         if (channels.Get(i)->pointCount() > 0)
@@ -22,7 +22,7 @@ TExportSource windowExportSource(TMainWindowLogic& logic) {
     return source;
 }
 
-data::TExportResult exportWindowChannels(TMainWindowLogic& logic, const std::string& path,
+data::TExportResult exportWindowChannels(MainWindowLogic& logic, const std::string& path,
                                          bool append, data::TExportFormat format,
                                          const data::TExportOptions& options) {
     data::TExportRequest request;
@@ -35,34 +35,34 @@ data::TExportResult exportWindowChannels(TMainWindowLogic& logic, const std::str
     return logic.channels().exportAscii(request, options, env);
 }
 
-bool TWindowMacroHost::acquiring() const {
+bool WindowMacroHost::acquiring() const {
     return core::globals().acquiring;
 }
 
-bool TWindowMacroHost::startAcquisition() {
+bool WindowMacroHost::startAcquisition() {
     return m_logic.startAcquisition(true);
 }
 
-void TWindowMacroHost::stop() {
+void WindowMacroHost::stop() {
     // Every reading taken is in the recording when stop returns.
     m_logic.stop();
 }
 
-bool TWindowMacroHost::pointsPresent() const {
+bool WindowMacroHost::pointsPresent() const {
     return m_logic.graphView().pointsPresent > 0;
 }
 
-void TWindowMacroHost::exportRun(const std::string& path, bool append, data::TExportFormat format) {
+void WindowMacroHost::exportRun(const std::string& path, bool append, data::TExportFormat format) {
     exportWindowChannels(m_logic, path, append, format, m_options);
 }
 
-void TWindowMacroHost::saveRun(const std::string& headerPath) {
+void WindowMacroHost::saveRun(const std::string& headerPath) {
     // The save without a dialog: no [Main] SaveDir. A run the macro saved is not asked about
     // again at the end.
     if (m_logic.writeRecording(headerPath)) m_logic.dataState = tdsSaved;
 }
 
-void TWindowMacroHost::macroStarted() {
+void WindowMacroHost::macroStarted() {
     // Each run of the macro starts without "Save new data first?" (the unattended cycle must
     // not wait for an answer); runs it did not save are asked about as usual once it ended.
 }

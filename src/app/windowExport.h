@@ -10,23 +10,23 @@
 
 namespace pyrolog::app {
 
-class TMainWindowLogic;
+class MainWindowLogic;
 
 // The channels on screen as File/Export sees them: live data or the opened recording.
-TExportSource windowExportSource(TMainWindowLogic& logic);
+ExportSource windowExportSource(MainWindowLogic& logic);
 
 // Every channel of the window from the start of the run's time base into `path` (rows appended
 // to an existing file when `append`). Raises on failure.
-data::TExportResult exportWindowChannels(TMainWindowLogic& logic, const std::string& path,
+data::TExportResult exportWindowChannels(MainWindowLogic& logic, const std::string& path,
                                          bool append, data::TExportFormat format,
                                          const data::TExportOptions& options);
 
 // The macro's runs are the window's: started with the macro flag, stopped, exported with the
 // window's export options and saved without a dialog. The window adds the timer, the status
 // window and the error report.
-class TWindowMacroHost : public TMacroHost {
+class WindowMacroHost : public MacroHost {
 public:
-    TWindowMacroHost(TMainWindowLogic& logic, const data::TExportOptions& options)
+    WindowMacroHost(MainWindowLogic& logic, const data::TExportOptions& options)
         : m_logic(logic), m_options(options) {}
 
     bool acquiring() const override;
@@ -38,7 +38,7 @@ public:
     void macroStarted() override;
 
 private:
-    TMainWindowLogic& m_logic;
+    MainWindowLogic& m_logic;
     const data::TExportOptions& m_options; // the window's, as File/Export last left them
 };
 

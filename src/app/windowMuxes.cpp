@@ -30,7 +30,7 @@ std::string oneDecimal(double celsius) {
 
 } // namespace
 
-WindowMuxes::WindowMuxes(TMainWindowLogic& logic)
+WindowMuxes::WindowMuxes(MainWindowLogic& logic)
     : m_logic(logic), m_endpoints(mux::TMuxEndpoints::fromConfig(logic.m_config)) {}
 
 WindowMuxes::~WindowMuxes() {
@@ -41,7 +41,7 @@ WindowMuxes::~WindowMuxes() {
 
 mux::TMuxNotices WindowMuxes::notices() {
     // On the receive threads: each notice is posted with this set's generation, never waited for.
-    TMainView& view = m_logic.m_view;
+    MainView& view = m_logic.m_view;
     const uintptr_t gen = m_generation;
     mux::TMuxNotices n;
     n.connected = [&view, gen](const mux::TConnectData& d) {
@@ -92,7 +92,7 @@ void WindowMuxes::startupConnection() {
         g.muxMode || g.muxConnected || platform::namedSemaphoreExists(m_endpoints.usbSemaphore);
 }
 
-bool WindowMuxes::connectChosen(const TMuxChoice& choice) {
+bool WindowMuxes::connectChosen(const MuxChoice& choice) {
     core::globals().muxMode = true;
     create(connectionList(choice.selected, choice.port1Only), choice.selected.size());
     if (waitConnected(2000)) return true;
@@ -319,7 +319,7 @@ bool WindowMuxes::reconnect() {
 void WindowMuxes::onOverload() {
     // The program falls behind the multiplexer: the graph shows half the time span.
     const uint32_t now = platform::GetTickCount();
-    TGraphView& graph = *m_logic.m_graphView;
+    GraphView& graph = *m_logic.m_graphView;
     if (now - m_lastBogdown > 50 && core::globals().acquiring &&
         (graph.trackingX() || graph.pageShowsNewest())) {
         graph.hPlus();
@@ -353,8 +353,8 @@ std::string WindowMuxes::ambientText(bool serviceMode) const {
     return text;
 }
 
-TMuxRateLimits WindowMuxes::rateLimits() const {
-    TMuxRateLimits limits;
+MuxRateLimits WindowMuxes::rateLimits() const {
+    MuxRateLimits limits;
     if (!m_set || !core::globals().muxMode) return limits;
     limits.allIndustrial = m_set->AllMuxesAreFlavor(core::muxIndustrial);
     limits.anyUsb = m_set->AnyMuxesAreFlavor(core::muxUSB);
@@ -370,7 +370,7 @@ void WindowMuxes::onRunStop() {
     if (m_set && core::globals().muxMode) m_set->on_stop();
 }
 
-void WindowMuxes::addRecordingLines(data::TSaveGlobals& globals) const {
+void WindowMuxes::addRecordingLines(data::SaveGlobals& globals) const {
     if (!m_set || !core::globals().muxMode) return;
     mux::TMuxRecordingLines lines = mux::recordingLines(*m_set, m_headerLines);
     globals.muxHeader = std::move(lines.header);

@@ -21,7 +21,7 @@
 #include "operations/acquisition.h"
 
 namespace pyrolog::data {
-struct TSaveGlobals;
+struct SaveGlobals;
 }
 namespace pyrolog::platform {
 class TEvent;
@@ -29,13 +29,13 @@ class TEvent;
 
 namespace pyrolog::app {
 
-class TMainWindowLogic;
+class MainWindowLogic;
 
 // The multiplexer dropped probe data (its overflow marker): the status bar says readings were lost.
 inline constexpr uint32_t WM_MUX_DATA_DROPPED = 0x8032;
 
 // The port setup's choice when it was multiplexers.
-struct TMuxChoice {
+struct MuxChoice {
     std::vector<TMuxID> selected; // in the dialog's order
     bool port1Only = false;
 };
@@ -46,7 +46,7 @@ inline constexpr const char* muxLostText =
 
 class WindowMuxes {
 public:
-    explicit WindowMuxes(TMainWindowLogic& logic);
+    explicit WindowMuxes(MainWindowLogic& logic);
     ~WindowMuxes();
     WindowMuxes(const WindowMuxes&) = delete;
     WindowMuxes& operator=(const WindowMuxes&) = delete;
@@ -58,7 +58,7 @@ public:
     void startupConnection();
     // OK with multiplexers in the port setup: a new set, waited for up to 2 s. False (and the
     // unconnected ones reported) when not all connected: the set is gone again.
-    bool connectChosen(const TMuxChoice& choice);
+    bool connectChosen(const MuxChoice& choice);
     // Stops every receive thread and frees the set (muxConnected cleared).
     void destroy();
     bool hasSet() const { return m_set != nullptr; }
@@ -87,11 +87,11 @@ public:
     std::string statusText() const;
     // Status panel 2: the multiplexers' own temperatures.
     std::string ambientText(bool serviceMode) const;
-    TMuxRateLimits rateLimits() const;
+    MuxRateLimits rateLimits() const;
     void onRunStart();
     void onRunStop();
     // The recording header's multiplexer lines.
-    void addRecordingLines(data::TSaveGlobals& globals) const;
+    void addRecordingLines(data::SaveGlobals& globals) const;
     // The address the console item opens: the first connected network multiplexer's.
     std::string consoleAddress() const;
     uint16_t consolePort() const { return m_endpoints.consolePort; }
@@ -114,7 +114,7 @@ private:
     void onOverload();
     void startVersionQueries();
 
-    TMainWindowLogic& m_logic;
+    MainWindowLogic& m_logic;
     mux::TMuxEndpoints m_endpoints;
     // Every notice carries the generation of the set that sent it.
     uintptr_t m_generation = 0;

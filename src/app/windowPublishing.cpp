@@ -14,7 +14,7 @@
 
 namespace pyrolog::app {
 
-WindowPublishing::WindowPublishing(TMainWindowLogic& logic, TMainView& view, core::TConfig& config)
+WindowPublishing::WindowPublishing(MainWindowLogic& logic, MainView& view, core::TConfig& config)
     : m_logic(logic), m_view(view), m_config(config),
       m_invoker(std::make_unique<platform::TInvoker>()) {}
 
@@ -200,18 +200,18 @@ void WindowPublishing::save(const publish::RemoteCommand& c) {
             .filePath(QString::fromStdString(data::fileDateTime(data::dateTimeNow()) + ".dat"))
             .toStdString();
     saving(true);
-    const TSaveOutcome outcome = m_view.saveRecording(m_logic.recordingWriter(path));
+    const SaveOutcome outcome = m_view.saveRecording(m_logic.recordingWriter(path));
     saving(false);
-    if (outcome.kind == TSaveOutcome::saved) {
+    if (outcome.kind == SaveOutcome::saved) {
         m_logic.recordingSaved();
         publish::CommandReply r = publish::success(c, "saved");
         r.file = path;
         answer(r);
         return;
     }
-    answer(publish::refusal(c, outcome.kind == TSaveOutcome::noData      ? noSaveDataText
-                               : outcome.kind == TSaveOutcome::cancelled ? "the save was cancelled"
-                                                                         : outcome.message));
+    answer(publish::refusal(c, outcome.kind == SaveOutcome::noData      ? noSaveDataText
+                               : outcome.kind == SaveOutcome::cancelled ? "the save was cancelled"
+                                                                        : outcome.message));
 }
 
 } // namespace pyrolog::app

@@ -20,12 +20,12 @@ class TInvoker;
 
 namespace pyrolog::app {
 
-class TMainWindowLogic;
-class TMainView;
+class MainWindowLogic;
+class MainView;
 
 class WindowPublishing {
 public:
-    WindowPublishing(TMainWindowLogic& logic, TMainView& view, core::TConfig& config);
+    WindowPublishing(MainWindowLogic& logic, MainView& view, core::TConfig& config);
     ~WindowPublishing();
 
     // Publishing as prb.ini says (again, after the settings changed); off when it is not
@@ -55,8 +55,8 @@ private:
     void answer(const publish::CommandReply& reply);
     void save(const publish::RemoteCommand& command);
 
-    TMainWindowLogic& m_logic;
-    TMainView& m_view;
+    MainWindowLogic& m_logic;
+    MainView& m_view;
     core::TConfig& m_config;
     // Runs the commands on the main thread; what it has not run goes with it.
     std::unique_ptr<platform::TInvoker> m_invoker;

@@ -7,8 +7,8 @@
 
 namespace pyrolog::app {
 
-TWindowPlacement readWindowPlacement(core::TConfig& cfg, QSize desktop) {
-    TWindowPlacement p;
+WindowPlacement readWindowPlacement(core::TConfig& cfg, QSize desktop) {
+    WindowPlacement p;
     p.maximised = cfg.readBool("Main", "WinMax", false);
     if (p.maximised) return p;
     if (cfg.readInteger("Main", "DesktopWidth", desktop.width()) == desktop.width() &&
@@ -38,7 +38,7 @@ QRect fitIntoScreen(QRect bounds, const QRect& screen, QSize frame) {
     return bounds;
 }
 
-void writeCloseSettings(core::TConfig& cfg, const TCloseSettings& s) {
+void writeCloseSettings(core::TConfig& cfg, const CloseSettings& s) {
     auto& g = core::globals();
     cfg.writeBool("Main", "Fahrenheit", g.useFahrenheit);
     if (!s.viewer) cfg.writeBool("Main", "AdvancedMode", g.advancedMode);

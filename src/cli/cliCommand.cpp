@@ -26,8 +26,8 @@
 
 namespace pyrolog::cli {
 
-const std::vector<TCliCommand>& commands() {
-    static const std::vector<TCliCommand> list = {
+const std::vector<CliCommand>& commands() {
+    static const std::vector<CliCommand> list = {
         {"table", "show, encipher or decipher lookup-table files", runTableCommand, tableHelp},
         {"ports", "list the serial ports and their probe link names", runPortsCommand, portsHelp},
         {"monitor", "show the readings of probes live", runMonitorCommand, monitorHelp},
@@ -60,7 +60,7 @@ void generalHelp(std::ostream& out) {
     out << "\nOptions:\n  -h, --help\tshow this text\n";
 }
 
-const TCliCommand* find(const std::string& name) {
+const CliCommand* find(const std::string& name) {
     for (const auto& c : commands())
         if (name == c.name) return &c;
     return nullptr;
@@ -89,7 +89,7 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
         err << "pyrolog-cli: unknown command '" << args[1] << "'\n";
         return 2;
     }
-    const TCliCommand* c = find(first);
+    const CliCommand* c = find(first);
     if (!c) {
         err << "pyrolog-cli: unknown command '" << first << "' (see pyrolog-cli --help)\n";
         return 2;

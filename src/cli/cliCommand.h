@@ -16,14 +16,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct TCliCommand {
+struct CliCommand {
     const char* name;
     const char* summary;
     int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
     void (*help)(std::ostream& out);
 };
 
-const std::vector<TCliCommand>& commands();
+const std::vector<CliCommand>& commands();
 
 // Runs the program with argv (without the program name); returns the exit code.
 int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

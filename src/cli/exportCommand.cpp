@@ -141,9 +141,9 @@ int runExportCommand(const std::vector<std::string>& args, std::ostream& out, st
     if (recordingPath.empty()) throw EUsageError("name the recording (REC.dat)");
     if (outPath.empty()) outPath = data::exportFileNameFor(recordingPath);
 
-    data::TOpenOptions open;
+    data::OpenOptions open;
     open.allowRewrite = false; // an export leaves the recording as it is
-    data::TOpenedRecording rec = data::openRecording(recordingPath, open);
+    data::OpenedRecording rec = data::openRecording(recordingPath, open);
     env.annotation = rec.comment;
     request.fileName = outPath;
     const data::TExportResult result =

@@ -163,11 +163,11 @@ int writeApplication(const std::string& port, const std::string& file, bool yes,
             const auto probe = ref.snapshot();
             probe::TProbeCommBase* target = ref.operationTarget();
             if (!probe || !target)
-                return app::TOperationResult{app::TModalResult::mrNone,
-                                             {"the probe's connection was closed"}};
+                return app::OperationResult{app::ModalResult::mrNone,
+                                            {"the probe's connection was closed"}};
             if (!app::firmwareFileAccepted(file, probe->params->Fv9Probe))
-                return app::TOperationResult{app::TModalResult::mrNone,
-                                             {probe->portName + ": " + app::wrongFirmwareMessage}};
+                return app::OperationResult{app::ModalResult::mrNone,
+                                            {probe->portName + ": " + app::wrongFirmwareMessage}};
             return ops.saveAppToROM(*target, file);
         },
         [&bar](int p) { bar.show(std::min(p, 99)); }, err);

@@ -31,7 +31,7 @@ std::string rateText(double msPerPoint) {
            " ms per point)";
 }
 
-void printChannel(const data::TChannelInfo& c, std::ostream& out) {
+void printChannel(const data::ChannelInfo& c, std::ostream& out) {
     out << "  channel " << c.index << "  " << escapeControls(c.probeDesc);
     if (c.isVirtual) out << " (virtual)";
     out << "\n";
@@ -78,7 +78,7 @@ void printLines(const std::string& lead, const std::string& text, std::ostream& 
 
 int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() != 1) throw EUsageError("info takes one recording (FILE.dat)");
-    const data::TRecordingInfo info = data::recordingInfo(args[0]);
+    const data::RecordingInfo info = data::recordingInfo(args[0]);
     out << "Recording " << escapeControls(info.headerPath) << "\n";
     out << "  data version " << info.dataVersion << ", "
         << (std::isfinite(info.msPerPoint) && info.msPerPoint > 0 ? number("%.6g", info.msPerPoint)
@@ -87,7 +87,7 @@ int runInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     if (!info.comment.empty()) printLines("  comment: ", info.comment, out);
     for (const std::string& p : info.probes)
         out << "  probe " << escapeControls(p) << "\n";
-    for (const data::TChannelInfo& c : info.channels)
+    for (const data::ChannelInfo& c : info.channels)
         printChannel(c, out);
     for (const std::string& w : info.warnings)
         printLines("warning: ", w, err);

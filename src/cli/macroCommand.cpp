@@ -34,15 +34,15 @@ void macroHelp(std::ostream& out) {
 
 namespace {
 
-struct TDuration {
+struct Duration {
     double value = 0;
-    app::TMacroUnit unit = app::TMacroUnit::seconds;
+    app::MacroUnit unit = app::MacroUnit::seconds;
     std::string text; // as given; empty when the option was not given
 };
 
 // What is wrong with --record and --pause, each named with its value as given; empty when both
 // are usable. The macro's phases last whole seconds, at least one each.
-std::string durationProblems(const TDuration& record, const TDuration& pause) {
+std::string durationProblems(const Duration& record, const Duration& pause) {
     std::vector<std::string> missing, wrong;
     for (const auto& [option, d] : {std::pair{"--record", &record}, std::pair{"--pause", &pause}}) {
         if (d->text.empty()) {
@@ -62,15 +62,15 @@ std::string durationProblems(const TDuration& record, const TDuration& pause) {
            std::to_string(app::kMaxMacroSeconds) + " seconds";
 }
 
-TDuration durationValue(const std::vector<std::string>& args, size_t& i) {
+Duration durationValue(const std::vector<std::string>& args, size_t& i) {
     const std::string option = args[i];
     std::string text = optionValue(args, i);
-    TDuration d;
+    Duration d;
     d.text = text;
     if (!text.empty() && std::string("smh").find(text.back()) != std::string::npos) {
-        d.unit = text.back() == 'h'   ? app::TMacroUnit::hours
-                 : text.back() == 'm' ? app::TMacroUnit::minutes
-                                      : app::TMacroUnit::seconds;
+        d.unit = text.back() == 'h'   ? app::MacroUnit::hours
+                 : text.back() == 'm' ? app::MacroUnit::minutes
+                                      : app::MacroUnit::seconds;
         text.pop_back();
     }
     try {
@@ -84,10 +84,10 @@ TDuration durationValue(const std::vector<std::string>& args, size_t& i) {
 }
 
 // The macro's runs on the probes of a session.
-class TSessionMacroHost : public app::TMacroHost {
+class SessionMacroHost : public app::MacroHost {
 public:
-    TSessionMacroHost(ProbeSession& session, std::vector<acquisition::Session::Recording>& buffers,
-                      const data::TExportOptions& options, std::ostream& out, std::ostream& err)
+    SessionMacroHost(ProbeSession& session, std::vector<acquisition::Session::Recording>& buffers,
+                     const data::TExportOptions& options, std::ostream& out, std::ostream& err)
         : m_session(session), m_buffers(buffers), m_options(options), m_out(out), m_err(err) {}
 
     bool acquiring() const override { return m_acquiring; }
@@ -113,7 +113,7 @@ public:
                            [](const auto& b) { return b->StoredCount() > 0; });
     }
     void exportRun(const std::string& path, bool append, data::TExportFormat format) override {
-        std::vector<data::TExportChannel> channels;
+        std::vector<data::ExportChannel> channels;
         data::TExportRequest request;
         request.fileName = path;
         request.append = append;
@@ -144,10 +144,10 @@ public:
         m_out << "# exported " << r.rows << " rows to " << path << "\n";
     }
     void saveRun(const std::string& headerPath) override {
-        std::vector<data::TSaveChannel> channels;
+        std::vector<data::SaveChannel> channels;
         for (auto& p : m_session.probes())
             if (p->online()) channels.push_back(saveChannel(*p, *m_buffers[size_t(p->index)]));
-        data::TSaveGlobals globals;
+        data::SaveGlobals globals;
         globals.programVersion = core::globals().versionString;
         if (!channels.empty()) globals.msPerPoint = channels.front().recording->msPerPoint;
         if (m_session.saveRecording(headerPath, std::move(channels), std::move(globals)))
@@ -200,7 +200,7 @@ private:
 
 int runMacroCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::vector<std::string> ports;
-    TDuration record, pause;
+    Duration record, pause;
     std::string dir;
     int cycles = 0;
     bool oneFile = false, keep = false;
@@ -258,8 +258,8 @@ int runMacroCommand(const std::vector<std::string>& args, std::ostream& out, std
         return 1;
     }
 
-    TSessionMacroHost host(session, buffers, options, out, err);
-    app::TMacro macro(host);
+    SessionMacroHost host(session, buffers, options, out, err);
+    app::Macro macro(host);
     macro.start(setup);
     while (!stop && host.timerOn && !(cycles > 0 && host.exports >= cycles)) {
         waitFor([&] { return host.untilDue() == 0; }, host.untilDue(), stop);

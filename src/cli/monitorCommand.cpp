@@ -67,7 +67,7 @@ void monitorHelp(std::ostream& out) {
 
 namespace {
 
-struct TMonitorOptions {
+struct MonitorOptions {
     std::vector<std::string> ports;
     std::vector<std::string> muxes;
     double seconds = 0; // 0: until stopped
@@ -75,8 +75,8 @@ struct TMonitorOptions {
     std::string publish; // broker URL
 };
 
-TMonitorOptions parseOptions(const std::vector<std::string>& args) {
-    TMonitorOptions o;
+MonitorOptions parseOptions(const std::vector<std::string>& args) {
+    MonitorOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--seconds") {
@@ -167,7 +167,7 @@ std::string formatReading(const std::string& port, const core::TDataPointV3& r,
 }
 
 // How long a probe was online during the run, and how often it was lost.
-struct TOnlineTrack {
+struct OnlineTrack {
     bool online = false;
     uint32_t since = 0;
     uint64_t onlineMs = 0;
@@ -189,7 +189,7 @@ struct TOnlineTrack {
 } // namespace
 
 int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const TMonitorOptions opt = parseOptions(args);
+    const MonitorOptions opt = parseOptions(args);
     // Before the session: it is told of readings until the session has ended.
     std::unique_ptr<CliPublishing> publishing;
     if (!opt.publish.empty()) publishing = std::make_unique<CliPublishing>(opt.publish, err);
@@ -250,7 +250,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     const uint32_t start = platform::GetTickCount();
     VirtualProbeNotices virtualNotices;
     std::vector<std::string> lastState(session.probes().size());
-    std::vector<TOnlineTrack> track(session.probes().size());
+    std::vector<OnlineTrack> track(session.probes().size());
     uint32_t now = start;
     for (;;) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -309,7 +309,7 @@ int runMonitorCommand(const std::vector<std::string>& args, std::ostream& out, s
     int cameOnline = 0, lost = 0;
     for (size_t i = 0; i < session.probes().size(); ++i) {
         const SessionProbe& p = *session.probes()[i];
-        TOnlineTrack t = track[i];
+        OnlineTrack t = track[i];
         const auto& s = p.stats;
         // The probe thread counts the outages that no state change shows (a short silence, a
         // power cycle the probe came back from by itself) and knows one that still lasts.

@@ -45,7 +45,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct THeard {
+struct Heard {
     std::string ip, kind;
 };
 
@@ -72,8 +72,8 @@ void waitEvents(uint32_t ms, const std::atomic<bool>& stop, const std::function<
 }
 
 // A multiplexer heard, and the question for its configuration, asked as soon as it was heard.
-struct TQuestion {
-    THeard heard;
+struct Question {
+    Heard heard;
     std::shared_ptr<mux::TMyMuxSocket> socket;
     uint32_t asked = 0;
     int ports() const { return socket->waitEvent.IsSet() ? socket->num_ports.load() : -1; }
@@ -95,19 +95,19 @@ int discover(const std::vector<std::string>& args, std::ostream& out, std::ostre
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
     core::globals().muxMode = true; // the connections deliver their configuration
     std::mutex m;
-    std::map<std::string, THeard> heard; // by MAC
+    std::map<std::string, Heard> heard; // by MAC
     int malformed = 0;
     // Asked all at once, while the announcements still come: one deadline for all of them.
-    std::map<std::string, TQuestion> questions; // by MAC
+    std::map<std::string, Question> questions; // by MAC
     const auto askNew = [&] {
         std::lock_guard g(m);
         for (const auto& [mac, h] : heard) {
             if (questions.count(mac)) continue;
-            TQuestion q{h,
-                        std::make_shared<mux::TMyMuxSocket>(h.ip, core::muxEther, -1,
-                                                            mux::TMuxNotices{}, e.muxPort,
-                                                            h.ip == e.usbAddress),
-                        platform::GetTickCount()};
+            Question q{h,
+                       std::make_shared<mux::TMyMuxSocket>(h.ip, core::muxEther, -1,
+                                                           mux::TMuxNotices{}, e.muxPort,
+                                                           h.ip == e.usbAddress),
+                       platform::GetTickCount()};
             q.socket->startConnecting();
             questions.emplace(mac, std::move(q));
         }
@@ -121,7 +121,7 @@ int discover(const std::vector<std::string>& args, std::ostream& out, std::ostre
                 ++malformed;
                 return;
             }
-            heard.emplace(text->substr(0, 17), THeard{sender, kindOf(*text)});
+            heard.emplace(text->substr(0, 17), Heard{sender, kindOf(*text)});
         });
         waitEvents(static_cast<uint32_t>(seconds * 1000), stop, askNew);
     }
@@ -167,9 +167,9 @@ int discover(const std::vector<std::string>& args, std::ostream& out, std::ostre
 
 // Prints console text as it comes, made safe for the terminal. A line without its CR yet is
 // printed as far as it goes; what the next read adds to it is printed after it, not the line again.
-class TPrintSink : public mux::TTelnetSink {
+class PrintSink : public mux::TTelnetSink {
 public:
-    explicit TPrintSink(std::ostream& out) : m_out(out) {}
+    explicit PrintSink(std::ostream& out) : m_out(out) {}
     std::string get_last_line() override {
         std::lock_guard g(m_lock);
         return m_open;
@@ -206,7 +206,7 @@ private:
 
 // Standard input as it comes, line by line, without blocking: a Ctrl+C and a console that
 // closes are noticed while the user types nothing.
-class TInputLines {
+class InputLines {
 public:
     // The lines complete so far; false once the input has ended (the last, unfinished line is
     // then among them).
@@ -239,7 +239,7 @@ int console(const std::string& addr, std::ostream& out, std::ostream& err) {
     const auto e = mux::TMuxEndpoints::fromConfig(core::config());
     std::atomic<bool> stop{false};
     platform::TTerminationRequest endRequest([&stop] { stop = true; });
-    TPrintSink sink(out);
+    PrintSink sink(out);
     mux::TTelnetThread t(addr, e.consolePort, sink);
     t.Start();
     waitEvents(5000, stop, [&t] { return t.connected(); });
@@ -249,7 +249,7 @@ int console(const std::string& addr, std::ostream& out, std::ostream& err) {
                 << "\n";
         return 1;
     }
-    TInputLines input;
+    InputLines input;
     bool inputOpen = true;
     std::string lastSent;
     while (inputOpen && !stop && !sink.m_closed.IsSet()) {

@@ -32,7 +32,7 @@ void plotHelp(std::ostream& out) {
 
 namespace {
 
-struct TPlotOptions {
+struct PlotOptions {
     std::string recording, out;
     double from = 0, to = -1; // seconds; to < 0: the end
     graph::TGraphType type = graph::gtTemp;
@@ -52,8 +52,8 @@ double secondsOf(const std::string& text) {
     return v;
 }
 
-TPlotOptions parse(const std::vector<std::string>& args) {
-    TPlotOptions o;
+PlotOptions parse(const std::vector<std::string>& args) {
+    PlotOptions o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--out") {
@@ -98,7 +98,7 @@ TPlotOptions parse(const std::vector<std::string>& args) {
     }
     if (o.recording.empty()) throw EUsageError("which recording?");
     if (o.out.empty()) throw EUsageError("--out PICTURE is needed");
-    graph::TPictureFormat f{};
+    graph::PictureFormat f{};
     if (!graph::pictureFormatOf(QString::fromStdString(o.out), f))
         throw EUsageError("--out must end in .png, .svg or .pdf");
     return o;
@@ -107,10 +107,10 @@ TPlotOptions parse(const std::vector<std::string>& args) {
 } // namespace
 
 int runPlotCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const TPlotOptions o = parse(args);
-    data::TOpenOptions openOptions;
+    const PlotOptions o = parse(args);
+    data::OpenOptions openOptions;
     openOptions.allowRewrite = false; // inspection leaves the files as they are
-    data::TOpenedRecording rec = data::openRecording(o.recording, openOptions);
+    data::OpenedRecording rec = data::openRecording(o.recording, openOptions);
     for (const std::string& e : rec.errors)
         err << o.recording << ": " << e << "\n";
     for (const std::string& w : rec.warnings)
@@ -123,7 +123,7 @@ int runPlotCommand(const std::vector<std::string>& args, std::ostream& out, std:
     graph::TGraphParams settings;
     settings.SetgraphType(o.type);
     graph::TChannelList channels;
-    app::TGraphView view(channels, settings);
+    app::GraphView view(channels, settings);
     int64_t points = 0;
     for (auto& opened : rec.channels) {
         auto channel = std::make_unique<graph::TRtGraphBuffer>(

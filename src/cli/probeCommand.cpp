@@ -23,8 +23,8 @@ namespace pyrolog::cli {
 
 namespace {
 
-using app::TModalResult;
-using app::TOperationResult;
+using app::ModalResult;
+using app::OperationResult;
 
 // The parameter window without a window: its fields show the edited record as it is, its
 // messages are kept for the terminal, and no question is answered yes.
@@ -64,7 +64,7 @@ struct ParamsSession {
         : editor(view, ops, [&ref] { return ref.operationTarget(); }) {
         view.editor = &editor;
     }
-    TOperationResult failed() const { return {TModalResult::mrNone, view.messages}; }
+    OperationResult failed() const { return {ModalResult::mrNone, view.messages}; }
 };
 
 struct Verb {
@@ -116,7 +116,7 @@ int showParams(const std::string& port, std::ostream& out, std::ostream& err) {
         [&path](app::TProbeOperationStatus& ops, const acquisition::ProbeRef& ref) {
             ParamsSession s(ops, ref);
             if (!s.editor.saveFile(path)) return s.failed();
-            return TOperationResult{TModalResult::mrOk, {}};
+            return OperationResult{ModalResult::mrOk, {}};
         },
         false, false, out, err);
     if (!ok) return 1;
@@ -136,7 +136,7 @@ int storeParams(const std::string& port, const std::string& file, bool rom, std:
             if (!s.editor.loadFile(file)) return s.failed();
             if (!(rom ? s.editor.storeInEeprom() : s.editor.storeInRam())) return s.failed();
             if (!s.view.messages.empty()) stored = s.view.messages.back();
-            return TOperationResult{TModalResult::mrOk, {}};
+            return OperationResult{ModalResult::mrOk, {}};
         },
         true, rom, out, err);
     if (!ok) return 1;
@@ -153,8 +153,8 @@ int dumpEeprom(const std::string& port, int eeprom, const std::string& outFile, 
             // Only a dual-EEPROM probe has an EEPROM 2; the others would answer with EEPROM 1.
             const auto probe = ref.snapshot();
             if (eeprom == 2 && !(probe && probe->params->Fv9Probe))
-                return TOperationResult{
-                    TModalResult::mrNone,
+                return OperationResult{
+                    ModalResult::mrNone,
                     {"The probe on " + port + " has no second EEPROM: nothing was read."}};
             return app::readEepromImage(ops, ref, eeprom, image);
         },
@@ -198,7 +198,7 @@ int dumpTables(const std::string& port, const std::string& folder, std::ostream&
             std::vector<std::string> failures;
             written =
                 app::dumpProbeTables(connectionOf(ref), 0, {folder, "tables", ".txt"}, failures);
-            return TOperationResult{TModalResult::mrOk, failures};
+            return OperationResult{ModalResult::mrOk, failures};
         },
         false, false, out, err);
     for (const std::string& file : written)

@@ -336,7 +336,7 @@ data::RecordingRequest recordingRequest(const SessionProbe& p, double seconds, d
 
 // The operation window of the program without a window: requests go out and their progress is
 // followed in an event loop; messages go to the error stream.
-class TerminalOperationView : public app::TProbeOperationView {
+class TerminalOperationView : public app::ProbeOperationView {
 public:
     explicit TerminalOperationView(std::ostream& err) : m_err(err) {}
     void setCaption(const std::string&) override {}
@@ -344,12 +344,12 @@ public:
         if (onProgress) onProgress(percent);
     }
     std::function<void(int)> onProgress;
-    app::TModalResult showModal() override {
+    app::ModalResult showModal() override {
         if (!m_closed) m_loop.exec();
         m_closed = false;
         return m_result;
     }
-    void closeWindow(app::TModalResult result) override {
+    void closeWindow(app::ModalResult result) override {
         m_result = result;
         m_closed = true;
         m_loop.quit();
@@ -359,7 +359,7 @@ public:
 private:
     std::ostream& m_err;
     QEventLoop m_loop;
-    app::TModalResult m_result = app::TModalResult::mrCancel;
+    app::ModalResult m_result = app::ModalResult::mrCancel;
     bool m_closed = false;
 };
 
@@ -434,7 +434,7 @@ bool RecordingProbes::followOneRate(double wantedRate, std::ostream& out, std::o
         if (probe::TProbeCommBase* target = p->ref.operationTarget())
             ops.ChangeUserRateMulti(*target, static_cast<float>(rate));
     }
-    const app::TOperationResult result = ops.WaitMultipleComplete();
+    const app::OperationResult result = ops.WaitMultipleComplete();
     if (result.ok()) return true;
     err << "The rate could not be set to " << params::rateToText(rate)
         << " readings/s on every probe";
@@ -489,8 +489,8 @@ bool RecordingProbes::open(const std::vector<std::string>& ports, double seconds
     return any;
 }
 
-data::TSaveChannel saveChannel(const SessionProbe& p, const data::TDiskDataBuffer& recording) {
-    data::TSaveChannel c;
+data::SaveChannel saveChannel(const SessionProbe& p, const data::TDiskDataBuffer& recording) {
+    data::SaveChannel c;
     c.index = p.index;
     c.recording = &recording;
     const auto probe = p.snapshot();
@@ -533,9 +533,9 @@ data::RecordingRequest virtualRecordingRequest(const vprobe::TVirtualProbes& vps
     return r;
 }
 
-data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
-                                      const data::TDiskDataBuffer& recording) {
-    data::TSaveChannel c;
+data::SaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
+                                     const data::TDiskDataBuffer& recording) {
+    data::SaveChannel c;
     c.index = vps.probeChannels() + v;
     c.recording = &recording;
     c.isVirtual = true;

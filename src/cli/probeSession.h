@@ -120,11 +120,11 @@ public:
                          const std::function<void(data::TDiskDataBuffer&)>& change) {
         m_session.changeRecording(recording, change);
     }
-    void describeRuns(std::vector<data::TSaveChannel> channels, float msPerPoint) {
+    void describeRuns(std::vector<data::SaveChannel> channels, float msPerPoint) {
         m_session.describeRuns(std::move(channels), msPerPoint);
     }
-    bool saveRecording(const std::string& headerPath, std::vector<data::TSaveChannel> channels,
-                       data::TSaveGlobals globals) {
+    bool saveRecording(const std::string& headerPath, std::vector<data::SaveChannel> channels,
+                       data::SaveGlobals globals) {
         return m_session.recordingSaver(headerPath, std::move(channels), std::move(globals))({});
     }
     // Starts the threads without readings and waits until every probe is online (at most
@@ -193,10 +193,10 @@ private:
 // One operation of the operation window on the probe of `port` once it is online, without a
 // window: its percentages go to `progress`, its messages to `err`.
 using ProbeOperation =
-    std::function<app::TOperationResult(app::TProbeOperationStatus&, const acquisition::ProbeRef&)>;
+    std::function<app::OperationResult(app::TProbeOperationStatus&, const acquisition::ProbeRef&)>;
 struct ProbeOperationRun {
     bool cameOnline = false;
-    app::TOperationResult result;
+    app::OperationResult result;
     bool restarted = false; // identified again after the operation
 };
 // With `restarts`, a successful operation is followed by the probe's restart (at most 30 s).
@@ -217,14 +217,14 @@ void waitFor(const std::function<bool()>& done, uint32_t ms, const std::atomic<b
 data::RecordingRequest recordingRequest(const SessionProbe& p, double seconds, double rate);
 
 // An online probe's channel as the recording save needs it.
-data::TSaveChannel saveChannel(const SessionProbe& p, const data::TDiskDataBuffer& recording);
+data::SaveChannel saveChannel(const SessionProbe& p, const data::TDiskDataBuffer& recording);
 
 // The recording of virtual probe v at the recording's rate (its source's own when none is given),
 // and its channel as the save needs it: the channel after the probes' own.
 data::RecordingRequest virtualRecordingRequest(const vprobe::TVirtualProbes& vps, int v,
                                                const SessionProbe* source, double seconds,
                                                double recordingRate);
-data::TSaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
-                                      const data::TDiskDataBuffer& recording);
+data::SaveChannel virtualSaveChannel(const vprobe::TVirtualProbes& vps, int v,
+                                     const data::TDiskDataBuffer& recording);
 
 } // namespace pyrolog::cli

@@ -148,7 +148,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     // readings that recovery can save as the probes' own.
     std::vector<std::string> channelNames;
     std::vector<const data::TDiskDataBuffer*> recordings;
-    std::vector<data::TSaveChannel> described;
+    std::vector<data::SaveChannel> described;
     for (auto& p : session.probes()) {
         if (!rec.takesPart[static_cast<size_t>(p->index)]) continue;
         described.push_back(saveChannel(*p, *buffers[static_cast<size_t>(p->index)]));
@@ -227,7 +227,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
     const double elapsed = (platform::GetTickCount() - start) / 1000.0;
 
     // A probe lost during the recording keeps what it recorded until then.
-    std::vector<data::TSaveChannel> channels;
+    std::vector<data::SaveChannel> channels;
     int lost = 0;
     for (auto& p : session.probes()) {
         if (!rec.takesPart[static_cast<size_t>(p->index)]) continue;
@@ -262,7 +262,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
                 << "\n";
         }
     }
-    data::TSaveGlobals globals;
+    data::SaveGlobals globals;
     globals.programVersion = core::globals().versionString;
     globals.msPerPoint = msPerPoint;
     if (const mux::TMultiMuxSocket* set = session.muxes()) {

@@ -153,20 +153,20 @@ void TDataBuffer::Clear() {
     StartTime = dateTimeNow();
 }
 
-// ---- TRecordingGroup ----
+// ---- RecordingGroup ----
 
-void TRecordingGroup::add(TDiskDataBuffer* buffer) {
+void RecordingGroup::add(TDiskDataBuffer* buffer) {
     std::lock_guard g(allChannelLock);
     if (std::find(members.begin(), members.end(), buffer) == members.end())
         members.push_back(buffer);
 }
 
-void TRecordingGroup::remove(TDiskDataBuffer* buffer) {
+void RecordingGroup::remove(TDiskDataBuffer* buffer) {
     std::lock_guard g(allChannelLock);
     std::erase(members, buffer);
 }
 
-void TRecordingGroup::FlushTemporaryBuffers() {
+void RecordingGroup::FlushTemporaryBuffers() {
     std::lock_guard g(allChannelLock);
     for (TDiskDataBuffer* b : members)
         b->WriteTemporaryBufferToDisk();
@@ -243,7 +243,7 @@ void TDiskDataBuffer::setDescriptionFile(const std::string& path) {
     m_descriptionFile = path;
 }
 
-void TDiskDataBuffer::setGroup(TRecordingGroup* g) {
+void TDiskDataBuffer::setGroup(RecordingGroup* g) {
     if (group) group->remove(this);
     group = g;
     if (group) group->add(this);

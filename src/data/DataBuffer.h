@@ -102,7 +102,7 @@ float headerMsPerPoint(const platform::TIniFileEx& header, std::string& warning)
 // one full staging array writes every channel's staged readings at the same moment, and a flush
 // started on one probe's thread never meets another thread's append. Lock order: this lock, then
 // a buffer's mutex.
-class TRecordingGroup {
+class RecordingGroup {
 public:
     void add(TDiskDataBuffer* buffer);
     void remove(TDiskDataBuffer* buffer);
@@ -142,7 +142,7 @@ public:
     ~TDiskDataBuffer() override;
 
     // --- recording ---
-    void setGroup(TRecordingGroup* group);
+    void setGroup(RecordingGroup* group);
     // Empties the ring and closes its files: the next flush makes the scratch file anew.
     void Clear() override;
     void AddPoint(const TDataPointV3* P) override;
@@ -297,7 +297,7 @@ private:
     // False for an opened peak recording whose records still lack their back-links.
     bool peakLinks = true;
     std::vector<std::string> loadWarnings;
-    TRecordingGroup* group = nullptr;
+    RecordingGroup* group = nullptr;
     uint64_t m_contentId = 0;
 
     // Read cache: reading for drawing costs no system call per record.

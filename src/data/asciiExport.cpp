@@ -85,13 +85,13 @@ std::string exportIdentity(const std::string& probeDesc, bool hasProbe, const st
     return "?" + std::to_string(index);
 }
 
-std::vector<TExportChannel> exportChannels(TOpenedRecording& recording) {
+std::vector<ExportChannel> exportChannels(OpenedRecording& recording) {
     std::vector<ChannelIdentity> ids;
-    for (const TOpenedChannel& ch : recording.channels)
+    for (const OpenedChannel& ch : recording.channels)
         ids.push_back(
             {exportIdentity(ch.probeDesc, false, "", ch.isVirtual, ch.index, ch.index), ch.port});
     const std::vector<std::string> names = distinctChannelNames(ids);
-    std::vector<TExportChannel> out;
+    std::vector<ExportChannel> out;
     for (size_t i = 0; i < recording.channels.size(); ++i)
         out.push_back({names[i], recording.channels[i].buffer.get()});
     return out;
@@ -201,7 +201,7 @@ bool allZero(const TDataPointV3& r) {
 
 // One channel's reading position and remembered peak and mean.
 struct TChannelCursor {
-    const TExportChannel* channel = nullptr;
+    const ExportChannel* channel = nullptr;
     std::vector<TColumn> columns;
     uint32_t count = 0;
     std::vector<TDataPointV3> batch;
@@ -339,13 +339,12 @@ const TDataPointV3& recordAt(TChannelCursor& c, uint32_t j, TExportResult& resul
 
 } // namespace
 
-TExportResult exportAscii(const std::vector<TExportChannel>& channels,
-                          const TExportRequest& request, const TExportOptions& options,
-                          const TExportEnvironment& env) {
+TExportResult exportAscii(const std::vector<ExportChannel>& channels, const TExportRequest& request,
+                          const TExportOptions& options, const TExportEnvironment& env) {
     TExportResult result;
     std::vector<TChannelCursor> cursors;
     uint32_t maxCount = 0;
-    for (const TExportChannel& ch : channels) {
+    for (const ExportChannel& ch : channels) {
         if (!ch.buffer) continue;
         const uint32_t n = ch.buffer->StoredCount();
         if (n == 0) continue;

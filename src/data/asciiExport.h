@@ -15,7 +15,7 @@ class TConfig;
 
 namespace pyrolog::data {
 
-struct TOpenedRecording;
+struct OpenedRecording;
 
 enum TExportFormat : uint8_t { xfFixedWidth = 0, xfTabSep = 1, xfCommaSep = 2 };
 
@@ -55,7 +55,7 @@ struct TExportEnvironment {
 };
 
 // One channel as the export sees it; channels without records are left out.
-struct TExportChannel {
+struct ExportChannel {
     std::string identity;
     const TDiskDataBuffer* buffer = nullptr; // not owned
 };
@@ -66,7 +66,7 @@ std::string exportIdentity(const std::string& probeDesc, bool hasProbe, const st
                            bool isVirtual, int virtualId, int index);
 
 // The channels of an opened recording, in the recording's order.
-std::vector<TExportChannel> exportChannels(TOpenedRecording& recording);
+std::vector<ExportChannel> exportChannels(OpenedRecording& recording);
 
 struct TExportRange {
     uint32_t first = 0;
@@ -98,9 +98,8 @@ struct TExportResult {
 // Writes the export. A failed write raises EDataError naming the file: a new file is written
 // under a temporary name and never replaces the target unless complete (the partial file is
 // removed); an append that fails is cut back to the rows the file held before.
-TExportResult exportAscii(const std::vector<TExportChannel>& channels,
-                          const TExportRequest& request, const TExportOptions& options,
-                          const TExportEnvironment& env);
+TExportResult exportAscii(const std::vector<ExportChannel>& channels, const TExportRequest& request,
+                          const TExportOptions& options, const TExportEnvironment& env);
 
 // "yyyy-mm-dd hh nn ss": the date-time names of exports and saved recordings.
 std::string fileDateTime(TDateTime t);

@@ -59,7 +59,7 @@ std::string lower(std::string s) {
 
 } // namespace
 
-void writeChannelSection(platform::TIniFileEx& hdr, const TSaveChannel& c) {
+void writeChannelSection(platform::TIniFileEx& hdr, const SaveChannel& c) {
     const std::string n = std::to_string(c.index);
     const std::string section = "file " + n;
     TDiskDataBuffer& b = *c.buffer;
@@ -109,16 +109,16 @@ std::string freshChannelFileName(const std::string& base, int index,
 
 } // namespace
 
-bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel>& channels,
-                   const TSaveGlobals& globals, const TProgressCallback& progress,
+bool saveRecording(const std::string& headerPath, const std::vector<SaveChannel>& channels,
+                   const SaveGlobals& globals, const TProgressCallback& progress,
                    const std::function<void()>& beforeHeader) {
     const fs::path header(headerPath);
     const std::string folder = header.parent_path().empty() ? "." : header.parent_path().string();
     const std::string base = header.stem().string();
 
-    std::vector<const TSaveChannel*> withData;
+    std::vector<const SaveChannel*> withData;
     uint64_t total = 0;
-    for (const TSaveChannel& c : channels) {
+    for (const SaveChannel& c : channels) {
         if (!c.buffer) continue;
         // Readings still staged belong to the recording: a run not ended yet ends now.
         if (c.buffer->stagedCount() > 0) c.buffer->EndRun();
@@ -162,7 +162,7 @@ bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel
             lastPercent = pct;
             return progress(pct);
         };
-        for (const TSaveChannel* c : withData) {
+        for (const SaveChannel* c : withData) {
             const std::string name = freshChannelFileName(base, c->index, replaced);
             written.insert(name);
             const std::string finalBin = (fs::path(folder) / name).string();
@@ -271,8 +271,8 @@ bool isWritable(const std::string& path) {
 
 } // namespace
 
-TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions& options) {
-    TOpenedRecording rec;
+OpenedRecording openRecording(const std::string& headerPath, const OpenOptions& options) {
+    OpenedRecording rec;
     rec.headerPath = headerPath;
     std::error_code ec;
     if (!fs::is_regular_file(headerPath, ec) && !fs::exists(headerPath, ec))
@@ -310,7 +310,7 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
                 !std::all_of(digits.begin(), digits.end(),
                              [](char c) { return c >= '0' && c <= '9'; }))
                 throw EDataError("\"" + section + "\" is not a channel number.");
-            TOpenedChannel ch;
+            OpenedChannel ch;
             ch.index = std::stoi(digits);
             ch.section = section;
             ch.isVirtual = hdr.ReadBool(section, "IsVirtual", false);
@@ -369,7 +369,7 @@ TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions
     return rec;
 }
 
-std::string loadNotice(const TOpenedRecording& recording) {
+std::string loadNotice(const OpenedRecording& recording) {
     if (recording.warnings.empty()) return {};
     std::string text =
         "Some of the recording \"" + recording.headerPath + "\" could not be read as saved:";
@@ -378,11 +378,11 @@ std::string loadNotice(const TOpenedRecording& recording) {
     return text;
 }
 
-TRecordingInfo recordingInfo(const std::string& headerPath) {
-    TOpenOptions opt;
+RecordingInfo recordingInfo(const std::string& headerPath) {
+    OpenOptions opt;
     opt.allowRewrite = false;
-    TOpenedRecording rec = openRecording(headerPath, opt);
-    TRecordingInfo info;
+    OpenedRecording rec = openRecording(headerPath, opt);
+    RecordingInfo info;
     info.headerPath = headerPath;
     info.dataVersion = rec.dataVersion;
     info.msPerPoint = rec.msPerPoint;
@@ -401,9 +401,9 @@ TRecordingInfo recordingInfo(const std::string& headerPath) {
         if (lower(s).rfind("settings ", 0) == 0)
             info.probes.push_back(s.substr(9) + ": " + settingsOf(s));
     std::vector<TDataPointV3> batch(65536);
-    for (TOpenedChannel& ch : rec.channels) {
+    for (OpenedChannel& ch : rec.channels) {
         TDiskDataBuffer& b = *ch.buffer;
-        TChannelInfo ci;
+        ChannelInfo ci;
         ci.index = ch.index;
         ci.serial = b.GetProbeId();
         ci.probeDesc = ch.probeDesc;

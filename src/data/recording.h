@@ -19,7 +19,7 @@ class TIniFileEx;
 namespace pyrolog::data {
 
 // One channel as the save needs it; the display channel fills it.
-struct TSaveChannel {
+struct SaveChannel {
     int index = 0; // n: the channel's index in the channel list (its colour index)
     // The recording saved. A front end names it by the view it holds (`recording`); its writer
     // (the acquisition session) fills `buffer` from that.
@@ -40,7 +40,7 @@ struct TSaveChannel {
     std::function<void(platform::TIniFileEx& header, int index)> saveSettings;
 };
 
-struct TSaveGlobals {
+struct SaveGlobals {
     float msPerPoint = 10;
     std::string comment; // lines separated by "\r\n"
     std::string programVersion;
@@ -58,19 +58,19 @@ struct TSaveGlobals {
 // has data. Raises EDataError on failure and ECancelled when `progress` says cancel.
 // `beforeHeader` runs once every data file has its name, just before the header takes its own
 // (where a kill does the most harm; the tests end a process there).
-bool saveRecording(const std::string& headerPath, const std::vector<TSaveChannel>& channels,
-                   const TSaveGlobals& globals, const TProgressCallback& progress = {},
+bool saveRecording(const std::string& headerPath, const std::vector<SaveChannel>& channels,
+                   const SaveGlobals& globals, const TProgressCallback& progress = {},
                    const std::function<void()>& beforeHeader = {});
 
 // Section "file <n>" of a channel without its "name" (its description and the buffer's keys),
 // "graphColors<n>" and the probe's settings section: what a header says of one channel.
-void writeChannelSection(platform::TIniFileEx& header, const TSaveChannel& channel);
+void writeChannelSection(platform::TIniFileEx& header, const SaveChannel& channel);
 
 // The "comment" text of a header: "\r\n" stored as "#&".
 std::string encodeComment(const std::string& text);
 std::string decodeComment(const std::string& text);
 
-struct TOpenedChannel {
+struct OpenedChannel {
     int index = 0;
     std::string section;
     std::shared_ptr<TDiskDataBuffer> buffer;
@@ -82,12 +82,12 @@ struct TOpenedChannel {
     bool hasColors = false;
 };
 
-struct TOpenedRecording {
+struct OpenedRecording {
     std::string headerPath;
     float msPerPoint = 10;
     std::string comment;
     int dataVersion = 2;
-    std::vector<TOpenedChannel> channels;
+    std::vector<OpenedChannel> channels;
     // Channels that could not be loaded, and what could be shown only in part.
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
@@ -96,12 +96,12 @@ struct TOpenedRecording {
 // What a viewer tells the user after opening a recording that could be shown only in part (a
 // truncated data file, a value that could not be used): the warnings, one per line, under one
 // heading; empty when there is nothing to tell.
-std::string loadNotice(const TOpenedRecording& recording);
+std::string loadNotice(const OpenedRecording& recording);
 
 // A recording header: a few sections per channel, well above any real one.
 inline constexpr platform::FileKind recordingHeaderFile{"a recording header", 64u << 20};
 
-struct TOpenOptions {
+struct OpenOptions {
     // Progress of the rewrite of an older peak recording; false cancels (ECancelled).
     TProgressCallback progress;
     // Asked with the message of a channel that failed; false stops loading (ECancelled).
@@ -113,10 +113,10 @@ struct TOpenOptions {
 // Opens a recording for viewing. Raises EDataError for a header that cannot be used at all (no
 // sections, a later version, no channel); a channel that fails is reported in `errors` (after
 // askContinue) and the others are loaded.
-TOpenedRecording openRecording(const std::string& headerPath, const TOpenOptions& options = {});
+OpenedRecording openRecording(const std::string& headerPath, const OpenOptions& options = {});
 
 // The figures `pyrolog-cli info` shows for a recording.
-struct TChannelInfo {
+struct ChannelInfo {
     int index = 0;
     std::string serial;
     std::string probeDesc;
@@ -138,18 +138,18 @@ struct TChannelInfo {
     double minTemp = 0, meanTemp = 0, maxTemp = 0;
 };
 
-struct TRecordingInfo {
+struct RecordingInfo {
     std::string headerPath;
     int dataVersion = 2;
     float msPerPoint = 10;
     std::string comment;
     std::vector<std::string> probes; // "Settings n": serial number and model number
-    std::vector<TChannelInfo> channels;
+    std::vector<ChannelInfo> channels;
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
 };
 
 // Reads a saved recording without changing it and scans every channel once.
-TRecordingInfo recordingInfo(const std::string& headerPath);
+RecordingInfo recordingInfo(const std::string& headerPath);
 
 } // namespace pyrolog::data

@@ -21,7 +21,7 @@ namespace pyrolog::data {
 
 namespace fs = std::filesystem;
 
-bool describeScratchRun(const TSaveChannel& c, float msPerPoint) {
+bool describeScratchRun(const SaveChannel& c, float msPerPoint) {
     if (!c.buffer) return false;
     const std::string path = scratchDescriptionPath(c.buffer->SaveFileName());
     std::error_code ec;
@@ -154,9 +154,9 @@ void discardLeftRun(const LeftRun& run) {
 bool saveRecoveredRun(const std::vector<std::string>& scratchFiles, const std::string& headerPath,
                       std::string& error) {
     std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
-    std::vector<TSaveChannel> channels;
+    std::vector<SaveChannel> channels;
     std::set<int> indices;
-    TSaveGlobals globals;
+    SaveGlobals globals;
     bool rateKnown = false;
     globals.comment = "Recovered after the program ended before this run was saved.";
     for (const std::string& file : scratchFiles) {
@@ -181,7 +181,7 @@ bool saveRecoveredRun(const std::vector<std::string>& scratchFiles, const std::s
         const bool isVirtual =
             !section.empty() && description->ReadBool(section, "IsVirtual", false);
         auto buffer = std::make_unique<TDiskDataBuffer>(file, isVirtual, uint32_t(slots.size()));
-        TSaveChannel c;
+        SaveChannel c;
         c.index = index;
         c.buffer = buffer.get();
         c.isVirtual = isVirtual;

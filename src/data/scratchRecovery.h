@@ -10,13 +10,13 @@
 
 namespace pyrolog::data {
 
-struct TSaveChannel;
+struct SaveChannel;
 
 // Writes the description of a channel's run beside its scratch file (the channel's header section
 // as a save writes it, its colours and probe settings, the run's milliseconds per point), and
 // hands it to the buffer, which removes it with the scratch file. False when it could not be
 // written (the readings are recorded all the same; recovery then knows less of them).
-bool describeScratchRun(const TSaveChannel& channel, float msPerPoint);
+bool describeScratchRun(const SaveChannel& channel, float msPerPoint);
 
 // The records of a scratch file in time order. The file is a ring that may have wrapped: it is
 // read from the record after the newest one on.

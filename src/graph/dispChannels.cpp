@@ -176,8 +176,8 @@ void TRtGraphBuffer::SaveSettings() {
     }
 }
 
-data::TSaveChannel TRtGraphBuffer::saveChannel() {
-    data::TSaveChannel c;
+data::SaveChannel TRtGraphBuffer::saveChannel() {
+    data::SaveChannel c;
     c.index = colorIndex();
     c.recording = buffer.get();
     c.isVirtual = virtualChannel;
@@ -191,13 +191,13 @@ data::TSaveChannel TRtGraphBuffer::saveChannel() {
     return c;
 }
 
-void TRtGraphBuffer::readSavedFile(data::TOpenedChannel&& opened) {
+void TRtGraphBuffer::readSavedFile(data::OpenedChannel&& opened) {
     if (!opened.buffer) return;
     buffer = std::move(opened.buffer);
-    const TColor base = paletteColor(colorIndex());
+    const Color base = paletteColor(colorIndex());
     if (opened.hasColors) {
         for (size_t i = 0; i < 5; ++i)
-            graphColors[i] = TColor(opened.colors[i]);
+            graphColors[i] = Color(opened.colors[i]);
     } else {
         graphColors = {base, shade(base, 3, 4), shade(base, 3, 5), base, shade(base, 3, 4), base};
     }
@@ -266,7 +266,7 @@ std::vector<std::string> TChannelList::names() const {
     return data::distinctChannelNames(ids);
 }
 
-std::vector<data::TExportChannel> TChannelList::exportChannels() const {
+std::vector<data::ExportChannel> TChannelList::exportChannels() const {
     std::vector<data::ChannelIdentity> ids;
     for (size_t i = 0; i < channels.size(); ++i) {
         const TRtGraphBuffer& c = *channels[i];
@@ -275,7 +275,7 @@ std::vector<data::TExportChannel> TChannelList::exportChannels() const {
                        c.link()});
     }
     const std::vector<std::string> names = data::distinctChannelNames(ids);
-    std::vector<data::TExportChannel> out;
+    std::vector<data::ExportChannel> out;
     for (size_t i = 0; i < channels.size(); ++i)
         out.push_back({names[i], channels[i]->buffer.get()});
     return out;

@@ -21,9 +21,9 @@ class QWidget;
 namespace pyrolog::graph {
 
 // The channel's large read-out window as the channel sees it: the main window sets its text.
-class TBigReadingSink {
+class BigReadingSink {
 public:
-    virtual ~TBigReadingSink() = default;
+    virtual ~BigReadingSink() = default;
     virtual void setReading(const std::string& text) = 0;
 };
 
@@ -101,9 +101,9 @@ public:
     void SaveSettings();
 
     // The channel as the recording save needs it (index n = the channel's colour index).
-    data::TSaveChannel saveChannel();
+    data::SaveChannel saveChannel();
     // Takes over a channel of an opened recording: its buffer, colours, description, link.
-    void readSavedFile(data::TOpenedChannel&& opened);
+    void readSavedFile(data::OpenedChannel&& opened);
     // Where the channel's probe answers: its probe's link, or the link an opened recording
     // gives; empty for a virtual channel.
     std::string link() const;
@@ -116,7 +116,7 @@ public:
     bool high_pri = false;
     int virtualID = 0;
     TGraphType graphType = gtTemp;
-    TBigReadingSink* bigReadingWin = nullptr; // not owned
+    BigReadingSink* bigReadingWin = nullptr; // not owned
     int nColorButtons = 0;
 
     // Has the recording's writer run `change` on it (nothing without a writer).
@@ -158,7 +158,7 @@ public:
     // channel has the same description.
     std::vector<std::string> names() const;
     // Every channel as the ASCII export names it, in display order (distinct like names()).
-    std::vector<data::TExportChannel> exportChannels() const;
+    std::vector<data::ExportChannel> exportChannels() const;
     // The ASCII export of every channel that holds records.
     data::TExportResult exportAscii(const data::TExportRequest& request,
                                     const data::TExportOptions& options,

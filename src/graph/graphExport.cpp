@@ -22,21 +22,21 @@ constexpr int pixelsPerInch = 96;
 }
 } // namespace
 
-bool pictureFormatOf(const QString& path, TPictureFormat& format) {
+bool pictureFormatOf(const QString& path, PictureFormat& format) {
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == QLatin1String("png"))
-        format = TPictureFormat::png;
+        format = PictureFormat::png;
     else if (ext == QLatin1String("svg"))
-        format = TPictureFormat::svg;
+        format = PictureFormat::svg;
     else if (ext == QLatin1String("pdf"))
-        format = TPictureFormat::pdf;
+        format = PictureFormat::pdf;
     else
         return false;
     return true;
 }
 
-void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& paint) {
-    TPictureFormat format{};
+void writeGraphPicture(const QString& path, QSize size, const PicturePainter& paint) {
+    PictureFormat format{};
     if (!pictureFormatOf(path, format))
         fail(path, QStringLiteral("the name must end in .png, .svg or .pdf"));
     if (size.width() < 1 || size.height() < 1) fail(path, QStringLiteral("empty picture"));
@@ -46,7 +46,7 @@ void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& p
     picture.open(QIODevice::WriteOnly);
     bool painted = false;
     switch (format) {
-    case TPictureFormat::png: {
+    case PictureFormat::png: {
         QImage image(size, QImage::Format_RGB32);
         image.fill(Qt::white);
         {
@@ -57,7 +57,7 @@ void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& p
             fail(path, QStringLiteral("the picture could not be encoded"));
         break;
     }
-    case TPictureFormat::svg: {
+    case PictureFormat::svg: {
         QSvgGenerator svg;
         svg.setOutputDevice(&picture);
         svg.setSize(size);
@@ -68,7 +68,7 @@ void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& p
         painted = paint(p, size.width(), size.height());
         break;
     }
-    case TPictureFormat::pdf: {
+    case PictureFormat::pdf: {
         QPdfWriter pdf(&picture);
         pdf.setResolution(pixelsPerInch);
         pdf.setPageLayout(QPageLayout(QPageSize(QSizeF(size) * 72.0 / pixelsPerInch,

@@ -17,14 +17,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class TPictureFormat { png, svg, pdf };
+enum class PictureFormat { png, svg, pdf };
 
 // The format named by the file's extension (case-insensitive); false when it names none.
-bool pictureFormatOf(const QString& path, TPictureFormat& format);
+bool pictureFormatOf(const QString& path, PictureFormat& format);
 
 // Paints width x height (in pixels of 1/96 inch) through `paint` into the file. Raises
 // EExportError naming the file when the extension is unknown or the file cannot be written.
-using TPicturePainter = std::function<bool(QPainter& p, int width, int height)>;
-void writeGraphPicture(const QString& path, QSize size, const TPicturePainter& paint);
+using PicturePainter = std::function<bool(QPainter& p, int width, int height)>;
+void writeGraphPicture(const QString& path, QSize size, const PicturePainter& paint);
 
 } // namespace pyrolog::graph

@@ -31,9 +31,9 @@ QString channelName(const TRtGraphBuffer& ch, int index) {
     return QStringLiteral("Channel %1").arg(index + 1);
 }
 
-std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vector<bool>& shown,
-                                  TGraphType type, bool fahrenheit) {
-    std::vector<TKeyEntry> rows;
+std::vector<KeyEntry> keyEntries(const TChannelList& channels, const std::vector<bool>& shown,
+                                 TGraphType type, bool fahrenheit) {
+    std::vector<KeyEntry> rows;
     const QString unit = type == gtCurrent ? QStringLiteral("A")
                          : fahrenheit      ? QStringLiteral("\u00B0F")
                                            : QStringLiteral("\u00B0C");
@@ -42,19 +42,19 @@ std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vecto
         const TRtGraphBuffer* c = channels.Get(i);
         if ((size_t(i) < shown.size() && !shown[size_t(i)]) || !c->active || !c->hasData())
             continue;
-        const TLineColor line = type == gtCurrent ? lcCurrent : lcTemp;
+        const LineColor line = type == gtCurrent ? lcCurrent : lcTemp;
         rows.push_back(
             {toQColor(c->graphColors[line]), QString::fromStdString(names[size_t(i)]), unit});
     }
     return rows;
 }
 
-QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot,
+QRect drawKey(QPainter& p, const std::vector<KeyEntry>& rows, const QRect& plot,
               const QColor& background, const QColor& text) {
     if (rows.empty()) return {};
     const QFontMetrics fm(p.font());
     int textWidth = 0;
-    for (const TKeyEntry& r : rows)
+    for (const KeyEntry& r : rows)
         textWidth =
             std::max(textWidth, fm.horizontalAdvance(r.name + QStringLiteral("  ") + r.unit));
     const int rowHeight = fm.height();
@@ -75,7 +75,7 @@ QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot
     return box;
 }
 
-int drawTitleBlock(QPainter& p, const QString& title, const std::vector<TKeyEntry>& rows, int width,
+int drawTitleBlock(QPainter& p, const QString& title, const std::vector<KeyEntry>& rows, int width,
                    const QColor& text, bool paint) {
     p.save();
     QFont bold = p.font();
@@ -120,11 +120,11 @@ int drawTitleBlock(QPainter& p, const QString& title, const std::vector<TKeyEntr
     return title.isEmpty() && rows.empty() ? 0 : y + keyPad;
 }
 
-QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vector<TValueRow>& rows,
+QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vector<ValueRow>& rows,
                    const QRect& bounds, const QColor& background, const QColor& text) {
     const QFontMetrics fm(p.font());
     int nameWidth = 0, valueWidth = 0;
-    for (const TValueRow& r : rows) {
+    for (const ValueRow& r : rows) {
         nameWidth = std::max(nameWidth, fm.horizontalAdvance(r.name));
         valueWidth = std::max(valueWidth, fm.horizontalAdvance(r.value));
     }

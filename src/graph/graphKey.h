@@ -18,7 +18,7 @@ namespace pyrolog::graph {
 class TChannelList;
 class TRtGraphBuffer;
 
-struct TKeyEntry {
+struct KeyEntry {
     QColor color;
     QString name; // probe name, else serial number, else port
     QString unit; // "°C", "°F" or "A"
@@ -28,26 +28,26 @@ struct TKeyEntry {
 // names are TChannelList::names(), which add the link to names that collide.
 QString channelName(const TRtGraphBuffer& channel, int index);
 // The key's rows: every shown, active channel that holds data, in display order.
-std::vector<TKeyEntry> keyEntries(const TChannelList& channels, const std::vector<bool>& shown,
-                                  TGraphType type, bool fahrenheit);
+std::vector<KeyEntry> keyEntries(const TChannelList& channels, const std::vector<bool>& shown,
+                                 TGraphType type, bool fahrenheit);
 // Draws the key in the top right corner of `plot` and returns its rectangle (empty without rows).
-QRect drawKey(QPainter& p, const std::vector<TKeyEntry>& rows, const QRect& plot,
+QRect drawKey(QPainter& p, const std::vector<KeyEntry>& rows, const QRect& plot,
               const QColor& background, const QColor& text);
 
 // The heading of a picture of the graph (image files, printing): a bold title line (the
 // recording's file, or when the run started) over one entry per drawn channel (colour, name,
 // unit), the entries flowing into as many rows as `width` needs. Draws it at the top of the
 // painter when `paint`, and returns its height either way.
-int drawTitleBlock(QPainter& p, const QString& title, const std::vector<TKeyEntry>& rows, int width,
+int drawTitleBlock(QPainter& p, const QString& title, const std::vector<KeyEntry>& rows, int width,
                    const QColor& text, bool paint);
 
 // The crosshair's box beside the pointer `at`, kept inside `bounds`: a title (the time) and one
 // row per value (colour, name, value). Returns its rectangle.
-struct TValueRow {
+struct ValueRow {
     QColor color;
     QString name, value;
 };
-QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vector<TValueRow>& rows,
+QRect drawValueBox(QPainter& p, QPoint at, const QString& title, const std::vector<ValueRow>& rows,
                    const QRect& bounds, const QColor& background, const QColor& text);
 
 // The width of the value-axis strip: its title and its widest label fit beside the tick marks.

@@ -249,12 +249,12 @@ std::string nearestRateText(double rate) {
     return best;
 }
 
-TGraphSetupCheck checkGraphSetup(const TGraphSetupInput& in) {
-    TGraphSetupCheck c;
+GraphSetupCheck checkGraphSetup(const GraphSetupInput& in) {
+    GraphSetupCheck c;
     const char* unit = in.fahrenheit ? "F" : "C";
     auto toC = [&](double v) { return in.fahrenheit ? (v - 32.0) * 5.0 / 9.0 : v; };
     auto fromC = [&](double v) { return in.fahrenheit ? v * 9.0 / 5.0 + 32.0 : v; };
-    auto fail = [&](TSetupField f, const std::string& m) {
+    auto fail = [&](SetupField f, const std::string& m) {
         c.field = f;
         c.message = m;
         return c;

@@ -70,7 +70,7 @@ public:
 };
 
 // The graph setup window's fields, as typed.
-struct TGraphSetupInput {
+struct GraphSetupInput {
     double lowTemp = 0, highTemp = 2500; // in the window's unit
     bool fahrenheit = false;
     double lowCurrent = 1e-17, highCurrent = 1e-3; // amperes
@@ -80,12 +80,12 @@ struct TGraphSetupInput {
     std::string bufferMBText = "125";
 };
 
-enum TSetupField { sfNone, sfLowTemp, sfHighTemp, sfLowCurrent, sfHighCurrent, sfRate, sfBuffer };
+enum SetupField { sfNone, sfLowTemp, sfHighTemp, sfLowCurrent, sfHighCurrent, sfRate, sfBuffer };
 
-struct TGraphSetupCheck {
+struct GraphSetupCheck {
     bool ok = false;
-    TSetupField field = sfNone; // gets the focus
-    std::string message;        // "" with a replacement rate: the field was corrected
+    SetupField field = sfNone; // gets the focus
+    std::string message;       // "" with a replacement rate: the field was corrected
     std::string replacementRate;
     // The applied values when ok.
     double lowCurrentLog = -17, highCurrentLog = -3;
@@ -94,7 +94,7 @@ struct TGraphSetupCheck {
 };
 
 // The checks of the setup window's OK, in order, stopping at the first failure.
-TGraphSetupCheck checkGraphSetup(const TGraphSetupInput& in);
+GraphSetupCheck checkGraphSetup(const GraphSetupInput& in);
 // Records of a ring of M megabytes: ceil(M * 1048576 / 36).
 uint32_t bufferRecordsForMB(double megabytes);
 // "(4 days at 10 rd/s)" beside the buffer size; "(between 1 and 12000)" for a size out of range;

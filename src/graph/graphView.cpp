@@ -38,7 +38,7 @@ std::string formatCurrent(double amperes) {
     return std::string(neg ? "-" : "") + mant + exp + " A";
 }
 
-bool timeTicks(double left, double right, bool seconds, TTimeTicks& out) {
+bool timeTicks(double left, double right, bool seconds, TimeTicks& out) {
     const double span = right - left;
     if (!(span > 0) || !std::isfinite(span)) return false;
     const int64_t e = roundEven(std::log10(span / 10));
@@ -57,7 +57,7 @@ bool timeTicks(double left, double right, bool seconds, TTimeTicks& out) {
     return true;
 }
 
-TGraphView::TGraphView(TChannelList& channels, TGraphParams& settings)
+GraphView::GraphView(TChannelList& channels, TGraphParams& settings)
     : channels(channels), settings(settings) {
     trackX = settings.trackDataHorz;
     trackY = settings.trackDataVert;
@@ -65,11 +65,11 @@ TGraphView::TGraphView(TChannelList& channels, TGraphParams& settings)
     settings.onDisplayUnitChanged = [this](bool toFahrenheit) { displayUnitChanged(toFahrenheit); };
 }
 
-TGraphView::~TGraphView() {
+GraphView::~GraphView() {
     settings.onDisplayUnitChanged = nullptr;
 }
 
-void TGraphView::displayUnitChanged(bool toFahrenheit) {
+void GraphView::displayUnitChanged(bool toFahrenheit) {
     // The settings converted the shown range; the views kept for Undo Zoom and for switching
     // back to a temperature type hold temperatures too.
     const auto conv = [toFahrenheit](double v) {
@@ -82,14 +82,14 @@ void TGraphView::displayUnitChanged(bool toFahrenheit) {
 
 // ---- sizes, time base ----
 
-void TGraphView::setSizes(int graphWidth, int graphHeight, int legendWidth) {
+void GraphView::setSizes(int graphWidth, int graphHeight, int legendWidth) {
     graphW = std::max(graphWidth, 1);
     graphH = std::max(graphHeight, 1);
     legendW = std::max(legendWidth, 1);
     prepareScales(graphW, graphH);
 }
 
-void TGraphView::prepareScales(int width, int height) {
+void GraphView::prepareScales(int width, int height) {
     Scales.setPhysSize(width, height);
     Scales.logDisplay = type() == gtCurrent;
     Scales.miny = settings.FVerticalLow;
@@ -101,7 +101,7 @@ void TGraphView::prepareScales(int width, int height) {
         Scales.setYExtents(settings.dispLow, settings.dispHigh);
 }
 
-void TGraphView::setTimeBase(double msPerPoint) {
+void GraphView::setTimeBase(double msPerPoint) {
     if (!(msPerPoint > 0)) msPerPoint = 1000;
     HzInfo.delta = float(msPerPoint);
     pointsDisplayed = roundEven(double(settings.FTimeMs) / msPerPoint);
@@ -122,7 +122,7 @@ void TGraphView::setTimeBase(double msPerPoint) {
     prepareScales(graphW, graphH);
 }
 
-void TGraphView::startRun(double msPerPoint) {
+void GraphView::startRun(double msPerPoint) {
     leftPoint = 0;
     pointsPresent = 0;
     HzInfo.startTime = 0;
@@ -134,7 +134,7 @@ void TGraphView::startRun(double msPerPoint) {
     if (onTrackingChanged) onTrackingChanged();
 }
 
-void TGraphView::showRecording(int64_t points, double msPerPoint) {
+void GraphView::showRecording(int64_t points, double msPerPoint) {
     acquiring = false;
     leftPoint = 0;
     pointsPresent = points;
@@ -142,17 +142,17 @@ void TGraphView::showRecording(int64_t points, double msPerPoint) {
     shown.assign(size_t(channels.Count()), true);
 }
 
-void TGraphView::readingAdded(int64_t count) {
+void GraphView::readingAdded(int64_t count) {
     int64_t cur = pointsPresent.load();
     while (cur < count && !pointsPresent.compare_exchange_weak(cur, count)) {
     }
 }
 
-bool TGraphView::pageShowsNewest() const {
+bool GraphView::pageShowsNewest() const {
     return trackX || leftPoint + pointsDisplayed >= pointsPresent.load();
 }
 
-bool TGraphView::tick(bool repaint, bool running, bool graphing, bool minimised) {
+bool GraphView::tick(bool repaint, bool running, bool graphing, bool minimised) {
     acquiring = running;
     if (!repaint) return false;
     const int64_t present = pointsPresent.load();
@@ -175,19 +175,19 @@ bool TGraphView::tick(bool repaint, bool running, bool graphing, bool minimised)
 
 // ---- values and limits ----
 
-double TGraphView::lowLimit() const {
+double GraphView::lowLimit() const {
     if (type() == gtCurrent) return logFloor(core::globals().allowNegative);
     return core::toDisplayTemp(-50);
 }
-double TGraphView::highLimit() const {
+double GraphView::highLimit() const {
     if (type() == gtCurrent) return -2;
     return core::toDisplayTemp(8000);
 }
-double TGraphView::smallestSpan() const {
+double GraphView::smallestSpan() const {
     return type() == gtCurrent ? 0.0005 : 0.1;
 }
 
-void TGraphView::applyValueLimits() {
+void GraphView::applyValueLimits() {
     const double lo = lowLimit(), hi = highLimit();
     double a = std::clamp(settings.dispLow, lo, hi), b = std::clamp(settings.dispHigh, lo, hi);
     if (b < a) std::swap(a, b);
@@ -204,7 +204,7 @@ void TGraphView::applyValueLimits() {
     prepareScales(graphW, graphH);
 }
 
-void TGraphView::keepAmbientRange() {
+void GraphView::keepAmbientRange() {
     const double lo = core::toDisplayTemp(0), hi = core::toDisplayTemp(90);
     settings.dispLow = std::clamp(settings.dispLow, lo, hi);
     settings.dispHigh = std::clamp(settings.dispHigh, lo, hi);
@@ -214,7 +214,7 @@ void TGraphView::keepAmbientRange() {
     }
 }
 
-double TGraphView::valueAt(int y, int height) const {
+double GraphView::valueAt(int y, int height) const {
     return double(height - y) * (settings.dispHigh - settings.dispLow) / height + settings.dispLow;
 }
 
@@ -225,7 +225,7 @@ double levelToAmps(double level) {
     return level < logZeroLevel ? -std::pow(10.0, -34 - level) : std::pow(10.0, level);
 }
 
-TLineColor lineOf(params::TDataFields f) {
+LineColor lineOf(params::TDataFields f) {
     switch (f) {
     case params::dtTemp1:
         return lcTemp1;
@@ -254,7 +254,7 @@ QString fieldSuffix(params::TDataFields f) {
 }
 } // namespace
 
-std::string TGraphView::timeText(int x) const {
+std::string GraphView::timeText(int x) const {
     const double t =
         (left_ms - 0.5 + double(x) / graphW * double(HzInfo.msPerPage)) / HzInfo.divisor;
     char buf[64];
@@ -262,7 +262,7 @@ std::string TGraphView::timeText(int x) const {
     return buf;
 }
 
-std::string TGraphView::cursorText(int x, int y) const {
+std::string GraphView::cursorText(int x, int y) const {
     if (channels.Count() == 0) return {};
     const double v = valueAt(y, graphH);
     const std::string value = type() == gtCurrent ? formatCurrent(levelToAmps(v))
@@ -270,12 +270,12 @@ std::string TGraphView::cursorText(int x, int y) const {
     return timeText(x) + ", " + value;
 }
 
-std::vector<TValueRow> TGraphView::valuesAt(int x) {
-    std::vector<TValueRow> rows;
+std::vector<ValueRow> GraphView::valuesAt(int x) {
+    std::vector<ValueRow> rows;
     if (pointsPresent.load() <= 0 || graphW <= 0) return rows;
     // The record drawn nearest to the column: position p lies at pixel trunc(p * xScale).
     const int64_t index = leftPoint + roundEven(double(x) * double(pointsDisplayed) / graphW);
-    const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
+    const DrawSettings ds = DrawSettings::from(settings, HzInfo.delta);
     const QString unit = QString::fromUtf8(ds.fahrenheit ? "\u00B0F" : "\u00B0C");
     const std::vector<std::string> names = channels.names();
     for (int i = 0; i < channels.Count(); ++i) {
@@ -292,7 +292,7 @@ std::vector<TValueRow> TGraphView::valuesAt(int x) {
         for (int k = 0; k < n; ++k) {
             const double value = v[size_t(k)];
             if (!std::isfinite(value)) continue;
-            TValueRow row;
+            ValueRow row;
             row.color = toQColor(c->graphColors[lineOf(fields[size_t(k)])]);
             row.name = QString::fromStdString(names[size_t(i)]) +
                        (n > 1 ? fieldSuffix(fields[size_t(k)]) : QString());
@@ -306,28 +306,28 @@ std::vector<TValueRow> TGraphView::valuesAt(int x) {
 
 // ---- mouse ----
 
-bool TGraphView::inZoomStrip(int y) const {
+bool GraphView::inZoomStrip(int y) const {
     return y >= graphH - zoomStripHeight;
 }
 
-TMouseResult TGraphView::mousePress(int x, int y, bool left, bool shift, bool ctrl) {
-    if (left && inZoomStrip(y)) return TMouseResult::zoomHorizontalRequested;
-    if (pointsPresent.load() == 0) return TMouseResult::none;
+MouseResult GraphView::mousePress(int x, int y, bool left, bool shift, bool ctrl) {
+    if (left && inZoomStrip(y)) return MouseResult::zoomHorizontalRequested;
+    if (pointsPresent.load() == 0) return MouseResult::none;
     mdown = true;
     pressX = curX = x;
     pressY = curY = y;
     if (left && (shift || ctrl)) {
         zooming = true;
         zoomValuesOnly = shift;
-        cursorShape = shift ? TCursorShape::sizeNS : TCursorShape::sizeAll;
+        cursorShape = shift ? CursorShape::sizeNS : CursorShape::sizeAll;
     } else {
         panning = true;
-        cursorShape = TCursorShape::drag;
+        cursorShape = CursorShape::drag;
     }
-    return TMouseResult::none;
+    return MouseResult::none;
 }
 
-void TGraphView::mouseMove(int x, int y) {
+void GraphView::mouseMove(int x, int y) {
     if (!mdown) return;
     curX = x;
     curY = y;
@@ -347,7 +347,7 @@ void TGraphView::mouseMove(int x, int y) {
     prepareScales(graphW, graphH);
 }
 
-void TGraphView::mouseRelease(int x, int y) {
+void GraphView::mouseRelease(int x, int y) {
     if (zooming) {
         storeZoom();
         x = std::clamp(x, 0, graphW - 1);
@@ -370,11 +370,11 @@ void TGraphView::mouseRelease(int x, int y) {
         applyValueLimits();
     }
     mdown = panning = zooming = false;
-    cursorShape = TCursorShape::arrow;
+    cursorShape = CursorShape::arrow;
     (void)y;
 }
 
-bool TGraphView::rubberBand(int& x0, int& y0, int& x1, int& y1) const {
+bool GraphView::rubberBand(int& x0, int& y0, int& x1, int& y1) const {
     if (!zooming) return false;
     x0 = std::min(pressX, curX);
     x1 = std::max(pressX, curX);
@@ -389,8 +389,8 @@ bool TGraphView::rubberBand(int& x0, int& y0, int& x1, int& y1) const {
 
 // ---- scroll bars ----
 
-TScrollModel TGraphView::hScroll() const {
-    TScrollModel m;
+ScrollModel GraphView::hScroll() const {
+    ScrollModel m;
     const int64_t present = pointsPresent.load();
     const bool allFit = present <= pointsDisplayed;
     m.pageStep = int(std::max<int64_t>(pointsDisplayed, 1));
@@ -407,7 +407,7 @@ TScrollModel TGraphView::hScroll() const {
     return m;
 }
 
-void TGraphView::hScrollTo(int position, bool dragging) {
+void GraphView::hScrollTo(int position, bool dragging) {
     user_hscroll = true;
     scrolldown = dragging;
     const int64_t present = pointsPresent.load();
@@ -415,7 +415,7 @@ void TGraphView::hScrollTo(int position, bool dragging) {
     followPageEnd();
 }
 
-void TGraphView::followPageEnd() {
+void GraphView::followPageEnd() {
     if (!acquiring) return;
     const int64_t present = pointsPresent.load();
     const bool atEnd = double(present - (leftPoint + pointsDisplayed)) <= 0.02 * double(present);
@@ -425,8 +425,8 @@ void TGraphView::followPageEnd() {
     }
 }
 
-TScrollModel TGraphView::vScroll() const {
-    TScrollModel m;
+ScrollModel GraphView::vScroll() const {
+    ScrollModel m;
     const double axis = settings.FVerticalHigh - settings.FVerticalLow;
     if (!(axis > 0)) return m;
     const double span = settings.dispHigh - settings.dispLow;
@@ -441,20 +441,20 @@ TScrollModel TGraphView::vScroll() const {
     return m;
 }
 
-void TGraphView::vScrollAction(TVScrollAction a) {
+void GraphView::vScrollAction(VScrollAction a) {
     const double span = settings.dispHigh - settings.dispLow;
     double shift = 0;
     switch (a) {
-    case TVScrollAction::lineUp:
+    case VScrollAction::lineUp:
         shift = span / 10;
         break;
-    case TVScrollAction::lineDown:
+    case VScrollAction::lineDown:
         shift = -span / 10;
         break;
-    case TVScrollAction::pageUp:
+    case VScrollAction::pageUp:
         shift = span;
         break;
-    case TVScrollAction::pageDown:
+    case VScrollAction::pageDown:
         shift = -span;
         break;
     }
@@ -465,10 +465,10 @@ void TGraphView::vScrollAction(TVScrollAction a) {
     prepareScales(graphW, graphH);
 }
 
-void TGraphView::vScrollTo(int position) {
+void GraphView::vScrollTo(int position) {
     const double axis = settings.FVerticalHigh - settings.FVerticalLow;
     if (!(axis > 0)) return;
-    const TScrollModel m = vScroll();
+    const ScrollModel m = vScroll();
     const double span = settings.dispHigh - settings.dispLow;
     double lo = settings.FVerticalLow + double(vbarMax - m.pageStep - position) / vbarMax * axis;
     lo = std::min(lo, settings.FVerticalHigh - span);
@@ -479,12 +479,12 @@ void TGraphView::vScrollTo(int position) {
 
 // ---- tracking ----
 
-void TGraphView::setTrackX(bool on) {
+void GraphView::setTrackX(bool on) {
     trackX = on;
     if (on) leftPoint = std::max<int64_t>(pointsPresent.load() - pointsDisplayed, 0);
 }
 
-void TGraphView::trackVertical() {
+void GraphView::trackVertical() {
     const int64_t present = pointsPresent.load();
     if (present <= 0 || channels.Count() == 0) return;
     int64_t n = 1;
@@ -511,12 +511,12 @@ void TGraphView::trackVertical() {
 
 // ---- type, grid, style ----
 
-void TGraphView::changeGraphType(TGraphType t) {
+void GraphView::changeGraphType(TGraphType t) {
     if (t == type()) return;
     const TGraphType old = type();
     storeZoom();
     settings.SetgraphType(t);
-    TZoomState z;
+    ZoomState z;
     z.dispLow = settings.dispLow;
     z.dispHigh = settings.dispHigh;
     if (zoomList.pop(t, false, z)) {
@@ -540,42 +540,42 @@ void TGraphView::changeGraphType(TGraphType t) {
     if (onUndoEnabled) onUndoEnabled(canUndoZoom());
 }
 
-void TGraphView::setGrid(TGridChoice g) {
+void GraphView::setGrid(GridChoice g) {
     switch (g) {
-    case TGridChoice::both:
+    case GridChoice::both:
         settings.hgrid = settings.vgrid = true;
         break;
-    case TGridChoice::horizontal:
+    case GridChoice::horizontal:
         settings.hgrid = !settings.hgrid;
         break;
-    case TGridChoice::vertical:
+    case GridChoice::vertical:
         settings.vgrid = !settings.vgrid;
         break;
-    case TGridChoice::none:
+    case GridChoice::none:
         settings.hgrid = settings.vgrid = false;
         break;
     }
 }
 
-void TGraphView::setDataDisplay(TDataDisplay d) {
-    settings.FLines = d != TDataDisplay::markers;
-    settings.FMarkers = d != TDataDisplay::lines;
+void GraphView::setDataDisplay(DataDisplay d) {
+    settings.FLines = d != DataDisplay::markers;
+    settings.FMarkers = d != DataDisplay::lines;
 }
 
 // ---- probe and colour buttons ----
 
-bool TGraphView::channelShown(int i) const {
+bool GraphView::channelShown(int i) const {
     return i < 0 || size_t(i) >= shown.size() || shown[size_t(i)];
 }
 
-void TGraphView::setChannelShown(int i, bool on) {
+void GraphView::setChannelShown(int i, bool on) {
     if (i < 0) return;
     if (shown.size() < size_t(channels.Count())) shown.resize(size_t(channels.Count()), true);
     if (size_t(i) < shown.size()) shown[size_t(i)] = on;
 }
 
-TProbeMenu TGraphView::probeMenu(int i, bool viewer, bool running) const {
-    TProbeMenu m;
+ProbeMenu GraphView::probeMenu(int i, bool viewer, bool running) const {
+    ProbeMenu m;
     m.displayOnGraphChecked = channelShown(i);
     if (viewer || i < 0 || i >= channels.Count()) return m;
     const TRtGraphBuffer* c = channels.Get(i);
@@ -592,12 +592,12 @@ TProbeMenu TGraphView::probeMenu(int i, bool viewer, bool running) const {
     return m;
 }
 
-std::vector<TColorButton> TGraphView::colorButtons(int channel) const {
-    std::vector<TColorButton> out;
+std::vector<ColorButton> GraphView::colorButtons(int channel) const {
+    std::vector<ColorButton> out;
     if (channel < 0 || channel >= channels.Count()) return out;
     const TRtGraphBuffer* c = channels.Get(channel);
     const auto f = c->graphFields();
-    auto add = [&](params::TDataFields d, TLineColor lc) {
+    auto add = [&](params::TDataFields d, LineColor lc) {
         if (f.contains(d)) out.push_back({d, c->graphColors[lc], c->hiddenLines.contains(d)});
     };
     if (type() == gtCurrent) {
@@ -613,7 +613,7 @@ std::vector<TColorButton> TGraphView::colorButtons(int channel) const {
     return out;
 }
 
-void TGraphView::setValueColor(int channel, params::TDataFields field, TColor color) {
+void GraphView::setValueColor(int channel, params::TDataFields field, Color color) {
     if (channel < 0 || channel >= channels.Count()) return;
     auto& col = channels.Get(channel)->graphColors;
     switch (field) {
@@ -634,7 +634,7 @@ void TGraphView::setValueColor(int channel, params::TDataFields field, TColor co
     }
 }
 
-void TGraphView::toggleLine(int channel, params::TDataFields field) {
+void GraphView::toggleLine(int channel, params::TDataFields field) {
     if (channel < 0 || channel >= channels.Count()) return;
     auto& h = channels.Get(channel)->hiddenLines;
     if (h.contains(field))

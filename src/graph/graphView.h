@@ -5,7 +5,7 @@
 // images that the graph widget copies to the screen.
 //
 // Use from the main window (main thread only, except readingAdded):
-//   construction   TGraphView view(channels, graphSettings);  the widget: new TGraphWidget(view);
+//   construction   GraphView view(channels, graphSettings);  the widget: new GraphWidget(view);
 //                  every display channel is made with view.Scales as its mapping
 //   per run        view.startRun(1000 / user rate) at Start (page, points and scroll reset);
 //                  view.setTimeBase(ms per point) whenever the rate or the time span changes
@@ -39,20 +39,20 @@ class QPainter;
 namespace pyrolog::app {
 
 // A scroll bar as the widget shows it: position from minimum to maximum, one page of pageStep.
-struct TScrollModel {
+struct ScrollModel {
     int minimum = 0, maximum = 0, position = 0, pageStep = 1, singleStep = 1;
-    bool operator==(const TScrollModel&) const = default;
+    bool operator==(const ScrollModel&) const = default;
 };
 
-enum class TVScrollAction { lineUp, lineDown, pageUp, pageDown };
-enum class TGridChoice { horizontal, vertical, both, none };
-enum class TDataDisplay { lines, markers, both };
-enum class TCursorShape { arrow, drag, sizeNS, sizeAll };
+enum class VScrollAction { lineUp, lineDown, pageUp, pageDown };
+enum class GridChoice { horizontal, vertical, both, none };
+enum class DataDisplay { lines, markers, both };
+enum class CursorShape { arrow, drag, sizeNS, sizeAll };
 // What a mouse press asks of the widget besides the view's own changes.
-enum class TMouseResult { none, zoomHorizontalRequested };
+enum class MouseResult { none, zoomHorizontalRequested };
 
 // "Zoom Vertical...": the shown range, the axis range and the absolute limits.
-struct TVerticalZoom {
+struct VerticalZoom {
     double low = 0, high = 0;         // shown range (decades of amperes for current)
     double axisLow = 0, axisHigh = 0; // the graph settings' vertical limits
     double absLow = 0, absHigh = 0;
@@ -60,7 +60,7 @@ struct TVerticalZoom {
     QString unit; // "°C", "°F" or "A"
 };
 // "Zoom Horizontal...": the page in the graph time unit.
-struct THorizontalZoom {
+struct HorizontalZoom {
     double start = 0, end = 0;
     int unit = 2;       // 0 hours, 1 minutes, 2 seconds
     double minSpan = 0; // three points, in the unit
@@ -68,25 +68,25 @@ struct THorizontalZoom {
 };
 
 // The colour buttons of a viewed channel: one per drawn value.
-struct TColorButton {
+struct ColorButton {
     params::TDataFields field;
-    graph::TColor color;
+    graph::Color color;
     bool hidden;
 };
 
 // Which items the probe menu of a channel offers.
-struct TProbeMenu {
+struct ProbeMenu {
     bool probeSettings = false, virtualSettings = false, largeDisplay = false;
     bool displayOnGraph = true, displayOnGraphChecked = true;
     bool readingsDetail = false, zrxSettings = false, zrxEnabled = false;
 };
 
-class TGraphView {
+class GraphView {
 public:
-    TGraphView(graph::TChannelList& channels, graph::TGraphParams& settings);
-    ~TGraphView();
-    TGraphView(const TGraphView&) = delete;
-    TGraphView& operator=(const TGraphView&) = delete;
+    GraphView(graph::TChannelList& channels, graph::TGraphParams& settings);
+    ~GraphView();
+    GraphView(const GraphView&) = delete;
+    GraphView& operator=(const GraphView&) = delete;
 
     // --- sizes and painting ---
     void setSizes(int graphWidth, int graphHeight, int legendWidth);
@@ -108,7 +108,7 @@ public:
     // The title a picture has now.
     QString titleText() const;
     // The key's rows: every shown channel with data, its colour, name and unit.
-    std::vector<graph::TKeyEntry> keyRows() const;
+    std::vector<graph::KeyEntry> keyRows() const;
 
     // --- run and time base ---
     void startRun(double msPerPoint);
@@ -122,20 +122,20 @@ public:
     bool tick(bool repaint, bool acquiring, bool graphing, bool minimised);
 
     // --- mouse ---
-    TMouseResult mousePress(int x, int y, bool left, bool shift, bool ctrl);
+    MouseResult mousePress(int x, int y, bool left, bool shift, bool ctrl);
     // The lowest rows, whose left click opens "Zoom Horizontal...".
     bool inZoomStrip(int y) const;
     void mouseMove(int x, int y);
     void mouseRelease(int x, int y);
     bool rubberBand(int& x0, int& y0, int& x1, int& y1) const;
-    TCursorShape cursor() const { return cursorShape; }
+    CursorShape cursor() const { return cursorShape; }
     // Status panel 4: "time unit, value"; empty without channels.
     std::string cursorText(int x, int y) const;
     // The time at pixel column x, in the display time unit ("12.345 s").
     std::string timeText(int x) const;
     // The crosshair's box: every drawn value of the shown channels at the record under column x.
     // Names carry the value's own (" T1", " I2") where a channel draws several.
-    std::vector<graph::TValueRow> valuesAt(int x);
+    std::vector<graph::ValueRow> valuesAt(int x);
     // The wheel: zoom the time (about column x) or the values (about row y) by `steps` notches,
     // in when positive. A new zoom entry is stored only with `newEntry` (one per wheel gesture).
     void wheelZoomTime(int x, int steps, bool newEntry);
@@ -143,11 +143,11 @@ public:
     int PixelsForTime(uint32_t timeStamp) const;
 
     // --- scroll bars ---
-    TScrollModel hScroll() const;
-    TScrollModel vScroll() const;
+    ScrollModel hScroll() const;
+    ScrollModel vScroll() const;
     void hScrollTo(int position, bool dragging);
     void hScrollReleased() { scrolldown = false; }
-    void vScrollAction(TVScrollAction a);
+    void vScrollAction(VScrollAction a);
     void vScrollTo(int position);
 
     // --- zoom ---
@@ -157,9 +157,9 @@ public:
     void hMinus();
     bool undoZoom();
     bool canUndoZoom() const;
-    TVerticalZoom verticalZoom() const;
+    VerticalZoom verticalZoom() const;
     void applyVerticalZoom(double low, double high);
-    THorizontalZoom horizontalZoom() const;
+    HorizontalZoom horizontalZoom() const;
     void applyHorizontalZoom(double start, double end, int unit, bool autoUnits);
     // "Find Data": false when no channel has values to show.
     bool findData();
@@ -174,8 +174,8 @@ public:
     void changeGraphType(graph::TGraphType type);
     graph::TGraphType graphType() const { return settings.FGraphType; }
     const graph::TGraphParams& graphSettings() const { return settings; }
-    void setGrid(TGridChoice g);
-    void setDataDisplay(TDataDisplay d);
+    void setGrid(GridChoice g);
+    void setDataDisplay(DataDisplay d);
     // Keeps dispLow/dispHigh inside the axis limits and at least the smallest span.
     void applyValueLimits();
 
@@ -183,10 +183,10 @@ public:
     bool channelShown(int i) const;
     void setChannelShown(int i, bool shown);
     void toggleChannelShown(int i) { setChannelShown(i, !channelShown(i)); }
-    TProbeMenu probeMenu(int i, bool viewer, bool acquiring) const;
-    std::vector<TColorButton> colorButtons(int channel) const;
+    ProbeMenu probeMenu(int i, bool viewer, bool acquiring) const;
+    std::vector<ColorButton> colorButtons(int channel) const;
     // The chosen colour of one value and the colours that go with it.
-    void setValueColor(int channel, params::TDataFields field, graph::TColor color);
+    void setValueColor(int channel, params::TDataFields field, graph::Color color);
     void toggleLine(int channel, params::TDataFields field);
 
     // Told when "Undo Zoom" becomes possible or impossible, and when the tracking boxes change.
@@ -204,7 +204,7 @@ public:
     bool acquiring = false;
 
 private:
-    graph::TZoomState currentZoomState() const;
+    graph::ZoomState currentZoomState() const;
     void storeZoom();
     void afterZoom();
     void prepareScales(int width, int height);
@@ -234,18 +234,18 @@ private:
     bool mdown = false, panning = false, zooming = false, zoomValuesOnly = false;
     bool scrolldown = false, user_hscroll = false;
     int pressX = 0, pressY = 0, curX = 0, curY = 0;
-    TCursorShape cursorShape = TCursorShape::arrow;
+    CursorShape cursorShape = CursorShape::arrow;
     int graphW = 1, graphH = 1, legendW = 60;
     QDateTime runStarted;
 };
 
 // The time axis between two times in the display unit: the tick step, the first tick and, on a
 // seconds axis, the number format. False for an empty span.
-struct TTimeTicks {
+struct TimeTicks {
     double step = 1, first = 0;
     std::string fmt;
 };
-bool timeTicks(double left, double right, bool seconds, TTimeTicks& out);
+bool timeTicks(double left, double right, bool seconds, TimeTicks& out);
 
 // "0.0#####E-00": at least one decimal, at most six, a two-digit exponent.
 std::string formatCurrent(double amperes);

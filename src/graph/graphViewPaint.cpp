@@ -29,7 +29,7 @@ QColor blend(const QColor& a, const QColor& b, double weight) {
 
 // ---- painting ----
 
-bool TGraphView::render() {
+bool GraphView::render() {
     if (blitBuffer.size() != QSize(graphW, graphH))
         blitBuffer = QImage(graphW, graphH, QImage::Format_RGB32);
     if (legendBuffer.size() != QSize(legendW, graphH))
@@ -38,13 +38,13 @@ bool TGraphView::render() {
     return paint(g, l, graphW, graphH, legendW);
 }
 
-bool TGraphView::paintTo(QPainter& g, QPainter& l, int width, int height, int legendWidth) {
+bool GraphView::paintTo(QPainter& g, QPainter& l, int width, int height, int legendWidth) {
     const bool ok = paint(g, l, width, height, legendWidth);
     prepareScales(graphW, graphH);
     return ok;
 }
 
-QString TGraphView::titleText() const {
+QString GraphView::titleText() const {
     if (!pictureTitle.isEmpty()) return pictureTitle;
     if (runStarted.isValid())
         return QStringLiteral("Run started ") +
@@ -52,11 +52,11 @@ QString TGraphView::titleText() const {
     return {};
 }
 
-std::vector<TKeyEntry> TGraphView::keyRows() const {
+std::vector<KeyEntry> GraphView::keyRows() const {
     return keyEntries(channels, shown, type(), core::globals().useFahrenheit);
 }
 
-bool TGraphView::paintPicture(QPainter& p, int width, int height) {
+bool GraphView::paintPicture(QPainter& p, int width, int height) {
     const int lw = legendStripWidth(QFontMetrics(p.font()));
     const int w = std::max(width - lw, 1);
     if (HzInfo.msPerPage <= 0 || HzInfo.divisor <= 0) return false;
@@ -91,7 +91,7 @@ bool TGraphView::paintPicture(QPainter& p, int width, int height) {
     return ok;
 }
 
-bool TGraphView::paint(QPainter& g, QPainter& l, int w, int h, int lw) {
+bool GraphView::paint(QPainter& g, QPainter& l, int w, int h, int lw) {
     // An empty time span leaves the previous image as it was.
     if (HzInfo.msPerPage <= 0 || HzInfo.divisor <= 0) return false;
     prepareScales(w, h);
@@ -100,15 +100,15 @@ bool TGraphView::paint(QPainter& g, QPainter& l, int w, int h, int lw) {
     return paintPlot(g, w, h, ticks, keyOnPlot);
 }
 
-void TGraphView::paintStrip(QPainter& l, int lw, int h, TTickInfo& ticks) {
+void GraphView::paintStrip(QPainter& l, int lw, int h, TTickInfo& ticks) {
     l.fillRect(0, 0, lw, h, toQColor(settings.bgColor));
     if (channels.Count() == 0) return;
     l.setPen(toQColor(settings.legColor));
-    channels.Get(0)->legend(10, lw - 21, ticks, TDrawSettings::from(settings, HzInfo.delta), l);
+    channels.Get(0)->legend(10, lw - 21, ticks, DrawSettings::from(settings, HzInfo.delta), l);
 }
 
-void TGraphView::drawValueGrid(QPainter& g, int w, const TTickInfo& ticks, const QColor& grid,
-                               const QColor& bg) const {
+void GraphView::drawValueGrid(QPainter& g, int w, const TTickInfo& ticks, const QColor& grid,
+                              const QColor& bg) const {
     // Minor lines (a decade's unlabelled steps) are lighter, and left out where a decade is too
     // short for them to read as anything but a texture.
     const bool minorLines = !Scales.logDisplay || Scales.yScale >= minMinorDecadePixels;
@@ -121,14 +121,14 @@ void TGraphView::drawValueGrid(QPainter& g, int w, const TTickInfo& ticks, const
     }
 }
 
-bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks, bool key) {
+bool GraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks, bool key) {
     const QColor bg = toQColor(settings.bgColor), leg = toQColor(settings.legColor),
                  grid = toQColor(settings.gridColor);
     g.fillRect(0, 0, w, h, bg);
     if (channels.Count() == 0) return true;
     if (shown.size() != size_t(channels.Count())) shown.resize(size_t(channels.Count()), true);
 
-    const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
+    const DrawSettings ds = DrawSettings::from(settings, HzInfo.delta);
     if (settings.hgrid) drawValueGrid(g, w, ticks, grid, bg);
 
     // The page's left edge in time.
@@ -148,7 +148,7 @@ bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks, bo
     // Time ticks in the display unit: grid lines under the traces, labels over them.
     const double left = left_ms / HzInfo.divisor;
     const double right = (left_ms + double(HzInfo.msPerPage)) / HzInfo.divisor;
-    TTimeTicks tt;
+    TimeTicks tt;
     tt.fmt = HzInfo.fmt;
     if (!timeTicks(left, right, HzInfo.units == "s", tt)) return false;
     HzInfo.fmt = tt.fmt;
@@ -205,7 +205,7 @@ bool TGraphView::paintPlot(QPainter& g, int w, int h, const TTickInfo& ticks, bo
     return true;
 }
 
-int TGraphView::PixelsForTime(uint32_t timeStamp) const {
+int GraphView::PixelsForTime(uint32_t timeStamp) const {
     const int64_t l = roundEven(left_ms);
     const int64_t d = int64_t(timeStamp) - l;
     if (d < 0 || d > HzInfo.msPerPage || HzInfo.msPerPage <= 0) return -1;

@@ -20,8 +20,8 @@ using namespace graphviewdetail;
 
 // ---- zoom ----
 
-TZoomState TGraphView::currentZoomState() const {
-    TZoomState z;
+ZoomState GraphView::currentZoomState() const {
+    ZoomState z;
     z.pointsDisplayed = int32_t(pointsDisplayed);
     z.leftPoint = int32_t(std::min<int64_t>(leftPoint, INT32_MAX));
     z.timeExtent = settings.FTimeExtent;
@@ -31,17 +31,17 @@ TZoomState TGraphView::currentZoomState() const {
     return z;
 }
 
-void TGraphView::storeZoom() {
+void GraphView::storeZoom() {
     zoomList.push(type(), currentZoomState());
     if (onUndoEnabled) onUndoEnabled(true);
 }
 
-void TGraphView::afterZoom() {
+void GraphView::afterZoom() {
     applyValueLimits();
     setTimeBase(HzInfo.delta);
 }
 
-void TGraphView::vPlus() {
+void GraphView::vPlus() {
     const double span = settings.dispHigh - settings.dispLow;
     const double minSpan = type() == gtCurrent ? 0.0005 : 0.01;
     if (span / 2 < minSpan) return;
@@ -51,7 +51,7 @@ void TGraphView::vPlus() {
     afterZoom();
 }
 
-void TGraphView::vMinus() {
+void GraphView::vMinus() {
     const double span = settings.dispHigh - settings.dispLow;
     storeZoom();
     settings.dispLow -= span / 2;
@@ -59,14 +59,14 @@ void TGraphView::vMinus() {
     afterZoom();
 }
 
-void TGraphView::hPlus() {
+void GraphView::hPlus() {
     if (pointsDisplayed < 6) return;
     storeZoom();
     settings.SettimeExtent(settings.FTimeExtent / 2);
     afterZoom();
 }
 
-void TGraphView::hMinus() {
+void GraphView::hMinus() {
     if (HzInfo.msPerPage > 0x3FFFFFFE) return;
     storeZoom();
     settings.SettimeExtent(settings.FTimeExtent * 2);
@@ -75,7 +75,7 @@ void TGraphView::hMinus() {
                                     std::max<int64_t>(pointsPresent.load() - pointsDisplayed, 0));
 }
 
-void TGraphView::wheelZoomTime(int x, int steps, bool newEntry) {
+void GraphView::wheelZoomTime(int x, int steps, bool newEntry) {
     if (steps == 0) return;
     const int64_t before = pointsDisplayed;
     int64_t points =
@@ -99,7 +99,7 @@ void TGraphView::wheelZoomTime(int x, int steps, bool newEntry) {
     followPageEnd();
 }
 
-void TGraphView::wheelZoomValues(int y, int steps, bool newEntry) {
+void GraphView::wheelZoomValues(int y, int steps, bool newEntry) {
     if (steps == 0) return;
     const double span = settings.dispHigh - settings.dispLow;
     double newSpan = span * std::pow(wheelZoomFactor, double(steps));
@@ -115,12 +115,12 @@ void TGraphView::wheelZoomValues(int y, int steps, bool newEntry) {
     applyValueLimits();
 }
 
-bool TGraphView::canUndoZoom() const {
+bool GraphView::canUndoZoom() const {
     return zoomList.Count(type()) > 0;
 }
 
-bool TGraphView::undoZoom() {
-    TZoomState z = currentZoomState();
+bool GraphView::undoZoom() {
+    ZoomState z = currentZoomState();
     const bool popped = zoomList.pop(type(), true, z);
     if (popped) {
         settings.dispLow = z.dispLow;
@@ -133,8 +133,8 @@ bool TGraphView::undoZoom() {
     return popped;
 }
 
-TVerticalZoom TGraphView::verticalZoom() const {
-    TVerticalZoom v;
+VerticalZoom GraphView::verticalZoom() const {
+    VerticalZoom v;
     v.low = settings.dispLow;
     v.high = settings.dispHigh;
     v.axisLow = settings.FVerticalLow;
@@ -156,15 +156,15 @@ TVerticalZoom TGraphView::verticalZoom() const {
     return v;
 }
 
-void TGraphView::applyVerticalZoom(double low, double high) {
+void GraphView::applyVerticalZoom(double low, double high) {
     storeZoom();
     settings.dispLow = std::min(low, high);
     settings.dispHigh = std::max(low, high);
     applyValueLimits();
 }
 
-THorizontalZoom TGraphView::horizontalZoom() const {
-    THorizontalZoom h;
+HorizontalZoom GraphView::horizontalZoom() const {
+    HorizontalZoom h;
     h.unit = settings.FTimeUnits;
     const double d = unitDivisor(h.unit);
     h.start = double(leftPoint) * HzInfo.delta / d;
@@ -174,7 +174,7 @@ THorizontalZoom TGraphView::horizontalZoom() const {
     return h;
 }
 
-void TGraphView::applyHorizontalZoom(double start, double end, int unit, bool autoUnits) {
+void GraphView::applyHorizontalZoom(double start, double end, int unit, bool autoUnits) {
     if (unit < 0 || unit > 2 || !(end > start)) return;
     storeZoom();
     settings.SettimeUnits(unit);
@@ -185,10 +185,10 @@ void TGraphView::applyHorizontalZoom(double start, double end, int unit, bool au
     setTimeBase(HzInfo.delta);
 }
 
-bool TGraphView::dataExtremes(int64_t n, double& lo, double& hi) {
+bool GraphView::dataExtremes(int64_t n, double& lo, double& hi) {
     lo = INFINITY;
     hi = -INFINITY;
-    const TDrawSettings ds = TDrawSettings::from(settings, HzInfo.delta);
+    const DrawSettings ds = DrawSettings::from(settings, HzInfo.delta);
     const bool peakType = type() == gtPeakTemp;
     auto take = [&](double v) {
         if (std::isfinite(v) && v != double(core::noPeakMarker)) {
@@ -236,7 +236,7 @@ bool TGraphView::dataExtremes(int64_t n, double& lo, double& hi) {
     return lo <= hi;
 }
 
-bool TGraphView::findData() {
+bool GraphView::findData() {
     const int64_t n = std::min<int64_t>(int64_t(double(pointsDisplayed) * 0.9), pointsPresent);
     double lo = 0, hi = 0;
     if (n <= 0 || !dataExtremes(n, lo, hi)) return false;

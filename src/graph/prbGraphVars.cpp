@@ -45,9 +45,9 @@ double displayTempDiff(double celsius, bool fahrenheit) {
 // Reads the records a drawing walks through. Close positions come from one read of a block of
 // consecutive records; far apart ones are read singly, so neither a dense page nor a page
 // spanning hours costs more than its drawn positions.
-class TBatchReader {
+class BatchReader {
 public:
-    TBatchReader(const data::TDiskDataBuffer& b, int64_t count) : buf(b), count(count) {}
+    BatchReader(const data::TDiskDataBuffer& b, int64_t count) : buf(b), count(count) {}
 
     bool get(int64_t pos, int64_t step, TDataPointV3& out) {
         if (pos >= first && pos < first + int64_t(n)) {
@@ -82,7 +82,7 @@ private:
     uint64_t reads = 0, seen = 0;
 };
 
-void checkRestart(const TDrawSettings& s) {
+void checkRestart(const DrawSettings& s) {
     if (s.restart && s.restart->load()) throw ERestartDrawing();
 }
 
@@ -103,7 +103,7 @@ QImage* pixelTarget(QPainter& p) {
 }
 
 // One line family's geometry, gathered first and handed to the painter in a few calls.
-struct TLineBatch {
+struct LineBatch {
     QPolygon line;
     QVector<QPoint> crosses; // centres of X markers
     QVector<QPoint> circles;
@@ -207,7 +207,7 @@ struct TColumn {
     }
     // Hands the column to the line: its span, and its mean as the line's next point. A column
     // without a finite value breaks the line.
-    void flush(const TScaledGraph& g, TLineBatch& b) {
+    void flush(const TScaledGraph& g, LineBatch& b) {
         if (x == INT32_MIN) return;
         int top = 0, bottom = 0, mean = 0;
         if (n > 0 && rowOf(g, hi, top) && rowOf(g, lo, bottom) && rowOf(g, sum / double(n), mean)) {
@@ -222,21 +222,21 @@ struct TColumn {
 
 } // namespace
 
-TColor paletteColor(int colorIndex) {
+Color paletteColor(int colorIndex) {
     return defaultPalette[size_t(((colorIndex % 16) + 16) % 16)];
 }
 
-std::array<TColor, 6> channelColors(int colorIndex, core::TConfig* config) {
+std::array<Color, 6> channelColors(int colorIndex, core::TConfig* config) {
     const std::string section = "graphColors" + std::to_string(colorIndex);
-    const TColor base = paletteColor(colorIndex);
-    std::array<TColor, 6> c{};
+    const Color base = paletteColor(colorIndex);
+    std::array<Color, 6> c{};
     c[lcTemp] = base;
     c[lcTemp1] = shade(base, 3, 4);
     c[lcTemp2] = shade(base, 3, 5);
     if (config) {
-        c[lcTemp] = TColor(config->readInteger(section, "Temp", int(c[lcTemp])));
-        c[lcTemp1] = TColor(config->readInteger(section, "Temp1", int(c[lcTemp1])));
-        c[lcTemp2] = TColor(config->readInteger(section, "Temp2", int(c[lcTemp2])));
+        c[lcTemp] = Color(config->readInteger(section, "Temp", int(c[lcTemp])));
+        c[lcTemp1] = Color(config->readInteger(section, "Temp1", int(c[lcTemp1])));
+        c[lcTemp2] = Color(config->readInteger(section, "Temp2", int(c[lcTemp2])));
     }
     c[lcCurrent] = c[lcTemp];
     c[lcCurrent2] = c[lcTemp2];
@@ -244,19 +244,19 @@ std::array<TColor, 6> channelColors(int colorIndex, core::TConfig* config) {
     return c;
 }
 
-TColor shade(TColor c, int n, int d) {
+Color shade(Color c, int n, int d) {
     if (d == 0) return c;
     if ((c & 0xFFFFFF) == 0) return 0x808080;
     return scaleComponent(c & 0xFF, n, d) | (scaleComponent((c >> 8) & 0xFF, n, d) << 8) |
            (scaleComponent((c >> 16) & 0xFF, n, d) << 16);
 }
 
-QColor toQColor(TColor c) {
+QColor toQColor(Color c) {
     return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
 }
 
-TColor fromQColor(const QColor& c) {
-    return TColor(c.red()) | (TColor(c.green()) << 8) | (TColor(c.blue()) << 16);
+Color fromQColor(const QColor& c) {
+    return Color(c.red()) | (Color(c.green()) << 8) | (Color(c.blue()) << 16);
 }
 
 int clampPixel(int64_t v) {
@@ -277,8 +277,8 @@ int columnOf(const TScaledGraph& g, double x, int xOffset) {
 }
 } // namespace
 
-TDrawSettings TDrawSettings::from(const TGraphParams& gp, double msPerRecord) {
-    TDrawSettings s;
+DrawSettings DrawSettings::from(const TGraphParams& gp, double msPerRecord) {
+    DrawSettings s;
     s.graphType = gp.FGraphType;
     s.lines = gp.FLines;
     s.markers = gp.FMarkers;
@@ -361,7 +361,7 @@ TGraphType TGraphBuffer::effectiveType(TGraphType settingsType) const {
     return settingsType;
 }
 
-int TGraphBuffer::fillValues(const TDataPointV3& r, TGraphType type, const TDrawSettings& s,
+int TGraphBuffer::fillValues(const TDataPointV3& r, TGraphType type, const DrawSettings& s,
                              std::array<double, 3>& v, std::array<TDataFields, 3>* fields) const {
     TDataFieldSet f = graphFields();
     int n = 0;
@@ -397,7 +397,7 @@ int TGraphBuffer::fillValues(const TDataPointV3& r, TGraphType type, const TDraw
     return n;
 }
 
-int TGraphBuffer::fillColors(TGraphType type, std::array<TColor, 3>& c) const {
+int TGraphBuffer::fillColors(TGraphType type, std::array<Color, 3>& c) const {
     TDataFieldSet f = graphFields();
     int n = 0;
     auto shown = [&](TDataFields d) { return f.contains(d) && !hiddenLines.contains(d); };
@@ -421,7 +421,7 @@ int TGraphBuffer::fillColors(TGraphType type, std::array<TColor, 3>& c) const {
     return n;
 }
 
-int64_t TGraphBuffer::draw(int64_t start, int xOffset, bool forcePeaks, const TDrawSettings& s,
+int64_t TGraphBuffer::draw(int64_t start, int xOffset, bool forcePeaks, const DrawSettings& s,
                            QPainter& canvas) {
     if (!active || !buffer || start < 0) return 0;
     const int64_t count = getCount();
@@ -456,7 +456,7 @@ void TGraphBuffer::dropDrawCache() {
 }
 
 bool TGraphBuffer::cachedRecords(int64_t start, int64_t last, TGraphType type,
-                                 const TDrawSettings& s) {
+                                 const DrawSettings& s) {
     const DrawCacheKey key{buffer->contentId(), type,           graphFields(),  hiddenLines,
                            s.fahrenheit,        s.advancedMode, s.allowNegative};
     const uint64_t base = buffer->anchorDropped();
@@ -501,8 +501,8 @@ bool TGraphBuffer::cachedRecords(int64_t start, int64_t last, TGraphType type,
 }
 
 int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset,
-                                TGraphType type, const TDrawSettings& s, QPainter& canvas) {
-    std::array<TColor, 3> colors{};
+                                TGraphType type, const DrawSettings& s, QPainter& canvas) {
+    std::array<Color, 3> colors{};
     const int nColors = fillColors(type, colors);
     if (nColors == 0) return 0;
     // Several positions per pixel column: the page is drawn as an envelope, from every record of
@@ -520,7 +520,7 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     if (cached)
         for (size_t v = 0; v < 3; ++v)
             kept[v] = m_cacheValues[v].data() + m_cacheHead;
-    TBatchReader reader(*buffer, last + 1);
+    BatchReader reader(*buffer, last + 1);
     TDataPointV3 rec{};
     std::array<double, 3> first{};
     if (cached) {
@@ -534,7 +534,7 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
     std::array<double, 3> scratch{};
     const int n = std::min(fillValues(rec, type, s, scratch), nColors);
     if (n == 0) return 0;
-    std::array<TLineBatch, 3> batch;
+    std::array<LineBatch, 3> batch;
     std::array<TColumn, 3> column;
     auto plot = [&](int64_t pos, const std::array<double, 3>& vals, bool crossover) {
         const int x = columnOf(scales, double(pos - start), xOffset);
@@ -641,12 +641,12 @@ int64_t TGraphBuffer::drawPlain(int64_t start, int64_t last, int64_t skip, int x
 }
 
 int64_t TGraphBuffer::drawPeaks(int64_t start, int64_t last, int64_t skip, int64_t count,
-                                int xOffset, const TDrawSettings& s, QPainter& canvas) {
+                                int xOffset, const DrawSettings& s, QPainter& canvas) {
     PrefetchPeaks(start, last, skip, s.msPerRecord);
     float peak = 0;
     int64_t position = start;
     if (!GetPeak(0, peak, position)) return 0;
-    TLineBatch b;
+    LineBatch b;
     auto add = [&](int64_t pos, double value) {
         int row = 0;
         if (!rowOf(scales, value, row)) return;
@@ -682,15 +682,15 @@ int64_t TGraphBuffer::drawPeaks(int64_t start, int64_t last, int64_t skip, int64
 }
 
 int64_t TGraphBuffer::drawVariance(int64_t start, int64_t last, int64_t count, int xOffset,
-                                   const TDrawSettings& s, QPainter& canvas) {
+                                   const DrawSettings& s, QPainter& canvas) {
     if (var_points < 1) var_points = 1;
     buffer->SaveWrapAnchor();
-    TBatchReader reader(*buffer, count);
+    BatchReader reader(*buffer, count);
     const int64_t firstLast = last;
     int64_t skip = 1;
     int64_t prevPos = -1;
     int prevX = 0;
-    std::array<TLineBatch, 3> batch; // mean, mean - deviation, mean + deviation
+    std::array<LineBatch, 3> batch; // mean, mean - deviation, mean + deviation
     QVector<QLine> steps;
     int64_t drawn = 0;
     for (int64_t pos = start; pos <= last && pos < count; pos += skip) {
@@ -732,7 +732,7 @@ int64_t TGraphBuffer::drawVariance(int64_t start, int64_t last, int64_t count, i
     return drawn;
 }
 
-void TGraphBuffer::legend(int xOffset, int width, TTickInfo& ticks, const TDrawSettings& s,
+void TGraphBuffer::legend(int xOffset, int width, TTickInfo& ticks, const DrawSettings& s,
                           QPainter& canvas) const {
     const QFontMetrics fm(canvas.font());
     // Labels and the title take their full line height, so that no label touches the title.
@@ -741,11 +741,11 @@ void TGraphBuffer::legend(int xOffset, int width, TTickInfo& ticks, const TDrawS
     const bool log = scales.logDisplay;
     const std::string title = axisTitle(log, s.fahrenheit);
     canvas.drawText(QPoint(log ? 4 : 5, 1 + fm.ascent()), QString::fromStdString(title));
-    const std::vector<TAxisMark> marks = log ? logAxisMarks(scales, s.allowNegative, h, hA, &ticks)
-                                             : linearAxisMarks(scales, h, hA, &ticks);
+    const std::vector<AxisMark> marks = log ? logAxisMarks(scales, s.allowNegative, h, hA, &ticks)
+                                            : linearAxisMarks(scales, h, hA, &ticks);
     const int right = xOffset + width;
     const int labelX = log ? 4 : xOffset - 1;
-    for (const TAxisMark& m : marks) {
+    for (const AxisMark& m : marks) {
         canvas.drawLine(right - m.length, m.row, right, m.row);
         // A label centred on its mark, lifted where the strip ends below it.
         const int top = std::min(m.row - h / 2, scales.fheight - h);

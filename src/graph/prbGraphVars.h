@@ -30,11 +30,11 @@ using params::TDataFields;
 using params::TDataFieldSet;
 
 // Colours are kept as the configuration and the recordings store them: 0x00BBGGRR.
-using TColor = uint32_t;
+using Color = uint32_t;
 // Sixteen qualitative colours that stay apart on white, also for the common colour-vision
 // deficiencies: Okabe and Ito's set without its yellow (too faint on white), then Paul Tol's
 // "muted" scheme. Written as 0x00BBGGRR.
-inline constexpr std::array<TColor, 16> defaultPalette = {
+inline constexpr std::array<Color, 16> defaultPalette = {
     0xB27200, // blue        #0072B2
     0x005ED5, // vermillion  #D55E00
     0x739E00, // green       #009E73
@@ -52,21 +52,21 @@ inline constexpr std::array<TColor, 16> defaultPalette = {
     0x77CCDD, // sand        #DDCC77
     0xEECC88, // cyan        #88CCEE
 };
-TColor paletteColor(int colorIndex);
+Color paletteColor(int colorIndex);
 // A channel's line colours Temp, Temp1, Temp2, Current, Current2 and spare, as a new display
 // channel takes them: the [graphColors<n>] keys of the configuration over the palette's colour.
-std::array<TColor, 6> channelColors(int colorIndex, core::TConfig* config);
+std::array<Color, 6> channelColors(int colorIndex, core::TConfig* config);
 // Each component times n / d, rounded to nearest (ties to even); black gives grey 0x808080.
-TColor shade(TColor c, int n, int d);
-QColor toQColor(TColor c);
-TColor fromQColor(const QColor& c);
+Color shade(Color c, int n, int d);
+QColor toQColor(Color c);
+Color fromQColor(const QColor& c);
 
 // The channel's colours, by line: Temp, Temp1, Temp2, Current, Current2, spare.
-enum TLineColor { lcTemp, lcTemp1, lcTemp2, lcCurrent, lcCurrent2, lcSpare };
+enum LineColor { lcTemp, lcTemp1, lcTemp2, lcCurrent, lcCurrent2, lcSpare };
 
 // What a drawing pass needs besides the channel: the graph settings and the process flags of the
 // moment, taken once per repaint.
-struct TDrawSettings {
+struct DrawSettings {
     TGraphType graphType = gtTemp;
     bool lines = true;
     bool markers = true;
@@ -78,7 +78,7 @@ struct TDrawSettings {
     // (ERestartDrawing).
     const std::atomic<bool>* restart = nullptr;
 
-    static TDrawSettings from(const TGraphParams& gp, double msPerRecord);
+    static DrawSettings from(const TGraphParams& gp, double msPerRecord);
 };
 
 class ERestartDrawing : public std::runtime_error {
@@ -126,18 +126,18 @@ public:
 
     // Draws from logical record `start`, position 0 at pixel xOffset; returns the positions
     // drawn (0 when nothing was). Raises ERestartDrawing when settings.restart is set meanwhile.
-    int64_t draw(int64_t start, int xOffset, bool forcePeaks, const TDrawSettings& settings,
+    int64_t draw(int64_t start, int xOffset, bool forcePeaks, const DrawSettings& settings,
                  QPainter& canvas);
     // The vertical axis labels in the margin xOffset..xOffset+width; tick rows go to `ticks`.
-    void legend(int xOffset, int width, TTickInfo& ticks, const TDrawSettings& settings,
+    void legend(int xOffset, int width, TTickInfo& ticks, const DrawSettings& settings,
                 QPainter& canvas) const;
 
     // The values drawn for one record (at most 3) and their colours, for the effective graph type.
     // `fields`, when given, receives the field each value is taken from.
     int fillValues(const core::TDataPointV3& r, TGraphType effectiveType,
-                   const TDrawSettings& settings, std::array<double, 3>& values,
+                   const DrawSettings& settings, std::array<double, 3>& values,
                    std::array<TDataFields, 3>* fields = nullptr) const;
-    int fillColors(TGraphType effectiveType, std::array<TColor, 3>& colors) const;
+    int fillColors(TGraphType effectiveType, std::array<Color, 3>& colors) const;
     // The graph type the values are taken for: a variance recording shown as peaks is drawn as
     // temperatures.
     TGraphType effectiveType(TGraphType settingsType) const;
@@ -159,7 +159,7 @@ public:
     int64_t pointsDroppedIncremental = 0;
     std::atomic<TDataFieldSet> mgraphFields{TDataFieldSet{}};
     bool active = true;
-    std::array<TColor, 6> graphColors{};
+    std::array<Color, 6> graphColors{};
     TScaledGraph& scales;
     double hi = -1.0e12, low = 1.0e12;
     // The recording shown, read-only: its writer (the acquisition session) makes every change.
@@ -172,14 +172,14 @@ protected:
 
 private:
     int64_t drawPlain(int64_t start, int64_t last, int64_t skip, int xOffset, TGraphType type,
-                      const TDrawSettings& s, QPainter& canvas);
+                      const DrawSettings& s, QPainter& canvas);
     // Keeps the values of records start..last (logical, from the wrap anchor); false when one
     // of them cannot be read.
-    bool cachedRecords(int64_t start, int64_t last, TGraphType type, const TDrawSettings& s);
+    bool cachedRecords(int64_t start, int64_t last, TGraphType type, const DrawSettings& s);
     int64_t drawPeaks(int64_t start, int64_t last, int64_t skip, int64_t count, int xOffset,
-                      const TDrawSettings& s, QPainter& canvas);
+                      const DrawSettings& s, QPainter& canvas);
     int64_t drawVariance(int64_t start, int64_t last, int64_t count, int xOffset,
-                         const TDrawSettings& s, QPainter& canvas);
+                         const DrawSettings& s, QPainter& canvas);
     int fColorIndex;
 
     // A dense page (every record drawn) is drawn from values kept here between repaints, by the

@@ -109,14 +109,14 @@ std::string axisTitle(bool logAxis, bool fahrenheit) {
     return std::string("(DEG.") + (fahrenheit ? "F" : "C") + ")";
 }
 
-std::vector<TAxisMark> linearAxisMarks(const TScaledGraph& g, int textHeight, int titleHeight,
-                                       TTickInfo* ticks) {
-    std::vector<TAxisMark> marks;
+std::vector<AxisMark> linearAxisMarks(const TScaledGraph& g, int textHeight, int titleHeight,
+                                      TTickInfo* ticks) {
+    std::vector<AxisMark> marks;
     for (int k = 0; k < g.numTicks; ++k) {
         const double v = g.tickBottom + k * g.tickInterval;
         const int py = g.yLogToPhys(v);
         if (py <= 0 || py >= g.fheight) continue;
-        TAxisMark m{py, 5, ""};
+        AxisMark m{py, 5, ""};
         if (ticks) ticks->add(py);
         if (py - textHeight / 2 > titleHeight) m.label = formatGeneral(v);
         marks.push_back(m);
@@ -124,16 +124,16 @@ std::vector<TAxisMark> linearAxisMarks(const TScaledGraph& g, int textHeight, in
     return marks;
 }
 
-std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, int textHeight,
-                                    int titleHeight, TTickInfo* ticks) {
-    std::vector<TAxisMark> marks;
+std::vector<AxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, int textHeight,
+                                   int titleHeight, TTickInfo* ticks) {
+    std::vector<AxisMark> marks;
     const double span = g.yTop - g.yBottom;
     const bool fine = span < 1.1;
     const bool minor = g.yScale >= minMinorMarkDecadePixels;
     auto place = [&](double level, int length, bool labelled, const std::string& text) {
         const int py = g.yLogToPhys(level);
         if (py <= 0 || py >= g.fheight) return;
-        TAxisMark m{py, length, ""};
+        AxisMark m{py, length, ""};
         if (ticks) ticks->add(py, labelled);
         if (labelled && py - textHeight / 2 > titleHeight) m.label = text;
         marks.push_back(m);
@@ -176,16 +176,16 @@ std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, i
     return marks;
 }
 
-void TZoomList::push(TGraphType graphType, const TZoomState& view) {
+void TZoomList::push(TGraphType graphType, const ZoomState& view) {
     auto& s = stacks[size_t(graphType)];
     if (s.size() >= maxEntries) s.pop_front();
     s.push_back(view);
 }
 
-bool TZoomList::pop(TGraphType graphType, bool horizontal, TZoomState& view) {
+bool TZoomList::pop(TGraphType graphType, bool horizontal, ZoomState& view) {
     auto& s = stacks[size_t(graphType)];
     if (s.empty()) return false;
-    const TZoomState e = s.back();
+    const ZoomState e = s.back();
     s.pop_back();
     if (e.valid) {
         view.dispLow = e.dispLow;
@@ -200,7 +200,7 @@ bool TZoomList::pop(TGraphType graphType, bool horizontal, TZoomState& view) {
 }
 
 void TZoomList::convertRanges(TGraphType graphType, const std::function<double(double)>& f) {
-    for (TZoomState& z : stacks[size_t(graphType)]) {
+    for (ZoomState& z : stacks[size_t(graphType)]) {
         z.dispLow = f(z.dispLow);
         z.dispHigh = f(z.dispHigh);
     }

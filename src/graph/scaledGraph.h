@@ -67,7 +67,7 @@ struct TTickInfo {
 };
 
 // One tick mark of the vertical axis: its row, its length in pixels and its label ("" = none).
-struct TAxisMark {
+struct AxisMark {
     int row = 0;
     int length = 5;
     std::string label;
@@ -75,20 +75,20 @@ struct TAxisMark {
 
 // The marks of the linear (temperature) axis, whose title is "(DEG.C)" or "(DEG.F)". A label is
 // written only where it clears the title: row - textHeight/2 > titleHeight.
-std::vector<TAxisMark> linearAxisMarks(const TScaledGraph& g, int textHeight, int titleHeight,
-                                       TTickInfo* ticks = nullptr);
+std::vector<AxisMark> linearAxisMarks(const TScaledGraph& g, int textHeight, int titleHeight,
+                                      TTickInfo* ticks = nullptr);
 // A decade of the current axis marks its unlabelled steps (2 to 9) from this height on: its
 // closest two (9 and 10) then lie 3 pixels apart; below it they would crowd into a comb.
 inline constexpr double minMinorMarkDecadePixels = 64;
 // The marks of the logarithmic (current) axis, titled "(AMPS)".
-std::vector<TAxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, int textHeight,
-                                    int titleHeight, TTickInfo* ticks = nullptr);
+std::vector<AxisMark> logAxisMarks(const TScaledGraph& g, bool allowNegative, int textHeight,
+                                   int titleHeight, TTickInfo* ticks = nullptr);
 std::string axisTitle(bool logAxis, bool fahrenheit);
 // The general float format of the labels ("20", "2.5", "1E-6").
 std::string formatGeneral(double v);
 
 // A saved view: what "Undo Zoom" restores.
-struct TZoomState {
+struct ZoomState {
     int32_t pointsDisplayed = 0;
     int32_t leftPoint = 0;
     double timeExtent = 0;
@@ -99,10 +99,10 @@ struct TZoomState {
 // One stack of at most 100 views per graph type.
 class TZoomList {
 public:
-    void push(TGraphType graphType, const TZoomState& view);
+    void push(TGraphType graphType, const ZoomState& view);
     // Restores the newest view of that type into `view` (the vertical range always, the
     // horizontal view only when `horizontal`) and discards it; false when there is none.
-    bool pop(TGraphType graphType, bool horizontal, TZoomState& view);
+    bool pop(TGraphType graphType, bool horizontal, ZoomState& view);
     int Count(TGraphType graphType) const;
     // Maps the vertical range of every stored view of that type (a change of display unit).
     void convertRanges(TGraphType graphType, const std::function<double(double)>& f);
@@ -110,7 +110,7 @@ public:
     static constexpr size_t maxEntries = 100;
 
 private:
-    std::array<std::deque<TZoomState>, 5> stacks;
+    std::array<std::deque<ZoomState>, 5> stacks;
 };
 
 } // namespace pyrolog::graph

@@ -19,9 +19,9 @@ std::string format(const char* fmt, double v) {
 }
 } // namespace
 
-TRateCheckProbe TRateCheckProbe::of(const std::string& name, const params::TProbeParams& p,
-                                    bool zrx) {
-    TRateCheckProbe r;
+RateCheckProbe RateCheckProbe::of(const std::string& name, const params::TProbeParams& p,
+                                  bool zrx) {
+    RateCheckProbe r;
     r.name = name;
     r.zrx = zrx;
     r.analogMode = p.FanalogMode;
@@ -32,9 +32,9 @@ TRateCheckProbe TRateCheckProbe::of(const std::string& name, const params::TProb
     return r;
 }
 
-TRateCheck checkGraphRate(double rate, const std::vector<TRateCheckProbe>& probes,
-                          const TMuxRateLimits& mux) {
-    TRateCheck result{rate, true, {}};
+RateCheck checkGraphRate(double rate, const std::vector<RateCheckProbe>& probes,
+                         const MuxRateLimits& mux) {
+    RateCheck result{rate, true, {}};
     std::string names;
     double slowest = 0;
     for (const auto& p : probes) {

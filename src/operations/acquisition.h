@@ -15,21 +15,21 @@ class TProbeParams;
 namespace pyrolog::app {
 
 // What the rate check needs to know of one probe.
-struct TRateCheckProbe {
+struct RateCheckProbe {
     std::string name;
     bool zrx = false;
     bool analogMode = false, watchdogEnabled = false, peakMode = false, varMode = false;
     double minUserHz = 0; // slowest rate that keeps the analog module's watchdog from tripping
-    static TRateCheckProbe of(const std::string& name, const params::TProbeParams& p, bool zrx);
+    static RateCheckProbe of(const std::string& name, const params::TProbeParams& p, bool zrx);
 };
 
-struct TMuxRateLimits {
+struct MuxRateLimits {
     bool allIndustrial = false; // multiplexer mode with industrial multiplexers only
     bool anyUsb = false;
     int totalPorts = 0;
 };
 
-struct TRateCheck {
+struct RateCheck {
     double rate = 0;                   // the rate to use (corrected when a rule limited it)
     bool accepted = true;              // false when the rate had to be corrected
     std::vector<std::string> messages; // to show the user, in order
@@ -37,8 +37,8 @@ struct TRateCheck {
 
 // The graph rate against the probes' analog watchdogs, analog modules in normal mode and the USB
 // multiplexer's limit.
-TRateCheck checkGraphRate(double rate, const std::vector<TRateCheckProbe>& probes,
-                          const TMuxRateLimits& mux = {});
+RateCheck checkGraphRate(double rate, const std::vector<RateCheckProbe>& probes,
+                         const MuxRateLimits& mux = {});
 
 // The entry of the rate list that shows `rate`, or entry 12 ("10") when none does.
 int rateListIndex(double rate);

@@ -11,21 +11,21 @@ std::string calibrationFileProblem(const std::string& path) {
     return {};
 }
 
-std::vector<std::string> operationFailureLines(const TOperationResult& result) {
+std::vector<std::string> operationFailureLines(const OperationResult& result) {
     if (result.ok()) return {};
     if (!result.failures.empty()) return result.failures;
-    return {result.modal == TModalResult::mrAbort ? "the probe did not answer in time"
-                                                  : "the operation did not finish"};
+    return {result.modal == ModalResult::mrAbort ? "the probe did not answer in time"
+                                                 : "the operation did not finish"};
 }
 
-TOperationResult uploadCalibration(TProbeOperationStatus& operations, probe::TProbeCommBase& prb,
-                                   const std::string& path) {
+OperationResult uploadCalibration(TProbeOperationStatus& operations, probe::TProbeCommBase& prb,
+                                  const std::string& path) {
     if (const std::string problem = calibrationFileProblem(path); !problem.empty())
-        return {TModalResult::mrNone, {problem}};
+        return {ModalResult::mrNone, {problem}};
     return operations.saveCalToROM(prb, path);
 }
 
-std::string calibrationOutcomeText(const TOperationResult& result) {
+std::string calibrationOutcomeText(const OperationResult& result) {
     if (result.ok()) return calibrationStoredMessage;
     std::string text = calibrationNotStoredMessage;
     for (const std::string& line : operationFailureLines(result))

@@ -22,14 +22,14 @@ std::string calibrationFileProblem(const std::string& path);
 
 // Why an operation did not end well, one line each: the probe threads' failures, else that the
 // probe did not answer in time or the operation did not finish. Empty for one that did.
-std::vector<std::string> operationFailureLines(const TOperationResult& result);
+std::vector<std::string> operationFailureLines(const OperationResult& result);
 
 // Checks the file and uploads it through the operation window. A file refused by the check is
 // the result's failure, and nothing is sent.
-TOperationResult uploadCalibration(TProbeOperationStatus& operations, probe::TProbeCommBase& prb,
-                                   const std::string& path);
+OperationResult uploadCalibration(TProbeOperationStatus& operations, probe::TProbeCommBase& prb,
+                                  const std::string& path);
 
 // What the window says afterwards: the stored message, or the not-stored one with the reasons.
-std::string calibrationOutcomeText(const TOperationResult& result);
+std::string calibrationOutcomeText(const OperationResult& result);
 
 } // namespace pyrolog::app

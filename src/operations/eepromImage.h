@@ -11,8 +11,8 @@ namespace pyrolog::app {
 
 // Reads EEPROM `eeprom` (1, or 2 on a dual-EEPROM probe) of `probe` into `image`, which takes
 // the size of the probe's EEPROM first. A probe that is gone is the result's failure.
-TOperationResult readEepromImage(TProbeOperationStatus& operations,
-                                 const acquisition::ProbeRef& probe, int eeprom,
-                                 std::vector<uint8_t>& image);
+OperationResult readEepromImage(TProbeOperationStatus& operations,
+                                const acquisition::ProbeRef& probe, int eeprom,
+                                std::vector<uint8_t>& image);
 
 } // namespace pyrolog::app

@@ -7,20 +7,20 @@
 
 namespace pyrolog::app {
 
-int unitSeconds(TMacroUnit unit) {
+int unitSeconds(MacroUnit unit) {
     switch (unit) {
-    case TMacroUnit::minutes:
+    case MacroUnit::minutes:
         return 60;
-    case TMacroUnit::hours:
+    case MacroUnit::hours:
         return 3600;
-    case TMacroUnit::seconds:
+    case MacroUnit::seconds:
         break;
     }
     return 1;
 }
 
-std::string TMacroSetupDlg::start(const std::string& folder, double record, TMacroUnit recordIn,
-                                  double pause, TMacroUnit pauseIn, bool oneFile, bool keepFiles) {
+std::string TMacroSetupDlg::start(const std::string& folder, double record, MacroUnit recordIn,
+                                  double pause, MacroUnit pauseIn, bool oneFile, bool keepFiles) {
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec))
         return "The directory you have specified does not exist.";
@@ -64,7 +64,7 @@ std::string TMacroStatusDlg::tick(int intervalSec) {
     return text;
 }
 
-void TMacro::start(const TMacroSetupDlg& setup) {
+void Macro::start(const TMacroSetupDlg& setup) {
     m_setup = setup;
     macro_export_filename.clear();
     if (m_host.acquiring()) m_host.stop();
@@ -88,7 +88,7 @@ void TMacro::start(const TMacroSetupDlg& setup) {
     m_host.showMacroStatus(m_status);
 }
 
-void TMacro::MacroTimer() {
+void Macro::MacroTimer() {
     if (!m_running) return;
     try {
         if (m_host.acquiring()) {
@@ -114,14 +114,14 @@ void TMacro::MacroTimer() {
     }
 }
 
-void TMacro::StopMacro() {
+void Macro::StopMacro() {
     m_host.stopMacroTimer();
     if (m_host.acquiring()) m_host.stop();
     macro_export_filename.clear();
     m_running = false;
 }
 
-void TMacro::exportWithoutAsking() {
+void Macro::exportWithoutAsking() {
     if (!m_host.pointsPresent()) return;
     std::string path;
     if (m_setup.append_data && !macro_export_filename.empty()) {
@@ -134,7 +134,7 @@ void TMacro::exportWithoutAsking() {
     m_host.exportRun(path, m_setup.append_data, m_setup.exp_format);
 }
 
-void TMacro::saveWithoutAsking() {
+void Macro::saveWithoutAsking() {
     if (!m_host.pointsPresent()) return;
     m_host.saveRun(data::uniqueFilePath(m_setup.directory, data::fileDateTime(now()) + ".dat"));
 }

@@ -2,7 +2,7 @@
 // The timed recording macro without widgets: record for a set time, export the run as text (and
 // optionally save it), pause, record again, until the user cancels. The setup and status windows
 // (src/ui) show TMacroSetupDlg and TMacroStatusDlg; the window that runs the acquisition
-// implements TMacroHost and drives MacroTimer with a timer of its own.
+// implements MacroHost and drives MacroTimer with a timer of its own.
 
 #include <functional>
 #include <string>
@@ -11,8 +11,8 @@
 
 namespace pyrolog::app {
 
-enum class TMacroUnit { seconds = 0, minutes = 1, hours = 2 };
-int unitSeconds(TMacroUnit unit);
+enum class MacroUnit { seconds = 0, minutes = 1, hours = 2 };
+int unitSeconds(MacroUnit unit);
 // The longest recording or pause phase, in seconds (its milliseconds fit a timer interval).
 inline constexpr int kMaxMacroSeconds = 2000000;
 
@@ -25,8 +25,8 @@ public:
 
     // "Start": takes the window's values; returns the message to show (the folder box gets the
     // focus) when they cannot be used, else "".
-    std::string start(const std::string& folder, double record, TMacroUnit recordIn, double pause,
-                      TMacroUnit pauseIn, bool oneFile, bool keepFiles);
+    std::string start(const std::string& folder, double record, MacroUnit recordIn, double pause,
+                      MacroUnit pauseIn, bool oneFile, bool keepFiles);
 
     int record_sec = 10;
     int pause_sec = 60;
@@ -34,8 +34,8 @@ public:
     data::TExportFormat exp_format = data::xfTabSep;
     bool append_data = false; // "One contiguous file" rather than "Separate files"
     bool keepFiles = false;   // "Keep Pyrolog Files"
-    TMacroUnit recordUnit = TMacroUnit::seconds;
-    TMacroUnit pauseUnit = TMacroUnit::seconds;
+    MacroUnit recordUnit = MacroUnit::seconds;
+    MacroUnit pauseUnit = MacroUnit::seconds;
 };
 
 // "Macro Status": the count-down of the current phase.
@@ -59,9 +59,9 @@ private:
 };
 
 // What the macro drives: the runs of the window (or of a headless session).
-class TMacroHost {
+class MacroHost {
 public:
-    virtual ~TMacroHost() = default;
+    virtual ~MacroHost() = default;
     virtual bool acquiring() const = 0;
     // A new run (the macro flag set: no questions); false when it could not start.
     virtual bool startAcquisition() = 0;
@@ -85,9 +85,9 @@ public:
     virtual void reportError(const std::string& message) = 0;
 };
 
-class TMacro {
+class Macro {
 public:
-    explicit TMacro(TMacroHost& host) : m_host(host) {}
+    explicit Macro(MacroHost& host) : m_host(host) {}
 
     // Run/Macro... after "Start" in the setup window.
     void start(const TMacroSetupDlg& setup);
@@ -109,7 +109,7 @@ private:
     void exportWithoutAsking();
     void saveWithoutAsking();
 
-    TMacroHost& m_host;
+    MacroHost& m_host;
     TMacroSetupDlg m_setup;
     TMacroStatusDlg m_status;
     std::string macro_export_filename;

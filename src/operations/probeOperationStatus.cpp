@@ -18,7 +18,7 @@ constexpr uint32_t recordSettleMs = 200;
 
 } // namespace
 
-struct TProbeOperationStatus::TRequest {
+struct TProbeOperationStatus::Request {
     probe::TCallbackData cbData;
     platform::TEvent done{true, false};
     TProbeCommBase* prb = nullptr; // compared only: the thread may be gone by the time we look
@@ -26,11 +26,11 @@ struct TProbeOperationStatus::TRequest {
     bool reported = false; // its 100 arrived
 };
 
-struct TProbeOperationStatus::TOperation {
+struct TProbeOperationStatus::Operation {
     uint32_t msg = 0;
     std::string caption;
     std::unique_ptr<platform::TMessageTarget> notify;
-    std::vector<std::unique_ptr<TRequest>> requests;
+    std::vector<std::unique_ptr<Request>> requests;
     uint8_t* dumpTarget = nullptr;
     size_t dumpSize = 0;
 
@@ -40,7 +40,7 @@ struct TProbeOperationStatus::TOperation {
     }
 };
 
-TProbeOperationStatus::TProbeOperationStatus(TProbeOperationView& view, int firstTimeoutMs)
+TProbeOperationStatus::TProbeOperationStatus(ProbeOperationView& view, int firstTimeoutMs)
     : m_view(view) {
     FirstTimer.setSingleShot(true);
     FirstTimer.setInterval(firstTimeoutMs);
@@ -51,7 +51,7 @@ TProbeOperationStatus::~TProbeOperationStatus() = default;
 
 int TProbeOperationStatus::pendingRecords() const {
     int n = 0;
-    auto count = [&n](const TOperation& op) {
+    auto count = [&n](const Operation& op) {
         for (const auto& r : op.requests)
             n += r->done.IsSet() ? 0 : 1;
     };
@@ -65,12 +65,12 @@ void TProbeOperationStatus::collectFinished() {
     std::erase_if(m_abandoned, [](const auto& op) { return op->finished(); });
 }
 
-TProbeOperationStatus::TOperation& TProbeOperationStatus::newOperation(uint32_t msg,
-                                                                       const std::string& caption) {
+TProbeOperationStatus::Operation& TProbeOperationStatus::newOperation(uint32_t msg,
+                                                                      const std::string& caption) {
     collectFinished();
     if (m_current && !m_current->finished()) m_abandoned.push_back(std::move(m_current));
-    m_current = std::make_unique<TOperation>();
-    TOperation* op = m_current.get();
+    m_current = std::make_unique<Operation>();
+    Operation* op = m_current.get();
     op->msg = msg;
     op->caption = caption;
     // A target per operation: progress that arrives late for an earlier operation reaches that
@@ -86,9 +86,9 @@ TProbeOperationStatus::TOperation& TProbeOperationStatus::newOperation(uint32_t 
     return *op;
 }
 
-TProbeOperationStatus::TRequest& TProbeOperationStatus::addRequest(TOperation& op,
-                                                                   TProbeCommBase& prb) {
-    auto r = std::make_unique<TRequest>();
+TProbeOperationStatus::Request& TProbeOperationStatus::addRequest(Operation& op,
+                                                                  TProbeCommBase& prb) {
+    auto r = std::make_unique<Request>();
     r->prb = &prb;
     r->portName = prb.PortName;
     r->cbData.notify = op.notify.get();
@@ -98,49 +98,49 @@ TProbeOperationStatus::TRequest& TProbeOperationStatus::addRequest(TOperation& o
     return *op.requests.back();
 }
 
-TOperationResult TProbeOperationStatus::SaveParamsToRAM(TProbeCommBase& prb,
-                                                        const params::TProbeParams& p) {
+OperationResult TProbeOperationStatus::SaveParamsToRAM(TProbeCommBase& prb,
+                                                       const params::TProbeParams& p) {
     if (m_showing) return {};
-    TOperation& op = newOperation(probe::TM_SAVE_PARAMS_RAM, "Applying parameters");
+    Operation& op = newOperation(probe::TM_SAVE_PARAMS_RAM, "Applying parameters");
     prb.setDeferredParams(p);
     addRequest(op, prb);
     multiOp = false;
     return runModal();
 }
 
-TOperationResult TProbeOperationStatus::SaveParamsToROM(TProbeCommBase& prb,
-                                                        const params::TProbeParams& p) {
+OperationResult TProbeOperationStatus::SaveParamsToROM(TProbeCommBase& prb,
+                                                       const params::TProbeParams& p) {
     if (m_showing) return {};
-    TOperation& op = newOperation(probe::TM_SAVE_PARAMS_ROM, "Saving parameters");
+    Operation& op = newOperation(probe::TM_SAVE_PARAMS_ROM, "Saving parameters");
     prb.setDeferredParams(p);
     addRequest(op, prb);
     multiOp = false;
     return runModal();
 }
 
-TOperationResult TProbeOperationStatus::saveCalToROM(TProbeCommBase& prb,
-                                                     const std::string& filename) {
+OperationResult TProbeOperationStatus::saveCalToROM(TProbeCommBase& prb,
+                                                    const std::string& filename) {
     if (m_showing) return {};
-    TOperation& op = newOperation(probe::TM_UPLOAD_CALIBRATION, "Saving Calibration Tables");
+    Operation& op = newOperation(probe::TM_UPLOAD_CALIBRATION, "Saving Calibration Tables");
     addRequest(op, prb).cbData.filename = filename;
     multiOp = false;
     return runModal();
 }
 
-TOperationResult TProbeOperationStatus::saveAppToROM(TProbeCommBase& probe,
-                                                     const std::string& filename) {
+OperationResult TProbeOperationStatus::saveAppToROM(TProbeCommBase& probe,
+                                                    const std::string& filename) {
     if (m_showing) return {};
-    TOperation& op = newOperation(probe::TM_UPDATE_FIRMWARE, "Updating Pyrometer Application");
+    Operation& op = newOperation(probe::TM_UPDATE_FIRMWARE, "Updating Pyrometer Application");
     addRequest(op, probe).cbData.filename = filename;
     multiOp = false;
     return runModal();
 }
 
-TOperationResult TProbeOperationStatus::dump_eeprom(TProbeCommBase& prb, int eepnum,
-                                                    uint8_t* buf_ptr, size_t size) {
+OperationResult TProbeOperationStatus::dump_eeprom(TProbeCommBase& prb, int eepnum,
+                                                   uint8_t* buf_ptr, size_t size) {
     if (m_showing) return {};
-    TOperation& op = newOperation(probe::TM_DUMP_EEPROM, "Downloading EEPROM");
-    TRequest& r = addRequest(op, prb);
+    Operation& op = newOperation(probe::TM_DUMP_EEPROM, "Downloading EEPROM");
+    Request& r = addRequest(op, prb);
     r.cbData.eep_num = eepnum;
     op.dumpTarget = buf_ptr;
     op.dumpSize = size;
@@ -185,37 +185,37 @@ void TProbeOperationStatus::ChangeUserRateMulti(TProbeCommBase& prb, float rate)
     multiProbes.push_back(&prb);
 }
 
-TOperationResult TProbeOperationStatus::WaitMultipleComplete() {
+OperationResult TProbeOperationStatus::WaitMultipleComplete() {
     if (m_showing || !m_current) return {};
     multiCount = static_cast<int32_t>(multiProbes.size());
     if (multiCount == 0) {
         multiOp = false;
-        return {TModalResult::mrOk, {}};
+        return {ModalResult::mrOk, {}};
     }
     return runModal();
 }
 
-TOperationResult TProbeOperationStatus::runModal() {
-    TOperation& op = *m_current;
+OperationResult TProbeOperationStatus::runModal() {
+    Operation& op = *m_current;
     m_view.setCaption(op.caption);
     m_view.setProgress(0);
     // Showing: the timer runs until the first progress message; every request goes out now, and
     // their answers are handled once the window's event loop runs.
     m_showing = true;
-    m_closeResult = TModalResult::mrNone;
+    m_closeResult = ModalResult::mrNone;
     FirstTimer.start();
     for (auto& r : op.requests)
         r->prb->queue().post(op.msg, 0, reinterpret_cast<intptr_t>(&r->cbData));
 
-    const TModalResult shown = m_view.showModal();
-    const TModalResult result = m_closeResult != TModalResult::mrNone ? m_closeResult : shown;
+    const ModalResult shown = m_view.showModal();
+    const ModalResult result = m_closeResult != ModalResult::mrNone ? m_closeResult : shown;
     // Closing or hiding in any way ends the operation for the window.
     FirstTimer.stop();
     m_showing = false;
     multiOp = false;
-    if (shown == TModalResult::mrCancel && m_closeResult == TModalResult::mrNone) formClosed = true;
+    if (shown == ModalResult::mrCancel && m_closeResult == ModalResult::mrNone) formClosed = true;
 
-    TOperationResult out;
+    OperationResult out;
     out.modal = result;
     for (auto& r : op.requests) {
         if (!r->reported || !r->done.Wait(recordSettleMs)) continue;
@@ -223,7 +223,7 @@ TOperationResult TProbeOperationStatus::runModal() {
     }
     // The probe thread's image, once its request has ended; a shorter image leaves the rest of
     // the caller's buffer as it was, a longer one is cut to the buffer.
-    if (op.dumpTarget && result == TModalResult::mrOk && out.failures.empty() &&
+    if (op.dumpTarget && result == ModalResult::mrOk && out.failures.empty() &&
         !op.requests.empty() && op.requests.front()->reported &&
         op.requests.front()->done.IsSet()) {
         const std::vector<uint8_t>& image = op.requests.front()->cbData.image;
@@ -232,36 +232,36 @@ TOperationResult TProbeOperationStatus::runModal() {
     return out;
 }
 
-void TProbeOperationStatus::onProgress(TOperation*, uintptr_t percent) {
+void TProbeOperationStatus::onProgress(Operation*, uintptr_t percent) {
     // Progress that arrives after a time-out or a user close finds the window closed.
-    if (!m_showing || m_closeResult != TModalResult::mrNone) return;
+    if (!m_showing || m_closeResult != ModalResult::mrNone) return;
     FirstTimer.stop();
     if (multiOp) {
         if (percent != 100) return;
         if (multiCount > 0) --multiCount;
         if (multiCount == 0) {
             multiOp = false;
-            close(TModalResult::mrOk);
+            close(ModalResult::mrOk);
         }
         return;
     }
     if (percent == 100)
-        close(TModalResult::mrOk);
+        close(ModalResult::mrOk);
     else
         m_view.setProgress(static_cast<int>(percent));
 }
 
 void TProbeOperationStatus::onFirstTimer() {
-    if (!m_showing || m_closeResult != TModalResult::mrNone) return;
+    if (!m_showing || m_closeResult != ModalResult::mrNone) return;
     FirstTimer.stop();
     // The message box runs its own event loop: a 100 arriving meanwhile must not close the window
     // a second time, hence the result is fixed before the message is shown.
-    m_closeResult = TModalResult::mrAbort;
+    m_closeResult = ModalResult::mrAbort;
     m_view.showMessage("Operation timed out, aborting");
-    m_view.closeWindow(TModalResult::mrAbort);
+    m_view.closeWindow(ModalResult::mrAbort);
 }
 
-void TProbeOperationStatus::close(TModalResult result) {
+void TProbeOperationStatus::close(ModalResult result) {
     m_closeResult = result;
     m_view.closeWindow(result);
 }

@@ -21,27 +21,27 @@ class TProbeCommBase;
 namespace pyrolog::app {
 
 // How the modal window ended. mrAbort is the time-out: neither OK nor Cancel.
-enum class TModalResult { mrNone, mrOk, mrCancel, mrAbort };
+enum class ModalResult { mrNone, mrOk, mrCancel, mrAbort };
 
 // The window's face; the widget implements it, tests script it.
-class TProbeOperationView {
+class ProbeOperationView {
 public:
-    virtual ~TProbeOperationView() = default;
+    virtual ~ProbeOperationView() = default;
     virtual void setCaption(const std::string& text) = 0;
     virtual void setProgress(int percent) = 0;
     // Shows the window modally (an event loop, never a sleep) and returns once it closed, either
     // through closeWindow or because the user closed it (mrCancel).
-    virtual TModalResult showModal() = 0;
-    virtual void closeWindow(TModalResult result) = 0;
+    virtual ModalResult showModal() = 0;
+    virtual void closeWindow(ModalResult result) = 0;
     virtual void showMessage(const std::string& text) = 0;
 };
 
 // What an operation came to. The failures are those the probe threads wrote into their records
 // before reporting 100 (an operation this version cannot do, a store that failed).
-struct TOperationResult {
-    TModalResult modal = TModalResult::mrNone;
+struct OperationResult {
+    ModalResult modal = ModalResult::mrNone;
     std::vector<std::string> failures; // "COM3: reason"
-    bool ok() const { return modal == TModalResult::mrOk && failures.empty(); }
+    bool ok() const { return modal == ModalResult::mrOk && failures.empty(); }
 };
 
 // The logic of the one operation window of the program. Main thread only.
@@ -57,22 +57,22 @@ public:
     static constexpr int defaultFirstTimeoutMs = 5000;
 
     // firstTimeoutMs: how long the window waits for a probe thread's first progress message.
-    explicit TProbeOperationStatus(TProbeOperationView& view,
+    explicit TProbeOperationStatus(ProbeOperationView& view,
                                    int firstTimeoutMs = defaultFirstTimeoutMs);
     ~TProbeOperationStatus();
     TProbeOperationStatus(const TProbeOperationStatus&) = delete;
     TProbeOperationStatus& operator=(const TProbeOperationStatus&) = delete;
 
     // Single-probe operations; each shows the window until the probe thread reports 100.
-    TOperationResult SaveParamsToRAM(probe::TProbeCommBase& prb, const params::TProbeParams& p);
-    TOperationResult SaveParamsToROM(probe::TProbeCommBase& prb, const params::TProbeParams& p);
-    TOperationResult saveCalToROM(probe::TProbeCommBase& prb, const std::string& filename);
-    TOperationResult saveAppToROM(probe::TProbeCommBase& probe, const std::string& filename);
+    OperationResult SaveParamsToRAM(probe::TProbeCommBase& prb, const params::TProbeParams& p);
+    OperationResult SaveParamsToROM(probe::TProbeCommBase& prb, const params::TProbeParams& p);
+    OperationResult saveCalToROM(probe::TProbeCommBase& prb, const std::string& filename);
+    OperationResult saveAppToROM(probe::TProbeCommBase& probe, const std::string& filename);
     // Reads EEPROM eepnum into buf_ptr (size bytes). The thread fills a buffer of this object's;
     // buf_ptr is written only when the dump ended with 100 without failure, so a caller's buffer
     // is never written after the window gave up.
-    TOperationResult dump_eeprom(probe::TProbeCommBase& prb, int eepnum, uint8_t* buf_ptr,
-                                 size_t size);
+    OperationResult dump_eeprom(probe::TProbeCommBase& prb, int eepnum, uint8_t* buf_ptr,
+                                size_t size);
 
     // Multi-probe operations: initMultiprobeOperation, then one call per probe thread (only
     // running ones are taken), then WaitMultipleComplete, which shows no window when none was.
@@ -80,7 +80,7 @@ public:
     void ApplyMulti(probe::TProbeCommBase& prb, const params::TProbeParams& p);
     void SaveMulti(probe::TProbeCommBase& prb, const params::TProbeParams& p);
     void ChangeUserRateMulti(probe::TProbeCommBase& prb, float rate);
-    TOperationResult WaitMultipleComplete();
+    OperationResult WaitMultipleComplete();
 
     bool GetClosed() const { return formClosed; }
     void SetClosed(bool closed) { formClosed = closed; }
@@ -91,27 +91,27 @@ public:
     int firstTimeoutMs() const { return FirstTimer.interval(); }
 
 private:
-    struct TRequest;
-    struct TOperation;
+    struct Request;
+    struct Operation;
 
-    TOperation& newOperation(uint32_t msg, const std::string& caption);
-    TRequest& addRequest(TOperation& op, probe::TProbeCommBase& prb);
-    TOperationResult runModal();
-    void onProgress(TOperation* op, uintptr_t percent);
+    Operation& newOperation(uint32_t msg, const std::string& caption);
+    Request& addRequest(Operation& op, probe::TProbeCommBase& prb);
+    OperationResult runModal();
+    void onProgress(Operation* op, uintptr_t percent);
     void onFirstTimer();
-    void close(TModalResult result);
+    void close(ModalResult result);
     void collectFinished();
 
-    TProbeOperationView& m_view;
+    ProbeOperationView& m_view;
     QTimer FirstTimer;
     std::vector<probe::TProbeCommBase*> multiProbes;
     bool multiOp = false;
     int32_t multiCount = 0;
     bool formClosed = false;
     bool m_showing = false;
-    TModalResult m_closeResult = TModalResult::mrNone;
-    std::unique_ptr<TOperation> m_current;
-    std::vector<std::unique_ptr<TOperation>> m_abandoned; // still in a probe thread's hands
+    ModalResult m_closeResult = ModalResult::mrNone;
+    std::unique_ptr<Operation> m_current;
+    std::vector<std::unique_ptr<Operation>> m_abandoned; // still in a probe thread's hands
 };
 
 } // namespace pyrolog::app

@@ -159,8 +159,8 @@ bool ProbeParamsEditor::store(bool eeprom) {
     probe::TProbeCommBase* prb = onlineProbe();
     if (!prb) return false;
     prb->Setapply_dwl_user_e(m_edit.applyUserEmissToGraph);
-    const TOperationResult r = eeprom ? m_operations.SaveParamsToROM(*prb, m_edit)
-                                      : m_operations.SaveParamsToRAM(*prb, m_edit);
+    const OperationResult r = eeprom ? m_operations.SaveParamsToROM(*prb, m_edit)
+                                     : m_operations.SaveParamsToRAM(*prb, m_edit);
     const char* where = eeprom ? "EEPROM" : "RAM";
     if (r.ok()) {
         copyRecord(m_stored, m_edit);
@@ -172,8 +172,8 @@ bool ProbeParamsEditor::store(bool eeprom) {
     for (const auto& f : r.failures)
         why += "\n" + f;
     if (why.empty())
-        why = r.modal == TModalResult::mrAbort ? "\nThe probe did not answer in time."
-                                               : "\nThe operation was cancelled.";
+        why = r.modal == ModalResult::mrAbort ? "\nThe probe did not answer in time."
+                                              : "\nThe operation was cancelled.";
     m_view.showMessage(std::string("The parameters were NOT stored in ") + where + "." + why);
     m_view.setStoreEnabled(probePresent());
     return false;
@@ -281,7 +281,7 @@ std::optional<std::string> ProbeParamsEditor::dumpEeprom(int eeprom) {
     if (!prb) return std::nullopt;
     std::vector<uint8_t> image(size_t(std::max(prb->EEPROM_SIZE, 0)));
     const std::string serial = prb->snapshot()->serial;
-    const TOperationResult r = m_operations.dump_eeprom(*prb, eeprom, image.data(), image.size());
+    const OperationResult r = m_operations.dump_eeprom(*prb, eeprom, image.data(), image.size());
     if (m_operations.GetClosed() || !r.ok()) {
         m_operations.SetClosed(false);
         std::string why;

@@ -4,10 +4,10 @@
 
 namespace pyrolog::app {
 
-std::optional<TReadingsSnapshot> probeReadings(const acquisition::ProbeRef& probe) {
+std::optional<ReadingsSnapshot> probeReadings(const acquisition::ProbeRef& probe) {
     const probe::TProbeComm* t = probe.connection();
     if (!t) return std::nullopt;
-    TReadingsSnapshot s;
+    ReadingsSnapshot s;
     s.reading = t->getLastReading();
     s.temperature = t->getLastTemperature(false);
     s.current = t->getLastCurrent();

@@ -17,7 +17,7 @@ class TAverageBuffer;
 namespace pyrolog::app {
 
 // One look at a probe: its last values and its link's counters.
-struct TReadingsSnapshot {
+struct ReadingsSnapshot {
     core::TDataPointV3 reading;
     double temperature = 0, current = 0, current2 = 0, rawReal1 = 0, rawReal2 = 0;
     uint32_t readingTime = 0;
@@ -27,7 +27,7 @@ struct TReadingsSnapshot {
 };
 
 // The probe's last values and counters; none once the probe is gone.
-std::optional<TReadingsSnapshot> probeReadings(const acquisition::ProbeRef& probe);
+std::optional<ReadingsSnapshot> probeReadings(const acquisition::ProbeRef& probe);
 
 // The buffer the probe averages its readings into (it keeps its own lock): for use within one
 // call of the window's thread, never kept. Null once the probe is gone.

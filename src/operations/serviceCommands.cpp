@@ -70,32 +70,32 @@ params::TTeaKey tableKey(core::TConfig& config) {
 
 } // namespace
 
-TDumpTarget dumpTarget(const std::string& chosenFile) {
+DumpTarget dumpTarget(const std::string& chosenFile) {
     const fs::path p(chosenFile);
     const std::string name = p.filename().string();
-    TDumpTarget t;
+    DumpTarget t;
     t.folder = p.parent_path().string();
     t.base = trimmed(name.substr(0, name.find('.')));
     t.ext = p.has_extension() ? p.extension().string() : ".txt";
     return t;
 }
 
-TServiceCommands::TServiceCommands(TServiceView& view, probe::TThreadList& registry,
-                                   TProbeOperationStatus& operations, core::TConfig& config)
+ServiceCommands::ServiceCommands(ServiceView& view, probe::TThreadList& registry,
+                                 TProbeOperationStatus& operations, core::TConfig& config)
     : m_view(view), m_registry(registry), m_operations(operations), m_config(config) {}
 
-TServiceCommands::TServiceCommands(TServiceView& view, acquisition::Session& session,
-                                   TProbeOperationStatus& operations, core::TConfig& config)
-    : TServiceCommands(view, session.probes(), operations, config) {}
+ServiceCommands::ServiceCommands(ServiceView& view, acquisition::Session& session,
+                                 TProbeOperationStatus& operations, core::TConfig& config)
+    : ServiceCommands(view, session.probes(), operations, config) {}
 
-std::string TServiceCommands::serviceFolder() {
+std::string ServiceCommands::serviceFolder() {
     const fs::path folder = fs::path(core::globals().exeDir) / "service";
     std::error_code ec;
     fs::create_directories(folder, ec);
     return folder.string();
 }
 
-std::vector<std::string> TServiceCommands::dumpTables(int kind) {
+std::vector<std::string> ServiceCommands::dumpTables(int kind) {
     std::vector<std::string> written;
     if (m_registry.Count() == 0) {
         m_view.showMessage("No probes connected.");
@@ -108,7 +108,7 @@ std::vector<std::string> TServiceCommands::dumpTables(int kind) {
                                               " table to a file.";
     const std::string chosen = m_view.askSaveFile(serviceFolder(), title);
     if (chosen.empty()) return written;
-    const TDumpTarget target = dumpTarget(chosen);
+    const DumpTarget target = dumpTarget(chosen);
 
     std::vector<std::string> failures;
     for (int i = 0; i < m_registry.Count(); ++i) {
@@ -126,7 +126,7 @@ std::vector<std::string> TServiceCommands::dumpTables(int kind) {
     return written;
 }
 
-std::vector<std::string> dumpProbeTables(TProbeComm& t, int kind, const TDumpTarget& target,
+std::vector<std::string> dumpProbeTables(TProbeComm& t, int kind, const DumpTarget& target,
                                          std::vector<std::string>& failures) {
     std::vector<std::string> written;
     const auto probe = t.snapshot();
@@ -149,12 +149,12 @@ std::vector<std::string> dumpProbeTables(TProbeComm& t, int kind, const TDumpTar
     return written;
 }
 
-void TServiceCommands::loadTables() {
+void ServiceCommands::loadTables() {
     if (m_registry.Count() == 0) {
         m_view.showMessage("Unable to load tables. There are no probes present.");
         return;
     }
-    TLoadTables window(m_registry, m_operations, m_config);
+    LoadTables window(m_registry, m_operations, m_config);
     if (window.entries().empty()) {
         m_view.showMessage("Unable to load tables. There are no probes currently online.");
         return;
@@ -164,13 +164,13 @@ void TServiceCommands::loadTables() {
 
 // ---- load-tables window
 
-const std::vector<std::string>& TLoadTables::tableNames() {
+const std::vector<std::string>& LoadTables::tableNames() {
     static const std::vector<std::string> names{"emissivity", "fit", "vdepth"};
     return names;
 }
 
-TLoadTables::TLoadTables(probe::TThreadList& registry, TProbeOperationStatus& operations,
-                         core::TConfig& config)
+LoadTables::LoadTables(probe::TThreadList& registry, TProbeOperationStatus& operations,
+                       core::TConfig& config)
     : m_registry(registry), m_operations(operations), m_config(config),
       m_generation(registry.generation()) {
     for (int i = 0; i < registry.Count(); ++i) {
@@ -181,7 +181,7 @@ TLoadTables::TLoadTables(probe::TThreadList& registry, TProbeOperationStatus& op
     }
 }
 
-std::string TLoadTables::load(int entry, int table, const std::string& fileName) {
+std::string LoadTables::load(int entry, int table, const std::string& fileName) {
     if (entry < 0 || entry >= int(m_entries.size()) || table < 0 ||
         table >= int(tableNames().size()))
         return "Choose a probe and a table first.";
@@ -209,7 +209,7 @@ std::string TLoadTables::load(int entry, int table, const std::string& fileName)
     } catch (const std::exception& ex) {
         return "The " + name + " table was not loaded from " + fileName + ": " + ex.what();
     }
-    const TOperationResult r = m_operations.SaveParamsToRAM(t, *copy);
+    const OperationResult r = m_operations.SaveParamsToRAM(t, *copy);
     if (!r.ok()) {
         std::string why;
         for (const auto& f : r.failures)

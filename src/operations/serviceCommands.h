@@ -21,7 +21,7 @@ class Session;
 namespace pyrolog::app {
 
 class TProbeOperationStatus;
-class TLoadTables;
+class LoadTables;
 
 // The kinds of table a dump writes, numbered as the menu numbers them (1..9).
 struct TTableKind {
@@ -31,36 +31,36 @@ struct TTableKind {
 const std::array<TTableKind, 9>& tableKinds();
 
 // The file chosen in the save dialog, taken apart: base name before the first ".", trimmed.
-struct TDumpTarget {
+struct DumpTarget {
     std::string folder, base, ext;
 };
-TDumpTarget dumpTarget(const std::string& chosenFile);
+DumpTarget dumpTarget(const std::string& chosenFile);
 
 // Writes the tables of one probe thread (kind 1..9, or 0 for all of them) as
 // target.folder/base_SERIAL_KIND.ext; returns the files written and adds "file: reason" to
 // failures for each table that could not be written.
 std::vector<std::string> dumpProbeTables(probe::TProbeComm& thread, int kind,
-                                         const TDumpTarget& target,
+                                         const DumpTarget& target,
                                          std::vector<std::string>& failures);
 
 // What the commands ask of the window.
-class TServiceView {
+class ServiceView {
 public:
-    virtual ~TServiceView() = default;
+    virtual ~ServiceView() = default;
     virtual void showMessage(const std::string& text) = 0;
     // The save dialog for text files (default extension "txt") starting in folder; "" on Cancel.
     virtual std::string askSaveFile(const std::string& folder, const std::string& title) = 0;
     // Shows the load-tables window modally.
-    virtual void runLoadTables(TLoadTables& window) = 0;
+    virtual void runLoadTables(LoadTables& window) = 0;
 };
 
-class TServiceCommands {
+class ServiceCommands {
 public:
-    TServiceCommands(TServiceView& view, probe::TThreadList& registry,
-                     TProbeOperationStatus& operations, core::TConfig& config);
+    ServiceCommands(ServiceView& view, probe::TThreadList& registry,
+                    TProbeOperationStatus& operations, core::TConfig& config);
     // Over the probes of an acquisition session.
-    TServiceCommands(TServiceView& view, acquisition::Session& session,
-                     TProbeOperationStatus& operations, core::TConfig& config);
+    ServiceCommands(ServiceView& view, acquisition::Session& session,
+                    TProbeOperationStatus& operations, core::TConfig& config);
 
     // Kind 1..9, or 0 for all of them. Returns the files written.
     std::vector<std::string> dumpTables(int kind);
@@ -69,7 +69,7 @@ public:
     static std::string serviceFolder();
 
 private:
-    TServiceView& m_view;
+    ServiceView& m_view;
     probe::TThreadList& m_registry;
     TProbeOperationStatus& m_operations;
     core::TConfig& m_config;
@@ -77,7 +77,7 @@ private:
 
 // The load-tables window: one entry per probe that was running when it opened, a table of the
 // probe's parameters, and a table file to put in it, stored into the probe's RAM by its thread.
-class TLoadTables {
+class LoadTables {
 public:
     struct TEntry {
         std::string caption; // "Probe #" + (channel + 1) + ": " + serial number
@@ -86,8 +86,8 @@ public:
     // The tables of the parameters a file can go into.
     static const std::vector<std::string>& tableNames();
 
-    TLoadTables(probe::TThreadList& registry, TProbeOperationStatus& operations,
-                core::TConfig& config);
+    LoadTables(probe::TThreadList& registry, TProbeOperationStatus& operations,
+               core::TConfig& config);
     const std::vector<TEntry>& entries() const { return m_entries; }
     // Loads the file into table `table` (of tableNames) of entry `entry`; returns the message for
     // the user.

@@ -18,7 +18,7 @@ TInvoker::TInvoker(QObject* parent) : QObject(parent) {}
 
 void TInvoker::post(Job job) {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_jobsLock);
         m_jobs.push_back(std::move(job));
     }
     QCoreApplication::postEvent(this, new QEvent(wakeEventType()));
@@ -29,7 +29,7 @@ void TInvoker::customEvent(QEvent*) {
     // job comes from the queue, whose mutex orders the hand-over.
     Job job;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_jobsLock);
         if (m_jobs.empty()) return;
         job = std::move(m_jobs.front());
         m_jobs.pop_front();

@@ -22,7 +22,7 @@ protected:
     void customEvent(QEvent* e) override;
 
 private:
-    std::mutex m_mutex; // guards m_jobs
+    std::mutex m_jobsLock; // guards m_jobs
     std::deque<Job> m_jobs;
 };
 

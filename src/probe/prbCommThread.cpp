@@ -578,7 +578,7 @@ double TProbeComm::getLastRawReal2() const {
 }
 
 void TProbeComm::SetuserCallBack(TUserCallback callback) {
-    std::lock_guard g(m_userMutex);
+    std::lock_guard g(m_userLock);
     FUserCallback = std::move(callback);
 }
 

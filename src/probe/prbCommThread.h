@@ -457,13 +457,13 @@ public:
     // end goes on here.
     using ChunkEndCallback = std::function<void(TProbeComm& thread)>;
     void setChunkEndCallback(ChunkEndCallback callback) {
-        std::lock_guard g(m_userMutex);
+        std::lock_guard g(m_userLock);
         m_chunkEnd = std::move(callback);
     }
     // In the user callback: the reading belongs to a chunk, and the chunk-end callback follows.
     bool inChunk() const { return m_chunkReadings; }
     // Returns once no reading callback of this thread is running.
-    void waitForCallback() { std::lock_guard g(m_userMutex); }
+    void waitForCallback() { std::lock_guard g(m_userLock); }
     // The last values received, as one snapshot: safe from any thread.
     double GetambientTempC() const;
     double getLastTemperature(bool z) const;
@@ -556,12 +556,12 @@ private:
     mutable std::mutex m_lastLock;
     LastValues m_last;
     TThreadList* m_registry;
-    std::mutex m_userMutex;
+    std::mutex m_userLock;
     TUserCallback FUserCallback;
     double m_timeAcc = 0;
     // The receiving thread's: the callback lock, taken with the first reading of a chunk in a run
     // and held to the chunk's end; the chunk whose first reading was noted for the outages.
-    std::unique_lock<std::mutex> m_chunkUser{m_userMutex, std::defer_lock};
+    std::unique_lock<std::mutex> m_chunkUser{m_userLock, std::defer_lock};
     uint64_t m_notedChunk = 0;
     // The receiving side's: the last values as the readings so far made them, published as
     // m_last with each reading, inside a chunk once at its end; whether the chunk being parsed

@@ -31,14 +31,14 @@ QString q(const std::string& s) {
 
 } // namespace
 
-TAllProbesForm::TAllProbesForm(std::unique_ptr<app::TAllProbes> probes,
-                               app::TProbeOperationStatus& ops, QWidget* parent)
+AllProbesForm::AllProbesForm(std::unique_ptr<app::AllProbes> probes,
+                             app::TProbeOperationStatus& ops, QWidget* parent)
     : QDialog(parent), m_probes(std::move(probes)), m_ops(ops) {
     setWindowTitle("All Probes");
     const int cols = m_probes->columns();
-    grid = new QTableWidget(app::TAllProbes::rows(), cols, this);
+    grid = new QTableWidget(app::AllProbes::rows(), cols, this);
     QStringList rows, headers;
-    for (const app::TProbeSetting& s : app::allProbesSettings())
+    for (const app::ProbeSetting& s : app::allProbesSettings())
         rows << q(s.caption);
     for (int c = 0; c < cols; ++c)
         headers << q(m_probes->header(c));
@@ -106,7 +106,7 @@ TAllProbesForm::TAllProbesForm(std::unique_ptr<app::TAllProbes> probes,
     refresh();
 }
 
-void TAllProbesForm::refresh() {
+void AllProbesForm::refresh() {
     const bool fahrenheit = core::globals().useFahrenheit;
     for (int r = 0; r < grid->rowCount(); ++r) {
         const bool differs = m_probes->differs(r);
@@ -137,14 +137,14 @@ void TAllProbesForm::refresh() {
     checkPresent();
 }
 
-void TAllProbesForm::setTargets(const std::vector<int>& columns) {
+void AllProbesForm::setTargets(const std::vector<int>& columns) {
     for (int c = 0; c < targetList->count(); ++c)
         targetList->item(c)->setCheckState(
             std::find(columns.begin(), columns.end(), c) != columns.end() ? Qt::Checked
                                                                           : Qt::Unchecked);
 }
 
-void TAllProbesForm::copyClicked() {
+void AllProbesForm::copyClicked() {
     std::vector<int> targets;
     for (int c = 0; c < targetList->count(); ++c)
         if (targetList->item(c)->checkState() == Qt::Checked) targets.push_back(c);
@@ -163,13 +163,13 @@ void TAllProbesForm::copyClicked() {
     refresh();
 }
 
-void TAllProbesForm::storeClicked(bool eeprom) {
+void AllProbesForm::storeClicked(bool eeprom) {
     if (!m_probes->probesPresent()) return checkPresent();
     if (!m_probes->anyPending()) {
         QMessageBox::information(this, windowTitle(), "There are no changes to store.");
         return;
     }
-    const app::TOperationResult result = m_probes->store(m_ops, eeprom);
+    const app::OperationResult result = m_probes->store(m_ops, eeprom);
     if (!result.failures.empty()) {
         QString text;
         for (const std::string& f : result.failures)
@@ -179,7 +179,7 @@ void TAllProbesForm::storeClicked(bool eeprom) {
     refresh();
 }
 
-void TAllProbesForm::checkPresent() {
+void AllProbesForm::checkPresent() {
     const bool present = m_probes->probesPresent();
     for (QPushButton* b : {ramButton, eepromButton, copyButton, revertButton})
         b->setEnabled(present);
@@ -189,15 +189,15 @@ void TAllProbesForm::checkPresent() {
     }
 }
 
-TAllProbesForm* showAllProbes(QWidget* parent, const acquisition::Session& session,
-                              app::TProbeOperationStatus& ops) {
+AllProbesForm* showAllProbes(QWidget* parent, const acquisition::Session& session,
+                             app::TProbeOperationStatus& ops) {
     const std::vector<acquisition::ProbeRef> probes = session.probeRefs();
     const std::string refusal = app::allProbesRefusal(probes);
     if (!refusal.empty()) {
         QMessageBox::warning(parent, parent ? parent->windowTitle() : QString(), q(refusal));
         return nullptr;
     }
-    auto* form = new TAllProbesForm(std::make_unique<app::TAllProbes>(probes), ops, parent);
+    auto* form = new AllProbesForm(std::make_unique<app::AllProbes>(probes), ops, parent);
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->show();
     return form;

@@ -21,12 +21,12 @@ namespace pyrolog::ui {
 // differ are highlighted, changed cells are bold until stored. The settings selected in the grid
 // (all when none is) are copied from one probe to the ticked probes; the changed records are
 // stored to all probes with one progress window.
-class TAllProbesForm : public QDialog {
+class AllProbesForm : public QDialog {
 public:
-    TAllProbesForm(std::unique_ptr<app::TAllProbes> probes, app::TProbeOperationStatus& ops,
-                   QWidget* parent = nullptr);
+    AllProbesForm(std::unique_ptr<app::AllProbes> probes, app::TProbeOperationStatus& ops,
+                  QWidget* parent = nullptr);
 
-    app::TAllProbes& probes() { return *m_probes; }
+    app::AllProbes& probes() { return *m_probes; }
     // Redraws the grid from the working copies.
     void refresh();
     // Ticks the probes a copy goes to.
@@ -46,14 +46,14 @@ public:
 private:
     void checkPresent();
 
-    std::unique_ptr<app::TAllProbes> m_probes;
+    std::unique_ptr<app::AllProbes> m_probes;
     app::TProbeOperationStatus& m_ops;
     QTimer* m_presenceTimer = nullptr;
 };
 
 // Opens "All Probes" over the running probes of the session, modeless, or tells the user why
 // not.
-TAllProbesForm* showAllProbes(QWidget* parent, const acquisition::Session& session,
-                              app::TProbeOperationStatus& ops);
+AllProbesForm* showAllProbes(QWidget* parent, const acquisition::Session& session,
+                             app::TProbeOperationStatus& ops);
 
 } // namespace pyrolog::ui

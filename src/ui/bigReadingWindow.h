@@ -9,7 +9,7 @@
 
 namespace pyrolog::ui {
 
-class TBigReadingForm : public QWidget, public graph::TBigReadingSink {
+class TBigReadingForm : public QWidget, public graph::BigReadingSink {
 public:
     explicit TBigReadingForm(const QString& title, QWidget* parent = nullptr);
 

@@ -27,8 +27,8 @@ QRadioButton* radio(const QString& text, bool on, QVBoxLayout* into) {
 
 } // namespace
 
-TExportDialog::TExportDialog(const data::TExportOptions& o, const app::TExportDialogTexts& texts,
-                             QWidget* parent)
+ExportDialog::ExportDialog(const data::TExportOptions& o, const app::ExportDialogTexts& texts,
+                           QWidget* parent)
     : QDialog(parent), m_options(o) {
     setWindowTitle(QStringLiteral("Export (ASCII)"));
     auto* grid = new QGridLayout(this);
@@ -77,7 +77,7 @@ TExportDialog::TExportDialog(const data::TExportOptions& o, const app::TExportDi
     grid->addWidget(buttons, 3, 0, 1, 2);
 }
 
-data::TExportOptions TExportDialog::options() const {
+data::TExportOptions ExportDialog::options() const {
     data::TExportOptions o = m_options;
     o.T = m_T->isChecked();
     o.I = m_I->isChecked();

@@ -10,10 +10,10 @@ class QRadioButton;
 
 namespace pyrolog::ui {
 
-class TExportDialog : public QDialog {
+class ExportDialog : public QDialog {
 public:
-    TExportDialog(const data::TExportOptions& options, const app::TExportDialogTexts& texts,
-                  QWidget* parent = nullptr);
+    ExportDialog(const data::TExportOptions& options, const app::ExportDialogTexts& texts,
+                 QWidget* parent = nullptr);
     // The options as the window shows them now.
     data::TExportOptions options() const;
 

@@ -17,7 +17,7 @@
 
 namespace pyrolog::ui {
 
-void saveGraphImage(app::TGraphView& view, QWidget* parent, int width, int height) {
+void saveGraphImage(app::GraphView& view, QWidget* parent, int width, int height) {
     auto& cfg = core::config();
     QString dir = QString::fromStdString(
         cfg.readString("Main", "GraphImageDir", QDir::currentPath().toStdString()));
@@ -31,7 +31,7 @@ void saveGraphImage(app::TGraphView& view, QWidget* parent, int width, int heigh
         QStringLiteral("PNG image (*.png);;SVG drawing (*.svg);;PDF document (*.pdf)"),
         &chosenFilter);
     if (file.isEmpty()) return;
-    graph::TPictureFormat format{};
+    graph::PictureFormat format{};
     if (!graph::pictureFormatOf(file, format)) {
         // No known extension: the one of the chosen filter.
         const QString ext = chosenFilter.contains(QLatin1String("svg"))   ? QStringLiteral(".svg")
@@ -50,7 +50,7 @@ void saveGraphImage(app::TGraphView& view, QWidget* parent, int width, int heigh
     }
 }
 
-void printGraph(app::TGraphView& view, QWidget* parent) {
+void printGraph(app::GraphView& view, QWidget* parent) {
     // Screen resolution: the picture's pixels, fonts and lines keep the proportions they have on
     // the screen, and the page's pixels fill the page.
     QPrinter printer(QPrinter::ScreenResolution);

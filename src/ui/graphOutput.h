@@ -5,15 +5,15 @@
 class QWidget;
 
 namespace pyrolog::app {
-class TGraphView;
+class GraphView;
 }
 
 namespace pyrolog::ui {
 
 // Asks for a file name (the last folder is kept in [Main] "GraphImageDir") and writes the picture
 // at the size of the graph on screen; a failure is shown in a message box.
-void saveGraphImage(app::TGraphView& view, QWidget* parent, int width, int height);
+void saveGraphImage(app::GraphView& view, QWidget* parent, int width, int height);
 // The print dialog, then the picture fitted to the printer's page.
-void printGraph(app::TGraphView& view, QWidget* parent);
+void printGraph(app::GraphView& view, QWidget* parent);
 
 } // namespace pyrolog::ui

@@ -161,7 +161,7 @@ void TGraphSetupForm::load() {
     pages->setCurrentIndex(verticalPage);
 }
 
-void TGraphSetupForm::stateToFields(const app::TGraphSetupState& s) {
+void TGraphSetupForm::stateToFields(const app::GraphSetupState& s) {
     const QSignalBlocker block(fahrenheitButton);
     (s.input.fahrenheit ? fahrenheitButton : celsiusButton)->setChecked(true);
     lowTempEdit->setText(numberText(s.input.lowTemp));
@@ -189,8 +189,8 @@ void TGraphSetupForm::stateToFields(const app::TGraphSetupState& s) {
     updateDuration();
 }
 
-app::TGraphSetupState TGraphSetupForm::fieldsToState() const {
-    app::TGraphSetupState s = m_state;
+app::GraphSetupState TGraphSetupForm::fieldsToState() const {
+    app::GraphSetupState s = m_state;
     s.input.fahrenheit = fahrenheitButton->isChecked();
     s.input.lowTemp = number(lowTempEdit);
     s.input.highTemp = number(highTempEdit);
@@ -219,7 +219,7 @@ app::TGraphSetupState TGraphSetupForm::fieldsToState() const {
 }
 
 void TGraphSetupForm::unitSwitched() {
-    app::TGraphSetupState s = fieldsToState();
+    app::GraphSetupState s = fieldsToState();
     s.input.fahrenheit = !fahrenheitButton->isChecked();
     app::switchSetupUnit(s, fahrenheitButton->isChecked());
     lowTempEdit->setText(numberText(s.input.lowTemp));
@@ -232,7 +232,7 @@ void TGraphSetupForm::updateDuration() {
                                   rateBox->currentText().trimmed().toStdString())));
 }
 
-QWidget* TGraphSetupForm::fieldOf(graph::TSetupField f) const {
+QWidget* TGraphSetupForm::fieldOf(graph::SetupField f) const {
     switch (f) {
     case graph::sfLowTemp:
         return lowTempEdit;
@@ -253,8 +253,8 @@ QWidget* TGraphSetupForm::fieldOf(graph::TSetupField f) const {
 }
 
 void TGraphSetupForm::accept() {
-    const app::TGraphSetupState s = fieldsToState();
-    const graph::TGraphSetupCheck c = app::applyGraphSetup(m_gp, s, rateBox->isEnabled());
+    const app::GraphSetupState s = fieldsToState();
+    const graph::GraphSetupCheck c = app::applyGraphSetup(m_gp, s, rateBox->isEnabled());
     if (!c.ok) {
         const bool onVertical = c.field == graph::sfLowTemp || c.field == graph::sfHighTemp ||
                                 c.field == graph::sfLowCurrent || c.field == graph::sfHighCurrent;

@@ -51,14 +51,14 @@ public:
     QPushButton* gridColorButton = nullptr;
 
 private:
-    app::TGraphSetupState fieldsToState() const;
-    void stateToFields(const app::TGraphSetupState& s);
+    app::GraphSetupState fieldsToState() const;
+    void stateToFields(const app::GraphSetupState& s);
     void unitSwitched();
     void updateDuration();
-    QWidget* fieldOf(graph::TSetupField f) const;
+    QWidget* fieldOf(graph::SetupField f) const;
 
     graph::TGraphParams& m_gp;
-    app::TGraphSetupState m_state;
+    app::GraphSetupState m_state;
 };
 
 } // namespace pyrolog::ui

@@ -15,25 +15,25 @@
 
 namespace pyrolog::ui {
 
-using app::TCursorShape;
+using app::CursorShape;
 
 namespace {
 
 // A plain box whose painting and input the graph widget handles through its event filter.
-class TPaintBox : public QWidget {
+class PaintBox : public QWidget {
 public:
     using QWidget::QWidget;
 };
 
 constexpr qint64 wheelGestureMs = 600;
 
-Qt::CursorShape qtCursor(TCursorShape c) {
+Qt::CursorShape qtCursor(CursorShape c) {
     switch (c) {
-    case TCursorShape::drag:
+    case CursorShape::drag:
         return Qt::ClosedHandCursor;
-    case TCursorShape::sizeNS:
+    case CursorShape::sizeNS:
         return Qt::SizeVerCursor;
-    case TCursorShape::sizeAll:
+    case CursorShape::sizeAll:
         return Qt::SizeAllCursor;
     default:
         return Qt::ArrowCursor;
@@ -41,9 +41,9 @@ Qt::CursorShape qtCursor(TCursorShape c) {
 }
 } // namespace
 
-TGraphWidget::TGraphWidget(app::TGraphView& view, QWidget* parent) : QWidget(parent), m_view(view) {
-    m_graph = new TPaintBox(this);
-    m_legend = new TPaintBox(this);
+GraphWidget::GraphWidget(app::GraphView& view, QWidget* parent) : QWidget(parent), m_view(view) {
+    m_graph = new PaintBox(this);
+    m_legend = new PaintBox(this);
     // Wide enough for the axis title and labels in the strip's font.
     m_legend->setFixedWidth(graph::legendStripWidth(m_legend->fontMetrics()));
     m_graph->setMouseTracking(true);
@@ -82,7 +82,7 @@ TGraphWidget::TGraphWidget(app::TGraphView& view, QWidget* parent) : QWidget(par
     });
     connect(m_hscr, &QScrollBar::sliderReleased, this, [this] { m_view.hScrollReleased(); });
     connect(m_vbar, &QScrollBar::actionTriggered, this, [this](int action) {
-        using A = app::TVScrollAction;
+        using A = app::VScrollAction;
         switch (action) {
         case QAbstractSlider::SliderSingleStepSub:
             m_view.vScrollAction(A::lineUp);
@@ -116,7 +116,7 @@ TGraphWidget::TGraphWidget(app::TGraphView& view, QWidget* parent) : QWidget(par
     m_undo->setEnabled(m_view.canUndoZoom());
 }
 
-void TGraphWidget::buildMenu() {
+void GraphWidget::buildMenu() {
     m_menu = new QMenu(this);
     m_find = m_menu->addAction(QStringLiteral("Find Data"), this, [this] {
         m_view.findData();
@@ -156,11 +156,11 @@ void TGraphWidget::buildMenu() {
     }
 
     QMenu* gridMenu = m_menu->addMenu(QStringLiteral("Grid Lines"));
-    const std::pair<const char*, app::TGridChoice> grids[] = {
-        {"Horizontal", app::TGridChoice::horizontal},
-        {"Vertical", app::TGridChoice::vertical},
-        {"Both", app::TGridChoice::both},
-        {"None", app::TGridChoice::none}};
+    const std::pair<const char*, app::GridChoice> grids[] = {
+        {"Horizontal", app::GridChoice::horizontal},
+        {"Vertical", app::GridChoice::vertical},
+        {"Both", app::GridChoice::both},
+        {"None", app::GridChoice::none}};
     for (auto [text, g] : grids)
         gridMenu->addAction(QString::fromUtf8(text), this, [this, g = g] {
             m_view.setGrid(g);
@@ -168,10 +168,10 @@ void TGraphWidget::buildMenu() {
         });
 
     QMenu* display = m_menu->addMenu(QStringLiteral("Data Display"));
-    const std::pair<const char*, app::TDataDisplay> styles[] = {
-        {"Lines", app::TDataDisplay::lines},
-        {"Markers", app::TDataDisplay::markers},
-        {"Both", app::TDataDisplay::both}};
+    const std::pair<const char*, app::DataDisplay> styles[] = {
+        {"Lines", app::DataDisplay::lines},
+        {"Markers", app::DataDisplay::markers},
+        {"Both", app::DataDisplay::both}};
     for (auto [text, d] : styles)
         display->addAction(QString::fromUtf8(text), this, [this, d = d] {
             m_view.setDataDisplay(d);
@@ -180,34 +180,34 @@ void TGraphWidget::buildMenu() {
     connect(m_menu, &QMenu::aboutToShow, this, [this] { syncMenuChecks(); });
 }
 
-void TGraphWidget::syncMenuChecks() {
+void GraphWidget::syncMenuChecks() {
     for (QAction* a : m_types->actions())
         a->setChecked(a->data().toInt() == int(currentType()));
 }
 
-graph::TGraphType TGraphWidget::currentType() const {
+graph::TGraphType GraphWidget::currentType() const {
     return m_view.graphType();
 }
 
-void TGraphWidget::zoomVertical() {
-    TVerticalZoomDialog d(m_view.verticalZoom(), this);
+void GraphWidget::zoomVertical() {
+    VerticalZoomDialog d(m_view.verticalZoom(), this);
     if (d.exec() != QDialog::Accepted) return;
     m_view.applyVerticalZoom(d.low(), d.high());
     refresh();
     redraw();
 }
 
-void TGraphWidget::zoomHorizontal() {
-    THorizontalZoomDialog d(m_view.horizontalZoom(), this);
+void GraphWidget::zoomHorizontal() {
+    HorizontalZoomDialog d(m_view.horizontalZoom(), this);
     if (d.exec() != QDialog::Accepted) return;
     m_view.applyHorizontalZoom(d.start(), d.end(), d.unit(), d.autoUnits());
     refresh();
     redraw();
 }
 
-void TGraphWidget::refresh() {
+void GraphWidget::refresh() {
     m_syncing = true;
-    auto apply = [](QScrollBar* bar, const app::TScrollModel& m) {
+    auto apply = [](QScrollBar* bar, const app::ScrollModel& m) {
         bar->setRange(m.minimum, m.maximum);
         bar->setPageStep(m.pageStep);
         bar->setSingleStep(m.singleStep);
@@ -223,16 +223,16 @@ void TGraphWidget::refresh() {
     updateCursorReadout();
 }
 
-void TGraphWidget::updateCursorReadout() {
+void GraphWidget::updateCursorReadout() {
     Q_EMIT cursorTextChanged(
         m_pointerInside ? QString::fromStdString(m_view.cursorText(m_pointer.x(), m_pointer.y()))
                         : QString());
     if (m_pointerInside) m_graph->update();
 }
 
-void TGraphWidget::paintCrosshair(QPainter& p) {
-    if (!m_pointerInside || m_view.cursor() != TCursorShape::arrow) return;
-    const std::vector<graph::TValueRow> rows = m_view.valuesAt(m_pointer.x());
+void GraphWidget::paintCrosshair(QPainter& p) {
+    if (!m_pointerInside || m_view.cursor() != CursorShape::arrow) return;
+    const std::vector<graph::ValueRow> rows = m_view.valuesAt(m_pointer.x());
     if (rows.empty()) return;
     const graph::TGraphParams& s = m_view.graphSettings();
     const QColor text = graph::toQColor(s.legColor);
@@ -245,7 +245,7 @@ void TGraphWidget::paintCrosshair(QPainter& p) {
                         m_graph->rect(), graph::toQColor(s.bgColor), text);
 }
 
-void TGraphWidget::wheel(QWheelEvent* we) {
+void GraphWidget::wheel(QWheelEvent* we) {
     // The plain wheel zooms the time, Ctrl the values, both about the pointer; Shift moves the
     // values.
     const QPoint d = we->angleDelta();
@@ -261,8 +261,8 @@ void TGraphWidget::wheel(QWheelEvent* we) {
         m_view.wheelZoomTime(pos.x(), steps, newGesture);
     } else if (we->modifiers() & Qt::ShiftModifier) {
         for (int i = 0; i < std::abs(steps); ++i)
-            m_view.vScrollAction(steps > 0 ? app::TVScrollAction::lineUp
-                                           : app::TVScrollAction::lineDown);
+            m_view.vScrollAction(steps > 0 ? app::VScrollAction::lineUp
+                                           : app::VScrollAction::lineDown);
     } else {
         m_view.wheelZoomValues(pos.y(), steps, newGesture);
     }
@@ -270,12 +270,12 @@ void TGraphWidget::wheel(QWheelEvent* we) {
     redraw();
 }
 
-void TGraphWidget::updateKey() {
-    std::vector<graph::TKeyEntry> rows = m_view.keyRows();
+void GraphWidget::updateKey() {
+    std::vector<graph::KeyEntry> rows = m_view.keyRows();
     const bool same =
         rows.size() == m_keyRows.size() &&
         std::equal(rows.begin(), rows.end(), m_keyRows.begin(),
-                   [](const graph::TKeyEntry& a, const graph::TKeyEntry& b) {
+                   [](const graph::KeyEntry& a, const graph::KeyEntry& b) {
                        return a.color == b.color && a.name == b.name && a.unit == b.unit;
                    });
     if (same) return;
@@ -283,7 +283,7 @@ void TGraphWidget::updateKey() {
     m_key->clear();
     int widest = 0;
     const QFontMetrics fm(m_key->font());
-    for (const graph::TKeyEntry& r : m_keyRows) {
+    for (const graph::KeyEntry& r : m_keyRows) {
         QPixmap swatch(18, 6);
         swatch.fill(r.color);
         const QString text = r.name + QStringLiteral("  ") + r.unit;
@@ -299,7 +299,7 @@ void TGraphWidget::updateKey() {
     m_key->setVisible(!m_keyRows.empty());
 }
 
-void TGraphWidget::redraw() {
+void GraphWidget::redraw() {
     updateKey();
     m_view.setSizes(m_graph->width(), m_graph->height(), m_legend->width());
     m_view.render();
@@ -307,7 +307,7 @@ void TGraphWidget::redraw() {
     m_legend->update();
 }
 
-bool TGraphWidget::eventFilter(QObject* watched, QEvent* event) {
+bool GraphWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_graph) {
         switch (event->type()) {
         case QEvent::Paint: {
@@ -332,7 +332,7 @@ bool TGraphWidget::eventFilter(QObject* watched, QEvent* event) {
             const QPoint pos = me->position().toPoint();
             if (m_view.mousePress(pos.x(), pos.y(), me->button() == Qt::LeftButton,
                                   mods & Qt::ShiftModifier, mods & Qt::ControlModifier) ==
-                app::TMouseResult::zoomHorizontalRequested) {
+                app::MouseResult::zoomHorizontalRequested) {
                 zoomHorizontal();
                 return true;
             }
@@ -349,12 +349,12 @@ bool TGraphWidget::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseMove: {
             const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
-            const bool wasDown = m_view.cursor() != TCursorShape::arrow;
+            const bool wasDown = m_view.cursor() != CursorShape::arrow;
             m_pointerInside = true;
             m_pointer = pos;
             m_view.mouseMove(pos.x(), pos.y());
             if (wasDown) {
-                if (m_view.cursor() == TCursorShape::drag) redraw();
+                if (m_view.cursor() == CursorShape::drag) redraw();
                 refresh(); // also the read-out
             } else {
                 updateCursorReadout();

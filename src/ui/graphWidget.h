@@ -1,6 +1,6 @@
 #pragma once
 // The graph area of the main window: legend strip, graph, both scroll bars and the graph's
-// pop-up menu. All behaviour lives in app::TGraphView; this widget forwards input to it and shows
+// pop-up menu. All behaviour lives in app::GraphView; this widget forwards input to it and shows
 // the images it paints.
 
 #include <QElapsedTimer>
@@ -18,10 +18,10 @@ class QWheelEvent;
 
 namespace pyrolog::ui {
 
-class TGraphWidget : public QWidget {
+class GraphWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit TGraphWidget(app::TGraphView& view, QWidget* parent = nullptr);
+    explicit GraphWidget(app::GraphView& view, QWidget* parent = nullptr);
 
     // After the view changed (the 200 ms tick, a zoom): mirror the scroll bars, show the images.
     void refresh();
@@ -66,10 +66,10 @@ private:
     void paintCrosshair(QPainter& p);
     void updateKey();
 
-    app::TGraphView& m_view;
+    app::GraphView& m_view;
     QWidget *m_graph, *m_legend;
     QListWidget* m_key;
-    std::vector<graph::TKeyEntry> m_keyRows;
+    std::vector<graph::KeyEntry> m_keyRows;
     QScrollBar *m_hscr, *m_vbar;
     QMenu* m_menu;
     QAction *m_find, *m_undo, *m_zoomV, *m_zoomH;

@@ -8,9 +8,9 @@
 
 namespace pyrolog::ui {
 
-const char* const THelpWindow::homePage = "qrc:/docs/manual.md";
+const char* const HelpWindow::homePage = "qrc:/docs/manual.md";
 
-THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("helpWindow"));
     setWindowTitle(QStringLiteral("Pyrolog Help"));
     setMinimumSize(480, 360);
@@ -38,8 +38,8 @@ THelpWindow::THelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void showHelp(QWidget* owner) {
-    auto* help = owner->findChild<THelpWindow*>(QStringLiteral("helpWindow"));
-    if (!help) help = new THelpWindow(owner);
+    auto* help = owner->findChild<HelpWindow*>(QStringLiteral("helpWindow"));
+    if (!help) help = new HelpWindow(owner);
     help->show();
     help->raise();
     help->activateWindow();

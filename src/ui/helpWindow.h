@@ -7,10 +7,10 @@ class QTextBrowser;
 
 namespace pyrolog::ui {
 
-class THelpWindow : public QWidget {
+class HelpWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit THelpWindow(QWidget* parent = nullptr);
+    explicit HelpWindow(QWidget* parent = nullptr);
     // The page shown first.
     static const char* const homePage;
     QTextBrowser* browser() const { return m_browser; }

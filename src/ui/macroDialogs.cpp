@@ -20,7 +20,7 @@ namespace pyrolog::ui {
 
 namespace {
 
-QComboBox* unitBox(app::TMacroUnit unit) {
+QComboBox* unitBox(app::MacroUnit unit) {
     auto* c = new QComboBox;
     c->addItems({QStringLiteral("Seconds"), QStringLiteral("Minutes"), QStringLiteral("Hours")});
     c->setCurrentIndex(int(unit));
@@ -37,7 +37,7 @@ QDoubleSpinBox* timeBox(double value) {
 
 } // namespace
 
-TMacroSetupDialog::TMacroSetupDialog(
+MacroSetupDialog::MacroSetupDialog(
     app::TMacroSetupDlg& setup, std::function<data::TExportFormat(data::TExportFormat)> exportSetup,
     const QString& currentDir, QWidget* parent)
     : QDialog(parent), m_setup(setup) {
@@ -90,11 +90,11 @@ TMacroSetupDialog::TMacroSetupDialog(
     grid->addWidget(buttons, 5, 0, 1, 3);
 }
 
-void TMacroSetupDialog::accept() {
+void MacroSetupDialog::accept() {
     const std::string error = m_setup.start(
         m_folder->text().toStdString(), m_record->value(),
-        app::TMacroUnit(m_recordUnit->currentIndex()), m_pause->value(),
-        app::TMacroUnit(m_pauseUnit->currentIndex()), m_oneFile->isChecked(), m_keep->isChecked());
+        app::MacroUnit(m_recordUnit->currentIndex()), m_pause->value(),
+        app::MacroUnit(m_pauseUnit->currentIndex()), m_oneFile->isChecked(), m_keep->isChecked());
     if (!error.empty()) {
         QMessageBox::warning(this, windowTitle(), QString::fromStdString(error));
         m_folder->setFocus();
@@ -103,8 +103,8 @@ void TMacroSetupDialog::accept() {
     QDialog::accept();
 }
 
-TMacroStatusDialog::TMacroStatusDialog(app::TMacroStatusDlg& status, std::function<void()> onClosed,
-                                       QWidget* parent)
+MacroStatusDialog::MacroStatusDialog(app::TMacroStatusDlg& status, std::function<void()> onClosed,
+                                     QWidget* parent)
     : QDialog(parent), m_status(status), m_onClosed(std::move(onClosed)) {
     setWindowTitle(QStringLiteral("Macro Status"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -125,20 +125,20 @@ TMacroStatusDialog::TMacroStatusDialog(app::TMacroStatusDlg& status, std::functi
     m_timer->start();
 }
 
-void TMacroStatusDialog::refresh() {
+void MacroStatusDialog::refresh() {
     m_caption->setText(QString::fromStdString(m_status.caption()));
     m_time->setText(QString::fromStdString(m_status.timeText()));
 }
 
-QString TMacroStatusDialog::captionText() const {
+QString MacroStatusDialog::captionText() const {
     return m_caption->text();
 }
 
-QString TMacroStatusDialog::timeText() const {
+QString MacroStatusDialog::timeText() const {
     return m_time->text();
 }
 
-void TMacroStatusDialog::done(int result) {
+void MacroStatusDialog::done(int result) {
     m_timer->stop();
     QDialog::done(result);
     if (m_onClosed) m_onClosed();

@@ -16,12 +16,12 @@ class QTimer;
 
 namespace pyrolog::ui {
 
-class TMacroSetupDialog : public QDialog {
+class MacroSetupDialog : public QDialog {
 public:
     // exportSetup: "Export Setup..." (the export settings window); it returns the chosen format.
-    TMacroSetupDialog(app::TMacroSetupDlg& setup,
-                      std::function<data::TExportFormat(data::TExportFormat)> exportSetup,
-                      const QString& currentDir, QWidget* parent = nullptr);
+    MacroSetupDialog(app::TMacroSetupDlg& setup,
+                     std::function<data::TExportFormat(data::TExportFormat)> exportSetup,
+                     const QString& currentDir, QWidget* parent = nullptr);
 
     QLineEdit* folderBox() const { return m_folder; }
     // "Start": refused with a message while the values cannot be used.
@@ -37,10 +37,10 @@ private:
 };
 
 // Always on top; closing it in any way calls onClosed (StopMacro).
-class TMacroStatusDialog : public QDialog {
+class MacroStatusDialog : public QDialog {
 public:
-    TMacroStatusDialog(app::TMacroStatusDlg& status, std::function<void()> onClosed,
-                       QWidget* parent = nullptr);
+    MacroStatusDialog(app::TMacroStatusDlg& status, std::function<void()> onClosed,
+                      QWidget* parent = nullptr);
     // The phase changed: caption and time at once.
     void refresh();
     QString captionText() const;

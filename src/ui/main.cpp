@@ -29,10 +29,10 @@ namespace {
 
 // The logic of the window, while it exists: an exit() from inside Qt (the display went away)
 // skips main's stack, so the worker threads are stopped from an exit handler instead.
-app::TMainWindowLogic* g_runningLogic = nullptr;
+app::MainWindowLogic* g_runningLogic = nullptr;
 
 // Errors that escape an event handler end in the one report instead of ending the program.
-class TApplication : public QApplication {
+class Application : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
@@ -142,7 +142,7 @@ void offerRecovery(const std::string& dir) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    TApplication application(argc, argv);
+    Application application(argc, argv);
     auto& g = core::globals();
     application.setApplicationName(QString::fromStdString(g.applicationTitle));
     application.setApplicationVersion(QString::fromStdString(g.versionString));
@@ -161,25 +161,25 @@ int main(int argc, char* argv[]) {
 
     QStringList args = application.arguments();
     args.removeFirst();
-    const app::TCommandLine commandLine = app::parseCommandLine(args);
+    const app::CommandLine commandLine = app::parseCommandLine(args);
     app::applyCommandLine(commandLine);
 
-    std::unique_ptr<app::TSingleInstanceGuard> guard;
-    std::unique_ptr<ui::TSplashScreen> splash;
+    std::unique_ptr<app::SingleInstanceGuard> guard;
+    std::unique_ptr<ui::SplashScreen> splash;
     if (!g.viewFileMode) {
-        guard = std::make_unique<app::TSingleInstanceGuard>(
+        guard = std::make_unique<app::SingleInstanceGuard>(
             QString::fromStdString(g.applicationTitle), QString::fromStdString(g.exeDir));
-        if (guard->acquire() == app::TSingleInstanceGuard::TResult::HandedOver)
-            return app::TSingleInstanceGuard::handedOverExitCode;
+        if (guard->acquire() == app::SingleInstanceGuard::Result::HandedOver)
+            return app::SingleInstanceGuard::handedOverExitCode;
         // The readings of a run whose program ended before they were saved are offered for
         // saving; what is not kept goes, so that nothing piles up.
         offerRecovery(g.exeDir);
-        splash = std::make_unique<ui::TSplashScreen>(QString::fromStdString(g.versionString));
+        splash = std::make_unique<ui::SplashScreen>(QString::fromStdString(g.versionString));
         splash->show();
         splash->repaint();
     }
 
-    ui::TMainWindow window;
+    ui::MainWindow window;
     window.onProgress = [&splash](const QString& text) {
         if (splash) splash->setMessage(text);
     };

@@ -98,11 +98,11 @@ QString lines(const std::string& s) {
 
 } // namespace
 
-TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(q(core::globals().applicationTitle));
-    m_units = new TUnitSelectionDialog(this);
-    m_operations = new TProbeOperationDialog(this);
+    m_units = new UnitSelectionDialog(this);
+    m_operations = new ProbeOperationDialog(this);
     m_target = new platform::TMessageTarget(
         [this](uint32_t m, uintptr_t w, intptr_t l) {
             if (m_waiting)
@@ -111,11 +111,11 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
                 m_logic->onMessage(m, w, l);
         },
         this);
-    m_logic = std::make_unique<app::TMainWindowLogic>(*this, core::config());
+    m_logic = std::make_unique<app::MainWindowLogic>(*this, core::config());
     m_portSetup = new TusbSetupDlg(core::config(), this);
     m_portSetup->updateDiscovery();
-    m_export = std::make_unique<TWindowExport>(*m_logic, this);
-    m_macro = std::make_unique<TWindowMacro>(*m_logic, *m_export, this);
+    m_export = std::make_unique<WindowExport>(*m_logic, this);
+    m_macro = std::make_unique<WindowMacro>(*m_logic, *m_export, this);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -143,10 +143,10 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     };
     m_channelPanel->setVisible(false);
     layout->addWidget(m_channelPanel);
-    m_graph = new TGraphWidget(m_logic->graphView(), central);
+    m_graph = new GraphWidget(m_logic->graphView(), central);
     layout->addWidget(m_graph, 1);
     setCentralWidget(central);
-    connect(m_graph, &TGraphWidget::cursorTextChanged, this,
+    connect(m_graph, &GraphWidget::cursorTextChanged, this,
             [this](const QString& text) { m_panels[4]->setText(text); });
 
     buildMenus();
@@ -168,7 +168,7 @@ TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
     });
 }
 
-TMainWindow::~TMainWindow() {
+MainWindow::~MainWindow() {
     m_timer.stop();
     // The macro drives the logic: it goes first. The logic ends the probe threads before the
     // windows they report to go.
@@ -176,7 +176,7 @@ TMainWindow::~TMainWindow() {
     m_logic.reset();
 }
 
-void TMainWindow::buildMenus() {
+void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     m_openItem = file->addAction(QStringLiteral("Open..."), QKeySequence(Qt::CTRL | Qt::Key_O),
                                  this, [this] { fileOpen(); });
@@ -302,14 +302,14 @@ void TMainWindow::buildMenus() {
     help->addAction(QStringLiteral("About &Qt..."), this, [this] { QMessageBox::aboutQt(this); });
 }
 
-void TMainWindow::namePicture() {
+void MainWindow::namePicture() {
     // A viewer's pictures name its recording; a run's name the time it started.
     const std::string& file = core::globals().viewFileName;
     m_logic->graphView().pictureTitle =
         core::globals().viewFileMode && !file.empty() ? QFileInfo(q(file)).fileName() : QString();
 }
 
-void TMainWindow::showAbout() {
+void MainWindow::showAbout() {
     QMessageBox::about(
         this, QStringLiteral("About Pyrolog"),
         QStringLiteral("<p><b>Pyrolog</b> %1</p>"
@@ -323,7 +323,7 @@ void TMainWindow::showAbout() {
                  QString::fromLatin1(qVersion())));
 }
 
-void TMainWindow::buildToolBar() {
+void MainWindow::buildToolBar() {
     QToolBar* bar = addToolBar(QStringLiteral("Acquisition"));
     bar->setObjectName(QStringLiteral("acquisitionBar"));
     bar->setMovable(false);
@@ -368,17 +368,17 @@ void TMainWindow::buildToolBar() {
     bar->setMovable(false);
     m_viewBar = bar;
     // Zoom buttons of both axes.
-    struct TZoomButton {
+    struct ZoomButton {
         const char* name;
         const char* text;
         const char* hint;
-        void (app::TGraphView::*zoom)();
+        void (app::GraphView::*zoom)();
     };
-    for (const TZoomButton& z :
-         {TZoomButton{"hplus", "+", "Zoom in on time", &app::TGraphView::hPlus},
-          TZoomButton{"hminus", "-", "Zoom out on time", &app::TGraphView::hMinus},
-          TZoomButton{"vplus", "+", "Zoom in on values", &app::TGraphView::vPlus},
-          TZoomButton{"vminus", "-", "Zoom out on values", &app::TGraphView::vMinus}}) {
+    for (const ZoomButton& z :
+         {ZoomButton{"hplus", "+", "Zoom in on time", &app::GraphView::hPlus},
+          ZoomButton{"hminus", "-", "Zoom out on time", &app::GraphView::hMinus},
+          ZoomButton{"vplus", "+", "Zoom in on values", &app::GraphView::vPlus},
+          ZoomButton{"vminus", "-", "Zoom out on values", &app::GraphView::vMinus}}) {
         QAction* a = bar->addAction(QString::fromLatin1(z.text));
         a->setObjectName(QString::fromLatin1(z.name));
         a->setToolTip(QString::fromLatin1(z.hint));
@@ -391,17 +391,17 @@ void TMainWindow::buildToolBar() {
     // The graph types; the pressed button marks the one shown.
     bar->addSeparator();
     auto* types = new QActionGroup(this);
-    struct TTypeButton {
+    struct TypeButton {
         const char* text;
         const char* hint;
         graph::TGraphType type;
     };
-    for (const TTypeButton& t :
-         {TTypeButton{"Temperature", "Temperature", graph::gtTemp},
-          TTypeButton{"Current", "Current", graph::gtCurrent},
-          TTypeButton{"Electronics Temperature", "Electronics Temperature", graph::gtAmbient},
-          TTypeButton{"Peak/Valley/Plateau Temperature", "Peak/Valley Temperature",
-                      graph::gtPeakTemp}}) {
+    for (const TypeButton& t :
+         {TypeButton{"Temperature", "Temperature", graph::gtTemp},
+          TypeButton{"Current", "Current", graph::gtCurrent},
+          TypeButton{"Electronics Temperature", "Electronics Temperature", graph::gtAmbient},
+          TypeButton{"Peak/Valley/Plateau Temperature", "Peak/Valley Temperature",
+                     graph::gtPeakTemp}}) {
         QAction* a = bar->addAction(QString::fromLatin1(t.text));
         a->setToolTip(QString::fromLatin1(t.hint));
         a->setCheckable(true);
@@ -415,7 +415,7 @@ void TMainWindow::buildToolBar() {
         });
     }
     m_typeButtons = types;
-    connect(m_graph, &TGraphWidget::graphTypeChanged, this, [this](int type) {
+    connect(m_graph, &GraphWidget::graphTypeChanged, this, [this](int type) {
         for (QAction* a : m_typeButtons->actions())
             if (a->data().toInt() == type) a->setChecked(true);
         rebuildColorButtons();
@@ -426,7 +426,7 @@ void TMainWindow::buildToolBar() {
     }
 }
 
-void TMainWindow::buildStatusBar() {
+void MainWindow::buildStatusBar() {
     static const int widths[5] = {110, 70, 160, 0, 200};
     for (int i = 0; i < 5; ++i) {
         m_panels[i] = new QLabel(this);
@@ -441,12 +441,12 @@ void TMainWindow::buildStatusBar() {
     m_publishingStatus->setVisible(!core::globals().viewFileMode);
 }
 
-void TMainWindow::setPublishingStatus(const std::string& text, const std::string& detail) {
+void MainWindow::setPublishingStatus(const std::string& text, const std::string& detail) {
     m_publishingStatus->setText(q(text));
     m_publishingStatus->setToolTip(q(detail));
 }
 
-std::string TMainWindow::remoteBusyReason() const {
+std::string MainWindow::remoteBusyReason() const {
     if (const QWidget* modal = QApplication::activeModalWidget())
         return "a window is open at the station (" +
                (modal->windowTitle().isEmpty() ? std::string("a dialog")
@@ -455,11 +455,11 @@ std::string TMainWindow::remoteBusyReason() const {
     return {};
 }
 
-app::TSaveOutcome TMainWindow::saveRecording(app::TSaveJob::TSave save) {
+app::SaveOutcome MainWindow::saveRecording(app::SaveJob::Save save) {
     return saveWithProgress(this, std::move(save));
 }
 
-bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     // A click on the status bar tells about lost readings, or opens the annotation.
     if (event->type() == QEvent::MouseButtonRelease && qobject_cast<QLabel*>(watched) &&
         !core::globals().viewFileMode) {
@@ -477,7 +477,7 @@ bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainWindow::showEvent(QShowEvent* e) {
+void MainWindow::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (!m_shown) {
         m_shown = true;
@@ -485,10 +485,10 @@ void TMainWindow::showEvent(QShowEvent* e) {
     }
 }
 
-void TMainWindow::firstShowing() {
+void MainWindow::firstShowing() {
     auto& cfg = core::config();
     m_baseCaption = q(core::globals().applicationTitle);
-    const app::TWindowPlacement placement = app::readWindowPlacement(cfg, desktopSize());
+    const app::WindowPlacement placement = app::readWindowPlacement(cfg, desktopSize());
     if (placement.maximised)
         showMaximized();
     else if (placement.hasBounds)
@@ -506,7 +506,7 @@ void TMainWindow::firstShowing() {
     if (onFirstShown) onFirstShown();
 }
 
-void TMainWindow::applyAdvancedMode() {
+void MainWindow::applyAdvancedMode() {
     auto& g = core::globals();
     const QSignalBlocker block(m_advancedItem);
     m_advancedItem->setChecked(g.advancedMode);
@@ -520,13 +520,13 @@ void TMainWindow::applyAdvancedMode() {
     setWindowTitle(caption);
 }
 
-void TMainWindow::bringToFront() {
+void MainWindow::bringToFront() {
     if (isMinimized()) showNormal();
     raise();
     activateWindow();
 }
 
-void TMainWindow::tick() {
+void MainWindow::tick() {
     if (m_waiting) return;
     m_logic->onTimer();
     m_graph->updateCursorReadout();
@@ -534,12 +534,12 @@ void TMainWindow::tick() {
     if (m_startWhenReady) startIfReady();
 }
 
-void TMainWindow::startWhenReady() {
+void MainWindow::startWhenReady() {
     m_startWhenReady = !core::globals().viewFileMode;
     m_readySince.invalidate();
 }
 
-void TMainWindow::startIfReady() {
+void MainWindow::startIfReady() {
     // Every probe online, or at least one once the others had half a minute.
     auto& channels = m_logic->channels();
     int online = 0;
@@ -552,14 +552,14 @@ void TMainWindow::startIfReady() {
     m_logic->startStopClicked();
 }
 
-void TMainWindow::resizeEvent(QResizeEvent* e) {
+void MainWindow::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     fitToolBars();
     // The probes' panel scrolls past a third of the window: the graph keeps the rest.
     m_channelPanel->setHeightLimit(std::max(60, height() * 3 / 10));
 }
 
-void TMainWindow::placeOnScreen() {
+void MainWindow::placeOnScreen() {
     const QRect free = freeScreenArea(*this);
     const QSize extra = frameExtra(*this);
     // Room for the tool bars (wrapped into two rows, no button folded away), the probe buttons
@@ -574,7 +574,7 @@ void TMainWindow::placeOnScreen() {
     resize(first.size());
 }
 
-void TMainWindow::fitToolBars() {
+void MainWindow::fitToolBars() {
     if (!m_acquisitionBar || !m_viewBar) return;
     const bool wrap =
         m_acquisitionBar->sizeHint().width() + m_viewBar->sizeHint().width() + 8 > width();
@@ -586,14 +586,14 @@ void TMainWindow::fitToolBars() {
         removeToolBarBreak(m_viewBar);
 }
 
-void TMainWindow::changeEvent(QEvent* e) {
+void MainWindow::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && !isMinimized()) applyAdvancedMode();
 }
 
 // ---- commands
 
-void TMainWindow::fileOpen() {
+void MainWindow::fileOpen() {
     auto& cfg = core::config();
     QString dir = q(cfg.readString("Main", "OpenDir", QDir::currentPath().toStdString()));
     if (!QDir(dir).exists()) dir = QDir::currentPath();
@@ -611,19 +611,19 @@ void TMainWindow::fileOpen() {
         showMessage("The viewer for " + file.toStdString() + " could not be started.");
 }
 
-bool TMainWindow::saveTo(const QString& headerPath) {
+bool MainWindow::saveTo(const QString& headerPath) {
     const std::string path = headerPath.toStdString();
     m_logic->publishing().saving(true);
-    const app::TSaveOutcome outcome = saveWithProgress(this, m_logic->recordingWriter(path));
+    const app::SaveOutcome outcome = saveWithProgress(this, m_logic->recordingWriter(path));
     m_logic->publishing().saving(false);
     switch (outcome.kind) {
-    case app::TSaveOutcome::saved:
+    case app::SaveOutcome::saved:
         m_logic->recordingSaved();
         return true;
-    case app::TSaveOutcome::noData:
+    case app::SaveOutcome::noData:
         showMessage(app::noSaveDataText);
         return false;
-    case app::TSaveOutcome::failed: {
+    case app::SaveOutcome::failed: {
         // Nothing recorded is lost by a failed save: the message says where it is.
         const std::string kept = m_logic->keptReadingsText();
         showMessage(outcome.message + (kept.empty() ? "" : "\n\n" + kept));
@@ -634,7 +634,7 @@ bool TMainWindow::saveTo(const QString& headerPath) {
     }
 }
 
-void TMainWindow::fileSave() {
+void MainWindow::fileSave() {
     if (!m_logic->askStopAcquisition()) return;
     // Nothing to save is said before a file name is asked for.
     if (!m_logic->channels().HaveData() || m_logic->graphView().pointsPresent == 0) {
@@ -656,12 +656,12 @@ void TMainWindow::fileSave() {
     saveTo(file.endsWith(QStringLiteral(".dat"), Qt::CaseInsensitive) ? file : file + ".dat");
 }
 
-void TMainWindow::fileAnnotation() {
-    TAnnotationDialog dialog(this);
+void MainWindow::fileAnnotation() {
+    AnnotationDialog dialog(this);
     if (dialog.edit(m_logic->annotation)) setStatusPanel(3, m_logic->annotation);
 }
 
-void TMainWindow::graphSetup() {
+void MainWindow::graphSetup() {
     TGraphSetupForm form(m_logic->graphParams(), this);
     form.load();
     if (form.exec() == QDialog::Accepted) {
@@ -672,8 +672,8 @@ void TMainWindow::graphSetup() {
     }
 }
 
-void TMainWindow::probeStatistics() {
-    auto stats = std::make_unique<app::TProbeStats>(
+void MainWindow::probeStatistics() {
+    auto stats = std::make_unique<app::ProbeStats>(
         app::probeStatsSources(m_logic->session().probeRefs()), core::config(),
         m_logic->graphParams().FGraphType == graph::gtCurrent);
     auto* form = new TProbeStatsForm(std::move(stats), this);
@@ -683,7 +683,7 @@ void TMainWindow::probeStatistics() {
     form->show();
 }
 
-void TMainWindow::toggleChannel(int i) {
+void MainWindow::toggleChannel(int i) {
     m_logic->graphView().toggleChannelShown(i);
     const bool shown = m_logic->graphView().channelShown(i);
     QFont f = probeButton(i)->font();
@@ -693,9 +693,9 @@ void TMainWindow::toggleChannel(int i) {
     redrawGraph();
 }
 
-void TMainWindow::probeMenu(int i) {
+void MainWindow::probeMenu(int i) {
     if (i >= m_logic->channels().Count()) return;
-    const app::TProbeMenu items =
+    const app::ProbeMenu items =
         m_logic->graphView().probeMenu(i, core::globals().viewFileMode, core::globals().acquiring);
     QMenu menu(this);
     if (items.probeSettings) {
@@ -763,14 +763,14 @@ void TMainWindow::probeMenu(int i) {
     menu.exec(probeButton(i)->mapToGlobal(QPoint(0, probeButton(i)->height())));
 }
 
-void TMainWindow::readingsDetail(int i) {
+void MainWindow::readingsDetail(int i) {
     const acquisition::ProbeRef probe = i < m_logic->channels().Count()
                                             ? m_logic->channels().Get(i)->probe()
                                             : acquisition::ProbeRef();
     showReadingsDetail(this, probe);
 }
 
-void TMainWindow::zrxSettings(int i) {
+void MainWindow::zrxSettings(int i) {
     const acquisition::ProbeRef probe = i < m_logic->channels().Count()
                                             ? m_logic->channels().Get(i)->probe()
                                             : acquisition::ProbeRef();
@@ -778,7 +778,7 @@ void TMainWindow::zrxSettings(int i) {
     if (showZrxSettings(this, probe)) m_logic->ChangeConnections(true);
 }
 
-void TMainWindow::updateFirmware(int i) {
+void MainWindow::updateFirmware(int i) {
     // The probe is looked up again after each modal step: the channels may change while a
     // dialog is open.
     auto probeOf = [this, i]() -> acquisition::ProbeRef {
@@ -804,7 +804,7 @@ void TMainWindow::updateFirmware(int i) {
     probe = probeOf();
     probe::TProbeCommBase* target = probe.operationTarget();
     if (!target) return;
-    const app::TOperationResult result = operations().saveAppToROM(*target, file.toStdString());
+    const app::OperationResult result = operations().saveAppToROM(*target, file.toStdString());
     if (!result.failures.empty()) {
         probe = i < m_logic->channels().Count() ? m_logic->channels().Get(i)->probe()
                                                 : acquisition::ProbeRef();
@@ -820,7 +820,7 @@ void TMainWindow::updateFirmware(int i) {
     }
 }
 
-void TMainWindow::uploadCalibration(int i) {
+void MainWindow::uploadCalibration(int i) {
     // The probe is looked up again after each modal step: the channels may change while a
     // dialog is open.
     auto probeOf = [this, i]() -> probe::TProbeCommBase* {
@@ -842,7 +842,7 @@ void TMainWindow::uploadCalibration(int i) {
         return;
     probe::TProbeCommBase* target = probeOf();
     if (!target) return;
-    const app::TOperationResult result =
+    const app::OperationResult result =
         app::uploadCalibration(operations(), *target, file.toStdString());
     const QString text = q(app::calibrationOutcomeText(result));
     if (result.ok())
@@ -851,30 +851,30 @@ void TMainWindow::uploadCalibration(int i) {
         QMessageBox::warning(this, windowTitle(), text);
 }
 
-// ---- app::TMainView
+// ---- app::MainView
 
-void TMainWindow::setStatusPanel(int panel, const std::string& text) {
+void MainWindow::setStatusPanel(int panel, const std::string& text) {
     if (panel < 0 || panel >= 5) return;
     m_panels[panel]->setText(q(text));
     // A panel too narrow for its text (four multiplexers' addresses) shows the whole on hover.
     m_panels[panel]->setToolTip(q(text));
 }
 
-void TMainWindow::rebuildChannelControls(int count) {
+void MainWindow::rebuildChannelControls(int count) {
     m_channelPanel->rebuild(count, core::globals().viewFileMode);
     m_channelPanel->setVisible(count > 0);
     rebuildColorButtons();
 }
 
-QLineEdit* TMainWindow::readout(int i) const {
+QLineEdit* MainWindow::readout(int i) const {
     return m_channelPanel->readout(i);
 }
 
-QToolButton* TMainWindow::probeButton(int i) const {
+QToolButton* MainWindow::probeButton(int i) const {
     return m_channelPanel->button(i);
 }
 
-void TMainWindow::rebuildColorButtons() {
+void MainWindow::rebuildColorButtons() {
     for (int i = 0; i < m_channelPanel->count(); ++i) {
         QWidget* box = m_channelPanel->colorBox(i);
         if (!box) continue;
@@ -906,7 +906,7 @@ void TMainWindow::rebuildColorButtons() {
     m_channelPanel->refit();
 }
 
-std::vector<QToolButton*> TMainWindow::colorButtons(int i) const {
+std::vector<QToolButton*> MainWindow::colorButtons(int i) const {
     std::vector<QToolButton*> out;
     if (i < 0 || i >= m_channelPanel->count() || !m_channelPanel->colorBox(i)) return out;
     for (QToolButton* b : m_channelPanel->colorBox(i)->findChildren<QToolButton*>())
@@ -916,10 +916,10 @@ std::vector<QToolButton*> TMainWindow::colorButtons(int i) const {
     return out;
 }
 
-void TMainWindow::colorButtonClicked(int i, int k, bool shift) {
+void MainWindow::colorButtonClicked(int i, int k, bool shift) {
     const auto buttons = m_logic->graphView().colorButtons(i);
     if (k < 0 || k >= int(buttons.size())) return;
-    const app::TColorButton b = buttons[size_t(k)];
+    const app::ColorButton b = buttons[size_t(k)];
     if (shift) {
         m_logic->graphView().toggleLine(i, b.field);
     } else {
@@ -938,8 +938,8 @@ void TMainWindow::colorButtonClicked(int i, int k, bool shift) {
     refreshGraph();
 }
 
-void TMainWindow::setProbeButton(int i, const std::string& caption, const std::string& hint,
-                                 bool struckOut) {
+void MainWindow::setProbeButton(int i, const std::string& caption, const std::string& hint,
+                                bool struckOut) {
     if (i < 0 || i >= m_channelPanel->count()) return;
     QToolButton* b = m_channelPanel->button(i);
     const bool refit = b->text() != q(caption);
@@ -959,8 +959,7 @@ void TMainWindow::setProbeButton(int i, const std::string& caption, const std::s
     if (refit) m_channelPanel->refit();
 }
 
-void TMainWindow::setReadout(int i, const std::string& text, bool enabled,
-                             const std::string& hint) {
+void MainWindow::setReadout(int i, const std::string& text, bool enabled, const std::string& hint) {
     if (i < 0 || i >= m_channelPanel->count()) return;
     QLineEdit* box = m_channelPanel->readout(i);
     if (box->text() != q(text)) box->setText(q(text));
@@ -968,27 +967,27 @@ void TMainWindow::setReadout(int i, const std::string& text, bool enabled,
     box->setToolTip(lines(hint));
 }
 
-void TMainWindow::setStartButton(app::TStartButton state) {
+void MainWindow::setStartButton(app::StartButton state) {
     switch (state) {
-    case app::TStartButton::start:
+    case app::StartButton::start:
         m_startButton->setText(QStringLiteral("Start"));
         m_startButton->setStyleSheet({});
         break;
-    case app::TStartButton::starting:
+    case app::StartButton::starting:
         m_startButton->setText(QStringLiteral("Starting..."));
         break;
-    case app::TStartButton::stop:
+    case app::StartButton::stop:
         m_startButton->setText(QStringLiteral("Stop"));
         m_startButton->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
         break;
-    case app::TStartButton::startAfterStop:
+    case app::StartButton::startAfterStop:
         m_startButton->setText(QStringLiteral("Start"));
         m_startButton->setStyleSheet(QStringLiteral("color: green; font-weight: bold"));
         break;
     }
 }
 
-void TMainWindow::setCommands(const app::TCommandState& s) {
+void MainWindow::setCommands(const app::CommandState& s) {
     const bool viewer = core::globals().viewFileMode;
     m_startButton->setEnabled((s.start || s.stop) && !viewer);
     m_startItem->setEnabled(s.start && !viewer);
@@ -1002,54 +1001,54 @@ void TMainWindow::setCommands(const app::TCommandState& s) {
     m_advancedItem->setEnabled(s.advancedItem && !core::globals().serviceMode);
 }
 
-void TMainWindow::showRate(int listIndex) {
+void MainWindow::showRate(int listIndex) {
     m_rateBox->setCurrentIndex(listIndex);
 }
 
-void TMainWindow::refreshGraph() {
+void MainWindow::refreshGraph() {
     m_graph->refresh();
 }
 
-void TMainWindow::redrawGraph() {
+void MainWindow::redrawGraph() {
     // The 200 ms tick draws only while a run goes on; a change of view draws at once.
     m_graph->refresh();
     m_graph->redraw();
 }
 
-void TMainWindow::showMessage(const std::string& text) {
+void MainWindow::showMessage(const std::string& text) {
     QMessageBox::information(this, windowTitle(), lines(text));
 }
 
-void TMainWindow::setTaskbarCaption(const std::string& text) {
+void MainWindow::setTaskbarCaption(const std::string& text) {
     setWindowTitle(q(text));
 }
 
-void TMainWindow::setBusy(bool busy) {
+void MainWindow::setBusy(bool busy) {
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
 }
 
-bool TMainWindow::runPortSetup() {
+bool MainWindow::runPortSetup() {
     if (portSetupOverride) return portSetupOverride();
     m_muxChoice.reset();
     if (m_portSetup->exec() != QDialog::Accepted) return false;
     if (m_portSetup->use_mux)
         m_muxChoice =
-            app::TMuxChoice{m_portSetup->selectedMuxes(), m_portSetup->Port1Check->isChecked()};
+            app::MuxChoice{m_portSetup->selectedMuxes(), m_portSetup->Port1Check->isChecked()};
     return true;
 }
 
-void TMainWindow::usbMuxConnected() {
+void MainWindow::usbMuxConnected() {
     m_portSetup->usbMuxConnected();
 }
 
-void TMainWindow::closeProbeStatistics() {
+void MainWindow::closeProbeStatistics() {
     if (m_probeStats) m_probeStats->close();
 }
 
-void TMainWindow::processMessagesUntil(uint32_t ms, const std::function<bool()>& done) {
+void MainWindow::processMessagesUntil(uint32_t ms, const std::function<bool()>& done) {
     QElapsedTimer waited;
     waited.start();
     while (!done() && waited.elapsed() < qint64(ms)) {
@@ -1058,13 +1057,13 @@ void TMainWindow::processMessagesUntil(uint32_t ms, const std::function<bool()>&
     }
 }
 
-void TMainWindow::showProgress(const std::string& text) {
+void MainWindow::showProgress(const std::string& text) {
     m_panels[4]->setText(q(text));
     if (onProgress) onProgress(q(text));
     stayResponsive();
 }
 
-void TMainWindow::stayResponsive() {
+void MainWindow::stayResponsive() {
     if (m_waiting) return;
     m_waiting = true;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -1074,15 +1073,15 @@ void TMainWindow::stayResponsive() {
         m_target->post(h.message, h.wParam, h.lParam);
 }
 
-void TMainWindow::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void MainWindow::postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     m_target->post(message, wParam, lParam);
 }
 
-app::TUnitAsker& TMainWindow::units() {
+app::UnitAsker& MainWindow::units() {
     return *m_units;
 }
 
-void TMainWindow::keepAwake(bool on) {
+void MainWindow::keepAwake(bool on) {
     if (!m_power->keepAwake(on) && !m_awakeRefusalLogged) {
         m_awakeRefusalLogged = true;
         core::logEvent("The computer may go to sleep while Pyrolog runs: no power service "
@@ -1090,7 +1089,7 @@ void TMainWindow::keepAwake(bool on) {
     }
 }
 
-app::TProbeOperationStatus& TMainWindow::operations() {
+app::TProbeOperationStatus& MainWindow::operations() {
     return m_operations->status();
 }
 

@@ -30,18 +30,18 @@ class TPowerEvents;
 namespace pyrolog::ui {
 
 class ChannelPanel;
-class TGraphWidget;
-class TProbeOperationDialog;
+class GraphWidget;
+class ProbeOperationDialog;
 class TusbSetupDlg;
 
 // The size of the primary screen (none: 0 x 0).
 QSize desktopSize();
 
 // The main window: the widgets of the acquisition, laid over the window-less logic.
-class TMainWindow : public QMainWindow, public app::TMainView {
+class MainWindow : public QMainWindow, public app::MainView {
 public:
-    explicit TMainWindow(QWidget* parent = nullptr);
-    ~TMainWindow() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Called once at the first showing (the single-instance guard starts answering then).
     std::function<void()> onFirstShown;
@@ -49,8 +49,8 @@ public:
     std::function<void(const QString&)> onProgress;
     QLabel* statusPanel(int i) const { return m_panels[i]; }
     void bringToFront();
-    app::TMainWindowLogic& logic() { return *m_logic; }
-    TGraphWidget* graphWidget() const { return m_graph; }
+    app::MainWindowLogic& logic() { return *m_logic; }
+    GraphWidget* graphWidget() const { return m_graph; }
     QPushButton* startButton() const { return m_startButton; }
     QLineEdit* readout(int i) const;
     QToolButton* probeButton(int i) const;
@@ -68,17 +68,17 @@ public:
     void fileSave();
     std::function<QString(const QString& suggested)> saveFileOverride;
     // File/Export (ASCII)... and Run/Macro...
-    TWindowExport& exports() { return *m_export; }
-    TWindowMacro& macroRunner() { return *m_macro; }
+    WindowExport& exports() { return *m_export; }
+    WindowMacro& macroRunner() { return *m_macro; }
 
-    // app::TMainView
+    // app::MainView
     void setStatusPanel(int panel, const std::string& text) override;
     void rebuildChannelControls(int count) override;
     void setProbeButton(int i, const std::string& caption, const std::string& hint,
                         bool struckOut) override;
     void setReadout(int i, const std::string& text, bool enabled, const std::string& hint) override;
-    void setStartButton(app::TStartButton state) override;
-    void setCommands(const app::TCommandState& state) override;
+    void setStartButton(app::StartButton state) override;
+    void setCommands(const app::CommandState& state) override;
     void showRate(int listIndex) override;
     void refreshGraph() override;
     void showMessage(const std::string& text) override;
@@ -90,15 +90,15 @@ public:
     void usbMuxConnected() override;
     void closeProbeStatistics() override;
     void processMessagesUntil(uint32_t ms, const std::function<bool()>& done) override;
-    std::optional<app::TMuxChoice> muxChoice() const override { return m_muxChoice; }
+    std::optional<app::MuxChoice> muxChoice() const override { return m_muxChoice; }
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-    app::TQuestionAsker& questions() override { return m_questions; }
+    app::QuestionAsker& questions() override { return m_questions; }
     void runFileSave() override { fileSave(); }
     void stopTimer() override { m_timer.stop(); }
-    app::TUnitAsker& units() override;
+    app::UnitAsker& units() override;
     app::TProbeOperationStatus& operations() override;
     std::string remoteBusyReason() const override;
-    app::TSaveOutcome saveRecording(app::TSaveJob::TSave save) override;
+    app::SaveOutcome saveRecording(app::SaveJob::Save save) override;
     void setPublishingStatus(const std::string& text, const std::string& detail) override;
     void showProgress(const std::string& text) override;
     void stayResponsive() override;
@@ -154,18 +154,18 @@ private:
     // The first size: the last one kept, else a default, within the screen's free area.
     void placeOnScreen();
 
-    std::unique_ptr<app::TMainWindowLogic> m_logic;
-    std::unique_ptr<TWindowExport> m_export;
-    std::unique_ptr<TWindowMacro> m_macro;
-    TQuestionWindow m_questions{this};
-    TUnitSelectionDialog* m_units = nullptr;
-    TProbeOperationDialog* m_operations = nullptr;
+    std::unique_ptr<app::MainWindowLogic> m_logic;
+    std::unique_ptr<WindowExport> m_export;
+    std::unique_ptr<WindowMacro> m_macro;
+    QuestionWindow m_questions{this};
+    UnitSelectionDialog* m_units = nullptr;
+    ProbeOperationDialog* m_operations = nullptr;
     platform::TMessageTarget* m_target = nullptr;
     QTimer m_timer;
     QTimer m_zrxTimer;
     QAction* m_analogItem = nullptr;
     platform::TPowerEvents* m_power = nullptr;
-    TGraphWidget* m_graph = nullptr;
+    GraphWidget* m_graph = nullptr;
     ChannelPanel* m_channelPanel = nullptr;
     bool m_shown = false;
     bool m_closing = false;
@@ -182,7 +182,7 @@ private:
     // The port setup, made once: it hears the multiplexers' announcements from the start.
     TusbSetupDlg* m_portSetup = nullptr;
     QPointer<QWidget> m_probeStats; // the open Probe Statistics window
-    std::optional<app::TMuxChoice> m_muxChoice;
+    std::optional<app::MuxChoice> m_muxChoice;
     QAction* m_helpContents = nullptr;
     QAction *m_findData = nullptr, *m_undoZoom = nullptr;
     QPushButton* m_startButton = nullptr;

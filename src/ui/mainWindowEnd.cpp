@@ -13,7 +13,7 @@
 
 namespace pyrolog::ui {
 
-void TMainWindow::closeEvent(QCloseEvent* e) {
+void MainWindow::closeEvent(QCloseEvent* e) {
     if (m_closed) {
         e->accept();
         return;
@@ -30,7 +30,7 @@ void TMainWindow::closeEvent(QCloseEvent* e) {
     if (m_terminating) m_logic->keepUnsavedForRecovery();
     m_logic->closing();
     data::saveExportOptions(core::config(), m_export->options);
-    app::TCloseSettings s;
+    app::CloseSettings s;
     s.viewer = core::globals().viewFileMode;
     s.normalState = !isMaximized() && !isMinimized();
     s.bounds = geometry();
@@ -42,7 +42,7 @@ void TMainWindow::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-void TMainWindow::terminate() {
+void MainWindow::terminate() {
     if (m_terminating) return;
     m_terminating = true;
     m_closing = true; // no question is asked from now on
@@ -60,11 +60,11 @@ void TMainWindow::terminate() {
     QCoreApplication::exit(0);
 }
 
-void TMainWindow::finishTermination() {
+void MainWindow::finishTermination() {
     if (m_terminating && !m_closed) close();
 }
 
-void TMainWindow::endProgram() {
+void MainWindow::endProgram() {
     // After the message: the window goes once the event loop runs.
     QTimer::singleShot(0, this, [this] { close(); });
 }

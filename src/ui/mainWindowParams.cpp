@@ -9,7 +9,7 @@
 
 namespace pyrolog::ui {
 
-void TMainWindow::editProbeSettings(int channel) {
+void MainWindow::editProbeSettings(int channel) {
     app::ProbeSettingsChoice target;
     if (channel < 0)
         target = app::firstOnlineProbe(m_logic->session());

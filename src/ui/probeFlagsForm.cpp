@@ -12,19 +12,19 @@
 
 namespace pyrolog::ui {
 
-TProbeFlagsForm::TProbeFlagsForm(const acquisition::ProbeRef& probe,
-                                 app::TProbeOperationStatus& ops, QWidget* parent)
+ProbeFlagsForm::ProbeFlagsForm(const acquisition::ProbeRef& probe, app::TProbeOperationStatus& ops,
+                               QWidget* parent)
     : QDialog(parent), m_probe(probe), m_ops(ops) {
     const auto snapshot = probe.snapshot();
     if (!snapshot) throw std::invalid_argument("Probe Flags: the probe is not present");
     setWindowTitle(QString::fromStdString("Probe Flags - " + snapshot->displayName));
     m_params = std::make_unique<params::TProbeParams>("flags, " + snapshot->portName);
     m_params->Assign(*snapshot->params);
-    const app::TProbeFlags flags(*m_params);
+    const app::ProbeFlags flags(*m_params);
     list = new QListWidget(this);
-    for (int i = 0; i < app::TProbeFlags::count; ++i) {
+    for (int i = 0; i < app::ProbeFlags::count; ++i) {
         auto* item =
-            new QListWidgetItem(QString::fromStdString(app::TProbeFlags::itemText(i)), list);
+            new QListWidgetItem(QString::fromStdString(app::ProbeFlags::itemText(i)), list);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(flags.flag(i) ? Qt::Checked : Qt::Unchecked);
     }
@@ -47,19 +47,19 @@ TProbeFlagsForm::TProbeFlagsForm(const acquisition::ProbeRef& probe,
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-TProbeFlagsForm::~TProbeFlagsForm() = default;
+ProbeFlagsForm::~ProbeFlagsForm() = default;
 
-void TProbeFlagsForm::storeClicked(bool eeprom) {
+void ProbeFlagsForm::storeClicked(bool eeprom) {
     probe::TProbeCommBase* t = m_probe.operationTarget();
     if (!t || !m_probe.online()) {
         statusLabel->setText("The probe is not currently online. Nothing was stored.");
         return;
     }
-    app::TProbeFlags flags(*m_params);
-    for (int i = 0; i < app::TProbeFlags::count; ++i)
+    app::ProbeFlags flags(*m_params);
+    for (int i = 0; i < app::ProbeFlags::count; ++i)
         flags.setFlag(i, list->item(i)->checkState() == Qt::Checked);
     flags.applyTo(*m_params);
-    const app::TOperationResult result =
+    const app::OperationResult result =
         eeprom ? m_ops.SaveParamsToROM(*t, *m_params) : m_ops.SaveParamsToRAM(*t, *m_params);
     if (result.ok()) {
         statusLabel->setText(eeprom ? "Stored in EEPROM." : "Stored in RAM.");
@@ -79,7 +79,7 @@ void showProbeFlags(QWidget* parent, const acquisition::ProbeRef& probe,
                              QString::fromStdString(refusal));
         return;
     }
-    TProbeFlagsForm form(probe, ops, parent);
+    ProbeFlagsForm form(probe, ops, parent);
     form.exec();
 }
 

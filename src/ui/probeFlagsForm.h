@@ -14,11 +14,11 @@ namespace pyrolog::ui {
 
 // "Probe Flags": the sixteen service flags of one probe, stored to its RAM or EEPROM with the
 // rest of its record unchanged.
-class TProbeFlagsForm : public QDialog {
+class ProbeFlagsForm : public QDialog {
 public:
-    TProbeFlagsForm(const acquisition::ProbeRef& probe, app::TProbeOperationStatus& ops,
-                    QWidget* parent = nullptr);
-    ~TProbeFlagsForm() override;
+    ProbeFlagsForm(const acquisition::ProbeRef& probe, app::TProbeOperationStatus& ops,
+                   QWidget* parent = nullptr);
+    ~ProbeFlagsForm() override;
 
     void storeClicked(bool eeprom);
 

@@ -14,8 +14,7 @@ constexpr int abortCode = 3;
 
 } // namespace
 
-TProbeOperationDialog::TProbeOperationDialog(QWidget* parent, int firstTimeoutMs)
-    : QDialog(parent) {
+ProbeOperationDialog::ProbeOperationDialog(QWidget* parent, int firstTimeoutMs) : QDialog(parent) {
     setWindowTitle("Operation In Progress");
     setModal(true);
     operationLabel = new QLabel(this);
@@ -32,29 +31,29 @@ TProbeOperationDialog::TProbeOperationDialog(QWidget* parent, int firstTimeoutMs
     m_status = std::make_unique<app::TProbeOperationStatus>(*this, firstTimeoutMs);
 }
 
-TProbeOperationDialog::~TProbeOperationDialog() = default;
+ProbeOperationDialog::~ProbeOperationDialog() = default;
 
-void TProbeOperationDialog::setCaption(const std::string& text) {
+void ProbeOperationDialog::setCaption(const std::string& text) {
     operationLabel->setText(QString::fromStdString(text));
 }
 
-void TProbeOperationDialog::setProgress(int percent) {
+void ProbeOperationDialog::setProgress(int percent) {
     Progress->setValue(percent);
 }
 
-app::TModalResult TProbeOperationDialog::showModal() {
+app::ModalResult ProbeOperationDialog::showModal() {
     const int code = exec();
-    if (code == QDialog::Accepted) return app::TModalResult::mrOk;
-    if (code == abortCode) return app::TModalResult::mrAbort;
-    return app::TModalResult::mrCancel;
+    if (code == QDialog::Accepted) return app::ModalResult::mrOk;
+    if (code == abortCode) return app::ModalResult::mrAbort;
+    return app::ModalResult::mrCancel;
 }
 
-void TProbeOperationDialog::closeWindow(app::TModalResult result) {
+void ProbeOperationDialog::closeWindow(app::ModalResult result) {
     switch (result) {
-    case app::TModalResult::mrOk:
+    case app::ModalResult::mrOk:
         done(QDialog::Accepted);
         break;
-    case app::TModalResult::mrAbort:
+    case app::ModalResult::mrAbort:
         done(abortCode);
         break;
     default:
@@ -63,7 +62,7 @@ void TProbeOperationDialog::closeWindow(app::TModalResult result) {
     }
 }
 
-void TProbeOperationDialog::showMessage(const std::string& text) {
+void ProbeOperationDialog::showMessage(const std::string& text) {
     QMessageBox::warning(this, windowTitle(), QString::fromStdString(text));
 }
 

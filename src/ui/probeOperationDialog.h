@@ -11,19 +11,19 @@ namespace pyrolog::ui {
 
 // The modal "Operation In Progress" window: a caption line and a progress bar. It owns the one
 // TProbeOperationStatus of the program; create it once, as a child of the main window.
-class TProbeOperationDialog : public QDialog, public app::TProbeOperationView {
+class ProbeOperationDialog : public QDialog, public app::ProbeOperationView {
 public:
-    explicit TProbeOperationDialog(
+    explicit ProbeOperationDialog(
         QWidget* parent = nullptr,
         int firstTimeoutMs = app::TProbeOperationStatus::defaultFirstTimeoutMs);
-    ~TProbeOperationDialog() override;
+    ~ProbeOperationDialog() override;
 
     app::TProbeOperationStatus& status() { return *m_status; }
 
     void setCaption(const std::string& text) override;
     void setProgress(int percent) override;
-    app::TModalResult showModal() override;
-    void closeWindow(app::TModalResult result) override;
+    app::ModalResult showModal() override;
+    void closeWindow(app::ModalResult result) override;
     void showMessage(const std::string& text) override;
 
     QLabel* operationLabel = nullptr;

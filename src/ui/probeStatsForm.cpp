@@ -22,7 +22,7 @@ constexpr int refreshMs = 500;
 
 } // namespace
 
-TProbeStatsForm::TProbeStatsForm(std::unique_ptr<app::TProbeStats> stats, QWidget* parent)
+TProbeStatsForm::TProbeStatsForm(std::unique_ptr<app::ProbeStats> stats, QWidget* parent)
     : QDialog(parent), m_stats(std::move(stats)) {
     setWindowTitle("Probe Statistics");
     setModal(false);

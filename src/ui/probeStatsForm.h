@@ -16,10 +16,10 @@ namespace pyrolog::ui {
 // reads the probe threads' buffers.
 class TProbeStatsForm : public QDialog {
 public:
-    TProbeStatsForm(std::unique_ptr<app::TProbeStats> stats, QWidget* parent = nullptr);
+    TProbeStatsForm(std::unique_ptr<app::ProbeStats> stats, QWidget* parent = nullptr);
     ~TProbeStatsForm() override;
 
-    app::TProbeStats& stats() { return *m_stats; }
+    app::ProbeStats& stats() { return *m_stats; }
     void refresh();
 
     QTableWidget* grid = nullptr;
@@ -37,7 +37,7 @@ protected:
 private:
     void setClicked();
 
-    std::unique_ptr<app::TProbeStats> m_stats;
+    std::unique_ptr<app::ProbeStats> m_stats;
     bool m_open = false;
 };
 

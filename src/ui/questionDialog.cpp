@@ -13,23 +13,23 @@
 
 namespace pyrolog::ui {
 
-using app::TQuestionButton;
+using app::QuestionButton;
 
 namespace {
 
-QAbstractButton* addButton(QMessageBox& box, TQuestionButton b) {
+QAbstractButton* addButton(QMessageBox& box, QuestionButton b) {
     switch (b) {
-    case TQuestionButton::Yes:
+    case QuestionButton::Yes:
         return box.addButton(QMessageBox::Yes);
-    case TQuestionButton::No:
+    case QuestionButton::No:
         return box.addButton(QMessageBox::No);
-    case TQuestionButton::Cancel:
+    case QuestionButton::Cancel:
         return box.addButton(QMessageBox::Cancel);
-    case TQuestionButton::Ok:
+    case QuestionButton::Ok:
         return box.addButton(QMessageBox::Ok);
-    case TQuestionButton::SaveAndContinue:
+    case QuestionButton::SaveAndContinue:
         return box.addButton("Save && continue", QMessageBox::YesRole);
-    case TQuestionButton::ContinueWithoutSaving:
+    case QuestionButton::ContinueWithoutSaving:
         return box.addButton("Continue without saving", QMessageBox::NoRole);
     }
     return nullptr;
@@ -37,25 +37,25 @@ QAbstractButton* addButton(QMessageBox& box, TQuestionButton b) {
 
 } // namespace
 
-app::TQuestionReply TQuestionWindow::ask(const app::TQuestion& question) {
+app::QuestionReply QuestionWindow::ask(const app::Question& question) {
     QMessageBox box(m_parent);
     box.setIcon(QMessageBox::Question);
     box.setWindowTitle(question.caption.empty() ? QCoreApplication::applicationName()
                                                 : QString::fromStdString(question.caption));
     box.setText(QString::fromStdString(question.text));
-    std::map<QAbstractButton*, TQuestionButton> answers;
+    std::map<QAbstractButton*, QuestionButton> answers;
     // Escape and the window's close button answer Cancel, or No where Cancel is not offered:
     // never the button that goes on.
     QAbstractButton* escape = nullptr;
-    for (TQuestionButton b : question.buttons) {
+    for (QuestionButton b : question.buttons) {
         QAbstractButton* button = addButton(box, b);
         answers[button] = b;
         const bool enabled = std::find(question.disabled.begin(), question.disabled.end(), b) ==
                              question.disabled.end();
         button->setEnabled(enabled);
-        if (enabled && b == TQuestionButton::Cancel)
+        if (enabled && b == QuestionButton::Cancel)
             escape = button;
-        else if (enabled && b == TQuestionButton::No && !escape)
+        else if (enabled && b == QuestionButton::No && !escape)
             escape = button;
     }
     if (escape) box.setEscapeButton(escape);
@@ -67,7 +67,7 @@ app::TQuestionReply TQuestionWindow::ask(const app::TQuestion& question) {
     }
     box.exec();
 
-    app::TQuestionReply reply;
+    app::QuestionReply reply;
     reply.dontShowAgain = check && check->isChecked();
     if (auto it = answers.find(box.clickedButton()); it != answers.end())
         reply.button = it->second;
@@ -76,7 +76,7 @@ app::TQuestionReply TQuestionWindow::ask(const app::TQuestion& question) {
     return reply;
 }
 
-TUnitSelectionDialog::TUnitSelectionDialog(QWidget* parent) : QDialog(parent) {
+UnitSelectionDialog::UnitSelectionDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Unit Selection");
     auto* group = new QGroupBox("Preferred Units", this);
     celsiusButton = new QRadioButton("Celsius", group);
@@ -93,11 +93,11 @@ TUnitSelectionDialog::TUnitSelectionDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons);
 }
 
-app::TUnitChoice TUnitSelectionDialog::askUnits(bool fahrenheit) {
+app::UnitChoice UnitSelectionDialog::askUnits(bool fahrenheit) {
     (fahrenheit ? fahrenheitButton : celsiusButton)->setChecked(true);
     dontAskCheck->setChecked(false);
     const bool accepted = exec() == QDialog::Accepted;
-    app::TUnitChoice choice;
+    app::UnitChoice choice;
     choice.fahrenheit = accepted ? fahrenheitButton->isChecked() : fahrenheit;
     choice.dontAskAgain = accepted && dontAskCheck->isChecked();
     return choice;

@@ -9,10 +9,10 @@ class QRadioButton;
 namespace pyrolog::ui {
 
 // The confirmation window: a message box with the question's buttons and its check box.
-class TQuestionWindow : public app::TQuestionAsker {
+class QuestionWindow : public app::QuestionAsker {
 public:
-    explicit TQuestionWindow(QWidget* parent) : m_parent(parent) {}
-    app::TQuestionReply ask(const app::TQuestion& question) override;
+    explicit QuestionWindow(QWidget* parent) : m_parent(parent) {}
+    app::QuestionReply ask(const app::Question& question) override;
 
 private:
     QWidget* m_parent;
@@ -20,10 +20,10 @@ private:
 
 // "Unit Selection", asked before the first connection of a run. OK takes the choice; closing
 // the window keeps the unit it opened with.
-class TUnitSelectionDialog : public QDialog, public app::TUnitAsker {
+class UnitSelectionDialog : public QDialog, public app::UnitAsker {
 public:
-    explicit TUnitSelectionDialog(QWidget* parent = nullptr);
-    app::TUnitChoice askUnits(bool fahrenheit) override;
+    explicit UnitSelectionDialog(QWidget* parent = nullptr);
+    app::UnitChoice askUnits(bool fahrenheit) override;
 
     QRadioButton* celsiusButton = nullptr;
     QRadioButton* fahrenheitButton = nullptr;

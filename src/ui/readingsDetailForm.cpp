@@ -18,12 +18,11 @@ constexpr int refreshMs = 200;
 
 } // namespace
 
-TReadingsDetailForm::TReadingsDetailForm(std::unique_ptr<app::TReadingsDetail> detail,
-                                         QWidget* parent)
+ReadingsDetailForm::ReadingsDetailForm(std::unique_ptr<app::ReadingsDetail> detail, QWidget* parent)
     : QDialog(parent), m_detail(std::move(detail)) {
     setWindowTitle(QString::fromStdString(m_detail->title()));
     setModal(false);
-    const auto& captions = app::TReadingsDetail::captions();
+    const auto& captions = app::ReadingsDetail::captions();
     grid = new QTableWidget(int(captions.size()), 1, this);
     QStringList rows;
     for (const std::string& c : captions)
@@ -51,18 +50,18 @@ TReadingsDetailForm::TReadingsDetailForm(std::unique_ptr<app::TReadingsDetail> d
     connect(refreshTimer, &QTimer::timeout, this, [this] { refresh(); });
 }
 
-void TReadingsDetailForm::showEvent(QShowEvent* e) {
+void ReadingsDetailForm::showEvent(QShowEvent* e) {
     refresh();
     if (!m_detail->gone()) refreshTimer->start();
     QDialog::showEvent(e);
 }
 
-void TReadingsDetailForm::done(int r) {
+void ReadingsDetailForm::done(int r) {
     refreshTimer->stop();
     QDialog::done(r);
 }
 
-void TReadingsDetailForm::refresh() {
+void ReadingsDetailForm::refresh() {
     if (m_detail->refresh(core::globals().useFahrenheit)) {
         const auto& values = m_detail->values();
         for (size_t i = 0; i < values.size(); ++i)
@@ -76,7 +75,7 @@ void TReadingsDetailForm::refresh() {
     statusLabel->setText(QString::fromStdString(m_detail->status()));
 }
 
-TReadingsDetailForm* showReadingsDetail(QWidget* parent, const acquisition::ProbeRef& probe) {
+ReadingsDetailForm* showReadingsDetail(QWidget* parent, const acquisition::ProbeRef& probe) {
     const QString caption = parent ? parent->windowTitle() : QString();
     const std::string refusal = app::readingsDetailRefusal(probe);
     if (!refusal.empty()) {
@@ -84,8 +83,8 @@ TReadingsDetailForm* showReadingsDetail(QWidget* parent, const acquisition::Prob
         return nullptr;
     }
     try {
-        auto* form = new TReadingsDetailForm(
-            std::make_unique<app::TReadingsDetail>(app::readingsDetailSource(probe)), parent);
+        auto* form = new ReadingsDetailForm(
+            std::make_unique<app::ReadingsDetail>(app::readingsDetailSource(probe)), parent);
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->show();
         return form;

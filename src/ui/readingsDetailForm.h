@@ -12,11 +12,11 @@ namespace pyrolog::ui {
 
 // The readings detail window, modeless: one probe's last reading and link counters, refreshed
 // every 200 ms until the probe goes away.
-class TReadingsDetailForm : public QDialog {
+class ReadingsDetailForm : public QDialog {
 public:
-    TReadingsDetailForm(std::unique_ptr<app::TReadingsDetail> detail, QWidget* parent = nullptr);
+    ReadingsDetailForm(std::unique_ptr<app::ReadingsDetail> detail, QWidget* parent = nullptr);
 
-    app::TReadingsDetail& detail() { return *m_detail; }
+    app::ReadingsDetail& detail() { return *m_detail; }
     void refresh();
 
     QTableWidget* grid = nullptr;
@@ -28,11 +28,11 @@ protected:
     void done(int r) override;
 
 private:
-    std::unique_ptr<app::TReadingsDetail> m_detail;
+    std::unique_ptr<app::ReadingsDetail> m_detail;
 };
 
 // Opens the window for the probe, or tells the user why not. The window closes itself with its
 // parent.
-TReadingsDetailForm* showReadingsDetail(QWidget* parent, const acquisition::ProbeRef& probe);
+ReadingsDetailForm* showReadingsDetail(QWidget* parent, const acquisition::ProbeRef& probe);
 
 } // namespace pyrolog::ui

@@ -9,8 +9,8 @@
 
 namespace pyrolog::ui {
 
-app::TSaveOutcome saveWithProgress(QWidget* parent, app::TSaveJob::TSave save) {
-    app::TSaveJob job(std::move(save));
+app::SaveOutcome saveWithProgress(QWidget* parent, app::SaveJob::Save save) {
+    app::SaveJob job(std::move(save));
     QProgressDialog progress("Saving file...", "Cancel", 0, 100, parent);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
@@ -39,7 +39,7 @@ app::TSaveOutcome saveWithProgress(QWidget* parent, app::TSaveJob::TSave save) {
     return job.result();
 }
 
-TAnnotationDialog::TAnnotationDialog(QWidget* parent) : QDialog(parent) {
+AnnotationDialog::AnnotationDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Annotation");
     editor = new QPlainTextEdit(this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -51,7 +51,7 @@ TAnnotationDialog::TAnnotationDialog(QWidget* parent) : QDialog(parent) {
     resize(480, 300);
 }
 
-bool TAnnotationDialog::edit(std::string& annotation) {
+bool AnnotationDialog::edit(std::string& annotation) {
     editor->setPlainText(QString::fromStdString(app::annotationForEditor(annotation)));
     if (exec() != QDialog::Accepted) return false;
     const std::string edited = app::annotationFromEditor(editor->toPlainText().toStdString());

@@ -10,12 +10,12 @@ namespace pyrolog::ui {
 
 // Runs a save with the progress window "Saving file..." and its Cancel; returns once the worker
 // has ended. The window is modal to `parent`; the main thread keeps serving events meanwhile.
-app::TSaveOutcome saveWithProgress(QWidget* parent, app::TSaveJob::TSave save);
+app::SaveOutcome saveWithProgress(QWidget* parent, app::SaveJob::Save save);
 
 // File/Annotation...: edits the recording's annotation; Cancel keeps the text it had on showing.
-class TAnnotationDialog : public QDialog {
+class AnnotationDialog : public QDialog {
 public:
-    explicit TAnnotationDialog(QWidget* parent = nullptr);
+    explicit AnnotationDialog(QWidget* parent = nullptr);
     // Shows the window on `annotation` (lines joined by "\r\n"); true when OK changed it.
     bool edit(std::string& annotation);
 

@@ -18,9 +18,9 @@ namespace pyrolog::ui {
 
 namespace {
 
-class TServiceDialogs : public app::TServiceView {
+class ServiceDialogs : public app::ServiceView {
 public:
-    explicit TServiceDialogs(QWidget* window) : m_window(window) {}
+    explicit ServiceDialogs(QWidget* window) : m_window(window) {}
     void showMessage(const std::string& text) override {
         QMessageBox::information(m_window, QStringLiteral("Pyrolog"), QString::fromStdString(text));
     }
@@ -32,8 +32,8 @@ public:
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
         return dlg.selectedFiles().first().toStdString();
     }
-    void runLoadTables(app::TLoadTables& window) override {
-        TLoadTablesDialog dlg(window, m_window);
+    void runLoadTables(app::LoadTables& window) override {
+        LoadTablesDialog dlg(window, m_window);
         dlg.exec();
     }
 
@@ -43,14 +43,14 @@ private:
 
 } // namespace
 
-void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logic,
-                    app::TMainView& view) {
+void addServiceMenu(QMenu* options, QWidget* window, app::MainWindowLogic& logic,
+                    app::MainView& view) {
     if (!core::globals().serviceMode) return;
     QMenu* service = options->addMenu(QStringLiteral("Ser&vice Mode"));
     service->addAction(QStringLiteral("&Range Locked"));
     auto commands = [window, &logic, &view](auto&& run) {
-        TServiceDialogs dialogs(window);
-        app::TServiceCommands cmds(dialogs, logic.session(), view.operations(), core::config());
+        ServiceDialogs dialogs(window);
+        app::ServiceCommands cmds(dialogs, logic.session(), view.operations(), core::config());
         run(cmds);
     };
     QMenu* dump = service->addMenu(QStringLiteral("Dump Probe Tables"));
@@ -59,7 +59,7 @@ void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logi
                               "e2t table (calc)", "i2t channel 2 table"};
     for (int kind = 0; kind < 8; ++kind)
         dump->addAction(QString::fromLatin1(captions[kind]), window, [commands, kind] {
-            commands([kind](app::TServiceCommands& c) { c.dumpTables(kind); });
+            commands([kind](app::ServiceCommands& c) { c.dumpTables(kind); });
         });
     QMenu* monitor = service->addMenu(QStringLiteral("Monitor Probe"));
     for (int n = 0; n < 8; ++n)
@@ -67,10 +67,10 @@ void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logi
             showReadingsDetail(window, logic.session().probe(n));
         });
     service->addAction(QStringLiteral("&Load Probe Tables..."), window,
-                       [commands] { commands([](app::TServiceCommands& c) { c.loadTables(); }); });
+                       [commands] { commands([](app::ServiceCommands& c) { c.loadTables(); }); });
 }
 
-TLoadTablesDialog::TLoadTablesDialog(app::TLoadTables& logic, QWidget* parent)
+LoadTablesDialog::LoadTablesDialog(app::LoadTables& logic, QWidget* parent)
     : QDialog(parent), m_logic(logic) {
     setWindowTitle(QStringLiteral("Load Probe Tables"));
     auto* layout = new QVBoxLayout(this);
@@ -79,7 +79,7 @@ TLoadTablesDialog::TLoadTablesDialog(app::TLoadTables& logic, QWidget* parent)
     for (const auto& e : logic.entries())
         probeBox->addItem(QString::fromStdString(e.caption));
     tableBox = new QComboBox(this);
-    for (const auto& n : app::TLoadTables::tableNames())
+    for (const auto& n : app::LoadTables::tableNames())
         tableBox->addItem(QString::fromStdString(n));
     form->addRow(QStringLiteral("Probe:"), probeBox);
     form->addRow(QStringLiteral("Table:"), tableBox);
@@ -91,13 +91,13 @@ TLoadTablesDialog::TLoadTablesDialog(app::TLoadTables& logic, QWidget* parent)
     connect(loadButton, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(
             this, QStringLiteral("Load a table file"),
-            QString::fromStdString(app::TServiceCommands::serviceFolder()),
+            QString::fromStdString(app::ServiceCommands::serviceFolder()),
             QStringLiteral("Text files (*.txt);;All files (*)"));
         if (!file.isEmpty()) loadFile(file);
     });
 }
 
-void TLoadTablesDialog::loadFile(const QString& fileName) {
+void LoadTablesDialog::loadFile(const QString& fileName) {
     const std::string message =
         m_logic.load(probeBox->currentIndex(), tableBox->currentIndex(), fileName.toStdString());
     QMessageBox::information(this, windowTitle(), QString::fromStdString(message));

@@ -9,20 +9,20 @@ class QMenu;
 class QPushButton;
 
 namespace pyrolog::app {
-class TMainWindowLogic;
-class TMainView;
+class MainWindowLogic;
+class MainView;
 } // namespace pyrolog::app
 
 namespace pyrolog::ui {
 
 // Adds the service commands to `options`; the menu item exists only in service mode.
-void addServiceMenu(QMenu* options, QWidget* window, app::TMainWindowLogic& logic,
-                    app::TMainView& view);
+void addServiceMenu(QMenu* options, QWidget* window, app::MainWindowLogic& logic,
+                    app::MainView& view);
 
 // The load-tables window, modal.
-class TLoadTablesDialog : public QDialog {
+class LoadTablesDialog : public QDialog {
 public:
-    TLoadTablesDialog(app::TLoadTables& logic, QWidget* parent = nullptr);
+    LoadTablesDialog(app::LoadTables& logic, QWidget* parent = nullptr);
     // Loads `fileName` into the chosen probe's chosen table and shows the outcome.
     void loadFile(const QString& fileName);
 
@@ -31,7 +31,7 @@ public:
     QPushButton* loadButton = nullptr;
 
 private:
-    app::TLoadTables& m_logic;
+    app::LoadTables& m_logic;
 };
 
 } // namespace pyrolog::ui

@@ -9,7 +9,7 @@
 
 namespace pyrolog::ui {
 
-TSplashScreen::TSplashScreen(const QString& version)
+SplashScreen::SplashScreen(const QString& version)
     : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_version(version) {
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -19,17 +19,17 @@ TSplashScreen::TSplashScreen(const QString& version)
     QTimer::singleShot(6000, this, &QWidget::hide);
 }
 
-void TSplashScreen::setMessage(const QString& text) {
+void SplashScreen::setMessage(const QString& text) {
     m_message = text;
     if (isVisible()) repaint();
 }
 
-bool TSplashScreen::event(QEvent* e) {
+bool SplashScreen::event(QEvent* e) {
     if (e->type() == QEvent::WindowBlocked) hide();
     return QWidget::event(e);
 }
 
-void TSplashScreen::paintEvent(QPaintEvent*) {
+void SplashScreen::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QLinearGradient glow(0, 0, width(), height());
     glow.setColorAt(0, QColor(40, 10, 0));

@@ -4,9 +4,9 @@
 namespace pyrolog::ui {
 
 // The start-up picture: borderless, on top, centred; gone after 6 s or at a click or key.
-class TSplashScreen : public QWidget {
+class SplashScreen : public QWidget {
 public:
-    explicit TSplashScreen(const QString& version);
+    explicit SplashScreen(const QString& version);
     // A line under the version: what the start-up is doing.
     void setMessage(const QString& text);
 

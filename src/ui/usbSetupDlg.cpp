@@ -98,9 +98,9 @@ TusbSetupDlg::TusbSetupDlg(core::TConfig& cfg, QWidget* parent)
     layout->addWidget(buttons);
 
     connect(muxPageButton, &QRadioButton::clicked, this,
-            [this] { m_setup.choosePage(app::TSetupPage::Mux); });
+            [this] { m_setup.choosePage(app::SetupPage::Mux); });
     connect(serialPageButton, &QRadioButton::clicked, this,
-            [this] { m_setup.choosePage(app::TSetupPage::Serial); });
+            [this] { m_setup.choosePage(app::SetupPage::Serial); });
     connect(muxList, &QListWidget::itemDoubleClicked, this, &TusbSetupDlg::accept);
     connect(muxList, &QListWidget::itemClicked, this, [this] {
         m_setup.listClicked();
@@ -125,7 +125,7 @@ TusbSetupDlg::TusbSetupDlg(core::TConfig& cfg, QWidget* parent)
 
     m_setup.onChanged = [this] {
         fillMuxList();
-        (m_setup.page() == app::TSetupPage::Mux ? muxPageButton : serialPageButton)
+        (m_setup.page() == app::SetupPage::Mux ? muxPageButton : serialPageButton)
             ->setChecked(true);
         arrangePage();
     };
@@ -258,7 +258,7 @@ void TusbSetupDlg::fillComList() {
     comList->clear();
     int widest = 0;
     const QFontMetrics fm(comList->font());
-    for (const app::TComPort& port : app::comPortList(m_cfg, listDevices())) {
+    for (const app::ComPort& port : app::comPortList(m_cfg, listDevices())) {
         const QString text = QString::fromStdString(app::comPortText(port));
         auto* item = new QListWidgetItem(text, comList);
         item->setToolTip(text);

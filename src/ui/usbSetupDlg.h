@@ -46,7 +46,7 @@ public:
     // ports.
     bool use_mux = false;
     const std::vector<app::TMuxID>& selectedMuxes() const { return m_setup.selected_muxes; }
-    app::TMuxSetup& muxSetup() { return m_setup; }
+    app::MuxSetup& muxSetup() { return m_setup; }
 
     // An announcement, on the main thread.
     void onAnnouncement(const std::optional<std::string>& text, const std::string& ip);
@@ -95,7 +95,7 @@ private:
 
     core::TConfig& m_cfg;
     mux::TMuxEndpoints m_endpoints;
-    app::TMuxSetup m_setup;
+    app::MuxSetup m_setup;
     QStackedWidget* m_pages = nullptr;
     QTimer* m_timer = nullptr;
     int m_timerTries = 0;

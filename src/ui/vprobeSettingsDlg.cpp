@@ -34,7 +34,7 @@ void paintColor(QPushButton* b, uint32_t bgr) {
 
 } // namespace
 
-TVProbeSettingsForm2::TVProbeSettingsForm2(app::TVProbeSettings& settings,
+TVProbeSettingsForm2::TVProbeSettingsForm2(app::VProbeSettings& settings,
                                            const std::vector<std::string>& probeNames,
                                            const vprobe::TProbeValues* values, QWidget* parent)
     : QDialog(parent), m_settings(settings), m_values(values) {
@@ -148,7 +148,7 @@ void TVProbeSettingsForm2::testClicked() {
 }
 
 void TVProbeSettingsForm2::accept() {
-    app::TVProbeSettingsState s = m_settings.state();
+    app::VProbeSettingsState s = m_settings.state();
     s.description = descriptionEdit->text().toStdString();
     s.display = displayCheck->isChecked();
     s.color = m_color;
@@ -165,8 +165,8 @@ void TVProbeSettingsForm2::accept() {
     QDialog::accept();
 }
 
-TVProbeListDlg::TVProbeListDlg(std::string fileName, std::vector<std::string> probeNames,
-                               QWidget* parent)
+VProbeListDlg::VProbeListDlg(std::string fileName, std::vector<std::string> probeNames,
+                             QWidget* parent)
     : QDialog(parent), m_file(std::move(fileName)), m_probeNames(std::move(probeNames)) {
     setWindowTitle("Virtual Probes");
     list = new QListWidget;
@@ -197,30 +197,30 @@ TVProbeListDlg::TVProbeListDlg(std::string fileName, std::vector<std::string> pr
     reload();
 }
 
-void TVProbeListDlg::reload() {
+void VProbeListDlg::reload() {
     list->clear();
     for (const auto& d : m_file.descriptions())
         list->addItem(qs(d));
 }
 
-void TVProbeListDlg::addClicked() {
+void VProbeListDlg::addClicked() {
     const uint32_t n = m_file.add("Virtual " + std::to_string(list->count() + 1));
     reload();
     list->setCurrentRow(int(n) - 1);
     editClicked();
 }
 
-void TVProbeListDlg::editClicked() {
+void VProbeListDlg::editClicked() {
     const int row = list->currentRow();
     if (row < 0) return;
-    app::TVProbeSettings settings(m_file.fileName(), uint32_t(row + 1), nullptr);
+    app::VProbeSettings settings(m_file.fileName(), uint32_t(row + 1), nullptr);
     TVProbeSettingsForm2 form(settings, m_probeNames, nullptr, this);
     form.exec();
     reload();
     list->setCurrentRow(row);
 }
 
-void TVProbeListDlg::deleteClicked() {
+void VProbeListDlg::deleteClicked() {
     const int row = list->currentRow();
     if (row < 0) return;
     if (QMessageBox::question(this, windowTitle(),
@@ -235,12 +235,12 @@ bool editVirtualProbe(QWidget* parent, const app::VirtualProbeChannels& probes,
                       graph::TRtGraphBuffer& channel, int index) {
     vprobe::TVProbe* vp = probes.probeOfChannel(index);
     if (!vp || !probes.editable()) return false;
-    app::TVProbeSettings settings(probes.fileName(), vp->section, vp);
+    app::VProbeSettings settings(probes.fileName(), vp->section, vp);
     TVProbeSettingsForm2 form(settings, probes.formulaNames(), probes.values(), parent);
     if (form.exec() != QDialog::Accepted) return false;
     channel.probe_desc = vp->description;
     if (vp->color != channel.graphColors[0]) {
-        const graph::TColor c = vp->color;
+        const graph::Color c = vp->color;
         channel.graphColors = {c, graph::shade(c, 3, 4), graph::shade(c, 3, 5),
                                c, graph::shade(c, 3, 4), c};
     }
@@ -250,7 +250,7 @@ bool editVirtualProbe(QWidget* parent, const app::VirtualProbeChannels& probes,
 void editVirtualProbeList(QWidget* parent, const app::VirtualProbeChannels& probes) {
     const std::string file =
         probes.fileName().empty() ? app::virtualProbeFile() : probes.fileName();
-    TVProbeListDlg dlg(file, probes.formulaNames(), parent);
+    VProbeListDlg dlg(file, probes.formulaNames(), parent);
     dlg.exec();
 }
 

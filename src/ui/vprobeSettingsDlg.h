@@ -21,7 +21,7 @@ class TVProbeSettingsForm2 : public QDialog {
 public:
     // probeNames: the names the builder offers (e.g. "COM3D1"); values: live values for the test,
     // or null.
-    TVProbeSettingsForm2(app::TVProbeSettings& settings, const std::vector<std::string>& probeNames,
+    TVProbeSettingsForm2(app::VProbeSettings& settings, const std::vector<std::string>& probeNames,
                          const vprobe::TProbeValues* values, QWidget* parent = nullptr);
 
     void accept() override;
@@ -44,17 +44,17 @@ public:
 private:
     void append(const std::string& text);
 
-    app::TVProbeSettings& m_settings;
+    app::VProbeSettings& m_settings;
     const vprobe::TProbeValues* m_values;
     uint32_t m_color = 0;
     bool m_formulaEdited = false;
 };
 
 // The virtual probes of vprobe.ini. Changes take effect when the program next loads the file.
-class TVProbeListDlg : public QDialog {
+class VProbeListDlg : public QDialog {
 public:
-    TVProbeListDlg(std::string fileName, std::vector<std::string> probeNames,
-                   QWidget* parent = nullptr);
+    VProbeListDlg(std::string fileName, std::vector<std::string> probeNames,
+                  QWidget* parent = nullptr);
 
     void addClicked();
     void editClicked();
@@ -68,7 +68,7 @@ public:
 private:
     void reload();
 
-    app::TVProbeFileList m_file;
+    app::VProbeFileList m_file;
     std::vector<std::string> m_probeNames;
 };
 

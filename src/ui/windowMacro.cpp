@@ -26,13 +26,13 @@ QString lines(const std::string& s) {
 
 // ---- File/Export (ASCII)
 
-void TWindowExport::exportAscii() {
+void WindowExport::exportAscii() {
     if (!m_logic.askStopAcquisition()) return;
     app::runInteractiveExport(*this, core::config(), options, app::windowExportSource(m_logic),
                               data::TExportEnvironment::current(), data::dateTimeNow());
 }
 
-data::TExportFormat TWindowExport::exportSetup(data::TExportFormat current) {
+data::TExportFormat WindowExport::exportSetup(data::TExportFormat current) {
     data::TExportOptions shown = options;
     shown.FormatStyle = current;
     if (!runExportDialog(shown, app::exportDialogTexts(app::windowExportSource(m_logic))))
@@ -43,16 +43,16 @@ data::TExportFormat TWindowExport::exportSetup(data::TExportFormat current) {
     return shown.FormatStyle;
 }
 
-bool TWindowExport::runExportDialog(data::TExportOptions& edited,
-                                    const app::TExportDialogTexts& texts) {
-    TExportDialog dialog(edited, texts, m_window);
+bool WindowExport::runExportDialog(data::TExportOptions& edited,
+                                   const app::ExportDialogTexts& texts) {
+    ExportDialog dialog(edited, texts, m_window);
     if (dialog.exec() != QDialog::Accepted) return false;
     edited = dialog.options();
     return true;
 }
 
-std::string TWindowExport::chooseExportFile(const std::string& folder,
-                                            const std::string& suggested) {
+std::string WindowExport::chooseExportFile(const std::string& folder,
+                                           const std::string& suggested) {
     if (chooseFileOverride) return chooseFileOverride(folder, suggested);
     const QString file = QFileDialog::getSaveFileName(
         m_window, QStringLiteral("Export (ASCII)"),
@@ -61,11 +61,11 @@ std::string TWindowExport::chooseExportFile(const std::string& folder,
     return file.toStdString();
 }
 
-void TWindowExport::showMessage(const std::string& text) {
+void WindowExport::showMessage(const std::string& text) {
     QMessageBox::information(m_window, m_window->windowTitle(), lines(text));
 }
 
-void TWindowExport::setBusy(bool busy) {
+void WindowExport::setBusy(bool busy) {
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
@@ -74,19 +74,19 @@ void TWindowExport::setBusy(bool busy) {
 
 // ---- Run/Macro...
 
-TWindowMacro::TWindowMacro(app::TMainWindowLogic& logic, TWindowExport& exports, QWidget* window)
-    : app::TWindowMacroHost(logic, exports.options), m_exports(exports), m_window(window) {
+WindowMacro::WindowMacro(app::MainWindowLogic& logic, WindowExport& exports, QWidget* window)
+    : app::WindowMacroHost(logic, exports.options), m_exports(exports), m_window(window) {
     m_timer.setSingleShot(false);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { m_macro.MacroTimer(); });
 }
 
-TWindowMacro::~TWindowMacro() {
+WindowMacro::~WindowMacro() {
     m_timer.stop();
     // The status window shows the macro's count-down: it goes first.
     delete m_status.data();
 }
 
-void TWindowMacro::runMacro() {
+void WindowMacro::runMacro() {
     if (m_macro.running()) {
         if (m_status) m_status->raise();
         return;
@@ -95,7 +95,7 @@ void TWindowMacro::runMacro() {
     if (setupOverride) {
         start = setupOverride(m_setup);
     } else {
-        TMacroSetupDialog dialog(
+        MacroSetupDialog dialog(
             m_setup, [this](data::TExportFormat f) { return m_exports.exportSetup(f); },
             QDir::currentPath(), m_window);
         start = dialog.exec() == QDialog::Accepted;
@@ -106,30 +106,30 @@ void TWindowMacro::runMacro() {
     m_macro.start(m_setup);
 }
 
-void TWindowMacro::end() {
+void WindowMacro::end() {
     if (m_macro.running()) m_macro.StopMacro();
     delete m_status.data();
 }
 
-void TWindowMacro::setMacroTimer(int intervalMs) {
+void WindowMacro::setMacroTimer(int intervalMs) {
     m_timer.start(intervalMs);
 }
 
-void TWindowMacro::stopMacroTimer() {
+void WindowMacro::stopMacroTimer() {
     m_timer.stop();
 }
 
-void TWindowMacro::showMacroStatus(const app::TMacroStatusDlg& status) {
+void WindowMacro::showMacroStatus(const app::TMacroStatusDlg& status) {
     (void)status; // the window shows the macro's own record
     if (!m_status) {
-        m_status = new TMacroStatusDialog(
+        m_status = new MacroStatusDialog(
             m_macro.status(), [this] { m_macro.StopMacro(); }, m_window);
     }
     m_status->refresh();
     m_status->show();
 }
 
-void TWindowMacro::reportError(const std::string& message) {
+void WindowMacro::reportError(const std::string& message) {
     core::logEvent(message);
     QMessageBox::critical(m_window, m_window->windowTitle(),
                           app::unhandledErrorText(QString::fromStdString(message)));

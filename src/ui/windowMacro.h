@@ -14,10 +14,9 @@ class QWidget;
 
 namespace pyrolog::ui {
 
-class TWindowExport : public app::TExportView {
+class WindowExport : public app::ExportView {
 public:
-    TWindowExport(app::TMainWindowLogic& logic, QWidget* window)
-        : m_logic(logic), m_window(window) {}
+    WindowExport(app::MainWindowLogic& logic, QWidget* window) : m_logic(logic), m_window(window) {}
 
     // File/Export (ASCII)...: the run stops first (when the user agrees), then dialog and file.
     void exportAscii();
@@ -30,48 +29,48 @@ public:
     std::function<std::string(const std::string& folder, const std::string& suggested)>
         chooseFileOverride;
 
-    // app::TExportView
+    // app::ExportView
     bool runExportDialog(data::TExportOptions& options,
-                         const app::TExportDialogTexts& texts) override;
+                         const app::ExportDialogTexts& texts) override;
     std::string chooseExportFile(const std::string& folder, const std::string& suggested) override;
     void showMessage(const std::string& text) override;
     void setBusy(bool busy) override;
 
 private:
-    app::TMainWindowLogic& m_logic;
+    app::MainWindowLogic& m_logic;
     QWidget* m_window;
 };
 
-class TWindowMacro : public app::TWindowMacroHost {
+class WindowMacro : public app::WindowMacroHost {
 public:
-    TWindowMacro(app::TMainWindowLogic& logic, TWindowExport& exports, QWidget* window);
-    ~TWindowMacro() override;
+    WindowMacro(app::MainWindowLogic& logic, WindowExport& exports, QWidget* window);
+    ~WindowMacro() override;
 
     // Run/Macro...: the setup window, then the first recording.
     void runMacro();
     // The window closes: the macro ends with it.
     void end();
 
-    app::TMacro& macro() { return m_macro; }
+    app::Macro& macro() { return m_macro; }
     const app::TMacroSetupDlg& setup() const { return m_setup; }
-    TMacroStatusDialog* statusWindow() const { return m_status; }
+    MacroStatusDialog* statusWindow() const { return m_status; }
     const QTimer& timer() const { return m_timer; }
     // Tests fill in the setup window themselves.
     std::function<bool(app::TMacroSetupDlg&)> setupOverride;
 
-    // app::TMacroHost: the window's timer, status window and error report.
+    // app::MacroHost: the window's timer, status window and error report.
     void setMacroTimer(int intervalMs) override;
     void stopMacroTimer() override;
     void showMacroStatus(const app::TMacroStatusDlg& status) override;
     void reportError(const std::string& message) override;
 
 private:
-    TWindowExport& m_exports;
+    WindowExport& m_exports;
     QWidget* m_window;
     app::TMacroSetupDlg m_setup; // kept between showings of the setup window
-    app::TMacro m_macro{*this};
+    app::Macro m_macro{*this};
     QTimer m_timer;
-    QPointer<TMacroStatusDialog> m_status;
+    QPointer<MacroStatusDialog> m_status;
 };
 
 } // namespace pyrolog::ui

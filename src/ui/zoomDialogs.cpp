@@ -29,7 +29,7 @@ QDialogButtonBox* okCancel(QDialog* d) {
 } // namespace
 
 // A range as the window shows it, in its unit (a current axis, kept in decades, in amperes).
-static QString rangeText(double low, double high, const app::TVerticalZoom& r) {
+static QString rangeText(double low, double high, const app::VerticalZoom& r) {
     if (r.log)
         return QStringLiteral("%1 to %2 A")
             .arg(std::pow(10.0, low), 0, 'g', 3)
@@ -38,7 +38,7 @@ static QString rangeText(double low, double high, const app::TVerticalZoom& r) {
 }
 
 // A current range is entered in decades of amperes (log10 A).
-TVerticalZoomDialog::TVerticalZoomDialog(const app::TVerticalZoom& r, QWidget* parent)
+VerticalZoomDialog::VerticalZoomDialog(const app::VerticalZoom& r, QWidget* parent)
     : QDialog(parent), m_range(r) {
     setWindowTitle(QStringLiteral("Zoom Vertical"));
     auto* form = new QFormLayout(this);
@@ -59,14 +59,14 @@ TVerticalZoomDialog::TVerticalZoomDialog(const app::TVerticalZoom& r, QWidget* p
     form->addRow(okCancel(this));
 }
 
-double TVerticalZoomDialog::low() const {
+double VerticalZoomDialog::low() const {
     return m_low->value();
 }
-double TVerticalZoomDialog::high() const {
+double VerticalZoomDialog::high() const {
     return m_high->value();
 }
 
-void TVerticalZoomDialog::accept() {
+void VerticalZoomDialog::accept() {
     if (!(high() > low())) {
         QMessageBox::warning(this, windowTitle(), QStringLiteral("Low must be less than High."));
         return;
@@ -74,7 +74,7 @@ void TVerticalZoomDialog::accept() {
     QDialog::accept();
 }
 
-THorizontalZoomDialog::THorizontalZoomDialog(const app::THorizontalZoom& r, QWidget* parent)
+HorizontalZoomDialog::HorizontalZoomDialog(const app::HorizontalZoom& r, QWidget* parent)
     : QDialog(parent), m_range(r) {
     setWindowTitle(QStringLiteral("Zoom Horizontal"));
     auto* form = new QFormLayout(this);
@@ -93,20 +93,20 @@ THorizontalZoomDialog::THorizontalZoomDialog(const app::THorizontalZoom& r, QWid
     form->addRow(okCancel(this));
 }
 
-double THorizontalZoomDialog::start() const {
+double HorizontalZoomDialog::start() const {
     return m_start->value();
 }
-double THorizontalZoomDialog::end() const {
+double HorizontalZoomDialog::end() const {
     return m_end->value();
 }
-int THorizontalZoomDialog::unit() const {
+int HorizontalZoomDialog::unit() const {
     return m_unit->currentIndex();
 }
-bool THorizontalZoomDialog::autoUnits() const {
+bool HorizontalZoomDialog::autoUnits() const {
     return m_auto->isChecked();
 }
 
-void THorizontalZoomDialog::accept() {
+void HorizontalZoomDialog::accept() {
     // The smallest span is three points, given in the unit the window opened with.
     const double scale[3] = {3600.0, 60.0, 1.0};
     const double span = (end() - start()) * scale[unit()] / scale[m_range.unit];

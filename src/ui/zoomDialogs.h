@@ -11,21 +11,21 @@ class QCheckBox;
 
 namespace pyrolog::ui {
 
-class TVerticalZoomDialog : public QDialog {
+class VerticalZoomDialog : public QDialog {
 public:
-    TVerticalZoomDialog(const app::TVerticalZoom& range, QWidget* parent = nullptr);
+    VerticalZoomDialog(const app::VerticalZoom& range, QWidget* parent = nullptr);
     double low() const;
     double high() const;
 
 private:
     void accept() override;
-    app::TVerticalZoom m_range;
+    app::VerticalZoom m_range;
     QDoubleSpinBox *m_low, *m_high;
 };
 
-class THorizontalZoomDialog : public QDialog {
+class HorizontalZoomDialog : public QDialog {
 public:
-    THorizontalZoomDialog(const app::THorizontalZoom& range, QWidget* parent = nullptr);
+    HorizontalZoomDialog(const app::HorizontalZoom& range, QWidget* parent = nullptr);
     double start() const;
     double end() const;
     int unit() const;
@@ -33,7 +33,7 @@ public:
 
 private:
     void accept() override;
-    app::THorizontalZoom m_range;
+    app::HorizontalZoom m_range;
     QDoubleSpinBox *m_start, *m_end;
     QComboBox* m_unit;
     QCheckBox* m_auto;

@@ -11,9 +11,9 @@ using namespace pyrolog::app;
 
 namespace {
 
-class ScriptedView : public TExportView {
+class ScriptedView : public ExportView {
 public:
-    bool runExportDialog(data::TExportOptions& options, const TExportDialogTexts& t) override {
+    bool runExportDialog(data::TExportOptions& options, const ExportDialogTexts& t) override {
         texts = t;
         if (!acceptDialog) return false;
         options.ExportRange = range;
@@ -31,7 +31,7 @@ public:
     bool acceptDialog = true;
     int range = 0;
     std::string chosen;
-    TExportDialogTexts texts;
+    ExportDialogTexts texts;
     std::string shownFolder, shownName;
     std::vector<std::string> messages;
     std::vector<bool> busy;
@@ -58,7 +58,7 @@ TEST(ExportSetup, InteractiveExportOfTheGraphWindow) {
         b.AddPoint(&p);
     }
     b.EndRun();
-    TExportSource src;
+    ExportSource src;
     src.channels = {{"P", &b}};
     src.startTimeStamp = 1000;
     src.pointsPresent = 400;

@@ -22,8 +22,8 @@ protected:
 
 TEST_F(GraphSetupTest, FailureAppliesNothingAndNamesItsField) {
     struct Case {
-        void (*edit)(app::TGraphSetupState&);
-        graph::TSetupField field;
+        void (*edit)(app::GraphSetupState&);
+        graph::SetupField field;
         const char* message;
     };
     const Case cases[] = {
@@ -38,7 +38,7 @@ TEST_F(GraphSetupTest, FailureAppliesNothingAndNamesItsField) {
          "Buffer size must be between 1 and 12000."},
     };
     for (const Case& c : cases) {
-        app::TGraphSetupState s = app::graphSetupFromParams(gp);
+        app::GraphSetupState s = app::graphSetupFromParams(gp);
         s.hgrid = false;
         c.edit(s);
         const auto check = app::applyGraphSetup(gp, s, true);
@@ -50,7 +50,7 @@ TEST_F(GraphSetupTest, FailureAppliesNothingAndNamesItsField) {
 }
 
 TEST_F(GraphSetupTest, UnitSwitchAndApplyMoveLimitsRateAndRing) {
-    app::TGraphSetupState s = app::graphSetupFromParams(gp);
+    app::GraphSetupState s = app::graphSetupFromParams(gp);
     EXPECT_EQ(s.input.rateText, "1");
     EXPECT_EQ(s.input.bufferMBText, "125");
     app::switchSetupUnit(s, true);
@@ -80,7 +80,7 @@ TEST_F(GraphSetupTest, UnitSwitchAndApplyMoveLimitsRateAndRing) {
 }
 
 TEST_F(GraphSetupTest, UnlistedRateIsReplacedByTheNearestOffered) {
-    app::TGraphSetupState s = app::graphSetupFromParams(gp);
+    app::GraphSetupState s = app::graphSetupFromParams(gp);
     s.input.rateText = "7";
     const auto check = app::applyGraphSetup(gp, s, true);
     EXPECT_FALSE(check.ok);

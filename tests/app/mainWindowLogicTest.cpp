@@ -32,16 +32,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TScriptedOperationView : public app::TProbeOperationView {
+class TScriptedOperationView : public app::ProbeOperationView {
 public:
     void setCaption(const std::string&) override {}
     void setProgress(int) override {}
-    app::TModalResult showModal() override { return app::TModalResult::mrOk; }
-    void closeWindow(app::TModalResult) override {}
+    app::ModalResult showModal() override { return app::ModalResult::mrOk; }
+    void closeWindow(app::ModalResult) override {}
     void showMessage(const std::string&) override {}
 };
 
-class TScriptedView : public app::TMainView, app::TQuestionAsker, app::TUnitAsker {
+class TScriptedView : public app::MainView, app::QuestionAsker, app::UnitAsker {
 public:
     void setStatusPanel(int panel, const std::string& text) override { panels[panel] = text; }
     void rebuildChannelControls(int) override {}
@@ -52,8 +52,8 @@ public:
         if (failReadouts) throw std::runtime_error("read-out failed");
         readouts[i] = text;
     }
-    void setStartButton(app::TStartButton) override {}
-    void setCommands(const app::TCommandState&) override {}
+    void setStartButton(app::StartButton) override {}
+    void setCommands(const app::CommandState&) override {}
     void showRate(int index) override { rate = index; }
     void refreshGraph() override {}
     void showMessage(const std::string& text) override {
@@ -71,18 +71,18 @@ public:
         m_posted.push_back({message, wParam, lParam});
     }
     void keepAwake(bool) override {}
-    app::TQuestionAsker& questions() override { return *this; }
-    app::TUnitAsker& units() override { return *this; }
+    app::QuestionAsker& questions() override { return *this; }
+    app::UnitAsker& units() override { return *this; }
     app::TProbeOperationStatus& operations() override { return m_operations; }
 
-    app::TQuestionReply ask(const app::TQuestion& q) override {
+    app::QuestionReply ask(const app::Question& q) override {
         asked.push_back(q.text);
-        return {app::TQuestionButton::Yes, false};
+        return {app::QuestionButton::Yes, false};
     }
-    app::TUnitChoice askUnits(bool fahrenheit) override { return {fahrenheit, true}; }
+    app::UnitChoice askUnits(bool fahrenheit) override { return {fahrenheit, true}; }
 
     // Hands the posted window messages to the logic, on this thread.
-    void deliver(app::TMainWindowLogic& logic) {
+    void deliver(app::MainWindowLogic& logic) {
         std::deque<std::tuple<uint32_t, uintptr_t, intptr_t>> posted;
         {
             std::lock_guard g(m_lock);
@@ -140,7 +140,7 @@ protected:
         }
     }
 
-    bool waitFor(app::TMainWindowLogic& logic, const std::function<bool()>& done,
+    bool waitFor(app::MainWindowLogic& logic, const std::function<bool()>& done,
                  std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
@@ -151,7 +151,7 @@ protected:
         return true;
     }
 
-    static bool allOnline(app::TMainWindowLogic& logic, int n) {
+    static bool allOnline(app::MainWindowLogic& logic, int n) {
         if (logic.session().probes().Count() != n) return false;
         for (int i = 0; i < n; ++i)
             if (!logic.session().probes().Get(i)->online()) return false;
@@ -170,7 +170,7 @@ protected:
 TEST_F(MainWindowLogicTest, ShutdownDuringARun) {
     constexpr int probes = 4;
     addFastProbes(probes);
-    auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
+    auto logic = std::make_unique<app::MainWindowLogic>(view, core::config());
     logic->firstShowing();
     ASSERT_TRUE(waitFor(
         *logic, [&] { return allOnline(*logic, probes); }, 30s));
@@ -207,7 +207,7 @@ TEST_F(MainWindowLogicTest, ViewerReportsATruncatedChannelFile) {
         std::ofstream data(dir.file("cut 0.bin"), std::ios::binary);
         data << records.substr(0, sizeof(core::TDataPointV3) * 3 + 10);
     }
-    app::TMainWindowLogic logic(view, core::config());
+    app::MainWindowLogic logic(view, core::config());
     ASSERT_TRUE(logic.loadRecording(dir.file("cut.dat")));
     EXPECT_EQ(logic.channels().Get(0)->pointCount(), 3);
     ASSERT_EQ(view.messages.size(), 1u);
@@ -224,7 +224,7 @@ TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
     // Steady sources: the sum stays inside the virtual probe's table, so every reading of the
     // source gives one virtual reading.
     addFastProbes(2, "constant:1000");
-    auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
+    auto logic = std::make_unique<app::MainWindowLogic>(view, core::config());
     logic->firstShowing();
     ASSERT_TRUE(waitFor(
         *logic, [&] { return allOnline(*logic, 2); }, 30s));
@@ -253,7 +253,7 @@ TEST_F(MainWindowLogicTest, VirtualProbesAreShownAndRecorded) {
 
     test::TempDir out;
     ASSERT_TRUE(logic->writeRecording(out.file("run.dat")));
-    data::TOpenedRecording rec = data::openRecording(out.file("run.dat"));
+    data::OpenedRecording rec = data::openRecording(out.file("run.dat"));
     ASSERT_EQ(rec.channels.size(), 3u);
     EXPECT_TRUE(rec.channels[2].isVirtual);
     EXPECT_EQ(rec.channels[2].probeDesc, "Sum");
@@ -274,7 +274,7 @@ TEST_F(MainWindowLogicTest, RecordingsStayWithTheSessionThroughAChannelChange) {
         }
     };
     addFastProbes(2, "constant:1000");
-    auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
+    auto logic = std::make_unique<app::MainWindowLogic>(view, core::config());
     logic->firstShowing();
     ASSERT_TRUE(waitFor(
         *logic, [&] { return allOnline(*logic, 2); }, 30s));
@@ -323,7 +323,7 @@ TEST_F(MainWindowLogicTest, TickErrorStopsTheTimerBeforeTheReport) {
     dir.write("one.dat", "[global]\ndataVersion=3\nmsPerPoint=100\n[file 0]\nname=one 0.bin\n"
                          "size=10\nhead=1\ncount=1\n");
     dir.write("one 0.bin", std::string(reinterpret_cast<const char*>(&p), sizeof p));
-    app::TMainWindowLogic logic(view, core::config());
+    app::MainWindowLogic logic(view, core::config());
     ASSERT_TRUE(logic.loadRecording(dir.file("one.dat")));
     view.events.clear();
     view.failReadouts = true;
@@ -336,7 +336,7 @@ TEST_F(MainWindowLogicTest, TickErrorStopsTheTimerBeforeTheReport) {
 // channels are made anew with it and keep the lines the user chose.
 TEST_F(MainWindowLogicTest, NewBufferSizeAppliesAtTheNextStart) {
     addFastProbes(1);
-    app::TMainWindowLogic logic(view, core::config());
+    app::MainWindowLogic logic(view, core::config());
     logic.firstShowing();
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 1); }, 30s));
@@ -361,7 +361,7 @@ TEST_F(MainWindowLogicTest, AFailedSaveKeepsTheReadingsAndSaysWhere) {
     if (!full.mounted()) GTEST_SKIP() << full.why();
     full.fill();
     addFastProbes(1);
-    app::TMainWindowLogic logic(view, core::config());
+    app::MainWindowLogic logic(view, core::config());
     logic.firstShowing();
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 1); }, 30s));
@@ -391,7 +391,7 @@ TEST_F(MainWindowLogicTest, ViewerOfAHeaderWithoutSectionsEnds) {
     g.viewFileMode = true;
     g.viewFileName = dir.file("none.dat");
     {
-        app::TMainWindowLogic logic(view, core::config());
+        app::MainWindowLogic logic(view, core::config());
         logic.firstShowing();
     }
     g.viewFileMode = false;
@@ -402,9 +402,9 @@ TEST_F(MainWindowLogicTest, ViewerOfAHeaderWithoutSectionsEnds) {
 namespace {
 
 // The macro's side of the window with its timer and status window left out.
-class QuietMacroHost : public app::TWindowMacroHost {
+class QuietMacroHost : public app::WindowMacroHost {
 public:
-    using app::TWindowMacroHost::TWindowMacroHost;
+    using app::WindowMacroHost::WindowMacroHost;
     void setMacroTimer(int) override {}
     void stopMacroTimer() override {}
     void showMacroStatus(const app::TMacroStatusDlg&) override {}
@@ -417,7 +417,7 @@ public:
 // program closes afterwards; a run it saved is not.
 TEST_F(MainWindowLogicTest, RunsTheMacroDidNotSaveAreAskedAboutAtTheEnd) {
     addFastProbes(1);
-    app::TMainWindowLogic logic(view, core::config());
+    app::MainWindowLogic logic(view, core::config());
     logic.firstShowing();
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 1); }, 30s));
@@ -427,10 +427,10 @@ TEST_F(MainWindowLogicTest, RunsTheMacroDidNotSaveAreAskedAboutAtTheEnd) {
         SCOPED_TRACE(keep ? "runs kept" : "runs exported only");
         test::TempDir dir;
         app::TMacroSetupDlg setup;
-        ASSERT_EQ(setup.start(dir.str(), 1, app::TMacroUnit::seconds, 1, app::TMacroUnit::seconds,
+        ASSERT_EQ(setup.start(dir.str(), 1, app::MacroUnit::seconds, 1, app::MacroUnit::seconds,
                               false, keep),
                   "");
-        app::TMacro macro(host);
+        app::Macro macro(host);
         view.asked.clear();
         auto record = [&] {
             ASSERT_TRUE(core::globals().acquiring);
@@ -470,7 +470,7 @@ TEST_F(MainWindowLogicTest, ALostProbeIsShownWithItsTimeWhileItIsLost) {
     sim::TSimDevice& dev = host.addProbe("swl");
     cfg.setPortDevice("COM1", dev.portPath());
     cfg.AddPort("COM1");
-    app::TMainWindowLogic logic(view, cfg);
+    app::MainWindowLogic logic(view, cfg);
     logic.firstShowing();
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 1); }, 30s));

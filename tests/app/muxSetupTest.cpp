@@ -18,7 +18,7 @@ struct MuxSetupTest : ::testing::Test {
     test::TempDir dir;
     core::TConfig cfg{dir.str()};
     uint32_t now = 100000;
-    app::TMuxSetup setup{cfg, [this] { return now; }};
+    app::MuxSetup setup{cfg, [this] { return now; }};
 };
 
 TEST_F(MuxSetupTest, AnnouncedMultiplexerIsAddedRefreshedAndExpires) {
@@ -27,7 +27,7 @@ TEST_F(MuxSetupTest, AnnouncedMultiplexerIsAddedRefreshedAndExpires) {
     EXPECT_EQ(setup.entries()[0].text, "00-50-C2-0A-BC-01 at 10.1.2.3");
     EXPECT_EQ(setup.entries()[0].id.flavor, core::muxIndustrial);
     EXPECT_TRUE(setup.entries()[0].checked); // the first and only one
-    EXPECT_EQ(setup.page(), app::TSetupPage::Mux);
+    EXPECT_EQ(setup.page(), app::SetupPage::Mux);
     EXPECT_TRUE(setup.use_mux);
     now += 2000;
     setup.onAnnouncement("00-50-C2-0A-BC-01i", "10.1.2.9"); // same MAC, new address
@@ -39,7 +39,7 @@ TEST_F(MuxSetupTest, AnnouncedMultiplexerIsAddedRefreshedAndExpires) {
     now += 1000;
     setup.timerTick();
     EXPECT_TRUE(setup.entries().empty());
-    EXPECT_EQ(setup.page(), app::TSetupPage::Serial);
+    EXPECT_EQ(setup.page(), app::SetupPage::Serial);
     // A malformed datagram adds nothing but still means multiplexers are about.
     setup.use_mux = false;
     setup.onAnnouncement(std::nullopt, "10.1.2.3");
@@ -78,7 +78,7 @@ TEST_F(MuxSetupTest, AFloodIsBoundedAndKeepsTheConfiguredMultiplexers) {
             heard.add(mac(round * 64 + n), "10.0.1.1");
         setup.onAnnouncements(heard.take());
     }
-    EXPECT_EQ(setup.entries().size(), app::TMuxSetup::kMaxListed);
+    EXPECT_EQ(setup.entries().size(), app::MuxSetup::kMaxListed);
     EXPECT_EQ(redraws, 1) << "batches that list nothing new do not redraw";
     setup.onAnnouncement(mac(3), "10.9.9.9"); // a listed one is still refreshed
     EXPECT_EQ(redraws, 2);
@@ -86,7 +86,7 @@ TEST_F(MuxSetupTest, AFloodIsBoundedAndKeepsTheConfiguredMultiplexers) {
     heard.add("00-50-C2-FF-FF-01i", "10.0.2.1");
     heard.add("00-50-C2-FF-FF-02", "10.0.2.2");
     setup.onAnnouncements(heard.take());
-    ASSERT_EQ(setup.entries().size(), app::TMuxSetup::kMaxListed + 2);
+    ASSERT_EQ(setup.entries().size(), app::MuxSetup::kMaxListed + 2);
     int ticked = 0;
     for (const auto& e : setup.entries()) {
         ticked += e.checked;
@@ -181,7 +181,7 @@ TEST_F(MuxSetupTest, DeviceNameIsStoredUnderTheMac) {
 }
 
 TEST(MuxSetupReport, AddressesOffTheLocalSubnetsAreMarked) {
-    const app::TInterfaceList ifs{{"192.168.1.20", "255.255.255.0"}, {"127.0.0.1", "255.0.0.0"}};
+    const app::InterfaceList ifs{{"192.168.1.20", "255.255.255.0"}, {"127.0.0.1", "255.0.0.0"}};
     const std::string r = app::unconnectedMuxReport({"192.168.1.50", "10.0.0.7"}, ifs);
     EXPECT_EQ(r, "Pyrolog could not connect to mux(es) at the following address(es):\n\r\n\r"
                  "192.168.1.50\n\r10.0.0.7 *\n\r\n\rPlease contact Halvorn or your network "

@@ -11,7 +11,7 @@ using namespace pyrolog;
 
 namespace {
 
-class TFakeSource : public app::TStatsSource {
+class TFakeSource : public app::StatsSource {
 public:
     TFakeSource(std::string n, bool second) : m_name(std::move(n)), m_second(second) {}
     std::string name() const override { return m_name; }
@@ -41,7 +41,7 @@ private:
 struct Sources {
     TFakeSource* a;
     TFakeSource* b;
-    std::vector<std::unique_ptr<app::TStatsSource>> list;
+    std::vector<std::unique_ptr<app::StatsSource>> list;
     Sources() {
         auto x = std::make_unique<TFakeSource>("COM1", false);
         auto y = std::make_unique<TFakeSource>("COM2", true);
@@ -57,7 +57,7 @@ TEST(ProbeStats, ColumnsFiguresOfflineBlankAndSampleSizeKept) {
     core::TConfig cfg(dir.str());
     cfg.WriteInteger("Stats", "sampleSize", 3);
     Sources s;
-    app::TProbeStats stats(std::move(s.list), cfg, false);
+    app::ProbeStats stats(std::move(s.list), cfg, false);
     ASSERT_EQ(stats.columns().size(), 3u);
     EXPECT_EQ(stats.columns()[2].header, "COM2(2)");
     EXPECT_TRUE(stats.columns()[2].useCurrent2);
@@ -71,8 +71,8 @@ TEST(ProbeStats, ColumnsFiguresOfflineBlankAndSampleSizeKept) {
     const auto cells = stats.refresh(false);
     // Depth 3 keeps 2, 3, 4.
     EXPECT_EQ(cells[0],
-              (app::TProbeStats::TCells{"3.000", "0.667", "1.000", "2.000", "4.000", "2.000"}));
-    EXPECT_EQ(cells[1], app::TProbeStats::TCells{});
+              (app::ProbeStats::Cells{"3.000", "0.667", "1.000", "2.000", "4.000", "2.000"}));
+    EXPECT_EQ(cells[1], app::ProbeStats::Cells{});
     EXPECT_EQ(stats.refresh(true)[0][0], "37.400");
 
     EXPECT_EQ(stats.setSampleSize("0"), "Please enter a sample size greater than zero.");
@@ -89,7 +89,7 @@ TEST(ProbeStats, CurrentModeShowsTheSecondHeadsCurrents) {
     test::TempDir dir;
     core::TConfig cfg(dir.str());
     Sources s;
-    app::TProbeStats stats(std::move(s.list), cfg, true);
+    app::ProbeStats stats(std::move(s.list), cfg, true);
     stats.FormShow(false);
     s.b->add(0, 2e-6f);
     s.b->add(0, 4e-6f);
@@ -114,7 +114,7 @@ TEST(ProbeStats, SourcesOutliveAConnectionChange) {
     threads.Add(std::make_unique<probe::TProbeComm>("COM9", 0, nullptr, nullptr,
                                                     std::make_unique<test::NoProbeLink>("COM9"),
                                                     probe::ProbeEnvironment{}, &threads));
-    app::TProbeStats stats(app::probeStatsSources({acquisition::ProbeRef(threads, 0)}), cfg, false);
+    app::ProbeStats stats(app::probeStatsSources({acquisition::ProbeRef(threads, 0)}), cfg, false);
     stats.FormShow(false);
     ASSERT_EQ(stats.columns().size(), 1u);
     // While the probe is there, the window drives the probe's own averaging and buffer.
@@ -126,7 +126,7 @@ TEST(ProbeStats, SourcesOutliveAConnectionChange) {
     threads.Add(std::make_unique<probe::TProbeComm>("COM8", 0, nullptr, nullptr,
                                                     std::make_unique<test::NoProbeLink>("COM9"),
                                                     probe::ProbeEnvironment{}, &threads));
-    EXPECT_EQ(stats.refresh(false)[0], app::TProbeStats::TCells{}) << "shown as offline";
+    EXPECT_EQ(stats.refresh(false)[0], app::ProbeStats::Cells{}) << "shown as offline";
     stats.clearAverages();
     stats.FormClose();
     EXPECT_FALSE(threads.Get(0)->averaging) << "the new connection's thread is not touched";

@@ -10,24 +10,24 @@
 
 using namespace pyrolog;
 using namespace pyrolog::app;
-using B = TQuestionButton;
+using B = QuestionButton;
 
 namespace {
 
-class TScriptedAsker : public TQuestionAsker, public TUnitAsker {
+class TScriptedAsker : public QuestionAsker, public UnitAsker {
 public:
-    TQuestionReply ask(const TQuestion& q) override {
+    QuestionReply ask(const Question& q) override {
         asked.push_back(q);
         return reply;
     }
-    TUnitChoice askUnits(bool fahrenheit) override {
+    UnitChoice askUnits(bool fahrenheit) override {
         ++unitQuestions;
         preselected = fahrenheit;
         return unitChoice;
     }
-    TQuestionReply reply;
-    std::vector<TQuestion> asked;
-    TUnitChoice unitChoice;
+    QuestionReply reply;
+    std::vector<Question> asked;
+    UnitChoice unitChoice;
     int unitQuestions = 0;
     bool preselected = false;
 };
@@ -49,7 +49,7 @@ protected:
 TEST_F(QuestionsTest, TickedBoxWritesEachQuestionsSetting) {
     struct Case {
         const char* what;
-        std::function<TQuestionReply(core::TConfig& store, bool& flag)> ask;
+        std::function<QuestionReply(core::TConfig& store, bool& flag)> ask;
         std::string text;
         std::vector<B> buttons;
         std::vector<std::pair<std::string, std::string>> written; // [Main] key, value

@@ -9,7 +9,7 @@
 #include "support/tempDir.h"
 
 using namespace pyrolog;
-using app::TSaveOutcome;
+using app::SaveOutcome;
 
 namespace {
 
@@ -17,29 +17,29 @@ TEST(SaveJob, EndsSavedEmptyFailedOrCancelled) {
     test::TempDir dir;
     struct Case {
         const char* what;
-        app::TSaveJob::TSave save;
-        TSaveOutcome::TKind kind;
+        app::SaveJob::Save save;
+        SaveOutcome::TKind kind;
         std::string message;
     };
     const Case cases[] = {
-        {"saved", [](auto& p) { return p(100); }, TSaveOutcome::saved, ""},
+        {"saved", [](auto& p) { return p(100); }, SaveOutcome::saved, ""},
         {"nothing to save",
          [&](auto& p) { return data::saveRecording(dir.file("x.dat"), {}, {}, p); },
-         TSaveOutcome::noData, ""},
+         SaveOutcome::noData, ""},
         {"failed", [](auto&) -> bool { throw data::EDataError("CopyFile error."); },
-         TSaveOutcome::failed, "CopyFile error."},
+         SaveOutcome::failed, "CopyFile error."},
     };
     for (const Case& c : cases) {
-        app::TSaveJob job(c.save);
+        app::SaveJob job(c.save);
         job.start();
-        const TSaveOutcome out = job.result();
+        const SaveOutcome out = job.result();
         EXPECT_TRUE(job.finished()) << c.what;
         EXPECT_EQ(out.kind, c.kind) << c.what;
         EXPECT_EQ(out.message, c.message) << c.what;
     }
 
     // A copy that goes on until told to stop ends cancelled, with the last percentage kept.
-    app::TSaveJob job([](const data::TProgressCallback& p) -> bool {
+    app::SaveJob job([](const data::TProgressCallback& p) -> bool {
         for (;;) {
             if (!p(37)) throw data::ECancelled("cancelled");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -50,7 +50,7 @@ TEST(SaveJob, EndsSavedEmptyFailedOrCancelled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(job.finished());
     job.cancel();
-    EXPECT_EQ(job.result().kind, TSaveOutcome::cancelled);
+    EXPECT_EQ(job.result().kind, SaveOutcome::cancelled);
 }
 
 TEST(Annotation, LineBreaksBetweenStoreAndEditor) {

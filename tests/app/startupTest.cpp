@@ -36,7 +36,7 @@ TEST(CommandLine, FilesMakeAViewerAndAdvancedSwitchInAnyCase) {
         {{QString::fromStdString(dir.str())}, false, {}, false}, // a folder is not a file
     };
     for (const Case& c : cases) {
-        const TCommandLine cl = parseCommandLine(c.args);
+        const CommandLine cl = parseCommandLine(c.args);
         EXPECT_EQ(cl.viewFileMode, c.viewer) << c.args.join(' ').toStdString();
         EXPECT_EQ(cl.viewFileName, c.file) << c.args.join(' ').toStdString();
         EXPECT_EQ(cl.advancedMode, c.advanced) << c.args.join(' ').toStdString();
@@ -66,7 +66,7 @@ TEST(SingleInstance, SecondAcquisitionInstanceHandsOverAndExitsTwo) {
     first.start(PYROLOG_BIN, {});
     ASSERT_TRUE(first.waitForStarted(5000));
     // The first answers once its window is shown; until then a second one would keep running.
-    const QString key = TSingleInstanceGuard::keyFor(
+    const QString key = SingleInstanceGuard::keyFor(
         "Pyrolog " + QString::fromStdString(pyrolog::core::makeVersionString()),
         QString::fromStdString(home.str()));
     bool listening = false;

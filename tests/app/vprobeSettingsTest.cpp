@@ -40,7 +40,7 @@ TEST(VProbeSettings, OkStoresTheSectionAndTheLiveProbe) {
     vprobe::TVProbe live(nullptr, 1);
     live.formulaStr = "COM1T";
     live.lossoutput = true;
-    TVProbeSettings settings(file, 1, &live);
+    VProbeSettings settings(file, 1, &live);
     EXPECT_EQ(settings.state().description, "Old");
     EXPECT_EQ(settings.state().formula, "COM1T");
 
@@ -66,7 +66,7 @@ TEST(VProbeSettings, OkStoresTheSectionAndTheLiveProbe) {
     EXPECT_EQ(ini.ReadString("vprobe1", "AChannel", ""), "COM1"); // not the window's business
 
     // Without a live probe only the file changes; an unedited formula keeps its key.
-    TVProbeSettings fileOnly(file, 1, nullptr);
+    VProbeSettings fileOnly(file, 1, nullptr);
     s = fileOnly.state();
     s.average = false;
     EXPECT_EQ(fileOnly.apply(s), "");
@@ -76,7 +76,7 @@ TEST(VProbeSettings, OkStoresTheSectionAndTheLiveProbe) {
 
 TEST(VProbeSettings, FileListAddsDeletesAndRefusesEncipheredFiles) {
     test::TempDir dir;
-    TVProbeFileList list(dir.file("vprobe.ini"));
+    VProbeFileList list(dir.file("vprobe.ini"));
     EXPECT_EQ(list.editable(), "");
     list.add("A");
     list.add("B");
@@ -86,6 +86,6 @@ TEST(VProbeSettings, FileListAddsDeletesAndRefusesEncipheredFiles) {
 
     dir.write("secret.ini",
               params::encipherBytes("[setup]\nNumberOfVProbes=0\n", params::defaultTableKey()));
-    EXPECT_NE(TVProbeFileList(dir.file("secret.ini")).editable().find("enciphered"),
+    EXPECT_NE(VProbeFileList(dir.file("secret.ini")).editable().find("enciphered"),
               std::string::npos);
 }

@@ -23,25 +23,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TOperationView : public app::TProbeOperationView {
+class TOperationView : public app::ProbeOperationView {
 public:
     void setCaption(const std::string&) override {}
     void setProgress(int) override {}
-    app::TModalResult showModal() override { return app::TModalResult::mrOk; }
-    void closeWindow(app::TModalResult) override {}
+    app::ModalResult showModal() override { return app::ModalResult::mrOk; }
+    void closeWindow(app::ModalResult) override {}
     void showMessage(const std::string&) override {}
 };
 
 // Answers Yes, keeps the status panels and messages, and hands posted messages back on the test's
 // thread. The port setup answers from `setups` (Cancel once they are used up).
-class TMuxView : public app::TMainView, app::TQuestionAsker, app::TUnitAsker {
+class TMuxView : public app::MainView, app::QuestionAsker, app::UnitAsker {
 public:
     void setStatusPanel(int panel, const std::string& text) override { panels[panel] = text; }
     void rebuildChannelControls(int) override {}
     void setProbeButton(int, const std::string&, const std::string&, bool) override {}
     void setReadout(int, const std::string&, bool, const std::string&) override {}
-    void setStartButton(app::TStartButton) override {}
-    void setCommands(const app::TCommandState&) override {}
+    void setStartButton(app::StartButton) override {}
+    void setCommands(const app::CommandState&) override {}
     void showRate(int) override {}
     void refreshGraph() override {}
     void showMessage(const std::string& text) override { messages.push_back(text); }
@@ -55,22 +55,22 @@ public:
         setups.pop_front();
         return true;
     }
-    std::optional<app::TMuxChoice> muxChoice() const override { return m_choice; }
+    std::optional<app::MuxChoice> muxChoice() const override { return m_choice; }
     void postToSelf(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         std::lock_guard g(m_lock);
         m_posted.push_back({message, wParam, lParam});
     }
     void keepAwake(bool) override {}
-    app::TQuestionAsker& questions() override { return *this; }
-    app::TUnitAsker& units() override { return *this; }
+    app::QuestionAsker& questions() override { return *this; }
+    app::UnitAsker& units() override { return *this; }
     app::TProbeOperationStatus& operations() override { return m_operations; }
-    app::TQuestionReply ask(const app::TQuestion&) override {
+    app::QuestionReply ask(const app::Question&) override {
         ++asked;
-        return {app::TQuestionButton::Yes, false};
+        return {app::QuestionButton::Yes, false};
     }
-    app::TUnitChoice askUnits(bool fahrenheit) override { return {fahrenheit, true}; }
+    app::UnitChoice askUnits(bool fahrenheit) override { return {fahrenheit, true}; }
 
-    void deliver(app::TMainWindowLogic& logic) {
+    void deliver(app::MainWindowLogic& logic) {
         std::deque<std::tuple<uint32_t, uintptr_t, intptr_t>> posted;
         {
             std::lock_guard g(m_lock);
@@ -85,12 +85,12 @@ public:
 
     std::map<int, std::string> panels;
     std::vector<std::string> messages;
-    std::deque<std::optional<app::TMuxChoice>> setups;
+    std::deque<std::optional<app::MuxChoice>> setups;
     int setupsShown = 0;
     int asked = 0;
 
 private:
-    std::optional<app::TMuxChoice> m_choice;
+    std::optional<app::MuxChoice> m_choice;
     std::mutex m_lock;
     std::deque<std::tuple<uint32_t, uintptr_t, intptr_t>> m_posted;
     TOperationView m_operationView;
@@ -137,7 +137,7 @@ protected:
         return *mux;
     }
 
-    bool waitFor(app::TMainWindowLogic& logic, const std::function<bool()>& done,
+    bool waitFor(app::MainWindowLogic& logic, const std::function<bool()>& done,
                  std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
@@ -148,7 +148,7 @@ protected:
         return true;
     }
 
-    static bool allOnline(app::TMainWindowLogic& logic, int n) {
+    static bool allOnline(app::MainWindowLogic& logic, int n) {
         if (logic.session().probes().Count() != n) return false;
         for (int i = 0; i < n; ++i)
             if (!logic.session().probes().Get(i)->online()) return false;
@@ -173,7 +173,7 @@ TEST_F(WindowMuxesTest, StartupMultiplexerRecordsAndReportsALostConnectionOnce) 
     auto& m = addMux(o);
     core::config().writeString("DefaultMuxes", "00-50-C2-00-00-02", m.address());
 
-    auto logic = std::make_unique<app::TMainWindowLogic>(view, core::config());
+    auto logic = std::make_unique<app::MainWindowLogic>(view, core::config());
     logic->firstShowing();
     EXPECT_TRUE(core::globals().muxMode);
     EXPECT_TRUE(core::globals().muxConnected);
@@ -269,9 +269,9 @@ TEST_F(WindowMuxesTest, UnconnectedChoiceIsReportedAndTheSetupShownAgain) {
     auto& m = addMux(o);
     app::TMuxID absent{"127.0.0.4", "00-50-C2-00-00-04", "", 0, core::muxEther};
     app::TMuxID present{m.address(), m.mac(), "", 0, core::muxEther};
-    view.setups = {app::TMuxChoice{{absent}, false}, app::TMuxChoice{{present}, true}};
+    view.setups = {app::MuxChoice{{absent}, false}, app::MuxChoice{{present}, true}};
 
-    app::TMainWindowLogic logic(view, core::config());
+    app::MainWindowLogic logic(view, core::config());
     logic.ChangeConnections(false);
     ASSERT_GE(view.messages.size(), 1u);
     EXPECT_NE(view.messages[0].find("127.0.0.4"), std::string::npos) << view.messages[0];
@@ -291,7 +291,7 @@ TEST_F(WindowMuxesTest, IndustrialMultiplexersComeBackAfterSleepWithoutAQuestion
     auto& m = addMux(o);
     core::config().writeString("DefaultMuxes", m.mac(), m.address());
     core::config().writeBool("Global", "muxIndustrial", true);
-    app::TMainWindowLogic logic(view, core::config());
+    app::MainWindowLogic logic(view, core::config());
     logic.firstShowing();
     ASSERT_TRUE(waitFor(
         logic, [&] { return allOnline(logic, 2); }, 30s));
@@ -313,7 +313,7 @@ TEST_F(WindowMuxesTest, IndustrialMultiplexersComeBackAfterSleepWithoutAQuestion
 TEST_F(WindowMuxesTest, AQuietStartUpStillLeadsToThePortSetup) {
     core::config().writeBool("Main", "StartupPortSetup", false);
     {
-        app::TMainWindowLogic logic(view, core::config());
+        app::MainWindowLogic logic(view, core::config());
         logic.firstShowing();
         view.deliver(logic);
         EXPECT_EQ(view.setupsShown, 1);
@@ -321,7 +321,7 @@ TEST_F(WindowMuxesTest, AQuietStartUpStillLeadsToThePortSetup) {
     }
     core::config().setPortDevice("COM1", host.addProbe("swl").portPath());
     core::config().AddPort("COM1");
-    app::TMainWindowLogic logic(view, core::config());
+    app::MainWindowLogic logic(view, core::config());
     logic.firstShowing();
     view.deliver(logic);
     EXPECT_EQ(view.setupsShown, 1) << "the listed port is opened without asking";

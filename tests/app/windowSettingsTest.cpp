@@ -12,7 +12,7 @@ TEST(WindowSettings, PlacementAppliesOnlyOnTheSameDesktop) {
     TempDir dir;
     core::TConfig cfg(dir.str());
     EXPECT_FALSE(app::readWindowPlacement(cfg, {1920, 1080}).hasBounds) << "nothing stored yet";
-    app::TCloseSettings s;
+    app::CloseSettings s;
     s.bounds = QRect(10, 20, 800, 600);
     s.desktop = QSize(1920, 1080);
     app::writeCloseSettings(cfg, s);
@@ -35,7 +35,7 @@ TEST(WindowSettings, CloseWritesTheMainKeysAndViewerKeepsAdvancedMode) {
     core::TConfig cfg(dir.str());
     auto& g = core::globals();
     g.advancedMode = true;
-    app::TCloseSettings s;
+    app::CloseSettings s;
     s.viewer = true;
     s.bounds = QRect(1, 2, 300, 200);
     s.desktop = QSize(1024, 768);

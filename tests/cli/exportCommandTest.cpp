@@ -45,7 +45,7 @@ TEST(ExportCommand, StandInRecordingReadBackEqualsRecords) {
                home.str());
     ASSERT_EQ(ex.exitCode, 0) << ex.out << ex.err;
 
-    data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    data::OpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u);
     const auto swl = recordsOf(*opened.channels[0].buffer);
     const auto peak = recordsOf(*opened.channels[1].buffer);
@@ -115,7 +115,7 @@ TEST(ExportCommand, DeviceTextStaysInsideItsKeys) {
     ASSERT_EQ(rec.exitCode, 0) << rec.out << rec.err;
     EXPECT_NE(rec.out.find("# channel 0 (SN\\x1B[2J\\r\\n): "), std::string::npos) << rec.out;
 
-    data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    data::OpenedRecording opened = data::openRecording(base + ".dat");
     EXPECT_EQ(opened.dataVersion, 3);
     ASSERT_EQ(opened.channels.size(), 1u);
     EXPECT_GT(opened.channels[0].buffer->StoredCount(), 3u);
@@ -147,7 +147,7 @@ TEST(ExportCommand, DamagedRecordingAndUsageErrors) {
         for (auto& p : r)
             b.AddPoint(&p);
         b.EndRun();
-        std::vector<data::TSaveChannel> save(1);
+        std::vector<data::SaveChannel> save(1);
         save[0].buffer = &b;
         save[0].probeDesc = "P";
         ASSERT_TRUE(data::saveRecording(home.file("rec.dat"), save, {}));

@@ -94,7 +94,7 @@ TEST(RecordCommand, RecordsSavesAndInfoReadsItBack) {
     EXPECT_TRUE(std::filesystem::exists(base + " 1.bin"));
 
     // The program's viewer reads what the command wrote.
-    const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    const data::OpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u);
     EXPECT_TRUE(opened.errors.empty());
     // One time base: the peak probe's 1000/s. The 10/s probe keeps its rate and each of its
@@ -315,7 +315,7 @@ TEST(RecordCommand, EveryProbeFollowsTheRecordingsRate) {
                    home.str());
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
-        const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+        const data::OpenedRecording opened = data::openRecording(base + ".dat");
         ASSERT_EQ(opened.channels.size(), 2u);
         EXPECT_FLOAT_EQ(opened.msPerPoint, c.msPerPoint);
         const double expected = 3000.0 / c.msPerPoint;
@@ -384,7 +384,7 @@ TEST(RecordCommand, AProbeLostDuringTheRecordingKeepsItsReadings) {
     const std::string err = p.readAllStandardError().toStdString();
     EXPECT_EQ(p.exitCode(), 4) << out << err;
     EXPECT_NE(err.find("# COM2: lost during the recording"), std::string::npos) << err;
-    const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    const data::OpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u);
     EXPECT_GT(opened.channels[0].buffer->count, opened.channels[1].buffer->count);
 }
@@ -412,7 +412,7 @@ TEST(RecordCommand, AnOutageTheProbeComesBackFromIsToldAndLeavesAGap) {
     EXPECT_NE(err.find("# COM1: no readings since "), std::string::npos) << err;
     EXPECT_NE(err.find("# COM1: readings again after an outage of "), std::string::npos) << err;
     EXPECT_NE(err.find("# COM1: 1 outage during the recording, "), std::string::npos) << err;
-    data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    data::OpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 1u);
     auto& buffer = *opened.channels[0].buffer;
     ASSERT_GT(buffer.count, 40u);
@@ -430,7 +430,7 @@ TEST(RecordCommand, AnOutageTheProbeComesBackFromIsToldAndLeavesAGap) {
     EXPECT_GT(before.TimeStamp - first, 7500u);
 }
 
-data::TOpenedChannel* channelOf(data::TOpenedRecording& rec, int index) {
+data::OpenedChannel* channelOf(data::OpenedRecording& rec, int index) {
     for (auto& c : rec.channels)
         if (c.index == index) return &c;
     return nullptr;
@@ -441,7 +441,7 @@ float withoutMarker(double v) {
     return std::bit_cast<float>(std::bit_cast<uint32_t>(float(v)) & ~1u);
 }
 
-std::vector<core::TDataPointV3> records(const data::TOpenedChannel& c) {
+std::vector<core::TDataPointV3> records(const data::OpenedChannel& c) {
     std::vector<core::TDataPointV3> out(c.buffer->count);
     for (uint32_t k = 0; k < c.buffer->count; ++k)
         c.buffer->GetPoint(k, out[k]);
@@ -466,11 +466,11 @@ TEST(RecordCommand, VirtualProbesAreRecordedFromTheirSources) {
     EXPECT_NE(run.err.find("# VP2 (Broken): no virtual reading: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("# VP2 (Broken): no reading recorded: "), std::string::npos) << run.err;
 
-    data::TOpenedRecording rec = data::openRecording(base + ".dat");
+    data::OpenedRecording rec = data::openRecording(base + ".dat");
     ASSERT_EQ(rec.channels.size(), 3u) << "the failing virtual probe records nothing";
-    data::TOpenedChannel* a = channelOf(rec, 0);
-    data::TOpenedChannel* b = channelOf(rec, 1);
-    data::TOpenedChannel* vp = channelOf(rec, 2);
+    data::OpenedChannel* a = channelOf(rec, 0);
+    data::OpenedChannel* b = channelOf(rec, 1);
+    data::OpenedChannel* vp = channelOf(rec, 2);
     ASSERT_TRUE(a && b && vp);
     EXPECT_TRUE(vp->isVirtual);
     EXPECT_FALSE(a->isVirtual);

@@ -111,7 +111,7 @@ TEST_F(MuxCommand, RecordSavesTheChosenProbesBehindTheMultiplexer) {
                              "COM2", "--seconds", "2", "--out", QString::fromStdString(base)},
                             home.str());
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const data::TOpenedRecording opened = data::openRecording(base + ".dat");
+    const data::OpenedRecording opened = data::openRecording(base + ".dat");
     ASSERT_EQ(opened.channels.size(), 2u) << run.out;
     const double expected[] = {700, 1100};
     for (size_t i = 0; i < 2; ++i) {

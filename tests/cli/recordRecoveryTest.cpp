@@ -74,9 +74,9 @@ TEST(RecoverCommand, AKilledRecordingIsListedAndSavedWithItsProbe) {
     const auto headers = filesIn(saved.str(), ".dat");
     ASSERT_EQ(headers.size(), 1u) << recovered.out;
     EXPECT_EQ(headers[0].filename().string().rfind("Recovered 2", 0), 0u) << headers[0];
-    const data::TRecordingInfo info = data::recordingInfo(headers[0].string());
+    const data::RecordingInfo info = data::recordingInfo(headers[0].string());
     ASSERT_EQ(info.channels.size(), 1u);
-    const data::TChannelInfo& c = info.channels[0];
+    const data::ChannelInfo& c = info.channels[0];
     EXPECT_EQ(c.probeDesc, "Furnace");
     EXPECT_EQ(c.port, "COM1");
     EXPECT_FALSE(c.settings.empty()) << "the probe's settings";
@@ -114,7 +114,7 @@ TEST(RecordCommand, ReplacesARecordingOnlyWithForceAndLeavesNoOlderChannelFiles)
     const TRun forced =
         runCli({"record", q(a), "--seconds", "1", "--out", q(base), "--force"}, home.str());
     ASSERT_EQ(forced.exitCode, 0) << forced.err;
-    const data::TOpenedRecording rec = data::openRecording(base + ".dat");
+    const data::OpenedRecording rec = data::openRecording(base + ".dat");
     ASSERT_EQ(rec.channels.size(), 1u);
     EXPECT_TRUE(rec.errors.empty() && rec.warnings.empty());
     EXPECT_EQ(rec.channels[0].buffer->FullPath(), base + " 0 (2).bin");
@@ -153,7 +153,7 @@ TEST(RecordCommand, AFullDiskIsSaidAndLosesNoReading) {
     EXPECT_EQ(cut.exitCode, 5) << cut.out << cut.err;
     EXPECT_NE(cut.err.find("# COM1: Recording stopped: writing to"), std::string::npos) << cut.err;
     EXPECT_NE(cut.err.find("the recording was cut short"), std::string::npos) << cut.err;
-    const data::TOpenedRecording rec = data::openRecording(elsewhere.file("cut.dat"));
+    const data::OpenedRecording rec = data::openRecording(elsewhere.file("cut.dat"));
     EXPECT_GT(rec.channels.at(0).buffer->count, 500u);
     EXPECT_LT(rec.channels.at(0).buffer->count, 3000u);
 

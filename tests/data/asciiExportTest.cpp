@@ -71,7 +71,7 @@ TExportOptions only(bool T, bool I, bool P = false, bool V = false) {
     return o;
 }
 
-std::string runExport(const TempDir& dir, const std::vector<TExportChannel>& channels,
+std::string runExport(const TempDir& dir, const std::vector<ExportChannel>& channels,
                       const TExportOptions& o, TExportFormat f = xfTabSep,
                       TExportEnvironment env = {}, TExportRange range = {},
                       const std::string& name = "x.txt", bool append = false) {
@@ -100,7 +100,7 @@ TEST(AsciiExport, CsvReadBackEqualsRecording) {
     auto ba = bufferWith(dir, "a.bin", a);
     auto bb = bufferWith(dir, "b.bin", b);
     ba->SetvalidDataFields({params::dtTemp, params::dtCurrent, params::dtCurrent2});
-    std::vector<TSaveChannel> save(2);
+    std::vector<SaveChannel> save(2);
     save[0].index = 0;
     save[0].buffer = ba.get();
     save[0].probeDesc = "Furnace, \"left\"";
@@ -108,8 +108,8 @@ TEST(AsciiExport, CsvReadBackEqualsRecording) {
     save[1].buffer = bb.get();
     save[1].serial = "SN7";
     ASSERT_TRUE(saveRecording(dir.file("rec.dat"), save, {}));
-    TOpenedRecording opened = openRecording(dir.file("rec.dat"));
-    const std::vector<TExportChannel> channels = exportChannels(opened);
+    OpenedRecording opened = openRecording(dir.file("rec.dat"));
+    const std::vector<ExportChannel> channels = exportChannels(opened);
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[1].identity, "SN7"); // no description: the serial number
 
@@ -211,7 +211,7 @@ TEST(AsciiExport, PeaksAndMeansByMarker) {
     }
     auto bp = bufferWith(dir, "p.bin", pk, true);
     auto bv = bufferWith(dir, "v.bin", var, false, true);
-    const std::vector<TExportChannel> ch = {{"Pk", bp.get()}, {"Va", bv.get()}};
+    const std::vector<ExportChannel> ch = {{"Pk", bp.get()}, {"Va", bv.get()}};
 
     struct Case {
         const char* name;
@@ -263,7 +263,7 @@ TEST(AsciiExport, RangesAndAppend) {
         r.push_back(rec(i * 10, float(i) + 1));
     auto b = bufferWith(dir, "a.bin", r);
     b->StartTime = encodeDateTime(2024, 3, 5, 7, 8, 9);
-    const std::vector<TExportChannel> ch = {{"A", b.get()}};
+    const std::vector<ExportChannel> ch = {{"A", b.get()}};
 
     const TExportRange w = graphWindowRange(100, 500, 400);
     EXPECT_EQ(w.first, 100u);
@@ -296,7 +296,7 @@ TEST(AsciiExport, LargeExportsKeepEveryRow) {
     const uint32_t n = 60000;
     const char* const currents[] = {"1.50000e-9", "3.00000e-9", "4.50000e-9", "6.00000e-9"};
     std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
-    std::vector<TExportChannel> ch;
+    std::vector<ExportChannel> ch;
     for (int c = 0; c < 4; ++c) {
         std::vector<TDataPointV3> r;
         for (uint32_t i = 0; i < n; ++i)
@@ -331,11 +331,11 @@ TEST(AsciiExport, DamagedDataFileExportsWhatIsReadable) {
     for (uint32_t i = 0; i < 100; ++i)
         r.push_back(rec(i, float(i) + 1));
     auto b = bufferWith(dir, "a.bin", r);
-    std::vector<TSaveChannel> save(1);
+    std::vector<SaveChannel> save(1);
     save[0].buffer = b.get();
     save[0].probeDesc = "P";
     ASSERT_TRUE(saveRecording(dir.file("rec.dat"), save, {}));
-    TOpenedRecording opened = openRecording(dir.file("rec.dat"));
+    OpenedRecording opened = openRecording(dir.file("rec.dat"));
     fs::resize_file(dir.file("rec 0.bin"), 60 * 36);
     TExportRequest req;
     req.fileName = dir.file("x.txt");
@@ -356,7 +356,7 @@ TEST(AsciiExport, WriteFailures) {
     for (uint32_t i = 0; i < 20000; ++i)
         r.push_back(rec(i, float(i)));
     auto b = bufferWith(dir, "a.bin", r);
-    const std::vector<TExportChannel> ch = {{"A", b.get()}};
+    const std::vector<ExportChannel> ch = {{"A", b.get()}};
     TExportRequest req;
     req.fileName = dir.file("missing/x.txt");
     try {
@@ -429,7 +429,7 @@ TEST(AsciiExport, FileNamesAndSettings) {
 TEST(AsciiExport, RecordedChannelsAlikeGetDistinctColumnNames) {
     TempDir dir;
     std::vector<std::unique_ptr<TDiskDataBuffer>> buffers;
-    std::vector<TSaveChannel> save(3);
+    std::vector<SaveChannel> save(3);
     const char* ports[] = {"COM0@127.0.0.2", "COM1@127.0.0.2", ""};
     for (int i = 0; i < 3; ++i) {
         buffers.push_back(
@@ -440,9 +440,9 @@ TEST(AsciiExport, RecordedChannelsAlikeGetDistinctColumnNames) {
         save[size_t(i)].port = ports[i];
     }
     ASSERT_TRUE(saveRecording(dir.file("rec.dat"), save, {}));
-    TOpenedRecording opened = openRecording(dir.file("rec.dat"));
+    OpenedRecording opened = openRecording(dir.file("rec.dat"));
     std::vector<std::string> names;
-    for (const TExportChannel& c : exportChannels(opened))
+    for (const ExportChannel& c : exportChannels(opened))
         names.push_back(c.identity);
     EXPECT_EQ(names,
               (std::vector<std::string>{"Furnace 1 (COM0@127.0.0.2)", "Furnace 1 (COM1@127.0.0.2)",

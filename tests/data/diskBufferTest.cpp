@@ -170,7 +170,7 @@ TEST(DiskDataBuffer, FullDiskStopsTheChannelAndKeepsWhatWasWritten) {
 
 TEST(DiskDataBuffer, GroupFlushWritesEveryChannelTogether) {
     TempDir dir;
-    TRecordingGroup group;
+    RecordingGroup group;
     auto a = liveBuffer(dir, 100, 3, "a.bin");
     auto c = liveBuffer(dir, 100, 10, "c.bin");
     a->setGroup(&group);
@@ -214,7 +214,7 @@ TEST(RecordVersions, Conversions) {
 
 TEST(DiskDataBuffer, ProbeThreadsRecordWhileTheGraphReads) {
     TempDir dir;
-    TRecordingGroup group;
+    RecordingGroup group;
     auto a = liveBuffer(dir, 5000, 7, "a.bin");
     auto c = liveBuffer(dir, 5000, 3, "c.bin");
     a->setGroup(&group);
@@ -255,7 +255,7 @@ TEST(DiskDataBuffer, ProbeThreadsRecordWhileTheGraphReads) {
 // its ring once and in order.
 TEST(DiskDataBuffer, RateChangeDuringARunOnSeveralChannels) {
     TempDir dir;
-    TRecordingGroup group;
+    RecordingGroup group;
     std::vector<std::unique_ptr<TDiskDataBuffer>> channels;
     for (int i = 0; i < 4; ++i) {
         channels.push_back(liveBuffer(dir, 100000, 5, "channel" + std::to_string(i) + ".bin"));

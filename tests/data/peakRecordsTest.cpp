@@ -211,12 +211,12 @@ TEST(PeakRecords, InspectionLeavesAnOlderRecordingAsItIs) {
     const std::string hdr = "[global]\ndataVersion=3\n[file 0]\nname=q 0.bin\nhead=1\ncount=1\n"
                             "peaksPresent=1\n";
     dir.write("q.dat", hdr);
-    const TRecordingInfo info = recordingInfo(dir.file("q.dat"));
+    const RecordingInfo info = recordingInfo(dir.file("q.dat"));
     EXPECT_EQ(info.channels.at(0).records, 1u);
     EXPECT_EQ(dir.read("q.dat"), hdr);
     // Re-saving it without its upgrade does not claim back-links.
-    auto rec = openRecording(dir.file("q.dat"), TOpenOptions{{}, {}, false});
-    TSaveChannel c;
+    auto rec = openRecording(dir.file("q.dat"), OpenOptions{{}, {}, false});
+    SaveChannel c;
     c.buffer = rec.channels.at(0).buffer.get();
     ASSERT_TRUE(saveRecording(dir.file("q2.dat"), {c}, {}));
     EXPECT_EQ(readIni(dir.file("q2.dat"))["file 0"]["peakCounts"], "0");

@@ -61,8 +61,8 @@ std::vector<std::optional<TDataPointV3>> readingsFor(const Mode& m, uint32_t n) 
     return out;
 }
 
-TSaveChannel channelOf(TDiskDataBuffer& b, int index) {
-    TSaveChannel c;
+SaveChannel channelOf(TDiskDataBuffer& b, int index) {
+    SaveChannel c;
     c.index = index;
     c.buffer = &b;
     c.serial = "SN" + std::to_string(index);
@@ -97,9 +97,9 @@ TEST(Recording, RoundTripEveryMode) {
                 if (m.peakOnly) core::setIntInCurrentValue(stored.back(), uint32_t(i));
             }
         }
-        TSaveChannel c = channelOf(*b, 2);
+        SaveChannel c = channelOf(*b, 2);
         c.isDataDwl = m.dwl;
-        TSaveGlobals g;
+        SaveGlobals g;
         g.msPerPoint = 10;
         g.comment = "a\r\nb";
         g.programVersion = "0.1.0.0";
@@ -131,11 +131,11 @@ TEST(Recording, RoundTripEveryMode) {
             ++files;
         EXPECT_EQ(files, 3); // header, data file, scratch file
 
-        TOpenedRecording rec = openRecording(header);
+        OpenedRecording rec = openRecording(header);
         ASSERT_EQ(rec.channels.size(), 1u);
         EXPECT_TRUE(rec.errors.empty());
         EXPECT_EQ(rec.comment, "a\r\nb");
-        TOpenedChannel& ch = rec.channels[0];
+        OpenedChannel& ch = rec.channels[0];
         EXPECT_EQ(ch.index, 2);
         EXPECT_EQ(ch.colors[4], 7);
         EXPECT_EQ(ch.isDataDwl, m.dwl);
@@ -358,7 +358,7 @@ TEST(Recording, BadInputNamesTheFileAndShowsWhatIsReadable) {
         dir.write("b.dat", c.header);
         if (!c.bin.empty()) dir.write("b 0.bin", c.bin);
         std::string asked;
-        TOpenOptions opt;
+        OpenOptions opt;
         opt.askContinue = [&](const std::string& m) {
             asked = m;
             return true;
@@ -426,7 +426,7 @@ TEST(Recording, HeadersThatCannotBeOpened) {
     }
     // Saying no to "continue" stops the loading.
     dir.write("bad.dat", "[global]\n[file 0]\nname=none.bin\n");
-    TOpenOptions opt;
+    OpenOptions opt;
     opt.askContinue = [](const std::string&) { return false; };
     EXPECT_THROW(openRecording(dir.file("bad.dat"), opt), ECancelled);
 }
@@ -440,18 +440,18 @@ TEST(Recording, InfoFigures) {
         a->AddPoint(&p);
         if (i < 4) v->AddPoint(&p);
     }
-    TSaveChannel ca = channelOf(*a, 0), cv = channelOf(*v, 1);
+    SaveChannel ca = channelOf(*a, 0), cv = channelOf(*v, 1);
     cv.isVirtual = true;
     ca.saveSettings = [](platform::TIniFileEx& h, int n) {
         h.WriteString("Settings " + std::to_string(n), "modelNumber", "M7");
         h.WriteString("Settings " + std::to_string(n), "serialNumber", "4711");
     };
     ASSERT_TRUE(saveRecording(dir.file("i.dat"), {ca, cv}, {}));
-    const TRecordingInfo info = recordingInfo(dir.file("i.dat"));
+    const RecordingInfo info = recordingInfo(dir.file("i.dat"));
     ASSERT_EQ(info.channels.size(), 2u);
     ASSERT_EQ(info.probes.size(), 1u);
     EXPECT_EQ(info.probes[0], "0: M7 serial 4711");
-    const TChannelInfo& c0 = info.channels[0];
+    const ChannelInfo& c0 = info.channels[0];
     EXPECT_EQ(c0.records, 20u);
     EXPECT_EQ(c0.serial, "SN0");
     EXPECT_EQ(c0.firstTimeStamp, 0u);
@@ -660,12 +660,12 @@ TEST(Recording, AKilledSaveNeverPairsAHeaderWithAnotherRunsData) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended before the header";
 
-    auto first = [](const TOpenedChannel& c) {
+    auto first = [](const OpenedChannel& c) {
         TDataPointV3 p{};
         c.buffer->GetPoint(0, p);
         return p.TemperatureValue;
     };
-    const TOpenedRecording older = openRecording(dir.file("r.dat"));
+    const OpenedRecording older = openRecording(dir.file("r.dat"));
     ASSERT_EQ(older.channels.size(), 2u);
     EXPECT_TRUE(older.errors.empty() && older.warnings.empty());
     EXPECT_EQ(older.channels[0].buffer->StoredCount(), 20u);
@@ -673,7 +673,7 @@ TEST(Recording, AKilledSaveNeverPairsAHeaderWithAnotherRunsData) {
     EXPECT_EQ(first(older.channels[1]), 200.0f);
 
     ASSERT_TRUE(saveRecording(dir.file("r.dat"), {channelOf(*fresh, 0)}, {}));
-    const TOpenedRecording newer = openRecording(dir.file("r.dat"));
+    const OpenedRecording newer = openRecording(dir.file("r.dat"));
     ASSERT_EQ(newer.channels.size(), 1u);
     EXPECT_EQ(newer.channels[0].buffer->StoredCount(), 7u);
     EXPECT_EQ(first(newer.channels[0]), 900.0f);

@@ -57,7 +57,7 @@ TEST(ScratchRecovery, AGoneProcessRunIsSavedInTimeOrder) {
 
     std::string error;
     ASSERT_TRUE(data::saveRecoveredRun(files, dir.file("recovered.dat"), error)) << error;
-    data::TOpenedRecording rec = data::openRecording(dir.file("recovered.dat"));
+    data::OpenedRecording rec = data::openRecording(dir.file("recovered.dat"));
     ASSERT_EQ(rec.channels.size(), 2u);
     EXPECT_EQ(rec.channels[0].probeDesc, "Probe 1 data");
     EXPECT_EQ(rec.channels[0].buffer->count, 5u);
@@ -83,7 +83,7 @@ TEST(ScratchRecovery, ADescribedRunIsRestoredAsTheProbesOwn) {
     if (child == 0) {
         data::TDiskDataBuffer b(data::scratchFileName(dir.str(), true, "COM3", 2), false, 10, 10);
         b.StartTime = data::encodeDateTime(2024, 3, 5, 7, 8, 9);
-        data::TSaveChannel c;
+        data::SaveChannel c;
         c.index = 2;
         c.buffer = &b;
         c.serial = "SN7";
@@ -117,9 +117,9 @@ TEST(ScratchRecovery, ADescribedRunIsRestoredAsTheProbesOwn) {
     std::string error;
     ASSERT_TRUE(data::saveRecoveredRun({runs[0].channels[0].scratchFile}, dir.file("r.dat"), error))
         << error;
-    const data::TRecordingInfo info = data::recordingInfo(dir.file("r.dat"));
+    const data::RecordingInfo info = data::recordingInfo(dir.file("r.dat"));
     ASSERT_EQ(info.channels.size(), 1u) << (info.errors.empty() ? "" : info.errors[0]);
-    const data::TChannelInfo& ch = info.channels[0];
+    const data::ChannelInfo& ch = info.channels[0];
     EXPECT_EQ(ch.index, 2);
     EXPECT_EQ(ch.probeDesc, "Furnace");
     EXPECT_EQ(ch.serial, "SN7");
@@ -131,7 +131,7 @@ TEST(ScratchRecovery, ADescribedRunIsRestoredAsTheProbesOwn) {
     EXPECT_EQ(ch.pointsDropped, 5u) << "the five readings before the oldest kept";
     EXPECT_EQ(ch.firstTimeStamp, 500u);
     EXPECT_EQ(ch.lastTimeStamp, 1400u);
-    const data::TOpenedRecording rec = data::openRecording(dir.file("r.dat"));
+    const data::OpenedRecording rec = data::openRecording(dir.file("r.dat"));
     EXPECT_EQ(rec.channels.at(0).colors, (std::array<int32_t, 5>{11, 12, 13, 14, 15}));
 
     data::discardLeftRun(runs[0]);

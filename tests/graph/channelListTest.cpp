@@ -156,7 +156,7 @@ TEST(ChannelList, Queries) {
 TEST(ChannelList, OpenedRecordingTakesOverBufferAndDefaultColours) {
     GraphFixture f;
     auto ch = f.channel(4);
-    data::TOpenedChannel opened;
+    data::OpenedChannel opened;
     opened.buffer = std::make_unique<data::TDiskDataBuffer>(f.dir.file("x.bin"), false, 100);
     opened.probeDesc = "";
     opened.buffer->SetProbeId("P77");

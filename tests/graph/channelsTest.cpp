@@ -12,9 +12,9 @@ using pyrolog::test::reading;
 
 TEST(GraphColors, PaletteShadesAndConversion) {
     const struct {
-        TColor c;
+        Color c;
         int n, d;
-        TColor want;
+        Color want;
     } cases[] = {
         {0x0000FF, 3, 4, 0x0000BF},                             // 191.25
         {0x0000FF, 3, 5, 0x000099},                             // 153
@@ -119,7 +119,7 @@ TEST(GraphChannel, ValuesFollowTypeSelectionHiddenLinesAndAdvancedMode) {
     r.TemperatureValue1 = 101;
     r.TemperatureValue2 = 102;
     std::array<double, 3> v{};
-    TDrawSettings s = f.drawSettings();
+    DrawSettings s = f.drawSettings();
     ch->SetGraphFields({params::dtTemp, params::dtTemp1, params::dtTemp2});
     EXPECT_EQ(ch->fillValues(r, gtTemp, s, v), 1);
     s.advancedMode = true;
@@ -128,7 +128,7 @@ TEST(GraphChannel, ValuesFollowTypeSelectionHiddenLinesAndAdvancedMode) {
     ch->hiddenLines.include(params::dtTemp);
     ASSERT_EQ(ch->fillValues(r, gtTemp, s, v), 2);
     EXPECT_EQ(v[0], 101);
-    std::array<TColor, 3> c{};
+    std::array<Color, 3> c{};
     ASSERT_EQ(ch->fillColors(gtTemp, c), 2);
     EXPECT_EQ(c[0], ch->graphColors[lcTemp1]);
     s.fahrenheit = true;
@@ -197,7 +197,7 @@ TEST(GraphChannel, CrossoverReadingsGetACircleMarker) {
         pyrolog::test::fill(*ch, {r});
         f.scales.setXExtents(0, 9);
         f.scales.setYExtents(0, 100);
-        TDrawSettings s = f.drawSettings();
+        DrawSettings s = f.drawSettings();
         s.markers = true;
         s.lines = false;
         ASSERT_EQ(f.drawOn(*ch, s, 0, 100), 1);
@@ -259,7 +259,7 @@ TEST(GraphChannel, PeaksAreDrawnInTheDisplayUnit) {
     ch->changeRecording([](data::TDiskDataBuffer& b) { b.has_peaks = true; });
     f.scales.setXExtents(0, 9);
     f.scales.setYExtents(0, 300);
-    TDrawSettings s = f.drawSettings(gtPeakTemp);
+    DrawSettings s = f.drawSettings(gtPeakTemp);
     s.fahrenheit = true;
     EXPECT_EQ(f.drawOn(*ch, s), 2);
     core::globals().useFahrenheit = false;
@@ -279,7 +279,7 @@ TEST(GraphChannel, RestartAbortsTheDrawing) {
     f.scales.setXExtents(0, 19999);
     f.scales.setYExtents(0, 100);
     std::atomic<bool> restart{true};
-    TDrawSettings s = f.drawSettings();
+    DrawSettings s = f.drawSettings();
     s.restart = &restart;
     EXPECT_THROW(f.drawOn(*ch, s), ERestartDrawing);
 }
@@ -316,7 +316,7 @@ TEST(GraphChannel, DensePageIsDrawnAsAnEnvelopeOfEveryRecord) {
     pyrolog::test::fill(*ch, recs);
     f.scales.setXExtents(0, double(maxEnvelopeRecords - 1));
     f.scales.setYExtents(0, 100);
-    TDrawSettings s = f.drawSettings();
+    DrawSettings s = f.drawSettings();
     s.markers = true; // too dense for markers: none are drawn
     EXPECT_EQ(f.drawOn(*ch, s), maxEnvelopeRecords);
     auto columnsReaching = [&](double value) {

@@ -52,7 +52,7 @@ struct Repaints {
     }
     // The page of `page` records that ends `back` records before the newest, drawn by the
     // channel and by a fresh one over the same recording that reads every record of the page.
-    void check(const std::string& what, int64_t page, const TDrawSettings& s, int64_t back = 0) {
+    void check(const std::string& what, int64_t page, const DrawSettings& s, int64_t back = 0) {
         SCOPED_TRACE(what);
         f.scales.setXExtents(0, double(page - 1));
         const int64_t start = std::max<int64_t>(ch->getCount() - page - back, 0);
@@ -81,7 +81,7 @@ struct Repaints {
 
 TEST(GraphDrawCache, RepaintsAfterNewRecordsWrapAndClearEqualAFreshDrawing) {
     Repaints r(5000);
-    TDrawSettings s = r.f.drawSettings();
+    DrawSettings s = r.f.drawSettings();
     s.markers = true;
     // Envelope pages (several records per column) and line pages with markers.
     for (int64_t page : {1000, 150, 40}) {
@@ -110,7 +110,7 @@ TEST(GraphDrawCache, RepaintsAfterNewRecordsWrapAndClearEqualAFreshDrawing) {
 TEST(GraphDrawCache, SettingsThatChangeTheValuesAreFollowed) {
     Repaints r(100000);
     r.add(3000);
-    TDrawSettings s = r.f.drawSettings();
+    DrawSettings s = r.f.drawSettings();
     r.check("plain", 1000, s);
     s.fahrenheit = true;
     r.check("fahrenheit", 1000, s);

@@ -181,8 +181,8 @@ TEST(GraphParams, RateChecks) {
 TEST(GraphSetup, ChecksInOrder) {
     const struct {
         const char* name;
-        TGraphSetupInput in;
-        TSetupField field;
+        GraphSetupInput in;
+        SetupField field;
         const char* message;
     } cases[] = {
         {"low temp",
@@ -235,18 +235,18 @@ TEST(GraphSetup, ChecksInOrder) {
          "Buffer size must be between 1 and 12000."},
     };
     for (const auto& c : cases) {
-        const TGraphSetupCheck r = checkGraphSetup(c.in);
+        const GraphSetupCheck r = checkGraphSetup(c.in);
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_EQ(r.field, c.field) << c.name;
         EXPECT_EQ(r.message, c.message) << c.name;
     }
-    TGraphSetupInput unlisted{0, 100, false, 1e-10, 1e-3, false, "7"};
+    GraphSetupInput unlisted{0, 100, false, 1e-10, 1e-3, false, "7"};
     const auto r = checkGraphSetup(unlisted);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.replacementRate, "6");
     EXPECT_TRUE(r.message.empty());
 
-    TGraphSetupInput good{-50, 8000, false, -1e-9, 1e-3, true, "1/10", true, "125"};
+    GraphSetupInput good{-50, 8000, false, -1e-9, 1e-3, true, "1/10", true, "125"};
     const auto g = checkGraphSetup(good);
     ASSERT_TRUE(g.ok) << g.message;
     EXPECT_NEAR(g.lowCurrentLog, -25, 1e-9);

@@ -68,14 +68,14 @@ struct GraphFixture {
                 graph::channelRecording(nullptr, false, colorIndex, settings, dir.str())),
             nullptr, false, t, scales, colorIndex, settings, config.get());
     }
-    graph::TDrawSettings drawSettings(graph::TGraphType t = graph::gtTemp) const {
-        graph::TDrawSettings s;
+    graph::DrawSettings drawSettings(graph::TGraphType t = graph::gtTemp) const {
+        graph::DrawSettings s;
         s.graphType = t;
         s.lines = true;
         s.markers = false;
         return s;
     }
-    int64_t drawOn(graph::TGraphBuffer& ch, const graph::TDrawSettings& s, int64_t start = 0,
+    int64_t drawOn(graph::TGraphBuffer& ch, const graph::DrawSettings& s, int64_t start = 0,
                    int xOffset = 0) {
         QPainter p(&image);
         return ch.draw(start, xOffset, false, s, p);

@@ -12,7 +12,7 @@ namespace {
 
 struct ViewFixture : pyrolog::test::GraphFixture {
     TChannelList list;
-    std::unique_ptr<TGraphView> view;
+    std::unique_ptr<GraphView> view;
 
     ViewFixture() {
         core::globals().serviceMode = false;
@@ -20,7 +20,7 @@ struct ViewFixture : pyrolog::test::GraphFixture {
         settings.SettimeUnits(2);
         settings.SettimeExtent(10);
         settings.xautoUnits = true;
-        view = std::make_unique<TGraphView>(list, settings);
+        view = std::make_unique<GraphView>(list, settings);
         view->setSizes(400, 200, 60);
     }
     // A channel holding these temperatures, one per 10 ms.
@@ -53,14 +53,14 @@ TEST(GraphViewTime, TickStepsAndFormats) {
     };
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << c.left << ".." << c.right);
-        TTimeTicks t;
+        TimeTicks t;
         ASSERT_TRUE(timeTicks(c.left, c.right, true, t));
         EXPECT_NEAR(t.step, c.step, c.step * 1e-9);
         EXPECT_EQ(t.fmt, c.fmt);
         EXPECT_GE(t.first, c.left);
         EXPECT_LT(t.first - c.left, t.step);
     }
-    TTimeTicks t;
+    TimeTicks t;
     EXPECT_FALSE(timeTicks(5, 5, true, t));
 }
 
@@ -169,9 +169,9 @@ TEST(GraphViewMouse, ShiftZoomsValuesCtrlZoomsBothPlainDragPans) {
 TEST(GraphViewMouse, LowestStripAsksForTheHorizontalZoomAndNothingWithoutPoints) {
     ViewFixture f;
     EXPECT_EQ(f.view->mousePress(10, 190, true, false, false),
-              TMouseResult::zoomHorizontalRequested);
-    EXPECT_EQ(f.view->mousePress(10, 50, true, false, false), TMouseResult::none);
-    EXPECT_EQ(f.view->cursor(), TCursorShape::arrow); // no points: no drag
+              MouseResult::zoomHorizontalRequested);
+    EXPECT_EQ(f.view->mousePress(10, 50, true, false, false), MouseResult::none);
+    EXPECT_EQ(f.view->cursor(), CursorShape::arrow); // no points: no drag
 }
 
 TEST(GraphViewMouse, CursorReadOut) {
@@ -260,7 +260,7 @@ TEST(GraphViewScroll, BarsFollowThePageAndTheRange) {
     f.view->setTimeBase(10); // 1000 points per page
     f.view->setTrackX(false);
     f.view->leftPoint = 500;
-    TScrollModel h = f.view->hScroll();
+    ScrollModel h = f.view->hScroll();
     EXPECT_EQ(h.maximum, 2000);
     EXPECT_EQ(h.pageStep, 1000);
     EXPECT_EQ(h.position, 500);
@@ -277,10 +277,10 @@ TEST(GraphViewScroll, BarsFollowThePageAndTheRange) {
     f.settings.FVerticalHigh = 2500;
     f.settings.dispLow = 1000;
     f.settings.dispHigh = 1500;
-    TScrollModel v = f.view->vScroll();
+    ScrollModel v = f.view->vScroll();
     EXPECT_EQ(v.pageStep, 2000);
     EXPECT_EQ(v.position, 4000); // upside down
-    f.view->vScrollAction(TVScrollAction::lineUp);
+    f.view->vScrollAction(VScrollAction::lineUp);
     EXPECT_DOUBLE_EQ(f.settings.dispLow, 1050);
     f.view->vScrollTo(0); // the top
     EXPECT_DOUBLE_EQ(f.settings.dispHigh, 2500);
@@ -349,7 +349,7 @@ TEST(GraphViewButtons, ColourButtonsAndHiddenLines) {
     EXPECT_TRUE(f.view->channelShown(0));
     f.view->toggleChannelShown(0);
     EXPECT_FALSE(f.view->channelShown(0));
-    TProbeMenu viewerMenu = f.view->probeMenu(0, true, false);
+    ProbeMenu viewerMenu = f.view->probeMenu(0, true, false);
     EXPECT_FALSE(viewerMenu.largeDisplay);
     EXPECT_FALSE(viewerMenu.displayOnGraphChecked);
 }

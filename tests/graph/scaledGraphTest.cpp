@@ -147,14 +147,14 @@ TEST(ZoomList, StacksPerGraphType) {
     EXPECT_EQ(z.Count(gtTemp), 100); // the oldest went
     EXPECT_EQ(z.Count(gtCurrent), 1);
 
-    TZoomState view{500, 7, 60, 0, 2500, true};
+    ZoomState view{500, 7, 60, 0, 2500, true};
     ASSERT_TRUE(z.pop(gtTemp, false, view));
     EXPECT_EQ(view.dispLow, 100);
     EXPECT_EQ(view.leftPoint, 7); // vertical only
     ASSERT_TRUE(z.pop(gtTemp, true, view));
     EXPECT_EQ(view.leftPoint, 99);
     z.push(gtAmbient, {1, 1, 1, 1, 1, false});
-    TZoomState before = view;
+    ZoomState before = view;
     ASSERT_TRUE(z.pop(gtAmbient, true, view)); // an invalid entry restores nothing
     EXPECT_EQ(view.dispLow, before.dispLow);
     EXPECT_FALSE(z.pop(gtAmbient, true, view));

@@ -7,12 +7,12 @@ using namespace pyrolog;
 using namespace pyrolog::app;
 
 TEST(GraphRateCheck, WatchdogAnalogAndUsbLimits) {
-    TRateCheckProbe watchdog{"Furnace", false, true, true, false, false, 4.0};
-    TRateCheckProbe analogNormal{"Ladle", false, true, false, false, false, 0};
-    TRateCheckProbe analogPeak{"Kiln", false, true, false, true, false, 0};
-    TRateCheckProbe zrxAnalog{"ZRX", true, true, false, false, false, 0};
+    RateCheckProbe watchdog{"Furnace", false, true, true, false, false, 4.0};
+    RateCheckProbe analogNormal{"Ladle", false, true, false, false, false, 0};
+    RateCheckProbe analogPeak{"Kiln", false, true, false, true, false, 0};
+    RateCheckProbe zrxAnalog{"ZRX", true, true, false, false, false, 0};
 
-    TRateCheck r = checkGraphRate(0.5, {watchdog});
+    RateCheck r = checkGraphRate(0.5, {watchdog});
     EXPECT_FALSE(r.accepted);
     EXPECT_EQ(r.rate, 4.0) << "the first listed rate not below the watchdog's minimum";
     ASSERT_EQ(r.messages.size(), 1u);

@@ -20,7 +20,7 @@ namespace {
 
 // Runs of a real recording buffer: each run holds `readings` records; exports and saves go
 // through the real writers.
-class RecordingHost : public TMacroHost {
+class RecordingHost : public MacroHost {
 public:
     explicit RecordingHost(const test::TempDir& dir) {
         static test::TempDir home; // the program folder (event log) of these tests
@@ -59,7 +59,7 @@ public:
         exports.push_back(path);
     }
     void saveRun(const std::string& headerPath) override {
-        data::TSaveChannel c;
+        data::SaveChannel c;
         c.buffer = m_buffer.get();
         data::saveRecording(headerPath, {c}, {});
         saves.push_back(headerPath);
@@ -96,8 +96,7 @@ private:
 
 TMacroSetupDlg setupIn(const test::TempDir& dir, bool oneFile, bool keep = false) {
     TMacroSetupDlg s;
-    EXPECT_EQ(s.start(dir.str(), 2, TMacroUnit::seconds, 3, TMacroUnit::seconds, oneFile, keep),
-              "");
+    EXPECT_EQ(s.start(dir.str(), 2, MacroUnit::seconds, 3, MacroUnit::seconds, oneFile, keep), "");
     return s;
 }
 
@@ -127,14 +126,13 @@ TEST(MacroSetup, UnitsFolderAndTimes) {
     TMacroSetupDlg s;
     EXPECT_EQ(s.record_sec, 10);
     EXPECT_EQ(s.pause_sec, 60);
-    EXPECT_EQ(
-        s.start(dir.file("gone"), 1, TMacroUnit::seconds, 1, TMacroUnit::seconds, true, false),
-        "The directory you have specified does not exist.");
-    EXPECT_EQ(s.start(dir.str(), 0, TMacroUnit::seconds, 1, TMacroUnit::seconds, true, false),
+    EXPECT_EQ(s.start(dir.file("gone"), 1, MacroUnit::seconds, 1, MacroUnit::seconds, true, false),
+              "The directory you have specified does not exist.");
+    EXPECT_EQ(s.start(dir.str(), 0, MacroUnit::seconds, 1, MacroUnit::seconds, true, false),
               "The recording and pause times must each be at least one second.");
     EXPECT_EQ(s.record_sec, 10) << "a refused start changes nothing";
 
-    ASSERT_EQ(s.start(dir.str(), 2, TMacroUnit::minutes, 1, TMacroUnit::hours, true, false), "");
+    ASSERT_EQ(s.start(dir.str(), 2, MacroUnit::minutes, 1, MacroUnit::hours, true, false), "");
     EXPECT_EQ(s.record_sec, 120);
     EXPECT_EQ(s.pause_sec, 3600);
     EXPECT_TRUE(s.append_data);
@@ -161,7 +159,7 @@ TEST(Macro, CyclesExportIntoOneOrSeparateFiles) {
         SCOPED_TRACE(oneFile ? "one file" : "separate files");
         test::TempDir dir;
         RecordingHost host(dir);
-        TMacro macro(host);
+        Macro macro(host);
         macro.now = [] { return data::encodeDateTime(2024, 3, 5, 7, 8, 9); };
         macro.start(setupIn(dir, oneFile, true));
         EXPECT_FALSE(host.confirmDataSave);
@@ -201,7 +199,7 @@ TEST(Macro, CyclesExportIntoOneOrSeparateFiles) {
 TEST(Macro, FailingExportStopsTheTimerAndReports) {
     test::TempDir dir;
     RecordingHost host(dir);
-    TMacro macro(host);
+    Macro macro(host);
     macro.start(setupIn(dir, false));
     host.failExport = true;
     macro.MacroTimer();
@@ -221,7 +219,7 @@ TEST(Macro, ShortCycleOnRealTimer) {
     if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
     test::TempDir dir;
     RecordingHost host(dir);
-    TMacro macro(host);
+    Macro macro(host);
     QTimer timer;
     host.realTimer = &timer;
     QEventLoop loop;
@@ -231,7 +229,7 @@ TEST(Macro, ShortCycleOnRealTimer) {
     });
     QTimer::singleShot(20000, &loop, &QEventLoop::quit); // upper bound only
     TMacroSetupDlg s;
-    ASSERT_EQ(s.start(dir.str(), 1, TMacroUnit::seconds, 1, TMacroUnit::seconds, false, false), "");
+    ASSERT_EQ(s.start(dir.str(), 1, MacroUnit::seconds, 1, MacroUnit::seconds, false, false), "");
     macro.start(s);
     loop.exec();
     macro.StopMacro();
@@ -244,7 +242,7 @@ TEST(Macro, ShortCycleOnRealTimer) {
 TEST(Macro, RunThatCannotStartStopsTheTimer) {
     test::TempDir dir;
     RecordingHost host(dir);
-    TMacro macro(host);
+    Macro macro(host);
     host.failStart = true;
     macro.start(setupIn(dir, false));
     EXPECT_FALSE(host.timerOn);

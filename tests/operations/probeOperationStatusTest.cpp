@@ -21,18 +21,18 @@ using probe::TProbeCommBase;
 namespace {
 
 // Records what the logic asked of the window; the modal loop is a real event loop.
-class TScriptedView : public TProbeOperationView {
+class TScriptedView : public ProbeOperationView {
 public:
     void setCaption(const std::string& text) override { caption = text; }
     void setProgress(int percent) override { progress.push_back(percent); }
-    TModalResult showModal() override {
+    ModalResult showModal() override {
         ++shown;
-        closedWith = TModalResult::mrNone;
+        closedWith = ModalResult::mrNone;
         if (onShow) onShow();
-        if (closedWith == TModalResult::mrNone) m_loop.exec();
+        if (closedWith == ModalResult::mrNone) m_loop.exec();
         return closedWith;
     }
-    void closeWindow(TModalResult result) override {
+    void closeWindow(ModalResult result) override {
         closedWith = result;
         m_loop.quit();
     }
@@ -43,7 +43,7 @@ public:
     std::vector<int> progress;
     std::vector<std::string> messages;
     int shown = 0;
-    TModalResult closedWith = TModalResult::mrNone;
+    ModalResult closedWith = ModalResult::mrNone;
 
 private:
     QEventLoop m_loop;
@@ -102,7 +102,7 @@ TEST_F(ProbeOperationStatusTest, MultiProbeStoreWithoutRunningProbesShowsNoWindo
     status.initMultiprobeOperation();
     status.SaveMulti(a, p);
     status.ChangeUserRateMulti(b, 10);
-    EXPECT_EQ(status.WaitMultipleComplete().modal, TModalResult::mrOk);
+    EXPECT_EQ(status.WaitMultipleComplete().modal, ModalResult::mrOk);
     EXPECT_EQ(view.shown, 0);
     EXPECT_FALSE(a.queue().peek());
     EXPECT_FALSE(b.queue().peek());
@@ -136,13 +136,13 @@ TEST_F(ProbeOperationStatusTest, ThreeRunningProbesCloseAfterTheThirdHundred) {
         finish(*c[1]);
         progress(*c[2], *p[2], 50);
         QCoreApplication::sendPostedEvents();
-        openAfterTwo = view.closedWith == TModalResult::mrNone;
+        openAfterTwo = view.closedWith == ModalResult::mrNone;
         progress(*c[2], *p[2], 100);
         finish(*c[2]);
     };
-    const TOperationResult r = status.WaitMultipleComplete();
+    const OperationResult r = status.WaitMultipleComplete();
     EXPECT_TRUE(openAfterTwo);
-    EXPECT_EQ(r.modal, TModalResult::mrOk);
+    EXPECT_EQ(r.modal, ModalResult::mrOk);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(view.caption, "Setting probe rate");
     EXPECT_EQ(view.progress, std::vector<int>{0}) << "a multi-probe operation leaves the bar";
@@ -162,8 +162,8 @@ TEST_F(ProbeOperationStatusTest, SingleOperationMovesTheBarThenClosesAtHundred) 
             progress(*c, t, pc);
         finish(*c);
     };
-    const TOperationResult r = status.SaveParamsToRAM(t, p);
-    EXPECT_EQ(r.modal, TModalResult::mrOk);
+    const OperationResult r = status.SaveParamsToRAM(t, p);
+    EXPECT_EQ(r.modal, ModalResult::mrOk);
     EXPECT_TRUE(r.failures.empty());
     EXPECT_EQ(view.caption, "Applying parameters");
     EXPECT_EQ(view.progress, (std::vector<int>{0, 10, 20, 50, 80, 90, 98}));
@@ -178,8 +178,8 @@ TEST_F(ProbeOperationStatusTest, SilentProbeTimesOutAndItsLateAnswerFindsTheWind
     TProbeCommBase& t = probe("COM1", probe::csRunning);
     status.initMultiprobeOperation();
     status.ChangeUserRateMulti(t, 5);
-    const TOperationResult r = status.WaitMultipleComplete();
-    EXPECT_EQ(r.modal, TModalResult::mrAbort);
+    const OperationResult r = status.WaitMultipleComplete();
+    EXPECT_EQ(r.modal, ModalResult::mrAbort);
     EXPECT_EQ(view.messages, std::vector<std::string>{"Operation timed out, aborting"});
     EXPECT_FALSE(status.isShowing());
 
@@ -193,7 +193,7 @@ TEST_F(ProbeOperationStatusTest, SilentProbeTimesOutAndItsLateAnswerFindsTheWind
         progress(*late, t, 100);
         late->rate = 1; // the thread may still write to it: the record must be alive
         QCoreApplication::sendPostedEvents();
-        openAfterLate = view.closedWith == TModalResult::mrNone;
+        openAfterLate = view.closedWith == ModalResult::mrNone;
         finish(*late);
         TCallbackData* c = request(t, probe::TM_UPLOAD_CALIBRATION);
         ASSERT_NE(c, nullptr);
@@ -201,9 +201,9 @@ TEST_F(ProbeOperationStatusTest, SilentProbeTimesOutAndItsLateAnswerFindsTheWind
         progress(*c, t, 100);
         finish(*c, "This operation is not available in this version of Pyrolog.");
     };
-    const TOperationResult second = status.saveCalToROM(t, "probe.cal");
+    const OperationResult second = status.saveCalToROM(t, "probe.cal");
     EXPECT_TRUE(openAfterLate);
-    EXPECT_EQ(second.modal, TModalResult::mrOk);
+    EXPECT_EQ(second.modal, ModalResult::mrOk);
     EXPECT_EQ(second.failures,
               std::vector<std::string>{
                   "COM1: This operation is not available in this version of Pyrolog."});
@@ -222,9 +222,9 @@ TEST_F(ProbeOperationStatusTest, UserCloseSetsFormClosedAndLeavesTheDumpBufferAl
         EXPECT_EQ(held->eep_num, 2);
         progress(*held, t, 5);
         QCoreApplication::sendPostedEvents();
-        view.closeWindow(TModalResult::mrCancel); // the user closes the window
+        view.closeWindow(ModalResult::mrCancel); // the user closes the window
     };
-    EXPECT_EQ(status.dump_eeprom(t, 2, out.data(), out.size()).modal, TModalResult::mrCancel);
+    EXPECT_EQ(status.dump_eeprom(t, 2, out.data(), out.size()).modal, ModalResult::mrCancel);
     EXPECT_TRUE(status.GetClosed());
     EXPECT_EQ(view.caption, "Downloading EEPROM");
     // The thread hands over its own image later; the caller's buffer stays untouched.

@@ -47,23 +47,23 @@ public:
 };
 
 // The operation window with a real event loop and no display.
-class LoopOperationView : public TProbeOperationView {
+class LoopOperationView : public ProbeOperationView {
 public:
     void setCaption(const std::string& text) override { caption = text; }
     void setProgress(int) override {}
-    TModalResult showModal() override {
-        closedWith = TModalResult::mrNone;
+    ModalResult showModal() override {
+        closedWith = ModalResult::mrNone;
         m_loop.exec();
         return closedWith;
     }
-    void closeWindow(TModalResult result) override {
+    void closeWindow(ModalResult result) override {
         closedWith = result;
         m_loop.quit();
     }
     void showMessage(const std::string& text) override { messages.push_back(text); }
     std::string caption;
     std::vector<std::string> messages;
-    TModalResult closedWith = TModalResult::mrNone;
+    ModalResult closedWith = ModalResult::mrNone;
 
 private:
     QEventLoop m_loop;

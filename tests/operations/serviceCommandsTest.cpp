@@ -23,26 +23,26 @@ using namespace pyrolog::app;
 
 namespace {
 
-class TNoOperationView : public TProbeOperationView {
+class TNoOperationView : public ProbeOperationView {
 public:
     void setCaption(const std::string&) override {}
     void setProgress(int) override {}
-    TModalResult showModal() override { return TModalResult::mrCancel; }
-    void closeWindow(TModalResult) override {}
+    ModalResult showModal() override { return ModalResult::mrCancel; }
+    void closeWindow(ModalResult) override {}
     void showMessage(const std::string&) override {}
 };
 
 // The operation window as a real modal loop.
-class TModalOperationView : public TProbeOperationView {
+class TModalOperationView : public ProbeOperationView {
 public:
     void setCaption(const std::string&) override {}
     void setProgress(int) override {}
-    TModalResult showModal() override {
-        m_result = TModalResult::mrNone;
+    ModalResult showModal() override {
+        m_result = ModalResult::mrNone;
         m_loop.exec();
         return m_result;
     }
-    void closeWindow(TModalResult result) override {
+    void closeWindow(ModalResult result) override {
         m_result = result;
         m_loop.quit();
     }
@@ -50,10 +50,10 @@ public:
 
 private:
     QEventLoop m_loop;
-    TModalResult m_result = TModalResult::mrNone;
+    ModalResult m_result = ModalResult::mrNone;
 };
 
-class TScriptedView : public TServiceView {
+class TScriptedView : public ServiceView {
 public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
     std::string askSaveFile(const std::string& folder, const std::string& title) override {
@@ -61,7 +61,7 @@ public:
         askedTitle = title;
         return chosen;
     }
-    void runLoadTables(TLoadTables& window) override {
+    void runLoadTables(LoadTables& window) override {
         for (const auto& e : window.entries())
             loadEntries.push_back(e.caption);
     }
@@ -120,7 +120,7 @@ protected:
     TProbeOperationStatus operations{opView};
     core::TConfig config{home.str()};
     TScriptedView view;
-    TServiceCommands commands{view, threads, operations, config};
+    ServiceCommands commands{view, threads, operations, config};
 
 private:
     std::string m_oldExeDir;
@@ -162,7 +162,7 @@ TEST_F(ServiceCommandsTest, ChosenNameGivesBaseAndExtension) {
     };
     for (const Case& c : {Case{"/d/x.y.txt", "x", ".txt"}, Case{"/d/dump", "dump", ".txt"},
                           Case{"/d/ my dump .csv", "my dump", ".csv"}}) {
-        const TDumpTarget t = dumpTarget(c.chosen);
+        const DumpTarget t = dumpTarget(c.chosen);
         EXPECT_EQ(t.folder, "/d") << c.chosen;
         EXPECT_EQ(t.base, c.base) << c.chosen;
         EXPECT_EQ(t.ext, c.ext) << c.chosen;
@@ -201,7 +201,7 @@ TEST_F(ServiceCommandsTest, NothingToDumpOrLoad) {
 
 TEST_F(ServiceCommandsTest, LoadRefusesBadFilesAndGoneProbes) {
     probe("A1", probe::csRunning);
-    TLoadTables window(threads, operations, config);
+    LoadTables window(threads, operations, config);
     ASSERT_EQ(window.entries().size(), 1u);
     const std::string junk = out.file("junk.txt");
     std::ofstream(junk) << "x 1 2\nnot a table\n";
@@ -240,7 +240,7 @@ TEST_F(ServiceCommandsTest, LoadedTableReachesTheRunningProbe) {
 
     TModalOperationView modal;
     TProbeOperationStatus ops{modal};
-    TLoadTables window(threads, ops, config);
+    LoadTables window(threads, ops, config);
     const std::string file = out.file("fit.txt");
     std::ofstream(file) << "100 110\n200 205\n";
     if (t.online()) {

@@ -43,10 +43,10 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
     probes[0].probe->params.radiance = 0.5;
     probes[0].probe->params.calFactor = 2;
     auto window = test::windowOnStandIns(host, std::move(probes));
-    app::TMainWindowLogic& logic = window->logic();
+    app::MainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 4));
 
-    ui::TAllProbesForm* form =
+    ui::AllProbesForm* form =
         ui::showAllProbes(window.get(), logic.session(), window->operations());
     ASSERT_NE(form, nullptr);
     ASSERT_EQ(form->grid->columnCount(), 4);
@@ -97,9 +97,9 @@ TEST(AllProbes, CopiesOneSettingToThreeProbesAndStoresItInEach) {
 
     // The window's item opens another one over the same probes.
     test::optionsItem(*window, "All Probes")->trigger();
-    ui::TAllProbesForm* second = nullptr;
+    ui::AllProbesForm* second = nullptr;
     for (QDialog* d : window->findChildren<QDialog*>())
-        if (auto* f = dynamic_cast<ui::TAllProbesForm*>(d); f && f != form) second = f;
+        if (auto* f = dynamic_cast<ui::AllProbesForm*>(d); f && f != form) second = f;
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->grid->columnCount(), 4);
     second->close();

@@ -59,7 +59,7 @@ TEST(AnalogCalibration, ForcesCalibratesAndStoresThroughTheProbe) {
     lines[0].analogModule = true;
     lines[1].probe = sim::probeProfile("swl"); // no analog output
     auto window = test::windowOnStandIns(host, std::move(lines));
-    app::TMainWindowLogic& logic = window->logic();
+    app::MainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 2));
     sim::TSimDevice& device = *host.devices().front();
     const std::vector<acquisition::ProbeRef> analog =

@@ -47,13 +47,13 @@ TEST_F(CalibrationUploadTest, RefusedFilesLeaveTheProbeAsItWasAndAGoodOneIsStore
     test::TempDir dir;
     dir.write("good.cal", calFile(original, 0xCA1B));
     dir.write("dwl.cal", calFile(original, 0xDEAD));
-    ui::TProbeOperationDialog dialog(nullptr, 15000);
+    ui::ProbeOperationDialog dialog(nullptr, 15000);
     int highest = 0;
     QObject::connect(dialog.Progress, &QProgressBar::valueChanged,
                      [&highest](int v) { highest = std::max(highest, v); });
 
     // No such file: refused before the probe is asked anything, no window shown.
-    const app::TOperationResult missing =
+    const app::OperationResult missing =
         app::uploadCalibration(dialog.status(), t, dir.file("none.cal"));
     EXPECT_EQ(app::calibrationOutcomeText(missing), std::string(app::calibrationNotStoredMessage) +
                                                         "\nUnable to read " + dir.file("none.cal") +
@@ -61,7 +61,7 @@ TEST_F(CalibrationUploadTest, RefusedFilesLeaveTheProbeAsItWasAndAGoodOneIsStore
     EXPECT_EQ(highest, 0);
 
     // A calibration for a dual-wavelength probe: the probe thread refuses it whole.
-    const app::TOperationResult wrong =
+    const app::OperationResult wrong =
         app::uploadCalibration(dialog.status(), t, dir.file("dwl.cal"));
     EXPECT_FALSE(wrong.ok());
     const std::string said = app::calibrationOutcomeText(wrong);
@@ -74,7 +74,7 @@ TEST_F(CalibrationUploadTest, RefusedFilesLeaveTheProbeAsItWasAndAGoodOneIsStore
     const size_t calAddr = size_t(original[0] << 8 | original[1]);
     const size_t calSize = size_t(original[2] << 8 | original[3]);
     dev.writeEeprom(1, uint16_t(calAddr), Bytes(calSize, 0));
-    const app::TOperationResult good =
+    const app::OperationResult good =
         app::uploadCalibration(dialog.status(), t, dir.file("good.cal"));
     EXPECT_TRUE(good.ok()) << app::calibrationOutcomeText(good);
     EXPECT_EQ(app::calibrationOutcomeText(good), app::calibrationStoredMessage);
@@ -85,13 +85,13 @@ TEST_F(CalibrationUploadTest, RefusedFilesLeaveTheProbeAsItWasAndAGoodOneIsStore
 }
 
 TEST(CalibrationUpload, FailureLinesSayWhyAnOperationEndedBadly) {
-    using app::TModalResult;
-    EXPECT_TRUE(app::operationFailureLines({TModalResult::mrOk, {}}).empty());
-    EXPECT_EQ(app::operationFailureLines({TModalResult::mrAbort, {}}),
+    using app::ModalResult;
+    EXPECT_TRUE(app::operationFailureLines({ModalResult::mrOk, {}}).empty());
+    EXPECT_EQ(app::operationFailureLines({ModalResult::mrAbort, {}}),
               std::vector<std::string>{"the probe did not answer in time"});
-    EXPECT_EQ(app::operationFailureLines({TModalResult::mrCancel, {}}),
+    EXPECT_EQ(app::operationFailureLines({ModalResult::mrCancel, {}}),
               std::vector<std::string>{"the operation did not finish"});
-    EXPECT_EQ(app::operationFailureLines({TModalResult::mrOk, {"COM1: x"}}),
+    EXPECT_EQ(app::operationFailureLines({ModalResult::mrOk, {"COM1: x"}}),
               std::vector<std::string>{"COM1: x"});
 }
 

@@ -52,12 +52,12 @@ TEST(FirmwareUpdateDialog, SilentLoaderKeepsTheProbeReadyForARetryFromTheWindow)
         probe::TProbeComm& t = *threads.Get(0);
         threads.Start();
         ASSERT_TRUE(waitFor([&] { return t.online(); }, 20s)) << t.stateText();
-        ui::TProbeOperationDialog dialog;
+        ui::ProbeOperationDialog dialog;
 
         // The loader stops answering program commands: the window reports the stopped update,
         // and the thread keeps the probe, waiting in its loader.
         dev.setFault({sim::TFaultKind::Silence, 'C', -1, 0});
-        const app::TOperationResult failed = dialog.status().saveAppToROM(t, dir.file("fw.xx0"));
+        const app::OperationResult failed = dialog.status().saveAppToROM(t, dir.file("fw.xx0"));
         EXPECT_FALSE(dialog.isVisible());
         ASSERT_EQ(failed.failures.size(), 1u);
         EXPECT_NE(failed.failures[0].find("Max retries exceeded on program command"),
@@ -73,7 +73,7 @@ TEST(FirmwareUpdateDialog, SilentLoaderKeepsTheProbeReadyForARetryFromTheWindow)
 
         // The retry from the same window, on the same thread, finishes the job.
         dev.clearFaults();
-        const app::TOperationResult retried = dialog.status().saveAppToROM(t, dir.file("fw.xx0"));
+        const app::OperationResult retried = dialog.status().saveAppToROM(t, dir.file("fw.xx0"));
         EXPECT_TRUE(retried.ok()) << (retried.failures.empty() ? "" : retried.failures[0]);
         EXPECT_EQ(fwtest::flashOf(dev.loaderRecord()),
                   fwtest::wordsOf(firmware::TEncryptedFile(dir.file("fw.xx0"))));

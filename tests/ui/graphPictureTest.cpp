@@ -25,7 +25,7 @@ namespace {
 
 struct PictureFixture : test::GraphFixture {
     graph::TChannelList list;
-    app::TGraphView view{list, settings};
+    app::GraphView view{list, settings};
 
     PictureFixture() {
         settings.SettimeUnits(2);
@@ -151,7 +151,7 @@ TEST(GraphPicture, TitleBlockNamesTheRecordingAndTheShownChannels) {
     EXPECT_FALSE(drawing.contains(QStringLiteral("probe 2")));
 
     // 64 channels wrap into rows and still leave the graph most of the picture.
-    std::vector<graph::TKeyEntry> many(64, rows[0]);
+    std::vector<graph::KeyEntry> many(64, rows[0]);
     QImage scratch(10, 10, QImage::Format_RGB32);
     QPainter p(&scratch);
     const int tall = graph::drawTitleBlock(p, "run1.dat", many, 800, Qt::black, false);
@@ -220,13 +220,13 @@ TEST(BigReadingWindow, RefitsWhenTheTextGetsLonger) {
 TEST(HelpWindow, ShowsTheManualWithItsPictures) {
     QWidget owner;
     ui::showHelp(&owner);
-    auto* help = owner.findChild<ui::THelpWindow*>();
+    auto* help = owner.findChild<ui::HelpWindow*>();
     ASSERT_NE(help, nullptr);
     EXPECT_TRUE(help->browser()->toPlainText().contains(QStringLiteral("Pyrolog manual")));
     const QVariant picture = help->browser()->loadResource(
         QTextDocument::ImageResource, QUrl(QStringLiteral("images/main-window-running.png")));
     EXPECT_FALSE(QImage::fromData(picture.toByteArray()).isNull());
     ui::showHelp(&owner); // a second call brings the same window forward
-    EXPECT_EQ(owner.findChildren<ui::THelpWindow*>().size(), 1);
+    EXPECT_EQ(owner.findChildren<ui::HelpWindow*>().size(), 1);
     help->close();
 }

@@ -22,7 +22,7 @@ namespace {
 
 struct WidgetFixture : pyrolog::test::GraphFixture {
     graph::TChannelList list;
-    app::TGraphView view{list, settings};
+    app::GraphView view{list, settings};
 
     WidgetFixture() {
         settings.SettimeUnits(2);
@@ -57,7 +57,7 @@ void showAndSettle(QWidget& w) {
 
 TEST(GraphWidget, ShowsTheViewAndMirrorsItsScrollBars) {
     WidgetFixture f;
-    ui::TGraphWidget w(f.view);
+    ui::GraphWidget w(f.view);
     showAndSettle(w);
     w.refresh();
     EXPECT_EQ(f.view.graphImage().size(), w.graphBox()->size());
@@ -83,7 +83,7 @@ TEST(GraphWidget, ShowsTheViewAndMirrorsItsScrollBars) {
 
 TEST(GraphWidget, ShiftDragZoomsTheValues) {
     WidgetFixture f;
-    ui::TGraphWidget w(f.view);
+    ui::GraphWidget w(f.view);
     showAndSettle(w);
     const double span = f.settings.dispHigh - f.settings.dispLow;
     QWidget* g = w.graphBox();
@@ -97,11 +97,11 @@ TEST(GraphWidget, ShiftDragZoomsTheValues) {
 
 TEST(GraphWidget, LegendClickOpensTheVerticalZoom) {
     WidgetFixture f;
-    ui::TGraphWidget w(f.view);
+    ui::GraphWidget w(f.view);
     showAndSettle(w);
     bool opened = false;
     pyrolog::test::onNextModal([&](QWidget* d) {
-        opened = dynamic_cast<ui::TVerticalZoomDialog*>(d) != nullptr;
+        opened = dynamic_cast<ui::VerticalZoomDialog*>(d) != nullptr;
         static_cast<QDialog*>(d)->reject();
     });
     mouse(w.legendBox(), QEvent::MouseButtonPress, QPoint(20, 50), {});
@@ -116,7 +116,7 @@ void wheel(QWidget* w, QPoint pos, int notches, Qt::KeyboardModifiers mods) {
 
 TEST(GraphWidget, WheelZoomsTimeWithoutKeyValuesWithCtrlAndDoubleClickFindsData) {
     WidgetFixture f;
-    ui::TGraphWidget w(f.view);
+    ui::GraphWidget w(f.view);
     showAndSettle(w);
     QWidget* g = w.graphBox();
     const int64_t points = f.view.pointsDisplayed;
@@ -138,11 +138,11 @@ TEST(GraphWidget, WheelZoomsTimeWithoutKeyValuesWithCtrlAndDoubleClickFindsData)
 
 TEST(GraphWidget, CrosshairShowsTheValuesAndTheReadOutFollowsTheData) {
     WidgetFixture f;
-    ui::TGraphWidget w(f.view);
+    ui::GraphWidget w(f.view);
     showAndSettle(w);
     w.redraw();
     QString readout = "unset";
-    QObject::connect(&w, &ui::TGraphWidget::cursorTextChanged,
+    QObject::connect(&w, &ui::GraphWidget::cursorTextChanged,
                      [&](const QString& t) { readout = t; });
     QWidget* g = w.graphBox();
     const QPoint at(200, 60);
@@ -201,7 +201,7 @@ TEST(GraphWidget, KeyBesideThePlotListsEveryChannelAndScrolls) {
         f.list.Add(std::move(ch));
     }
     f.view.showRecording(3000, 10);
-    ui::TGraphWidget w(f.view);
+    ui::GraphWidget w(f.view);
     showAndSettle(w);
     w.redraw();
     QApplication::processEvents();
@@ -233,7 +233,7 @@ TEST(GraphWidget, VerticalZoomWindowShowsUnitAxisRangeAndLimits) {
     WidgetFixture f;
     f.settings.dispLow = 100;
     f.settings.dispHigh = 200;
-    ui::TVerticalZoomDialog d(f.view.verticalZoom());
+    ui::VerticalZoomDialog d(f.view.verticalZoom());
     auto* low = d.findChild<QDoubleSpinBox*>();
     ASSERT_NE(low, nullptr);
     EXPECT_EQ(low->suffix(), QString::fromUtf8(" \u00B0C"));
@@ -241,7 +241,7 @@ TEST(GraphWidget, VerticalZoomWindowShowsUnitAxisRangeAndLimits) {
     EXPECT_EQ(text("axisRange"), QString::fromUtf8("0.0 to 2500.0 \u00B0C"));
     EXPECT_EQ(text("absoluteLimits"), QString::fromUtf8("-50.0 to 8000.0 \u00B0C"));
     f.view.changeGraphType(graph::gtCurrent);
-    ui::TVerticalZoomDialog c(f.view.verticalZoom());
+    ui::VerticalZoomDialog c(f.view.verticalZoom());
     EXPECT_EQ(c.findChild<QLabel*>("absoluteLimits")->text(), "1e-17 to 0.01 A");
 }
 

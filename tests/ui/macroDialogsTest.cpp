@@ -26,8 +26,7 @@ TEST(ExportDialog, ShowsAndReturnsTheOptions) {
     data::TExportOptions in;
     in.P = true;
     in.FormatStyle = data::xfCommaSep;
-    ui::TExportDialog d(in,
-                        {"Emissivity/Loss", "All Data (400 points)", "Graph Window (3 points)"});
+    ui::ExportDialog d(in, {"Emissivity/Loss", "All Data (400 points)", "Graph Window (3 points)"});
     EXPECT_TRUE(named<QCheckBox>(d, "Peak/Valley Temperature")->isChecked());
     EXPECT_TRUE(named<QRadioButton>(d, "Comma Separated")->isChecked());
     named<QCheckBox>(d, "Emissivity/Loss")->setChecked(true);
@@ -49,7 +48,7 @@ TEST(ExportDialog, ShowsAndReturnsTheOptions) {
 TEST(MacroDialogs, SetupRefusesAMissingFolderAndStatusClosingStopsTheMacro) {
     test::TempDir dir;
     app::TMacroSetupDlg setup;
-    ui::TMacroSetupDialog d(
+    ui::MacroSetupDialog d(
         setup, [](data::TExportFormat f) { return f; }, QString::fromStdString(dir.file("gone")));
     QString text;
     test::answerNextMessageBox(QMessageBox::Ok, &text);
@@ -65,7 +64,7 @@ TEST(MacroDialogs, SetupRefusesAMissingFolderAndStatusClosingStopsTheMacro) {
     status.record_sec = 120;
     status.startRecording();
     int stops = 0;
-    ui::TMacroStatusDialog s(status, [&] { ++stops; });
+    ui::MacroStatusDialog s(status, [&] { ++stops; });
     EXPECT_EQ(s.captionText(), "Next Pause:");
     EXPECT_EQ(s.timeText(), "00:02:00");
     s.show();

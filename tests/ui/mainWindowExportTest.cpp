@@ -87,10 +87,10 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     core::globals().shuttingDown = false; // a window closed before in this process set it
 
     test::TempDir out;
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->portSetupOverride = [] { return true; };
     window->show();
-    app::TMainWindowLogic& logic = window->logic();
+    app::MainWindowLogic& logic = window->logic();
     spin(30000, [&] {
         return logic.session().probes().Count() == 2 && logic.session().probes().Get(0)->online() &&
                logic.session().probes().Get(1)->online();
@@ -107,7 +107,7 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
         return out.file("live.csv");
     };
     test::onNextModal([&](QWidget* w) {
-        auto* dialog = dynamic_cast<ui::TExportDialog*>(w);
+        auto* dialog = dynamic_cast<ui::ExportDialog*>(w);
         ASSERT_NE(dialog, nullptr);
         for (QRadioButton* r : dialog->findChildren<QRadioButton*>())
             if (r->text() == "Comma Separated" || r->text().startsWith("All Data"))
@@ -161,11 +161,11 @@ TEST(MainWindowExport, ExportSaveAndMacroOnStandInProbes) {
     // Run/Macro...: two cycles of 2 s recording and 1 s pause, separate files, recordings kept.
     const fs::path macroDir = out.path() / "macro";
     fs::create_directory(macroDir);
-    ui::TWindowMacro& macro = window->macroRunner();
+    ui::WindowMacro& macro = window->macroRunner();
     macro.setupOverride = [&](app::TMacroSetupDlg& s) {
         return s
-            .start(macroDir.string(), 2, app::TMacroUnit::seconds, 1, app::TMacroUnit::seconds,
-                   false, true)
+            .start(macroDir.string(), 2, app::MacroUnit::seconds, 1, app::MacroUnit::seconds, false,
+                   true)
             .empty();
     };
     macro.runMacro();
@@ -213,7 +213,7 @@ TEST(MainWindowExport, WithoutDataAndInServiceMode) {
     auto& cfg = core::config();
     cfg.ClearPorts();
     cfg.writeBool("Main", "AskUnits", false);
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->portSetupOverride = [] { return false; };
     window->show();
     spin(300);
@@ -235,7 +235,7 @@ TEST(MainWindowExport, WithoutDataAndInServiceMode) {
     for (QAction* a : window->actions())
         if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_G)) step = a;
     ASSERT_NE(step, nullptr);
-    app::TGraphView& view = window->logic().graphView();
+    app::GraphView& view = window->logic().graphView();
     view.changeGraphType(graph::gtTemp);
     step->trigger();
     EXPECT_EQ(view.graphType(), graph::gtTemp) << "not in service mode";
@@ -263,7 +263,7 @@ TEST(MainWindowExport, ViewerExportsTheRecording) {
             b.AddPoint(&p);
         }
         b.EndRun();
-        std::vector<data::TSaveChannel> save(1);
+        std::vector<data::SaveChannel> save(1);
         save[0].buffer = &b;
         save[0].probeDesc = "Kiln";
         ASSERT_TRUE(data::saveRecording(dir.file("kiln run.dat"), save, {}));
@@ -271,7 +271,7 @@ TEST(MainWindowExport, ViewerExportsTheRecording) {
     auto& g = core::globals();
     g.viewFileMode = true;
     g.viewFileName = dir.file("kiln run.dat");
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->show();
     spin(10000, [&] { return window->logic().channels().Count() == 1; });
     std::string suggested;
@@ -301,7 +301,7 @@ TEST(MainWindowExport, ViewerExportsTheRecording) {
 
 // The always-on-top start-up picture gives way to the first dialog (the port setup).
 TEST(SplashScreen, HidesWhenADialogOpens) {
-    ui::TSplashScreen splash(QStringLiteral("1.0"));
+    ui::SplashScreen splash(QStringLiteral("1.0"));
     splash.show();
     ASSERT_TRUE(splash.isVisible());
     test::answerNextMessageBox(QMessageBox::Ok);

@@ -22,13 +22,13 @@ using namespace pyrolog;
 namespace {
 
 // A window without probes (the port setup is cancelled): its channel controls are made by hand.
-std::unique_ptr<ui::TMainWindow> emptyWindow() {
+std::unique_ptr<ui::MainWindow> emptyWindow() {
     auto& cfg = core::config();
     cfg.ClearPorts();
     cfg.writeBool("Main", "AskUnits", false);
     cfg.writeBool("Main", "WarnOnReboot", false);
     core::globals().shuttingDown = false;
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->portSetupOverride = [] { return false; };
     window->show();
     test::spin(300);
@@ -37,7 +37,7 @@ std::unique_ptr<ui::TMainWindow> emptyWindow() {
 
 // Closing the window ends the program's probe threads for good (shuttingDown): the tests after
 // these get a process that runs again.
-void closeWindow(std::unique_ptr<ui::TMainWindow>& window) {
+void closeWindow(std::unique_ptr<ui::MainWindow>& window) {
     window->close();
     window.reset();
     core::globals().shuttingDown = false;

@@ -83,10 +83,10 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     core::globals().dontAskAboutRateChange = true;
     core::globals().modbusOnExit = false;
 
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->portSetupOverride = [] { return true; };
     window->show();
-    app::TMainWindowLogic& logic = window->logic();
+    app::MainWindowLogic& logic = window->logic();
     spin(30000, [&] {
         if (logic.session().probes().Count() != 4) return false;
         for (int i = 0; i < 4; ++i)
@@ -139,7 +139,7 @@ TEST(MainWindow, ConnectRunStopSaveAndView) {
     EXPECT_EQ(window->statusPanel(0)->text(), "NEW DATA SAVED");
 
     // The recording as a viewer reads it holds every record of every channel.
-    const data::TOpenedRecording opened = data::openRecording(header);
+    const data::OpenedRecording opened = data::openRecording(header);
     ASSERT_EQ(opened.channels.size(), counts.size());
     for (size_t i = 0; i < counts.size(); ++i)
         EXPECT_EQ(opened.channels[i].buffer->count, counts[i]) << i;
@@ -239,7 +239,7 @@ TEST(MainWindow, ToolBarsWrapRatherThanHideButtons) {
     auto& cfg = core::config();
     cfg.ClearPorts();
     cfg.writeBool("Main", "AskUnits", false);
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->portSetupOverride = [] { return false; };
     window->show();
     window->resize(window->minimumSize());
@@ -283,10 +283,10 @@ TEST(MainWindow, VirtualProbesShowAndDraw) {
     core::globals().modbusOnExit = false;
     const test::VirtualProbeFiles files(core::globals().exeDir, "Ratio", "(COM1D1 / COM2D1) * 10");
 
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->portSetupOverride = [] { return true; };
     window->show();
-    app::TMainWindowLogic& logic = window->logic();
+    app::MainWindowLogic& logic = window->logic();
     spin(30000, [&] {
         return logic.session().probes().Count() == 2 && logic.session().probes().Get(0)->online() &&
                logic.session().probes().Get(1)->online();

@@ -23,14 +23,14 @@ using test::spin;
 namespace {
 
 TEST(ProbeFlags, ItemsMapToBothFlagBytesAndItemFourMovesTheDiodeSwitch) {
-    EXPECT_EQ(app::TProbeFlags::itemText(0), "0: Send Range Information");
-    EXPECT_EQ(app::TProbeFlags::itemText(10), "10: ");
-    EXPECT_EQ(app::TProbeFlags::itemText(14), "14: Ramp Temperature 512 -> 1024");
+    EXPECT_EQ(app::ProbeFlags::itemText(0), "0: Send Range Information");
+    EXPECT_EQ(app::ProbeFlags::itemText(10), "10: ");
+    EXPECT_EQ(app::ProbeFlags::itemText(14), "14: Ramp Temperature 512 -> 1024");
 
     params::TProbeParams p("test");
     p.FDebugFlags1 = 0x01;
     p.FDebugFlags2 = 0x80;
-    app::TProbeFlags flags(p);
+    app::ProbeFlags flags(p);
     EXPECT_TRUE(flags.flag(0));
     EXPECT_TRUE(flags.flag(15));
     EXPECT_FALSE(flags.changedFrom(p));
@@ -57,12 +57,12 @@ TEST(ProbeFlags, StoresTheTickedFlagsInTheProbe) {
     std::vector<sim::TSimDeviceOptions> probes(1);
     probes[0].probe = sim::probeProfile("swl");
     auto window = test::windowOnStandIns(host, std::move(probes));
-    app::TMainWindowLogic& logic = window->logic();
+    app::MainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 1));
     const acquisition::ProbeRef prb = logic.session().probe(0);
     const double radiance = prb.snapshot()->params->Fradiance;
 
-    ui::TProbeFlagsForm form(prb, window->operations(), window.get());
+    ui::ProbeFlagsForm form(prb, window->operations(), window.get());
     ASSERT_EQ(form.list->count(), 16);
     form.list->item(4)->setCheckState(Qt::Checked);
     form.list->item(12)->setCheckState(Qt::Checked);

@@ -34,7 +34,7 @@ TEST(ProbeNames, ProbesThatDescribeThemselvesAlikeAreNamedApartEverywhere) {
     }
     probes[2].probe->params.strings[3] = "Kiln";
     auto window = test::windowOnStandIns(host, std::move(probes));
-    app::TMainWindowLogic& logic = window->logic();
+    app::MainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 3));
     window->startButton()->click();
     spin(20000, [&] { return logic.channels().Get(2)->pointCount() >= 20; });
@@ -58,7 +58,7 @@ TEST(ProbeNames, ProbesThatDescribeThemselvesAlikeAreNamedApartEverywhere) {
     EXPECT_EQ(stats, byName);
 
     // All Probes goes by serial number, which all three share.
-    app::TAllProbes all(logic.session().probeRefs());
+    app::AllProbes all(logic.session().probeRefs());
     ASSERT_EQ(all.columns(), 3);
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(all.header(c), "SN12345 (COM" + std::to_string(c + 1) + ")");

@@ -19,7 +19,7 @@
 
 using namespace pyrolog;
 using namespace std::chrono_literals;
-using app::TModalResult;
+using app::ModalResult;
 
 namespace {
 
@@ -55,13 +55,13 @@ TEST(ProbeOperationDialog, RateChangeOnTwoStandInProbesClosesWhenBothFinished) {
         for (auto* t : running)
             ASSERT_TRUE(waitRunning(*t, 20s)) << t->stateText();
 
-        ui::TProbeOperationDialog dialog;
+        ui::ProbeOperationDialog dialog;
         app::TProbeOperationStatus& status = dialog.status();
         status.initMultiprobeOperation();
         for (auto* t : running)
             status.ChangeUserRateMulti(*t, 100);
-        const app::TOperationResult r = status.WaitMultipleComplete();
-        EXPECT_EQ(r.modal, TModalResult::mrOk);
+        const app::OperationResult r = status.WaitMultipleComplete();
+        EXPECT_EQ(r.modal, ModalResult::mrOk);
         EXPECT_TRUE(r.failures.empty()) << r.failures.front();
         EXPECT_EQ(dialog.operationLabel->text(), "Setting probe rate");
         EXPECT_FALSE(dialog.isVisible());
@@ -78,27 +78,27 @@ TEST(ProbeOperationDialog, RateChangeOnTwoStandInProbesClosesWhenBothFinished) {
 
 TEST(ProbeOperationDialog, SilentProbeThreadShowsTheTimeOutAndClosesTheWindow) {
     probe::TProbeCommBase t("COM7", nullptr, 0, std::make_unique<test::NoProbeLink>(), {});
-    ui::TProbeOperationDialog dialog(nullptr, 100);
+    ui::ProbeOperationDialog dialog(nullptr, 100);
     QString shown;
     test::answerNextMessageBox(QMessageBox::Ok, &shown);
     params::TProbeParams p("test");
-    const app::TOperationResult r = dialog.status().SaveParamsToROM(t, p);
-    EXPECT_EQ(r.modal, TModalResult::mrAbort);
+    const app::OperationResult r = dialog.status().SaveParamsToROM(t, p);
+    EXPECT_EQ(r.modal, ModalResult::mrAbort);
     EXPECT_EQ(shown, "Operation timed out, aborting");
     EXPECT_EQ(dialog.operationLabel->text(), "Saving parameters");
     EXPECT_EQ(dialog.operationLabel->font().pointSize(), 21);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.status().pendingRecords(), 1) << "the thread still owns its record";
-    EXPECT_EQ(ui::TProbeOperationDialog().status().firstTimeoutMs(), 5000);
+    EXPECT_EQ(ui::ProbeOperationDialog().status().firstTimeoutMs(), 5000);
 }
 
 TEST(ProbeOperationDialog, ClosingTheWindowMarksItClosedByTheUser) {
     probe::TProbeCommBase t("COM7", nullptr, 0, std::make_unique<test::NoProbeLink>(), {});
-    ui::TProbeOperationDialog dialog;
+    ui::ProbeOperationDialog dialog;
     QTimer::singleShot(20, &dialog, [&] { dialog.close(); });
     std::vector<uint8_t> buffer(16);
-    const app::TOperationResult r = dialog.status().dump_eeprom(t, 1, buffer.data(), buffer.size());
-    EXPECT_EQ(r.modal, TModalResult::mrCancel);
+    const app::OperationResult r = dialog.status().dump_eeprom(t, 1, buffer.data(), buffer.size());
+    EXPECT_EQ(r.modal, ModalResult::mrCancel);
     EXPECT_TRUE(dialog.status().GetClosed());
 }
 

@@ -53,7 +53,7 @@ protected:
         }
     }
 
-    ui::TProbeOperationDialog operations{nullptr, 15000};
+    ui::ProbeOperationDialog operations{nullptr, 15000};
     bool gone = false;
 };
 

@@ -18,7 +18,7 @@ using namespace pyrolog;
 
 namespace {
 
-class TSource : public app::TStatsSource {
+class TSource : public app::StatsSource {
 public:
     std::string name() const override { return m_name; }
     bool online() const override { return true; }
@@ -35,9 +35,9 @@ TEST(ProbeStatsForm, ShowsFiguresRefusesAZeroSampleSizeAndStopsAveragingOnClose)
     core::TConfig cfg(dir.str());
     auto owned = std::make_unique<TSource>();
     TSource& src = *owned;
-    std::vector<std::unique_ptr<app::TStatsSource>> list;
+    std::vector<std::unique_ptr<app::StatsSource>> list;
     list.push_back(std::move(owned));
-    ui::TProbeStatsForm form(std::make_unique<app::TProbeStats>(std::move(list), cfg, false));
+    ui::TProbeStatsForm form(std::make_unique<app::ProbeStats>(std::move(list), cfg, false));
     form.show();
     EXPECT_EQ(form.windowTitle(), "Probe Statistics");
     EXPECT_EQ(form.grid->verticalHeaderItem(1)->text(), "Avg. Absolute Noise");
@@ -69,14 +69,14 @@ TEST(ProbeStatsForm, ShowsFiguresRefusesAZeroSampleSizeAndStopsAveragingOnClose)
 TEST(ProbeStatsForm, SixtyFourProbesScrollWithTheirNamesWhole) {
     test::TempDir dir;
     core::TConfig cfg(dir.str());
-    std::vector<std::unique_ptr<app::TStatsSource>> list;
+    std::vector<std::unique_ptr<app::StatsSource>> list;
     for (int i = 0; i < 64; ++i) {
         auto src = std::make_unique<TSource>();
         src->m_name = "Furnace zone " + std::to_string(i + 1) + " (127.0.0." +
                       std::to_string(2 + i / 16) + " port " + std::to_string(i % 16) + ")";
         list.push_back(std::move(src));
     }
-    ui::TProbeStatsForm form(std::make_unique<app::TProbeStats>(std::move(list), cfg, false));
+    ui::TProbeStatsForm form(std::make_unique<app::ProbeStats>(std::move(list), cfg, false));
     form.show();
     test::spin(50);
     EXPECT_TRUE(form.screen()->availableGeometry().contains(form.frameGeometry()));

@@ -13,7 +13,7 @@
 #include "ui/uiTestApp.h"
 
 using namespace pyrolog;
-using B = app::TQuestionButton;
+using B = app::QuestionButton;
 
 namespace {
 
@@ -38,10 +38,10 @@ TEST(QuestionWindow, SaveAndRebootWithTheBoxTickedKeepsTheSetting) {
         box->checkBox()->setChecked(true);
         buttonNamed(box, "Save && continue")->click();
     });
-    ui::TQuestionWindow window(nullptr);
+    ui::QuestionWindow window(nullptr);
     bool confirmDataSave = true;
     core::globals().warnOnReboot = true;
-    const app::TQuestionReply r = app::askSaveNewDataWindow(window, cfg, true, confirmDataSave);
+    const app::QuestionReply r = app::askSaveNewDataWindow(window, cfg, true, confirmDataSave);
     EXPECT_EQ(r.button, B::SaveAndContinue);
     EXPECT_TRUE(r.dontShowAgain);
     EXPECT_EQ(text, "This will reboot the probe(s), and any unsaved data will be lost. Save new "
@@ -58,7 +58,7 @@ TEST(QuestionWindow, SaveAndRebootWithTheBoxTickedKeepsTheSetting) {
 }
 
 TEST(QuestionWindow, EscapeNeverAnswersTheButtonThatGoesOn) {
-    ui::TQuestionWindow window(nullptr);
+    ui::QuestionWindow window(nullptr);
     bool cancelEnabled = true;
     test::onNextModal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
@@ -66,7 +66,7 @@ TEST(QuestionWindow, EscapeNeverAnswersTheButtonThatGoesOn) {
         cancelEnabled = box->button(QMessageBox::Cancel)->isEnabled();
         box->reject();
     });
-    const app::TQuestionReply r = app::askRebootProbesWindow(window);
+    const app::QuestionReply r = app::askRebootProbesWindow(window);
     EXPECT_FALSE(cancelEnabled);
     EXPECT_EQ(r.button, B::No);
     EXPECT_TRUE(core::globals().warnOnReboot);
@@ -75,7 +75,7 @@ TEST(QuestionWindow, EscapeNeverAnswersTheButtonThatGoesOn) {
 TEST(UnitSelection, FahrenheitChosenAndNotAskedAgain) {
     test::TempDir dir;
     core::TConfig cfg(dir.str());
-    ui::TUnitSelectionDialog dialog;
+    ui::UnitSelectionDialog dialog;
     QString title;
     test::onNextModal([&](QWidget* w) {
         title = w->windowTitle();

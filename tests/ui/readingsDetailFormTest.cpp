@@ -65,7 +65,7 @@ double leadingNumber(const QString& text) {
 }
 
 int row(const std::string& caption) {
-    const auto& c = app::TReadingsDetail::captions();
+    const auto& c = app::ReadingsDetail::captions();
     return int(std::find(c.begin(), c.end(), caption) - c.begin());
 }
 
@@ -76,10 +76,10 @@ TEST(ReadingsDetail, FollowsAStandInProbeAndStopsWhenItGoes) {
     probes[0].probe->waveform = "constant:1150";
     core::globals().useFahrenheit = false;
     auto window = test::windowOnStandIns(host, std::move(probes));
-    app::TMainWindowLogic& logic = window->logic();
+    app::MainWindowLogic& logic = window->logic();
     ASSERT_TRUE(test::allProbesOnline(logic, 1));
 
-    ui::TReadingsDetailForm* form = ui::showReadingsDetail(window.get(), logic.session().probe(0));
+    ui::ReadingsDetailForm* form = ui::showReadingsDetail(window.get(), logic.session().probe(0));
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->windowTitle(), "Readings Detail - COM1");
     auto cell = [&](const std::string& caption) {

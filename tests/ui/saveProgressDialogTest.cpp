@@ -28,33 +28,32 @@ TEST(SaveProgress, CancelStopsTheCopyAndTheWindowStaysResponsive) {
         for (QPushButton* b : dlg->findChildren<QPushButton*>())
             if (b->text() == "Cancel") b->click();
     });
-    const app::TSaveOutcome out =
-        ui::saveWithProgress(&main, [&](const data::TProgressCallback& p) {
-            for (int i = 0; i < 5000; ++i) { // ends by itself should Cancel never arrive
-                ++calls;
-                if (!p(i % 100)) throw data::ECancelled("cancelled");
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return true;
-        });
-    EXPECT_EQ(out.kind, app::TSaveOutcome::cancelled);
+    const app::SaveOutcome out = ui::saveWithProgress(&main, [&](const data::TProgressCallback& p) {
+        for (int i = 0; i < 5000; ++i) { // ends by itself should Cancel never arrive
+            ++calls;
+            if (!p(i % 100)) throw data::ECancelled("cancelled");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    });
+    EXPECT_EQ(out.kind, app::SaveOutcome::cancelled);
     EXPECT_EQ(label, "Saving file...");
     EXPECT_GT(calls.load(), 0);
 }
 
 TEST(SaveProgress, FinishedSaveClosesTheWindow) {
-    const app::TSaveOutcome out =
+    const app::SaveOutcome out =
         ui::saveWithProgress(nullptr, [](const data::TProgressCallback& p) {
             for (int i = 0; i <= 100; i += 25)
                 p(i);
             return true;
         });
-    EXPECT_EQ(out.kind, app::TSaveOutcome::saved);
+    EXPECT_EQ(out.kind, app::SaveOutcome::saved);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(AnnotationWindow, CancelKeepsTheTextOkStoresIt) {
-    ui::TAnnotationDialog dlg;
+    ui::AnnotationDialog dlg;
     std::string annotation = "run 1\r\nsteel";
     test::onNextModal([&](QWidget*) {
         EXPECT_EQ(dlg.editor->toPlainText(), "run 1\nsteel");

@@ -26,11 +26,11 @@ QMenu* subMenu(QWidget* owner, const QString& title) {
 TEST(ServiceMenu, OnlyInServiceModeAndItsCommandsRun) {
     core::config().ClearPorts();
     {
-        ui::TMainWindow plain;
+        ui::MainWindow plain;
         EXPECT_EQ(subMenu(&plain, "Ser&vice Mode"), nullptr);
     }
     core::globals().serviceMode = true;
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     core::globals().serviceMode = false;
     QMenu* service = subMenu(window.get(), "Ser&vice Mode");
     ASSERT_NE(service, nullptr);

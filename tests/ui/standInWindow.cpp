@@ -11,8 +11,8 @@
 
 namespace pyrolog::test {
 
-std::unique_ptr<ui::TMainWindow> windowOnStandIns(sim::TSimHost& host,
-                                                  std::vector<sim::TSimDeviceOptions> probes) {
+std::unique_ptr<ui::MainWindow> windowOnStandIns(sim::TSimHost& host,
+                                                 std::vector<sim::TSimDeviceOptions> probes) {
     auto& cfg = core::config();
     cfg.ClearPorts();
     const int count = int(probes.size());
@@ -27,14 +27,14 @@ std::unique_ptr<ui::TMainWindow> windowOnStandIns(sim::TSimHost& host,
     core::globals().modbusOnExit = false;
     core::globals().shuttingDown = false; // a window closed before in this process set it
 
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->portSetupOverride = [] { return true; };
     window->show();
     spin(30000, [&] { return allProbesOnline(window->logic(), count); });
     return window;
 }
 
-bool allProbesOnline(app::TMainWindowLogic& logic, int count) {
+bool allProbesOnline(app::MainWindowLogic& logic, int count) {
     if (logic.session().probes().Count() != count) return false;
     for (int i = 0; i < count; ++i)
         if (!logic.session().probes().Get(i)->online()) return false;

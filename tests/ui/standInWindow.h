@@ -9,10 +9,10 @@ namespace pyrolog::test {
 
 // The main window on stand-in probes of the "swl" line set-up, one per serial port COM1..COMn,
 // opened and given up to 30 s for every probe to run.
-std::unique_ptr<ui::TMainWindow> windowOnStandIns(sim::TSimHost& host,
-                                                  std::vector<sim::TSimDeviceOptions> probes);
+std::unique_ptr<ui::MainWindow> windowOnStandIns(sim::TSimHost& host,
+                                                 std::vector<sim::TSimDeviceOptions> probes);
 // Every probe thread of the registry is running, and there are `count` of them.
-bool allProbesOnline(app::TMainWindowLogic& logic, int count);
+bool allProbesOnline(app::MainWindowLogic& logic, int count);
 // The Options menu's item of that text as the menu shows it on opening, or null.
 QAction* optionsItem(QMainWindow& window, const QString& text);
 

@@ -175,7 +175,7 @@ TEST(PortSetupDialog, HearsAnnouncementsOnlyWhenOfUseAndSurvivesAFlood) {
     });
     dlg.exec();
     EXPECT_GT(flooded, 0u);
-    EXPECT_LE(flooded, app::TMuxSetup::kMaxListed);
+    EXPECT_LE(flooded, app::MuxSetup::kMaxListed);
     EXPECT_TRUE(listed) << "a named multiplexer gets in after a flood";
     EXPECT_FALSE(dlg.listening()) << "closed again, serial-only";
 }

@@ -35,7 +35,7 @@ TEST(ViewerColors, ChosenColourIsStoredAndShiftHidesTheLine) {
             b.AddPoint(&p);
         }
         b.EndRun();
-        std::vector<data::TSaveChannel> save(1);
+        std::vector<data::SaveChannel> save(1);
         save[0].index = 3;
         save[0].buffer = &b;
         ASSERT_TRUE(data::saveRecording(dir.file("rec.dat"), save, {}));
@@ -43,7 +43,7 @@ TEST(ViewerColors, ChosenColourIsStoredAndShiftHidesTheLine) {
     auto& g = core::globals();
     g.viewFileMode = true;
     g.viewFileName = dir.file("rec.dat");
-    auto window = std::make_unique<ui::TMainWindow>();
+    auto window = std::make_unique<ui::MainWindow>();
     window->show();
     QElapsedTimer t;
     t.start();
@@ -58,7 +58,7 @@ TEST(ViewerColors, ChosenColourIsStoredAndShiftHidesTheLine) {
         d->accept();
     });
     window->colorButtonClicked(0, 0, false);
-    data::TOpenedRecording again = data::openRecording(dir.file("rec.dat"));
+    data::OpenedRecording again = data::openRecording(dir.file("rec.dat"));
     ASSERT_EQ(again.channels.size(), 1u);
     EXPECT_EQ(again.channels[0].colors[0], 0x563412) << "Temp";
     EXPECT_EQ(again.channels[0].colors[3], 0x563412) << "Current follows the temperature";

@@ -19,7 +19,7 @@ using namespace pyrolog;
 TEST(VProbeSettingsDlg, BuildTestAndStoreAFormula) {
     test::TempDir dir;
     dir.write("vprobe.ini", "[setup]\nNumberOfVProbes=1\n[vprobe1]\nDescription=V\n");
-    app::TVProbeSettings settings(dir.file("vprobe.ini"), 1, nullptr);
+    app::VProbeSettings settings(dir.file("vprobe.ini"), 1, nullptr);
     ui::TVProbeSettingsForm2 form(settings, {"COM3D1", "COM4D2"}, nullptr);
 
     form.probeCombo->setCurrentIndex(0);
@@ -56,7 +56,7 @@ TEST(VProbeSettingsDlg, BuildTestAndStoreAFormula) {
 
 TEST(VProbeSettingsDlg, ListAddsAndDeletes) {
     test::TempDir dir;
-    ui::TVProbeListDlg dlg(dir.file("vprobe.ini"), {});
+    ui::VProbeListDlg dlg(dir.file("vprobe.ini"), {});
     test::onNextModal([](QWidget* w) { static_cast<QDialog*>(w)->accept(); });
     dlg.addClicked();
     ASSERT_EQ(dlg.list->count(), 1);

@@ -41,7 +41,7 @@ bool settle(ui::ZrxSettingsForm& form) {
 
 struct ZrxFixture : ::testing::Test {
     sim::TSimHost host;
-    std::unique_ptr<ui::TMainWindow> window;
+    std::unique_ptr<ui::MainWindow> window;
     sim::TSimDevice* device = nullptr;
 
     void SetUp() override {
