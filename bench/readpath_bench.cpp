@@ -37,17 +37,21 @@ std::vector<uint8_t> packets(int n, int first = 0) {
 }
 
 // Probe threads (not started) whose readings go to a session's queues, as the session's own
-// connections deliver them.
+// connections deliver them; `oneByOne`: each reading into its queue on its own, as a front end's
+// own callback would.
 struct Plant {
-    explicit Plant(int probes) {
+    explicit Plant(int probes, bool oneByOne = false) {
         core::globals().modbusOnExit = false;
         for (int i = 0; i < probes; ++i) {
-            auto t = std::make_unique<TProbeComm>(
-                "COM" + std::to_string(i), i,
-                [this](TProbeComm* p, const core::TDataPointV3* r) {
+            auto t = std::make_unique<TProbeComm>("COM" + std::to_string(i), i, TUserCallback{},
+                                                  nullptr, std::make_unique<TNoLink>(),
+                                                  ProbeEnvironment{}, &registry);
+            if (oneByOne)
+                t->SetuserCallBack([this](TProbeComm* p, const core::TDataPointV3* r) {
                     session.deliverProbeReading(*p, r);
-                },
-                nullptr, std::make_unique<TNoLink>(), ProbeEnvironment{}, &registry);
+                });
+            else
+                session.attachDelivery(*t);
             t->changeState(csRunning);
             t->Params1->FuserRate = 1000;
             t->Params1->FenableEmissivity = false;
@@ -97,16 +101,18 @@ BENCHMARK(BM_ReadingBytesToQueue)->Arg(1)->Arg(2)->Arg(16);
 class BenchMux : public mux::TMyMuxSocket {
 public:
     BenchMux() : TMyMuxSocket("127.0.0.2", core::muxEther, 16, {}, 0, false) {}
+    using TMyMuxSocket::lockReceivers;
     using TMyMuxSocket::OnRxPacket;
 };
 
 // 16 probes behind one multiplexer: serial-data frames with `range(0)` readings of every port,
-// parsed, split and handed to each port's receiver the way the multiplexer's reader does.
+// parsed, split and handed to each port's receiver the way the multiplexer's reader does;
+// `range(1)` 1: each reading queued on its own.
 void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
     bench::ensureApplication();
     constexpr int ports = 16;
     const int perPort = int(state.range(0));
-    Plant plant(ports);
+    Plant plant(ports, state.range(1) != 0);
     core::globals().muxMode = true;
     auto muxSocket = std::make_shared<BenchMux>();
     auto gate = std::make_shared<ReceiveGate>();
@@ -137,6 +143,7 @@ void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
         wire.push_back(mux::FRAME_CLOSE);
     }
     mux::TMuxFrameParser parser([&](mux::TRxBuf& rx) {
+        const auto receivers = muxSocket->lockReceivers();
         mux::forEachSubFrame(rx.body(), [&](uint8_t ch, uint16_t offs, uint16_t len) {
             rx.channel = ch;
             rx.dataOffs = offs;
@@ -157,6 +164,6 @@ void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
     gate->close();
     report(state, plant, readings, done);
 }
-BENCHMARK(BM_ReadingMuxFrameToQueue)->Arg(2)->Arg(8);
+BENCHMARK(BM_ReadingMuxFrameToQueue)->ArgsProduct({{2, 8}, {0, 1}});
 
 } // namespace

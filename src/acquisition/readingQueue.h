@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "core/dataPoint.h"
@@ -35,6 +36,16 @@ public:
         for (size_t n = 0; n < taken; ++n)
             m_items.push_back(reading ? QueuedReading{*reading, true} : QueuedReading{{}, false});
         return taken == times;
+    }
+    // Queues `readings` in order, under one lock; what does not fit is counted as lost. False
+    // when the queue is full.
+    bool push(std::span<const QueuedReading> readings) {
+        std::lock_guard g(m_lock);
+        const size_t room = m_capacity - std::min(m_capacity, m_items.size());
+        const size_t taken = std::min(room, readings.size());
+        m_lost += readings.size() - taken;
+        m_items.insert(m_items.end(), readings.begin(), readings.begin() + ptrdiff_t(taken));
+        return taken == readings.size();
     }
     // Moves every queued reading into `out` (emptied first) and hands back `out`'s storage for
     // the next readings; the count. `lost` is set to the readings lost since the last call.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "core/exUtils.h"
 #include "data/scratchRecovery.h"
@@ -123,9 +124,9 @@ int Session::connect(const LinkDescription& description) {
             m_callbacks.problem(channel, message);
         };
     auto thread = std::make_unique<probe::TProbeComm>(
-        description.portName, channel,
-        [this](probe::TProbeComm* t, const core::TDataPointV3* r) { onProbeReading(*t, r); },
-        m_callbacks.baudChange, std::move(link), std::move(env), &m_probes);
+        description.portName, channel, probe::TUserCallback{}, m_callbacks.baudChange,
+        std::move(link), std::move(env), &m_probes);
+    attachDelivery(*thread);
     if (m_callbacks.paramsChanged)
         thread->graphBuffer_callback = [this, channel](const params::TProbeParams& p,
                                                        probe::TCallbackReason reason) {
@@ -148,10 +149,39 @@ probe::ProbeSnapshotPtr Session::snapshot(int index) const {
     return m_probes.snapshotAt(index);
 }
 
-void Session::onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading) {
+void Session::attachDelivery(probe::TProbeComm& thread) {
+    // The probe's readings of the chunk being parsed, queued together at the chunk's end; both
+    // callbacks run on the receiving thread under the probe's callback lock.
+    auto staged = std::make_shared<std::vector<QueuedReading>>();
+    thread.SetuserCallBack([this, staged](probe::TProbeComm* t, const core::TDataPointV3* r) {
+        onProbeReading(*t, r, *staged);
+    });
+    thread.setChunkEndCallback(
+        [this, staged](probe::TProbeComm& t) { queueStaged(t.channelID, *staged); });
+}
+
+void Session::onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading,
+                             std::vector<QueuedReading>& staged) {
     if (reading && m_callbacks.reading) m_callbacks.reading(thread.channelID, *reading);
     // A probe slower than the graph repeats each reading to keep the graph's time base.
-    deliverProbeReading(thread, reading, m_repeatSlow ? readingRepeats(thread.GetrateRatio()) : 1);
+    const long repeats = m_repeatSlow ? readingRepeats(thread.GetrateRatio()) : 1;
+    if (!thread.inChunk()) {
+        deliverProbeReading(thread, reading, repeats);
+        return;
+    }
+    // The chunk's readings go into the queue together when it ends: one lock per chunk.
+    if (thread.channelID >= 0 && repeats > 0)
+        staged.insert(staged.end(), size_t(repeats),
+                      reading ? QueuedReading{*reading, true} : QueuedReading{{}, false});
+    deliverToVirtual(thread, reading, repeats);
+}
+
+void Session::queueStaged(int channel, std::vector<QueuedReading>& staged) {
+    struct Clear {
+        std::vector<QueuedReading>& v;
+        ~Clear() { v.clear(); }
+    } clear{staged};
+    if (channel >= 0 && !staged.empty()) queueOf(channel)->push(std::span(std::as_const(staged)));
 }
 
 void Session::putRecording(size_t channel, OwnedRecording recording) {
@@ -346,6 +376,12 @@ void Session::deliverProbeReading(const probe::TProbeComm& thread,
     const int channel = thread.channelID;
     // The repeats of a reading go in under one lock of the channel's queue.
     if (channel >= 0 && repeats > 0) queueOf(channel)->push(reading, size_t(repeats));
+    deliverToVirtual(thread, reading, repeats);
+}
+
+void Session::deliverToVirtual(const probe::TProbeComm& thread, const core::TDataPointV3* reading,
+                               long repeats) {
+    const int channel = thread.channelID;
     // A reading that is not to be recorded (between peaks) feeds no virtual probe either.
     if (!reading || !m_haveVirtual.load(std::memory_order_acquire)) return;
     const auto probes = virtualProbes();

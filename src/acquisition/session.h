@@ -229,6 +229,11 @@ public:
     void deliverProbeReading(const probe::TProbeComm& thread, const core::TDataPointV3* reading,
                              long repeats = 1);
 
+    // Has the readings of `thread` (not started) delivered as those of the connections made
+    // here: through the front end's reading callback, the repeat rule and the virtual probes
+    // into the queues, a chunk's readings into the channel's queue together at its end.
+    void attachDelivery(probe::TProbeComm& thread);
+
     // Delivery off, probe threads ended, what is queued recorded, recorder and pump stopped. The
     // session stays usable for queries; the destructor does the same.
     void shutdown();
@@ -267,7 +272,14 @@ private:
     void record(const std::stop_token& stop);
     void recordPass();
     void reportLost(int channel, uint64_t count, const probe::ProbeSnapshotPtr& probe);
-    void onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading);
+    // The reading callback of a probe made here; inside a chunk its own channel's readings wait
+    // in `staged` (the probe's) for the chunk's end, where queueStaged queues them.
+    void onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading,
+                        std::vector<QueuedReading>& staged);
+    void queueStaged(int channel, std::vector<QueuedReading>& staged);
+    // The virtual probes' part of deliverProbeReading.
+    void deliverToVirtual(const probe::TProbeComm& thread, const core::TDataPointV3* reading,
+                          long repeats);
     // With m_recorderLock held: `recording` (none: no recording) becomes the one of `channel`.
     using OwnedRecording = std::shared_ptr<data::TDiskDataBuffer>;
     void putRecording(size_t channel, OwnedRecording recording);

@@ -61,7 +61,9 @@ public:
     std::atomic<int> callbackCount{0};
 
 protected:
+    // Serial data only with lockReceivers() held.
     void OnRxPacket(const TRxBuf& buffer) override;
+    std::unique_lock<std::mutex> lockReceivers() override { return std::unique_lock(_lock); }
     void onOverflowMarker() override;
 
 private:
@@ -71,7 +73,7 @@ private:
     };
     void onConfig(std::string_view text);
 
-    std::mutex _lock; // guards callbacks, held while a receiver runs
+    std::mutex _lock; // guards callbacks, held while a receiver runs (for a whole frame)
     std::vector<TReceiver> callbacks;
     mutable std::mutex m_infoLock; // guards the configuration and product names
     std::vector<std::string> configlist;

@@ -133,13 +133,16 @@ void TMuxSocket::readAndParse() {
 void TMuxSocket::onFrame(TRxBuf& rx) {
     switch (rx.packetType) {
     case ptSerialData: {
-        const TSdResult r =
-            forEachSubFrame(rx.body(), [&](uint8_t ch, uint16_t offs, uint16_t len) {
+        TSdResult r;
+        {
+            const auto receivers = lockReceivers();
+            r = forEachSubFrame(rx.body(), [&](uint8_t ch, uint16_t offs, uint16_t len) {
                 rx.channel = ch;
                 rx.dataOffs = offs;
                 rx.dataLen = len;
                 OnRxPacket(rx);
             });
+        }
         if (r == sdOverflow) {
             onOverflowMarker();
             core::logEvent("Mux buffer overflow, some readings dropped");

@@ -67,6 +67,9 @@ public:
 protected:
     // Called on the receive thread for every frame ("SD": once per sub-frame).
     virtual void OnRxPacket(const TRxBuf& buffer) { (void)buffer; }
+    // Held by the receive thread around the sub-frames of one "SD" frame: the receivers of the
+    // probe ports stay as they are for the whole frame (one lock per frame, not per port).
+    virtual std::unique_lock<std::mutex> lockReceivers() { return {}; }
     // The connection failed or closed: the statistics lose their connection.
     virtual void OnError();
     // Every probe parser must resynchronise (the multiplexer dropped data).

@@ -729,31 +729,39 @@ void TProbeComm::deliverReading() {
         reading.TimeStamp = timestamp;
         readingTime = timestamp + startTicks;
     }
-    {
-        // One snapshot per reading, taken before anyone is told of it.
+    // One snapshot per reading, taken before anyone is told of it: made here and published at
+    // once, inside a chunk once at the chunk's end.
+    LastValues& last = m_chunkLast;
+    last.temperature = reading.TemperatureValue;
+    last.temperature1 = reading.TemperatureValue1;
+    last.temperature2 = reading.TemperatureValue2;
+    last.current = reading.CurrentValue;
+    if (prm.FPeakMode && reading.CurrentValue2 != core::noPeakMarker)
+        last.peakTemp = reading.CurrentValue2;
+    else if (prm.FVarMode &&
+             (reading.TemperatureValue1 > 0 || std::isnan(reading.TemperatureValue1)))
+        last.mean = reading.TemperatureValue1;
+    else
+        last.current2 = reading.CurrentValue2;
+    last.rawReal1 = lastRawReal1;
+    last.rawReal2 = lastRawReal2;
+    last.swlXo = prm.FSwlXo;
+    if (running) last.readingTime = readingTime;
+    last.reading = reading;
+    if (inChunk) {
+        m_chunkLastSet = true;
+    } else {
         std::lock_guard g(m_lastLock);
-        m_last.temperature = reading.TemperatureValue;
-        m_last.temperature1 = reading.TemperatureValue1;
-        m_last.temperature2 = reading.TemperatureValue2;
-        m_last.current = reading.CurrentValue;
-        if (prm.FPeakMode && reading.CurrentValue2 != core::noPeakMarker)
-            m_last.peakTemp = reading.CurrentValue2;
-        else if (prm.FVarMode &&
-                 (reading.TemperatureValue1 > 0 || std::isnan(reading.TemperatureValue1)))
-            m_last.mean = reading.TemperatureValue1;
-        else
-            m_last.current2 = reading.CurrentValue2;
-        m_last.rawReal1 = lastRawReal1;
-        m_last.rawReal2 = lastRawReal2;
-        m_last.swlXo = prm.FSwlXo;
-        if (running) m_last.readingTime = readingTime;
-        m_last.reading = reading;
+        m_last = last;
     }
     if (running) {
         const bool skip =
             saveOnlyPeaks && prm.FPeakMode && reading.CurrentValue2 == core::noPeakMarker;
+        m_chunkReadings = inChunk;
         FUserCallback(this, skip ? nullptr : &reading);
     } else {
+        // What the callback kept back of the chunk goes on before its lock is let go.
+        if (inChunk) endChunk();
         m_chunkUser.unlock();
         IdleReadingSink sink;
         {
@@ -767,7 +775,25 @@ void TProbeComm::deliverReading() {
     if (averaging) avgBuffer.AddSample(reading);
 }
 
+void TProbeComm::endChunk() {
+    if (m_chunkLastSet) {
+        m_chunkLastSet = false;
+        std::lock_guard g(m_lastLock);
+        m_last = m_chunkLast;
+    }
+    if (!m_chunkReadings) return;
+    m_chunkReadings = false;
+    if (!m_chunkEnd) return;
+    try {
+        m_chunkEnd(*this);
+    } catch (const std::exception& e) {
+        // Called as the chunk ends, also while an error of it unwinds: nothing may leave here.
+        logError(e.what());
+    }
+}
+
 void TProbeComm::chunkParsed() {
+    endChunk();
     if (m_chunkUser.owns_lock()) m_chunkUser.unlock();
 }
 

@@ -452,6 +452,16 @@ public:
     ~TProbeComm() override;
 
     void SetuserCallBack(TUserCallback callback);
+    // Called on the receiving thread once a chunk whose readings went to the user callback is
+    // parsed, before the callback lock is let go: what the callback kept back for the chunk's
+    // end goes on here.
+    using ChunkEndCallback = std::function<void(TProbeComm& thread)>;
+    void setChunkEndCallback(ChunkEndCallback callback) {
+        std::lock_guard g(m_userLock);
+        m_chunkEnd = std::move(callback);
+    }
+    // In the user callback: the reading belongs to a chunk, and the chunk-end callback follows.
+    bool inChunk() const { return m_chunkReadings; }
     // Returns once no reading callback of this thread is running.
     void waitForCallback() { std::lock_guard g(m_userLock); }
     // The last values received, as one snapshot: safe from any thread.
@@ -523,6 +533,8 @@ private:
         bool swlXo = false;
     };
     LastValues lastValues() const;
+    // At a chunk's end: its last values become the ones read, and the chunk-end callback runs.
+    void endChunk();
     // A tunnel request handed to the probe thread; kept until the thread has finished with it,
     // also when the caller stopped waiting.
     struct ZrxRequest {
@@ -551,6 +563,13 @@ private:
     // and held to the chunk's end; the chunk whose first reading was noted for the outages.
     std::unique_lock<std::mutex> m_chunkUser{m_userLock, std::defer_lock};
     uint64_t m_notedChunk = 0;
+    // The receiving side's: the last values as the readings so far made them, published as
+    // m_last with each reading, inside a chunk once at its end; whether the chunk being parsed
+    // changed them, and whether the user callback took readings of it.
+    LastValues m_chunkLast;
+    bool m_chunkLastSet = false;
+    bool m_chunkReadings = false;
+    ChunkEndCallback m_chunkEnd;
 };
 
 } // namespace pyrolog::probe

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -405,4 +406,64 @@ TEST_F(SessionTest, ConnectedProbesRepeatSlowReadingsAndObserversSeeTheirSnapsho
     EXPECT_EQ(seen->link, "COM1");
     EXPECT_EQ(seen->serial, probe->serial);
     EXPECT_NE(seen->thread, std::this_thread::get_id());
+}
+
+// A connected probe's readings reach its channel when the bytes of a chunk are parsed: every
+// reading whose packet ends in the chunk, in order, also when chunks end inside a packet; the
+// probe's last values are those of the chunk's last reading. Stopping delivery returns with all
+// of them queued.
+TEST_F(SessionTest, ReadingsOfAChunkAreQueuedInOrderWhenItEnds) {
+    test::TempDir dir;
+    constexpr int packets = 40;
+    // Temperature-and-current packets, the floats big-endian with their escapes; where each ends.
+    std::vector<uint8_t> wire;
+    std::vector<size_t> ends;
+    const auto appendFloat = [&](float v) {
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const auto b = uint8_t(bits >> shift);
+            if (b >= 0x80 && b <= 0x84) wire.push_back(0x80);
+            wire.push_back(b);
+        }
+    };
+    for (int i = 0; i < packets; ++i) {
+        wire.push_back(0x83);
+        appendFloat(900.0f + float(i));
+        appendFloat(1.0e-6f);
+        ends.push_back(wire.size());
+    }
+    for (const size_t chunk : {size_t(1), size_t(7), size_t(9), size_t(49)}) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk) + " bytes");
+        std::mutex lock;
+        std::vector<uint32_t> stamps;
+        Session session;
+        session.setRecorder([&](int, const core::TDataPointV3* r, const data::TDiskDataBuffer*) {
+            std::lock_guard g(lock);
+            stamps.push_back(r->TimeStamp);
+        });
+        probe::TProbeComm& thread = *session.probes().Get(
+            session.connect(acquisition::LinkDescription::serial("COM1", dir.file("absent"))));
+        thread.changeState(probe::csRunning);
+        thread.Params1->FuserRate = 1000; // one reading a millisecond: time stamps 0, 1, 2...
+        thread.Params1->FenableEmissivity = false;
+        session.setReading(true);
+        for (size_t at = 0; at < wire.size(); at += chunk) {
+            const size_t n = std::min(chunk, wire.size() - at);
+            thread.OnReceiveData(nullptr, wire.data() + at, n);
+            const auto complete =
+                uint32_t(std::upper_bound(ends.begin(), ends.end(), at + n) - ends.begin());
+            session.drain();
+            std::lock_guard g(lock);
+            ASSERT_EQ(stamps.size(), complete) << "after byte " << at + n;
+            for (uint32_t i = 0; i < complete; ++i)
+                ASSERT_EQ(stamps[i], i);
+            if (complete > 0) {
+                EXPECT_EQ(thread.getLastReading().TimeStamp, complete - 1);
+            }
+        }
+        session.setReading(false);
+        session.drain();
+        EXPECT_EQ(session.recorded(), uint64_t(packets));
+        session.shutdown();
+    }
 }
