@@ -457,8 +457,9 @@ void Session::recordPass() {
             channel < m_recordings.size() ? m_recordings[channel].get() : nullptr;
         try {
             if (recording)
-                for (const QueuedReading& r : m_batch)
-                    recording->AddPoint(r.stored ? &r.reading : nullptr);
+                recording->addPoints(m_batch.size(), [this](size_t i) {
+                    return m_batch[i].stored ? &m_batch[i].reading : nullptr;
+                });
             RecordedReadings batch;
             batch.channel = int(channel);
             if (channel < probes.size()) batch.probe = probes[channel];

@@ -121,15 +121,18 @@ acquisition::ProbeCallbacks ProbeSession::probeCallbacks() {
     c.problem = [this](int channel, const std::string& message) {
         m_probes.at(size_t(channel))->problems.add(message);
     };
+    c.paramsChanged = [this](int channel, std::shared_ptr<const params::TProbeParams> params,
+                             probe::TCallbackReason) {
+        if (params) m_probes.at(size_t(channel))->takeKind(*params);
+    };
     c.reading = [this](int channel, const core::TDataPointV3& r) {
         SessionProbe& p = *m_probes.at(size_t(channel));
-        const auto probe = p.snapshot();
         // A reading before the notice that the probe runs.
-        if (!p.stats.wentOnline && probe) p.takeKind(*probe->params);
+        if (!p.stats.wentOnline)
+            if (const auto probe = p.snapshot()) p.takeKind(*probe->params);
         SessionStats& s = p.stats;
         // The time stamps advance by the reading period the probe's rate gives.
-        const double rate = probe ? probe->params->FuserRate : 0;
-        const double period = rate > 0 ? 1000.0 / rate : 0;
+        const double period = s.periodMs.load(std::memory_order_relaxed);
         if (s.readings > 0 && period > 0 && r.TimeStamp - s.lastStamp > 2 * period + 1) ++s.gaps;
         s.lastStamp = r.TimeStamp;
         ++s.readings;
@@ -242,6 +245,7 @@ ProbeKind SessionProbe::kind() const {
 void SessionProbe::takeKind(const params::TProbeParams& p) {
     const ProbeKind k = ProbeKind::of(p);
     m_kind = uint16_t(k.fields.toByte() | (k.peakMode ? 0x100 : 0) | (k.varMode ? 0x200 : 0));
+    stats.periodMs = p.FuserRate > 0 ? 1000.0 / p.FuserRate : 0;
 }
 
 void ProbeSession::printProblems(std::ostream& err) {

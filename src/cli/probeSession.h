@@ -27,6 +27,9 @@ struct SessionStats {
     uint64_t gaps = 0; // time-stamp jumps of more than two reading periods
     uint32_t lastStamp = 0;
     std::atomic<bool> wentOnline{false};
+    // The probe's reading period as its rate gives it (0: not known), taken when its parameters
+    // change, not per reading.
+    std::atomic<double> periodMs{0};
 };
 
 // What went wrong with a probe ("cannot open the port: ...: Permission denied", "ACK timeout"),

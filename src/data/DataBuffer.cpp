@@ -309,30 +309,45 @@ void TDiskDataBuffer::ClearTempBuffer() {
 }
 
 void TDiskDataBuffer::AddPoint(const TDataPointV3* P) {
-    // The group's lock keeps a group flush whole; the buffer's own lock keeps the staging array
-    // from changing under the append (a new rate resizes it from another thread). The own lock is
-    // let go before a group flush takes every buffer's lock in turn.
-    std::unique_lock<std::recursive_mutex> lk(group ? group->allChannelLock : mutex);
-    {
-        std::lock_guard own(mutex);
-        if (!P) {
-            // A sample without a peak in a peak-only recording: counted, not stored.
-            ++sampleCount;
-            return;
+    addPoints(1, [P](size_t) { return P; });
+}
+
+void TDiskDataBuffer::addPoints(size_t count,
+                                const std::function<const TDataPointV3*(size_t)>& reading) {
+    size_t i = 0;
+    while (i < count) {
+        // The group's lock keeps a group flush whole; the buffer's own lock keeps the staging
+        // array from changing under the appends (a new rate resizes it from another thread). The
+        // own lock is let go before a group flush takes every buffer's lock in turn.
+        std::unique_lock<std::recursive_mutex> lk(group ? group->allChannelLock : mutex);
+        bool full = false;
+        {
+            std::lock_guard own(mutex);
+            while (i < count && !full) {
+                const TDataPointV3* P = reading(i++);
+                if (!P) {
+                    // A sample without a peak in a peak-only recording: counted, not stored.
+                    ++sampleCount;
+                    continue;
+                }
+                if (!errorText.empty())
+                    continue; // this channel stopped recording; the message says why
+                TDataPointV3 p = *P;
+                // Every stored record of a peak-only recording carries the absolute index of its
+                // sample, so the peak search over stored records never depends on the ring's own
+                // arithmetic.
+                if (saveOnlyPeaks) core::setIntInCurrentValue(p, sampleCount);
+                ++sampleCount;
+                TemporaryBuffer.AddPoint(p);
+                full = TemporaryBuffer.Full();
+            }
         }
-        if (!errorText.empty()) return; // this channel stopped recording; the message says why
-        TDataPointV3 p = *P;
-        // Every stored record of a peak-only recording carries the absolute index of its sample,
-        // so the peak search over stored records never depends on the ring's own arithmetic.
-        if (saveOnlyPeaks) core::setIntInCurrentValue(p, sampleCount);
-        ++sampleCount;
-        TemporaryBuffer.AddPoint(p);
-        if (!TemporaryBuffer.Full()) return;
+        if (!full) return;
+        if (group)
+            group->FlushTemporaryBuffers();
+        else
+            WriteTemporaryBufferToDisk();
     }
-    if (group)
-        group->FlushTemporaryBuffers();
-    else
-        WriteTemporaryBufferToDisk();
 }
 
 void TDiskDataBuffer::stopRecording(const std::string& why) {

@@ -146,6 +146,9 @@ public:
     // Empties the ring and closes its files: the next flush makes the scratch file anew.
     void Clear() override;
     void AddPoint(const TDataPointV3* P) override;
+    // AddPoint for `count` readings, `reading(i)` the i-th (nullptr: a sample not stored), under
+    // one taking of the locks per staging array's worth.
+    void addPoints(size_t count, const std::function<const TDataPointV3*(size_t)>& reading);
     void WriteTemporaryBufferToDisk();
     // The end of a run: staged readings go to the ring (none is lost) and StopTime is set.
     void EndRun();

@@ -182,6 +182,37 @@ TEST(DiskDataBuffer, GroupFlushWritesEveryChannelTogether) {
     EXPECT_EQ(c->count, 1u);
 }
 
+// The recorder hands a channel its queued readings as one batch: a batch that fills the staging
+// array several times over, with samples not stored (between peaks) among them, leaves the ring
+// and the counts as the same readings added one by one, alone and in a group.
+TEST(DiskDataBuffer, ABatchRecordsAsItsReadingsOneByOne) {
+    TempDir dir;
+    std::vector<TDataPointV3> points;
+    for (uint32_t i = 0; i < 23; ++i)
+        points.push_back(reading(i));
+    auto at = [&](size_t i) { return i % 4 == 3 ? nullptr : &points[i]; };
+    for (bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped);
+        RecordingGroup group;
+        auto one = liveBuffer(dir, 12, 5, "one.bin");
+        auto batch = liveBuffer(dir, 12, 5, "batch.bin");
+        if (grouped) {
+            one->setGroup(&group);
+            batch->setGroup(&group);
+        }
+        for (size_t i = 0; i < points.size(); ++i)
+            one->AddPoint(at(i));
+        batch->addPoints(points.size(), at);
+        one->EndRun();
+        batch->EndRun();
+        EXPECT_EQ(batch->SampleCounter(), 23u);
+        EXPECT_EQ(batch->SampleCounter(), one->SampleCounter());
+        EXPECT_EQ(batch->PointsDropped(), one->PointsDropped());
+        EXPECT_EQ(stamps(*batch), stamps(*one));
+        EXPECT_EQ(stamps(*batch).back(), 22u);
+    }
+}
+
 TEST(DateTime, FormatAndParse) {
     TDateTime t = 0;
     ASSERT_TRUE(parseDateTime("2024-03-05 07:08:09", t));
