@@ -150,30 +150,37 @@ probe::ProbeSnapshotPtr Session::snapshot(int index) const {
 }
 
 void Session::attachDelivery(probe::TProbeComm& thread) {
-    // The probe's readings of the chunk being parsed, queued together at the chunk's end; both
-    // callbacks run on the receiving thread under the probe's callback lock.
-    auto staged = std::make_shared<std::vector<QueuedReading>>();
-    thread.SetuserCallBack([this, staged](probe::TProbeComm* t, const core::TDataPointV3* r) {
-        onProbeReading(*t, r, *staged);
+    // Both callbacks run on the receiving thread under the probe's callback lock.
+    auto delivery = std::make_shared<ProbeDelivery>();
+    thread.SetuserCallBack([this, delivery](probe::TProbeComm* t, const core::TDataPointV3* r) {
+        onProbeReading(*t, r, *delivery);
     });
     thread.setChunkEndCallback(
-        [this, staged](probe::TProbeComm& t) { queueStaged(t.channelID, *staged); });
+        [this, delivery](probe::TProbeComm& t) { queueStaged(t.channelID, delivery->staged); });
 }
 
 void Session::onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading,
-                             std::vector<QueuedReading>& staged) {
+                             ProbeDelivery& delivery) {
     if (reading && m_callbacks.reading) m_callbacks.reading(thread.channelID, *reading);
     // A probe slower than the graph repeats each reading to keep the graph's time base.
     const long repeats = m_repeatSlow ? readingRepeats(thread.GetrateRatio()) : 1;
-    if (!thread.inChunk()) {
-        deliverProbeReading(thread, reading, repeats);
-        return;
+    const int channel = thread.channelID;
+    if (channel >= 0 && repeats > 0) {
+        if (thread.inChunk()) // the chunk's readings go into the queue together when it ends
+            delivery.staged.insert(delivery.staged.end(), size_t(repeats),
+                                   reading ? QueuedReading{*reading, true}
+                                           : QueuedReading{{}, false});
+        else
+            queueOf(channel)->push(reading, size_t(repeats));
     }
-    // The chunk's readings go into the queue together when it ends: one lock per chunk.
-    if (thread.channelID >= 0 && repeats > 0)
-        staged.insert(staged.end(), size_t(repeats),
-                      reading ? QueuedReading{*reading, true} : QueuedReading{{}, false});
-    deliverToVirtual(thread, reading, repeats);
+    // A reading that is not to be recorded (between peaks) feeds no virtual probe either.
+    if (!reading || !m_haveVirtual.load(std::memory_order_acquire)) return;
+    const uint64_t generation = m_virtualGeneration.load(std::memory_order_acquire);
+    if (delivery.virtualsSeen != generation) {
+        delivery.virtuals = virtualProbes();
+        delivery.virtualsSeen = generation;
+    }
+    deliverToVirtual(delivery.virtuals, thread, *reading, repeats);
 }
 
 void Session::queueStaged(int channel, std::vector<QueuedReading>& staged) {
@@ -351,6 +358,7 @@ void Session::setVirtualProbes(std::shared_ptr<vprobe::TVirtualProbes> probes) {
         std::lock_guard g(m_virtualLock);
         m_virtual = probes;
         m_haveVirtual = probes != nullptr;
+        m_virtualGeneration.fetch_add(1, std::memory_order_acq_rel);
     }
     for (int i = 0; i < m_probes.Count(); ++i) {
         probe::TProbeComm* t = m_probes.Get(i);
@@ -376,18 +384,17 @@ void Session::deliverProbeReading(const probe::TProbeComm& thread,
     const int channel = thread.channelID;
     // The repeats of a reading go in under one lock of the channel's queue.
     if (channel >= 0 && repeats > 0) queueOf(channel)->push(reading, size_t(repeats));
-    deliverToVirtual(thread, reading, repeats);
+    // A reading that is not to be recorded (between peaks) feeds no virtual probe either.
+    if (reading && m_haveVirtual.load(std::memory_order_acquire))
+        deliverToVirtual(virtualProbes(), thread, *reading, repeats);
 }
 
-void Session::deliverToVirtual(const probe::TProbeComm& thread, const core::TDataPointV3* reading,
+void Session::deliverToVirtual(const std::shared_ptr<vprobe::TVirtualProbes>& probes,
+                               const probe::TProbeComm& thread, const core::TDataPointV3& reading,
                                long repeats) {
-    const int channel = thread.channelID;
-    // A reading that is not to be recorded (between peaks) feeds no virtual probe either.
-    if (!reading || !m_haveVirtual.load(std::memory_order_acquire)) return;
-    const auto probes = virtualProbes();
     if (!probes || probes->count() == 0) return;
     const int first = probes->probeChannels();
-    probes->deliver(channel, *reading, outputValueOf(thread, *reading),
+    probes->deliver(thread.channelID, reading, outputValueOf(thread, reading),
                     [&](int i, const core::TDataPointV3& out) {
                         for (long n = 0; n < repeats; ++n)
                             deliver(first + i, &out);

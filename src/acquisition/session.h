@@ -272,13 +272,21 @@ private:
     void record(const std::stop_token& stop);
     void recordPass();
     void reportLost(int channel, uint64_t count, const probe::ProbeSnapshotPtr& probe);
-    // The reading callback of a probe made here; inside a chunk its own channel's readings wait
-    // in `staged` (the probe's) for the chunk's end, where queueStaged queues them.
+    // What the delivery of one probe made here keeps between its readings, on its receiving
+    // thread: inside a chunk its own channel's readings wait in `staged` for the chunk's end;
+    // the virtual probes as of generation `virtualsSeen` of m_virtual.
+    struct ProbeDelivery {
+        std::vector<QueuedReading> staged;
+        std::shared_ptr<vprobe::TVirtualProbes> virtuals;
+        uint64_t virtualsSeen = 0;
+    };
+    // The reading callback of a probe made here.
     void onProbeReading(probe::TProbeComm& thread, const core::TDataPointV3* reading,
-                        std::vector<QueuedReading>& staged);
+                        ProbeDelivery& delivery);
     void queueStaged(int channel, std::vector<QueuedReading>& staged);
     // The virtual probes' part of deliverProbeReading.
-    void deliverToVirtual(const probe::TProbeComm& thread, const core::TDataPointV3* reading,
+    void deliverToVirtual(const std::shared_ptr<vprobe::TVirtualProbes>& probes,
+                          const probe::TProbeComm& thread, const core::TDataPointV3& reading,
                           long repeats);
     // With m_recorderLock held: `recording` (none: no recording) becomes the one of `channel`.
     using OwnedRecording = std::shared_ptr<data::TDiskDataBuffer>;
@@ -316,6 +324,9 @@ private:
     std::shared_ptr<vprobe::TVirtualProbes> m_virtual;
     // Whether there are virtual probes: a reading looks here before it takes the lock above.
     std::atomic<bool> m_haveVirtual{false};
+    // Counts the changes of m_virtual: a probe's delivery takes the pointer anew only when it
+    // changed, not under m_virtualLock per reading.
+    std::atomic<uint64_t> m_virtualGeneration{1};
 
     // Wakes the recorder and tells drain() how far it came.
     std::mutex m_wakeLock;
