@@ -43,6 +43,9 @@ void TMuxTempStats::on_start() {
     startPending = state == MTSInit;
     state = MTSStarted;
     start = last;
+    // The value at the start belongs to the run: a run shorter than the sensor's period has it
+    // as its highest and lowest, never the placeholders of no value at all.
+    if (!startPending) updateExtremes();
 }
 
 void TMuxTempStats::on_stop() {

@@ -47,3 +47,16 @@ TEST(MuxTempStats, RunStartedBeforeTheFirstValueStartsAtIt) {
     EXPECT_NE(s.start.time, std::chrono::system_clock::time_point{});
     EXPECT_EQ(s.max.temp, 27);
 }
+
+// A run that ends before the sensor's next value: its extremes are the value at its start, with
+// that value's time, never the placeholders (-100 and 200 at 1970-01-01).
+TEST(MuxTempStats, RunWithoutAValueOfItsOwnHasTheStartValueAsItsExtremes) {
+    TMuxTempStats s;
+    s.on_temp(25);
+    s.on_start();
+    s.on_stop();
+    EXPECT_EQ(s.max.temp, 25);
+    EXPECT_EQ(s.min.temp, 25);
+    EXPECT_EQ(s.max.time, s.start.time);
+    EXPECT_NE(s.min.time, std::chrono::system_clock::time_point{});
+}
