@@ -59,7 +59,7 @@ public:
     // Clear or the destructor waits for it again.
     void Clear();
     // Raised by every Clear: a holder of an index into the list sees that its thread is gone.
-    uint64_t generation() const { return m_generation; }
+    uint64_t generation() const { return m_generation.load(); }
     // Threads that did not end when last told to.
     int Lingering() const { return static_cast<int>(m_lingering.size()); }
     void ResetParsers();
@@ -86,7 +86,7 @@ private:
     mutable std::shared_mutex m_listLock; // guards m_list
     std::vector<std::unique_ptr<TProbeComm>> m_list;
     std::vector<std::unique_ptr<TProbeComm>> m_lingering;
-    uint64_t m_generation = 0;
+    std::atomic<uint64_t> m_generation{0}; // read from any thread that holds a ProbeRef
     // Read with every reading by each receiving thread: plain atomics, so that the 64 probes of a
     // plant do not meet on one lock. A thread reads the switch under its own callback lock, which
     // DoReading(false) then waits for: no reading passes it after the switch-off returned.
