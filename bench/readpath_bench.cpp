@@ -107,7 +107,8 @@ public:
 
 // 16 probes behind one multiplexer: serial-data frames with `range(0)` readings of every port,
 // parsed, split and handed to each port's receiver the way the multiplexer's reader does;
-// `range(1)` 1: each reading queued on its own.
+// `range(1)` 1: each reading queued on its own; `range(2)` bytes per socket read (512: about one
+// frame a read).
 void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
     bench::ensureApplication();
     constexpr int ports = 16;
@@ -127,6 +128,8 @@ void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
     }
     // 50 frames: 100 ms of the multiplexer.
     constexpr int frames = 50;
+    // What one read of the reader holds at full rate: about 10 ms of the multiplexer.
+    const size_t readSize = size_t(state.range(2));
     std::vector<uint8_t> wire;
     for (int f = 0; f < frames; ++f) {
         std::vector<uint8_t> body{'S', 'D', ports, 0, 0};
@@ -142,19 +145,25 @@ void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
         mux::appendEscaped(wire, body);
         wire.push_back(mux::FRAME_CLOSE);
     }
-    mux::TMuxFrameParser parser([&](mux::TRxBuf& rx) {
+    // As the reader does it: the frames of a read staged by port, handed out at the read's end.
+    mux::PortDataBatch batch;
+    auto deliver = [&] {
         const auto receivers = muxSocket->lockReceivers();
+        batch.deliver([&](const mux::TRxBuf& rx) { muxSocket->OnRxPacket(rx); });
+    };
+    mux::TMuxFrameParser parser([&](mux::TRxBuf& rx) {
         mux::forEachSubFrame(rx.body(), [&](uint8_t ch, uint16_t offs, uint16_t len) {
-            rx.channel = ch;
-            rx.dataOffs = offs;
-            rx.dataLen = len;
-            muxSocket->OnRxPacket(rx);
+            if (batch.add(ch, rx.data + offs, len)) return;
+            deliver();
+            batch.add(ch, rx.data + offs, len);
         });
     });
     double readings = 0, done = 0;
     for (auto _ : state) {
-        for (size_t off = 0; off < wire.size(); off += mux::READ_SIZE)
-            parser.feed(wire.data() + off, std::min(mux::READ_SIZE, wire.size() - off));
+        for (size_t off = 0; off < wire.size(); off += readSize) {
+            parser.feed(wire.data() + off, std::min(readSize, wire.size() - off));
+            deliver();
+        }
         readings += frames * ports * perPort;
         done += frames;
         state.PauseTiming();
@@ -164,6 +173,6 @@ void BM_ReadingMuxFrameToQueue(benchmark::State& state) {
     gate->close();
     report(state, plant, readings, done);
 }
-BENCHMARK(BM_ReadingMuxFrameToQueue)->ArgsProduct({{2, 8}, {0, 1}});
+BENCHMARK(BM_ReadingMuxFrameToQueue)->ArgsProduct({{2, 8}, {0, 1}, {512, int64_t(mux::READ_SIZE)}});
 
 } // namespace

@@ -101,7 +101,7 @@ void TMyMuxSocket::OnRxPacket(const TRxBuf& rx) {
     if (!core::globals().muxMode) return;
     switch (rx.packetType) {
     case ptSerialData: {
-        // The receive thread holds _lock for the frame this data is part of.
+        // The receive thread holds _lock while it hands out the serial data of a read.
         if (rx.channel < callbacks.size() && callbacks[rx.channel].handler)
             callbacks[rx.channel].handler(callbacks[rx.channel].sender, rx.data + rx.dataOffs,
                                           rx.dataLen);

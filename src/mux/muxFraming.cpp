@@ -1,5 +1,7 @@
 #include "mux/muxFraming.h"
 
+#include <algorithm>
+
 namespace pyrolog::mux {
 
 namespace {
@@ -122,6 +124,41 @@ forEachSubFrame(std::span<const uint8_t> body,
         pos += 3 + size_t(len);
     }
     return sdOk;
+}
+
+PortDataBatch::PortDataBatch() : m_ports(256), m_rx(std::make_unique<TRxBuf>()) {
+    m_rx->packetType = ptSerialData;
+}
+
+bool PortDataBatch::add(uint8_t channel, const uint8_t* data, size_t size) {
+    std::vector<uint8_t>& bytes = m_ports[channel];
+    if (bytes.size() + size > MAX_BODY) return false;
+    if (bytes.empty()) {
+        if (size == 0) return true;
+        m_order.push_back(channel);
+    }
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+}
+
+void PortDataBatch::deliver(const std::function<void(const TRxBuf&)>& to) {
+    struct Empty {
+        PortDataBatch& b;
+        ~Empty() {
+            for (uint8_t ch : b.m_order)
+                b.m_ports[ch].clear();
+            b.m_order.clear();
+        }
+    } empty{*this};
+    for (uint8_t ch : m_order) {
+        const std::vector<uint8_t>& bytes = m_ports[ch];
+        std::copy(bytes.begin(), bytes.end(), m_rx->data);
+        m_rx->len = uint32_t(bytes.size());
+        m_rx->channel = ch;
+        m_rx->dataOffs = 0;
+        m_rx->dataLen = uint16_t(bytes.size());
+        to(*m_rx);
+    }
 }
 
 } // namespace pyrolog::mux

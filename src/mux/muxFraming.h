@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -96,5 +97,26 @@ enum TSdResult { sdOk, sdOverflow, sdTruncated };
 TSdResult
 forEachSubFrame(std::span<const uint8_t> body,
                 const std::function<void(uint8_t ch, uint16_t offs, uint16_t len)>& onData);
+
+// The serial data of the frames of one socket read, by probe port. At full rate a read holds
+// several frames of a few readings per port; each port's bytes go to its probe once per read, in
+// the order they came, so that the probe's work per delivery (locks, clock, publishing) is spread
+// over more readings. Reused from read to read: no allocation once the ports have been seen.
+class PortDataBatch {
+public:
+    PortDataBatch();
+    // Stages a sub-frame of `channel`; false, staging nothing, when the channel's bytes would
+    // exceed MAX_BODY: deliver first, then stage again.
+    bool add(uint8_t channel, const uint8_t* data, size_t size);
+    bool empty() const { return m_order.empty(); }
+    // Hands every port's bytes to `to` as one ptSerialData buffer, ports in the order they first
+    // came; leaves the batch empty, also when `to` raises.
+    void deliver(const std::function<void(const TRxBuf&)>& to);
+
+private:
+    std::vector<std::vector<uint8_t>> m_ports; // by channel
+    std::vector<uint8_t> m_order;              // the channels holding bytes
+    std::unique_ptr<TRxBuf> m_rx;
+};
 
 } // namespace pyrolog::mux

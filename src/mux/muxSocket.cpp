@@ -125,6 +125,7 @@ void TMuxSocket::readAndParse() {
     ++readCount;
     if (n > OVERLOAD_BYTES && m_notices.overload) m_notices.overload();
     const std::string fault = m_parser.feed(m_readBuf.data(), n);
+    deliverSerialData();
     if (!fault.empty())
         core::logEvent("Unhandled exception in mux reader thread: \"" + fault + "\" (mux at " +
                        m_addr + ")");
@@ -133,17 +134,15 @@ void TMuxSocket::readAndParse() {
 void TMuxSocket::onFrame(TRxBuf& rx) {
     switch (rx.packetType) {
     case ptSerialData: {
-        TSdResult r;
-        {
-            const auto receivers = lockReceivers();
-            r = forEachSubFrame(rx.body(), [&](uint8_t ch, uint16_t offs, uint16_t len) {
-                rx.channel = ch;
-                rx.dataOffs = offs;
-                rx.dataLen = len;
-                OnRxPacket(rx);
+        const TSdResult r =
+            forEachSubFrame(rx.body(), [&](uint8_t ch, uint16_t offs, uint16_t len) {
+                if (m_serialData.add(ch, rx.data + offs, len)) return;
+                deliverSerialData();
+                m_serialData.add(ch, rx.data + offs, len);
             });
-        }
         if (r == sdOverflow) {
+            // What came before the marker is parsed before the parsers start again.
+            deliverSerialData();
             onOverflowMarker();
             core::logEvent("Mux buffer overflow, some readings dropped");
             if (m_notices.dataDropped) m_notices.dataDropped();
@@ -156,15 +155,18 @@ void TMuxSocket::onFrame(TRxBuf& rx) {
         break;
     }
     case ptNumDevices:
+        deliverSerialData(); // the other frames keep their place among the serial data
         if (rx.len >= 3) numDevices = rx.data[2];
         break;
     case ptTemps:
+        deliverSerialData();
         if (rx.len < 8) break; // three 16-bit values are needed
         rx.dataOffs = 2;
         rx.dataLen = 6;
         OnRxPacket(rx);
         break;
     case ptConfig:
+        deliverSerialData();
         rx.dataOffs = 1;
         rx.dataLen = uint16_t(rx.len - 1);
         OnRxPacket(rx);
@@ -172,6 +174,12 @@ void TMuxSocket::onFrame(TRxBuf& rx) {
     case ptOther:
         break;
     }
+}
+
+void TMuxSocket::deliverSerialData() {
+    if (m_serialData.empty()) return;
+    const auto receivers = lockReceivers();
+    m_serialData.deliver([this](const TRxBuf& rx) { OnRxPacket(rx); });
 }
 
 void TMuxSocket::sendRaw(const std::vector<uint8_t>& frame) {

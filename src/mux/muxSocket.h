@@ -65,10 +65,11 @@ public:
     std::atomic<uint8_t> numDevices{0};
 
 protected:
-    // Called on the receive thread for every frame ("SD": once per sub-frame).
+    // Called on the receive thread for every frame; serial data ("SD") once per port and read,
+    // with the port's bytes of every frame of the read.
     virtual void OnRxPacket(const TRxBuf& buffer) { (void)buffer; }
-    // Held by the receive thread around the sub-frames of one "SD" frame: the receivers of the
-    // probe ports stay as they are for the whole frame (one lock per frame, not per port).
+    // Held by the receive thread while it hands a read's serial data to the ports: the receivers
+    // of the probe ports stay as they are meanwhile (one lock per read, not per port).
     virtual std::unique_lock<std::mutex> lockReceivers() { return {}; }
     // The connection failed or closed: the statistics lose their connection.
     virtual void OnError();
@@ -85,6 +86,8 @@ private:
     bool stopping(const platform::TThread& self) const;
     void readAndParse();
     void onFrame(TRxBuf& rx);
+    // Hands the serial data staged from the frames read so far to the ports' receivers.
+    void deliverSerialData();
     void sendText(const char* text);
     void sendRaw(const std::vector<uint8_t>& frame);
     void fail(const std::string& why);
@@ -100,6 +103,7 @@ private:
     std::atomic<bool> m_lost{false};
     bool m_truncatedLogged = false;
     TMuxFrameParser m_parser;
+    PortDataBatch m_serialData;
     std::vector<uint8_t> m_readBuf;
     mutable std::mutex m_statsLock;
     std::array<TMuxTempStats, 3> m_temp_stats;

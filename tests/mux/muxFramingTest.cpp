@@ -2,6 +2,8 @@
 // stand-in multiplexer's own (independently written) encoder and decoder.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "mux/muxFraming.h"
 #include "sim/simMuxWire.h"
 
@@ -167,6 +169,41 @@ TEST(MuxFraming, SerialDataSubFrames) {
     body.resize(body.size() - 2);
     EXPECT_EQ(walk(body), sdTruncated);
     EXPECT_TRUE(seen.empty());
+}
+
+// A read's frames reach each port once: its bytes of every frame in the order they came, the ports
+// in the order they first came; a port's bytes never exceed one frame body, and the batch is empty
+// after a delivery, also one whose receiver raised.
+TEST(MuxFraming, PortDataOfAReadIsJoinedByPort) {
+    PortDataBatch batch;
+    std::vector<std::pair<uint8_t, Bytes>> got;
+    auto take = [&](const TRxBuf& rx) {
+        EXPECT_EQ(rx.packetType, ptSerialData);
+        got.emplace_back(rx.channel, Bytes(rx.payload().begin(), rx.payload().end()));
+    };
+    const Bytes a{1, 2}, b{3}, c{4, 5, 6};
+    EXPECT_TRUE(batch.add(5, a.data(), a.size()));
+    EXPECT_TRUE(batch.add(2, b.data(), b.size()));
+    EXPECT_TRUE(batch.add(5, c.data(), c.size()));
+    EXPECT_TRUE(batch.add(7, nullptr, 0)); // an empty sub-frame is nothing to deliver
+    batch.deliver(take);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (std::pair<uint8_t, Bytes>{5, {1, 2, 4, 5, 6}}));
+    EXPECT_EQ(got[1], (std::pair<uint8_t, Bytes>{2, {3}}));
+    EXPECT_TRUE(batch.empty());
+
+    const Bytes big(MAX_BODY - 1, 0x55);
+    EXPECT_TRUE(batch.add(1, big.data(), big.size()));
+    EXPECT_FALSE(batch.add(1, a.data(), a.size())); // would pass a frame body: deliver first
+    EXPECT_TRUE(batch.add(3, a.data(), a.size()));
+    EXPECT_THROW(batch.deliver([](const TRxBuf&) { throw std::runtime_error("receiver"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(batch.empty());
+    got.clear();
+    EXPECT_TRUE(batch.add(1, a.data(), a.size()));
+    batch.deliver(take);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].second, a); // nothing of the failed delivery is left over
 }
 
 } // namespace
