@@ -18,7 +18,7 @@ std::string formatTimeLabel(double value, const std::string& fmt) {
     size_t end = s.find('.');
     if (end == std::string::npos) end = s.size();
     for (auto i = int64_t(end) - 3; i > int64_t(sign); i -= 3)
-        s.insert(size_t(i), ",");
+        s.insert(size_t(i), 1, ',');
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "graph/graphTestSupport.h"
 #include "graph/graphView.h"
+#include "graph/hzInfo.h"
 
 using namespace pyrolog;
 using namespace pyrolog::app;
@@ -62,6 +63,19 @@ TEST(GraphViewTime, TickStepsAndFormats) {
     }
     TimeTicks t;
     EXPECT_FALSE(timeTicks(5, 5, true, t));
+}
+
+TEST(GraphViewTime, LabelsGroupThousandsOfTheWholePart) {
+    const struct {
+        double value;
+        const char* fmt;
+        const char* text;
+    } cases[] = {
+        {1234567, ",0", "1,234,567"}, {-1234.5, ",0.0", "-1,234.5"}, {-123, ",0", "-123"},
+        {999.99, ",0.00", "999.99"},  {1234.25, "0.00", "1234.25"},  {0.5, ",0.0", "0.5"},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(formatTimeLabel(c.value, c.fmt), c.text) << c.value << " " << c.fmt;
 }
 
 TEST(GraphViewTime, TimeBaseUnitsAndPixelsForTime) {
