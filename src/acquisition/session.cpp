@@ -491,9 +491,11 @@ bool Session::latestReading(int index, core::TDataPointV3& reading) const {
 }
 
 bool Session::needsRateChange(int index, double graphRate, bool allowMultipleRates) const {
-    const probe::TProbeComm* t =
-        index >= 0 && index < m_probes.Count() ? m_probes.Get(index) : nullptr;
-    return t && t->NeedRateChange(graphRate, allowMultipleRates);
+    // From the published parameters: the probe thread changes its own while it runs. An online
+    // probe has read its rate.
+    const auto probe = snapshot(index);
+    return probe && probe->online() && probe->params &&
+           probe::TProbeComm::rateDiffers(graphRate, probe->params->FuserRate, allowMultipleRates);
 }
 
 void Session::setSaveOnlyPeaks(int index, bool on) {

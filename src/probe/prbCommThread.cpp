@@ -662,17 +662,20 @@ void TProbeComm::ApplyNewSlope(double slope) {
 }
 
 bool TProbeComm::NeedRateChange(double graphRate, bool allowMultipleRates) const {
+    const bool differs = rateDiffers(graphRate, Params1->FuserRate, allowMultipleRates);
+    return haveProbeRate && differs;
+}
+
+bool TProbeComm::rateDiffers(double graphRate, double probeRate, bool allowMultipleRates) {
     if (!(graphRate >= 1.0 / 1209600.0))
         throw std::runtime_error("We don't allow probe sample rates slower than 1/fortnight");
-    const double probeRate = Params1->FuserRate;
     auto whole = [](double v) { return std::fabs(v - std::nearbyint(v)) <= 0.01; };
     if (allowMultipleRates && whole(graphRate) && whole(probeRate)) {
         const double g = std::nearbyint(graphRate), pr = std::nearbyint(probeRate);
         // A probe rate that rounds to 0 can never divide the graph rate.
-        if (pr < 1) return haveProbeRate;
-        return haveProbeRate && std::fmod(g, pr) != 0;
+        return pr < 1 || std::fmod(g, pr) != 0;
     }
-    return haveProbeRate && std::fabs(graphRate - probeRate) > 0.01;
+    return std::fabs(graphRate - probeRate) > 0.01;
 }
 
 namespace {

@@ -485,6 +485,9 @@ public:
     void ApplyNewSlope(double slope);
     // Before the graph rate changes: does this probe's rate have to follow?
     bool NeedRateChange(double graphRate, bool allowMultipleRates) const;
+    // The rule behind it for a probe running at `probeRate`; raises for a graph rate slower than
+    // one reading a fortnight.
+    static bool rateDiffers(double graphRate, double probeRate, bool allowMultipleRates);
     bool NeedTypeChange() const { return false; }
     void attach(void*) {}
     void detach(void*) {}
