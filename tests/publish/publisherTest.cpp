@@ -121,8 +121,10 @@ TEST_F(PublisherTest, EveryReadingArrivesInOrderBesideTheRetainedState) {
                 pub.readings(0, rs);
                 pub.readings(1, rs);
             }
+            // The publisher takes its probes in turn: either probe's last message may come last.
             EXPECT_TRUE(sub.waitFor([&](const auto& all) {
-                return arrivedTimes(all, prefix + "/B200/readings").size() == 3000;
+                return arrivedTimes(all, prefix + "/A100/readings").size() == 3000 &&
+                       arrivedTimes(all, prefix + "/B200/readings").size() == 3000;
             })) << c.name;
             EXPECT_EQ(arrivedTimes(sub.messages(), prefix + "/A100/readings"), expectedTimes(3000));
             EXPECT_EQ(arrivedTimes(sub.messages(), prefix + "/B200/readings"), expectedTimes(3000));
